@@ -1,0 +1,11 @@
+// The console of command-line mode: the inherited standard input and
+// output.
+#pragma once
+
+// Waits for one key: one byte of standard input, a terminal being switched
+// to no-echo, non-canonical mode for the read. The end of the input ends
+// the wait at once. Does not wait in silent mode.
+void WaitForKey();
+
+// Prints "Type any key to exit\n" and waits for a key.
+void PromptAndWaitForKey();
