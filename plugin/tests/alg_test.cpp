@@ -1,0 +1,584 @@
+// The algorithm object over its own resources (attached to this program)
+// and the simulated chip: parameter model, filter design and the frames of
+// parameter changes.
+#include "AlgFixture.h"
+#include "plugin/DisplayFunctions.h"
+#include "plugin/PeqAlg.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using dulmtest::FakeClock;
+using dulmtest::SimDimax;
+using namespace dulm;
+
+using dulmtest::AlgTest;
+
+TEST_F(AlgTest, ParameterListAndResetValuesComeFromTheResources) {
+    Make();
+    ASSERT_EQ(alg->GetParamVector()->size(), 200u);
+    EXPECT_EQ(P(PARAM_BALANCE).name, "PARAM_BALANCE");
+    EXPECT_EQ(P(PARAM_SWAP_CHANNELS).name, "PARAM_SWAP_CHANNELS");
+    EXPECT_EQ(P(PARAM_BAND1_FRQ).resetRealWorld, 32.0);
+    EXPECT_EQ(P(9 * 5 + kBandType).resetRealWorld, 2.0);
+    EXPECT_NEAR(P(PARAM_LEVELER_THRESHOLD).resetRealWorld, -21.2, 1e-12);
+    EXPECT_EQ(P(PARAM_STEREO_SPAN).resetRealWorld, 10.0);
+    EXPECT_EQ(P(PARAM_STEREO_SPAN).resetState, 1.0);
+    EXPECT_EQ(V(PARAM_P_ANALOG_INPUT_CHANEL), 0.0);
+    EXPECT_EQ(V(PARAM_DIG_IO_CONFIG_LB), 213.0);
+    // The state of a band is 0 where the list gives none.
+    EXPECT_EQ(V(PARAM_BAND1_STATE), 0.0);
+    // Plug-in display functions replace the framework's; unknown names stay null.
+    std::string text;
+    P(PARAM_BAND1_TYPE).TranslateValueString(1, text);
+    EXPECT_EQ(text, "Low Shelf");
+    EXPECT_EQ(P(PARAM_SUBEQ_BAND1_TYPE).displayFunc, nullptr);
+    // The frequency scale: 128 semitones from 16 Hz, cut at 22045.59 Hz.
+    EXPECT_DOUBLE_EQ(P(PARAM_BAND1_FRQ).StateToRealWorld(1000), 22045.59);
+    EXPECT_DOUBLE_EQ(P(PARAM_BAND1_FRQ).StateToRealWorld(0), 16.0);
+    // Mixer inputs snap to 0 dB only when the next step would cross zero.
+    EXPECT_DOUBLE_EQ(P(PARAM_P_ANALOG_INPUT_CHANEL).StateToRealWorld(816), 0.0);
+    EXPECT_NEAR(P(PARAM_P_ANALOG_INPUT_CHANEL).StateToRealWorld(815), -0.13, 1e-9);
+    // The right bands are stored but never designed or sent.
+    alg->UpdateParamState(52);
+    EXPECT_TRUE(sim.Writes().empty());
+}
+
+TEST_F(AlgTest, DisplayFunctionsAndTypedText) {
+    Make();
+    struct Case {
+        unsigned long index;
+        double value;
+        const char* text;
+    } cases[] = {
+        {PARAM_BALANCE, 240, "45"},
+        {PARAM_BALANCE, 0, "-45"},
+        {PARAM_BALANCE, 123, "1"},
+        {PARAM_MUTE, 1, "In"},
+        {PARAM_MUTE, 0.5, "Out"},
+        {PARAM_P_ANALOG_INPUT_CHANEL, -80, "-Inf"},
+        {PARAM_DIG_IO_CONFIG_LB, 213, "0000d5"},
+        {PARAM_SAMPLE, 1, "44.1 kHz"},
+        {PARAM_STEREO_SPAN, 15, "Wide"},
+        {PARAM_BOARD_TYPE, 1, "VU6000"},
+        {PARAM_OUT_GAIN_L, 64, "64.0"},
+        {PARAM_LABEL_POPFILE, 0, ""},
+        {PARAM_MIDNIGHT_MODE, 1, "On"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "unchanged";
+        P(c.index).displayFunc(0, c.value, text);
+        EXPECT_EQ(text, c.text) << c.index << " " << c.value;
+    }
+    struct Typed {
+        unsigned long index;
+        const char* text;
+        double value;
+        bool valid;
+    } typed[] = {
+        {PARAM_DIG_IO_CONFIG_LB, "3FF", 1023, false},
+        {PARAM_DIG_IO_CONFIG_LB, "1234567", 2311527, false},
+        {PARAM_DIG_IO_CONFIG_HB, "a0", 160, true},
+        {PARAM_BALANCE, "30", 200, true},
+        {PARAM_BALANCE, "0", 120, true},
+        {PARAM_LEVELER_THRESHOLD, "-99", -30, true},
+        {PARAM_BAND1_FRQ, "1000", 1024, true},
+    };
+    for (const Typed& t : typed) {
+        double state = 0;
+        const auto result = alg->TranslateTextToState(t.index, t.text, state);
+        EXPECT_EQ(result == cALGORITHM::eTranslateValid, t.valid) << t.text;
+        if (t.valid) {
+            EXPECT_NEAR(P(t.index).StateToRealWorld(state), t.value, 1e-9) << t.text;
+        }
+    }
+}
+
+TEST_F(AlgTest, BandChangeFramesOnTheBusWithPauses) {
+    struct Case {
+        uint8_t board;
+        Bytes command, data, commit;
+    } cases[] = {
+        {1,
+         {0x00, 0xA1, 0x05},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0x48, 0, 0, 0x3A, 0, 0, 0x55},
+         {0x00, 0xD8, 0x00}},
+        {0,
+         {0x05, 0xA1, 0x00},
+         {0, 0, 0, 0, 0, 0, 0x48, 0, 0, 0x3A, 0, 0, 0x55, 0, 0},
+         {0x00, 0xD8, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.board));
+        Make(0x6000, 0x0704, c.board);
+        Set(PARAM_BAND1_STATE, 1);
+        Set(PARAM_BAND1_TYPE, 0);
+        Set(PARAM_BAND1_FRQ, 1000);
+        Set(PARAM_BAND1_QF, 3.0);
+        alg->SetParamRealWorld(PARAM_BAND1_GAIN, 6.0);
+        const auto writes = sim.Writes();
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(writes[0], c.command);
+        EXPECT_EQ(writes[1], c.data);
+        EXPECT_EQ(writes[2], c.commit);
+        ExpectCommandPauses(writes);
+    }
+}
+
+TEST_F(AlgTest, BandCodesTypesAndTenBandChips) {
+    struct Case {
+        uint16_t sub;
+        int band;
+        double state, type, gain, freq;
+        bool sent;
+        uint8_t type_code, freq_code, q_code, gain_code;
+    } cases[] = {
+        {0x0704, 1, 1, 0, 0, 16, true, 0, 0, 58, 64},
+        {0x0704, 1, 1, 0, 0, 1000, true, 0, 72, 58, 64},
+        {0x0704, 1, 1, 0, 17.7, 24548, true, 0, 127, 58, 127},
+        {0x0704, 2, 0, 3, 6, 500, true, 0, 60, 58, 64}, // Butterworth off goes out as bell
+        {0x0704, 2, 1, 3, 6, 500, true, 3, 60, 58, 85},
+        // A shelf that is off keeps its type with 0 dB; its Q is limited to sqrt 2.
+        {0x0704, 3, 0, 1, 6, 500, true, 1, 60, 23, 64},
+        {0x0605, 8, 1, 0, 0, 500, false, 0, 0, 0, 0}, // band 9 needs a ten-band chip
+        {0x0606, 8, 1, 0, 0, 500, true, 0, 60, 58, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sub << " band " << c.band << " f " << c.freq);
+        Make(0x6000, c.sub, 0);
+        const unsigned long f = static_cast<unsigned long>(c.band * 5);
+        Set(f + kBandState, c.state);
+        Set(f + kBandType, c.type);
+        Set(f + kBandFreq, c.freq);
+        Set(f + kBandGain, c.gain);
+        const double before = alg->DesignBlock(0).sections[0][c.band].b0;
+        Set(f + kBandGain, c.gain);
+        alg->UpdateParamState(f + kBandGain);
+        const auto writes = sim.Writes();
+        if (!c.sent) {
+            EXPECT_TRUE(writes.empty());
+            EXPECT_EQ(alg->DesignBlock(0).sections[0][c.band].b0, before);
+            continue;
+        }
+        ASSERT_EQ(writes.size(), 3u);
+        const Bytes& d = writes[1];
+        EXPECT_EQ(d[0], c.band);
+        EXPECT_EQ(d[3], c.type_code);
+        EXPECT_EQ(d[6], c.freq_code);
+        EXPECT_EQ(d[9], c.q_code);
+        EXPECT_EQ(d[12], c.gain_code);
+    }
+}
+
+TEST_F(AlgTest, MixerFrameAsBuilt) {
+    Make(0x6000, 0x0704, 0);
+    alg->UpdateParamState(PARAM_P_ANALOG_INPUT_CHANEL);
+    const auto writes = sim.Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], (Bytes{0x11, 0xA4, 0x00}));
+    ASSERT_EQ(writes[1].size(), 51u);
+    auto value = [&](int k) {
+        return writes[1][3 * k] | writes[1][3 * k + 1] << 8 | writes[1][3 * k + 2] << 16;
+    };
+    for (int k = 0; k < 17; ++k) {
+        const int expected = k == 3 ? 0x101D3F : (k == 10 || k == 16) ? 0x7FFFFF : 0;
+        EXPECT_EQ(value(k), expected) << k;
+    }
+    EXPECT_EQ(writes[2], (Bytes{0x00, 0xC8, 0x00}));
+    ExpectCommandPauses(writes);
+}
+
+TEST_F(AlgTest, CommandBytesOfSettings) {
+    Make(0x6000, 0x0704, 0);
+    sim.chip->onRead(0xB1, [](uint16_t) { return 0x00004C; }); // 76 -> 100
+    struct Case {
+        unsigned long index;
+        double value;
+        std::vector<Bytes> frames;
+    } cases[] = {
+        {PARAM_BALANCE, 240, {{0x00, 0xC9, 0x00}}},
+        {PARAM_BALANCE, 0, {{0xF0, 0xC9, 0x00}}},
+        {PARAM_BALANCE, 120, {{0x78, 0xC9, 0x00}}},
+        {PARAM_MV_MB_CORRELATION_THRESHOLD, 21, {}},
+        {PARAM_MV_MB_CORRELATION_THRESHOLD, 0, {{0x90, 0xF1, 0x01}, {0xFA, 0xB1, 0x03}}},
+        {PARAM_MV_MB_CORRELATION_THRESHOLD, 20, {{0xF4, 0xF1, 0x01}, {0xFA, 0xB1, 0x03}}},
+        {PARAM_SWAP_CHANNELS, 1, {{0x01, 0xF5, 0x00}}},
+        {PARAM_CHANNEL_INVERSE_RIGHT, 1, {{0x01, 0xF7, 0x01}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.index << " = " << c.value);
+        Clear();
+        P(c.index).realWorld[0] = c.value;
+        alg->WriteParamToDevice(c.index);
+        EXPECT_EQ(sim.Writes(), c.frames);
+    }
+    EXPECT_EQ(V(PARAM_MV_MB_CORRELATION_INTENSITY), 100.0);
+    // An answer above 100 leaves the intensity alone.
+    sim.chip->onRead(0xB1, [](uint16_t) { return 0x00004D; });
+    alg->ReadDeviceStatus();
+    EXPECT_EQ(V(PARAM_MV_MB_CORRELATION_INTENSITY), 100.0);
+}
+
+TEST_F(AlgTest, MuteIsSentOncePerValueUnlessReinitialising) {
+    Make(0x6000, 0x0704, 0);
+    alg->SetParamRealWorld(PARAM_MUTE, 1);
+    EXPECT_EQ(sim.Writes(), (std::vector<Bytes>{{0x01, 0xC7, 0x00}}));
+    const auto sleeps = clock->Sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.back().ms, 117u);
+    alg->SetParamRealWorld(PARAM_MUTE, 1);
+    EXPECT_EQ(sim.Writes().size(), 1u);
+    Clear();
+    alg->SetReinitialising(true);
+    alg->SetParamRealWorld(PARAM_MUTE, 1);
+    alg->SetParamRealWorld(PARAM_MUTE, 1);
+    EXPECT_EQ(sim.Writes().size(), 4u);
+    for (const auto& s : clock->Sleeps())
+        EXPECT_EQ(s.ms, 3u);
+}
+
+TEST_F(AlgTest, ShelfQLimitsAndNyquist) {
+    Make();
+    Set(PARAM_BAND1_STATE + 10, 1);
+    Set(PARAM_BAND1_TYPE + 10, 1);
+    Set(PARAM_BAND1_QF + 10, 3.0);
+    Set(PARAM_BAND1_FRQ + 10, 1000);
+    alg->UpdateParamState(PARAM_BAND1_GAIN + 10);
+    EXPECT_DOUBLE_EQ(V(PARAM_BAND1_QF + 10), std::numbers::sqrt2);
+    EXPECT_EQ(P(PARAM_BAND1_QF + 10).updateFlag, 3);
+
+    // A low shelf below 101.594 Hz is designed with Q at most 1.019.
+    auto lowShelfAt50 = [&](double q) {
+        Set(PARAM_BAND1_QF + 10, q);
+        Set(PARAM_BAND1_FRQ + 10, 50);
+        Set(PARAM_BAND1_GAIN + 10, 6);
+        alg->UpdateParamState(PARAM_BAND1_GAIN + 10);
+        return alg->DesignBlock(0).sections[0][2];
+    };
+    const BIQUAD limited = lowShelfAt50(1.414);
+    const BIQUAD at1019 = lowShelfAt50(1.019);
+    EXPECT_DOUBLE_EQ(limited.b0, at1019.b0);
+    EXPECT_DOUBLE_EQ(limited.a1, at1019.a1);
+
+    alg->ChangeSampleRate(32000);
+    Set(PARAM_BAND1_TYPE + 10, 0);
+    Set(PARAM_BAND1_FRQ + 10, 20000);
+    alg->UpdateParamState(PARAM_BAND1_GAIN + 10);
+    EXPECT_NEAR(V(PARAM_BAND1_FRQ + 10), 15996.8, 1e-9);
+    EXPECT_NEAR(alg->DesignBlock(0).sections[0][2].graphFreq, Translate_Frequency(15996.8, 32000),
+                1e-12);
+}
+
+TEST_F(AlgTest, LayoutConstantsAndGenerator) {
+    Make();
+    const std::array<int16_t, 11> map = {8, 0, 1, 2, 3, 4, 5, 6, 7, 9, 10};
+    EXPECT_EQ(alg->BandPositionMap(), map);
+    EXPECT_EQ(alg->StageLength(), 57);
+    EXPECT_EQ(alg->NormaliserBand(), 1);
+    {
+        cPEQ_ALG fresh(nullptr, nullptr);
+        EXPECT_EQ(fresh.SectionCount(), 11);
+        EXPECT_EQ(fresh.StageLength(), 57);
+    }
+    alg->SetSeed(0);
+    EXPECT_EQ(alg->NextRandom(), 1u);
+    EXPECT_EQ(alg->NextRandom(), 0xB504F4u);
+    EXPECT_EQ(alg->ModuleFolder().back(), '/');
+
+    // Output o's stage stays at 57 o + 42 after the control update moved
+    // the section count to the band count.
+    alg->UpdateControlAvailability();
+    EXPECT_EQ(alg->SectionCount(), 10);
+    alg->SetProcessActive(1);
+    alg->SetParamRealWorld(PARAM_OUT_GAIN_R, 0);
+    BufferChain chain = alg->TakeBuffers();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->offset, (57 + 42) * alg->GetWordSize());
+    EXPECT_EQ(chain->size, 17 * alg->GetWordSize());
+    // Its last two words: the integer 1 and the stage shift.
+    EXPECT_EQ(alg->ReadIntegerWord(alg->GetPointerToCoef(0, 57 + 42 + 15)), 1);
+}
+
+TEST_F(AlgTest, BandChangeBuffersFollowProcessAndBypass) {
+    Make();
+    Set(PARAM_BAND1_STATE + 5, 1);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 3);
+    EXPECT_EQ(alg->TakeBuffers(), nullptr); // no process running
+    alg->SetProcessActive(1);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 4);
+    BufferChain chain = alg->TakeBuffers();
+    ASSERT_NE(chain, nullptr);
+    // Band 1 sits at map position 0: coefficients from position 2.
+    EXPECT_EQ(chain->offset, 2 * alg->GetWordSize());
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_EQ(chain->next->offset, 42 * alg->GetWordSize());
+    EXPECT_EQ(chain->next->next, nullptr);
+    EXPECT_EQ(std::memcmp(chain->Data(), alg->GetPointerToCoef(0, 2), chain->size), 0);
+    alg->SetBypass(true);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 5);
+    EXPECT_EQ(alg->TakeBuffers(), nullptr);
+}
+
+TEST_F(AlgTest, NonNativeCoefficientsAreScaledNormalisedAndFinite) {
+    Make(0x6000, 0x0704, 1, false);
+    EXPECT_EQ(alg->CoefficientScale(), 0.5);
+    alg->ResetCoefficientArea();
+    Set(PARAM_BAND1_STATE + 5, 1);
+    Set(PARAM_BAND1_FRQ + 5, 100);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 17.7);
+    const auto& d = alg->DesignBlock(0);
+    EXPECT_GE(d.sections[0][1].shift, 1);
+    EXPECT_LE(std::max({std::fabs(d.sections[0][1].b0), std::fabs(d.sections[0][1].b1),
+                        std::fabs(d.sections[0][1].b2)}),
+              1.0);
+    EXPECT_EQ(d.normaliser[0], 0.125);
+    EXPECT_EQ(alg->ReadIntegerWord(alg->GetPointerToCoef(0, 0)), 0x9E3779);
+    // Output 1's stage and the bypass block: no section carries output 1's
+    // normaliser, which then counts as 1.
+    alg->SetParamRealWorld(PARAM_OUT_GAIN_R, 6);
+    alg->SetBypass(true);
+    for (long w = 0; w < 2 * 57 + 42; ++w) {
+        EXPECT_TRUE(std::isfinite(alg->ReadDoubleWord(alg->GetPointerToCoef(0, w)))) << w;
+        EXPECT_TRUE(std::isfinite(alg->ReadDoubleWord(alg->GetPointerToBypassCoef(0, w)))) << w;
+    }
+    EXPECT_GE(d.stageShift[1], 1);
+}
+
+TEST_F(AlgTest, MetersClipLightAndAutomaticTrim) {
+    Make();
+    auto feed = [&](double level) {
+        alg->WriteDouble(level, alg->GetPointerToStates(8));
+        alg->RefreshParamSelf(PARAM_OUT_VU_L);
+    };
+    feed(0.5);
+    EXPECT_EQ(P(PARAM_OUT_VU_L).state[0], 0.0); // no process running
+    alg->SetProcessActive(1);
+    alg->ResetMeters();
+    feed(1.0 - 1e-7); // held below 1.0: no clip
+    EXPECT_EQ(P(PARAM_OUT_VU_L).state[0], 999.0);
+    EXPECT_EQ(V(PARAM_CLIP_LIGHT), 0.0);
+    feed(1.0);
+    EXPECT_EQ(P(PARAM_OUT_VU_L).state[0], 1000.0);
+    EXPECT_NEAR(alg->AutoTrim(), -0.1, 1e-6);
+    P(PARAM_AUTO_TRIM).updateFlag = 0;
+    feed(1.0);
+    EXPECT_EQ(P(PARAM_AUTO_TRIM).updateFlag, 0); // the peak stayed
+    feed(2.0);
+    EXPECT_EQ(V(PARAM_CLIP_LIGHT), 1.0);
+    EXPECT_EQ(P(PARAM_OUT_VU_L).state[0], 1000.0);
+    feed(0.001);
+    EXPECT_EQ(V(PARAM_CLIP_LIGHT), 1.0); // held until a reset
+    EXPECT_NEAR(V(PARAM_OUT_VU_L), 20 * std::log10(2.0 + 6e-8), 1e-9);
+    alg->ResetMeters();
+    EXPECT_EQ(V(PARAM_CLIP_LIGHT), 0.0);
+    EXPECT_EQ(V(PARAM_OUT_VU_L), -144.0);
+    alg->ResetCoefficientArea(); // also lets go of the held levels
+    feed(0.1);                   // -20 dB: the trim is at most 12 dB
+    EXPECT_EQ(alg->AutoTrim(), 12.0);
+    // Applying the trim once moves both output gains and rests the meters.
+    Set(PARAM_OUT_GAIN_L, 0);
+    Set(PARAM_OUT_GAIN_R, 0);
+    alg->SetParamState(PARAM_AUTO_TRIM, 1);
+    EXPECT_GT(V(PARAM_OUT_GAIN_L), 11.0);
+    EXPECT_LE(V(PARAM_OUT_GAIN_L), 12.0);
+    EXPECT_EQ(V(PARAM_OUT_GAIN_R), V(PARAM_OUT_GAIN_L));
+    EXPECT_EQ(alg->AutoTrim(), 0.0);
+    EXPECT_EQ(P(PARAM_AUTO_TRIM).state[0], 0.0);
+    // A level at the floor shows the bottom of the meter.
+    alg->ResetCoefficientArea();
+    feed(0.0);
+    EXPECT_EQ(P(PARAM_OUT_VU_L).state[0], 0.0);
+}
+
+TEST_F(AlgTest, InitialStatesAndBypassBlock) {
+    Make();
+    auto word = [&](long w) { return alg->ReadIntegerWord(alg->GetPointerToStates(w)); };
+    EXPECT_EQ(word(7), 0x7FFFFF);
+    EXPECT_EQ(word(11), 0x7FFFFF);
+    EXPECT_EQ(alg->ReadDoubleWord(alg->GetPointerToStates(8)), 0.0);
+    EXPECT_EQ(P(PARAM_OUT_VU_L).updateFlag, 2);
+    Set(PARAM_BAND1_STATE + 5, 1);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 12);
+    alg->SetParamRealWorld(PARAM_OUT_GAIN_L, 20);
+    alg->SetBypass(true);
+    // Per output the b0 of every section multiply to 1: the signal passes
+    // unchanged through the output stage's gain structure.
+    for (long o = 0; o < 2; ++o) {
+        double product = 1.0;
+        for (long section = 0; section < 11; ++section) {
+            const long w = 2 + o * 57 + section * 5;
+            product *= alg->ReadDoubleWord(alg->GetPointerToBypassCoef(0, w));
+            EXPECT_EQ(alg->ReadDoubleWord(alg->GetPointerToBypassCoef(0, w + 1)), 0.0);
+        }
+        EXPECT_NEAR(product, 1.0, 1e-12) << o;
+    }
+}
+
+TEST_F(AlgTest, SubwooferFrame) {
+    Make(0x6000, 0x0704, 0);
+    Set(PARAM_SUBEQ_BAND1_STATE, 1);
+    Set(PARAM_SUBEQ_BAND1_TYPE, 0);
+    Set(PARAM_SUBEQ_BAND1_Q, 3.0);
+    alg->SetParamRealWorld(PARAM_SUBEQ_BAND1_STATE + 2, 12);
+    const auto writes = sim.Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], (Bytes{0x00, 0xF4, 0x00}));
+    EXPECT_EQ(writes[2], (Bytes{0x01, 0xF4, 0x01}));
+    const Bytes& d = writes[1];
+    ASSERT_EQ(d.size(), 42u);
+    auto word = [&](int k) { return d[3 * k] | d[3 * k + 1] << 8 | d[3 * k + 2] << 16; };
+    EXPECT_EQ(word(0), 0x03A8E0);
+    EXPECT_GE(word(1), 2); // the +12 dB bell needs a shift of at least 1
+    EXPECT_EQ(word(2), 0x03A8E1);
+    EXPECT_EQ(word(3), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(word(4 + 2 * i), 0x03A8E2 + i);
+    BIQUAD s;
+    alg->DesignSubwooferSection(0, s);
+    EXPECT_EQ(word(7), static_cast<int>(Q23Code(s.b0)));
+    EXPECT_EQ(word(13), static_cast<int>(Q23Code(s.a1)));
+}
+
+TEST_F(AlgTest, ResponseGraphsAndChipDependentControls) {
+    Make(0x5010, 0x0400);
+    EXPECT_TRUE(alg->IsGraphVisible(0));
+    EXPECT_FALSE(alg->IsGraphVisible(1));
+    alg->SetChipVersion(0x5010, 0x0401);
+    EXPECT_TRUE(alg->IsGraphVisible(2));
+    alg->SetParamRealWorld(PARAM_SHOW_GRAPH_AEQ, 0);
+    EXPECT_FALSE(alg->IsGraphVisible(1));
+
+    // A +12 dB bell at 1024 Hz (graph point 72) lifts the equaliser graph there.
+    Set(PARAM_BAND1_STATE + 5, 1);
+    Set(PARAM_BAND1_TYPE + 5, 0);
+    Set(PARAM_BAND1_FRQ + 5, 1024);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 12);
+    alg->RefreshAllParams();
+    const double* graph = P(PARAM_GRAPH_PEQ).GetGraph(eSetupA);
+    EXPECT_NEAR(graph[72], 12.0, 0.5);
+    EXPECT_NEAR(graph[0], 0.0, 0.5);
+    Set(PARAM_BAND1_GAIN + 5, 0);
+    alg->UpdateParamState(PARAM_BAND1_GAIN + 5);
+    alg->UpdateResponseGraph(0);
+    EXPECT_NEAR(graph[72], 0.0, 1e-9); // the old contribution is taken out
+
+    // Bands 8-10 exist only on ten-band chips.
+    alg->SetChipVersion(0x6000, 0x0605);
+    alg->UpdateControlAvailability();
+    EXPECT_EQ(P(7 * 5).GetDisabledMode(eSetupA), 1);
+    EXPECT_EQ(P(7 * 5).presenceWord, 0);
+    EXPECT_EQ(P(7 * 5 + kBandGain).displayFunc, nullptr);
+    alg->SetChipVersion(0x6000, 0x0606);
+    alg->UpdateControlAvailability();
+    EXPECT_EQ(P(7 * 5).GetDisabledMode(eSetupA), 0);
+    EXPECT_EQ(P(7 * 5).presenceWord, -1);
+    EXPECT_NE(P(7 * 5 + kBandGain).displayFunc, nullptr);
+    // A shelf sub-woofer band gets the narrow Q scale.
+    alg->SetParamRealWorld(PARAM_SUBEQ_BAND1_TYPE, 1);
+    EXPECT_NEAR(P(PARAM_SUBEQ_BAND1_Q).StateToRealWorld(1000), std::numbers::sqrt2, 1e-12);
+    EXPECT_NEAR(P(PARAM_SUBEQ_BAND1_Q).resetRealWorld, std::numbers::sqrt2, 1e-12);
+    alg->SetParamRealWorld(PARAM_SUBEQ_BAND1_TYPE, 4);
+    EXPECT_EQ(P(PARAM_SUBEQ_BAND1_Q).GetDisabledMode(eSetupA), 1);
+    EXPECT_NEAR(P(PARAM_SUBEQ_BAND1_Q).StateToRealWorld(1000), 6.0, 1e-12);
+}
+
+TEST_F(AlgTest, SetupsAndSampleRate) {
+    Make();
+    Set(PARAM_BAND1_STATE + 5, 1);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 6);
+    const BIQUAD designed = alg->DesignBlock(0).sections[0][1];
+    EXPECT_NE(designed.b0, 1.0);
+    alg->ToggleActiveSetup(eSetupA);
+    EXPECT_EQ(alg->GetActiveSetup(), eSetupB);
+    EXPECT_EQ(alg->DesignBlock(1).sections[0][1].b0, 1.0);
+    P(0).realWorld[1] = 0; // setup B has its own values
+    alg->ToggleActiveSetup(eSetupB);
+    // A new sample rate resets every band section of both setups.
+    alg->ChangeSampleRate(44100);
+    for (int setup = 0; setup < 2; ++setup)
+        for (int b = 0; b <= 10; ++b) {
+            EXPECT_EQ(alg->DesignBlock(setup).sections[0][b].b0, 1.0);
+            EXPECT_NEAR(alg->DesignBlock(setup).sections[0][b].graphFreq,
+                        Translate_Frequency(16, 44100), 1e-15);
+        }
+}
+
+TEST_F(AlgTest, BassBypassRampsAndFollowers) {
+    Make(0x6000, 0x0704, 0);
+    alg->SetParamRealWorld(PARAM_DULM_BASS_BYPASS, 0);
+    const auto writes = sim.Writes();
+    ASSERT_GE(writes.size(), 12u);
+    EXPECT_EQ(writes[0], (Bytes{0x4C, 0xD1, 0x00}));
+    EXPECT_EQ(writes[10], (Bytes{0x11, 0xCF, 0x00}));
+    // The bass block is out: no intensity; MB follows as 1; the enhancer
+    // bits then go out on this ten-band chip.
+    EXPECT_EQ(V(PARAM_MB_ON_OFF), 1.0);
+    EXPECT_EQ(writes[11], (Bytes{0x10, 0xCF, 0x00}));
+    // The ramp goes out as data: no pauses before it.
+    for (const auto& s : clock->Sleeps())
+        EXPECT_GE(s.mark, 11u);
+}
+
+TEST(ProcessCode, CountsGrowWithTheDesign) {
+    SProcCodeCounts c;
+    c.processorFamily = 1;
+    c.cycles[0] = 100;
+    c.cycles[1] = -1;
+    c.cycles[2] = 7;
+    AdjustProcessCodeCounts(c, 10, 2, 57);
+    EXPECT_EQ(c.internalY, 114);
+    EXPECT_EQ(c.externalBufferSize, 192);
+    EXPECT_EQ(c.externalBufferAccesses, 118);
+    EXPECT_EQ(c.cycles[0], 900);
+    EXPECT_EQ(c.cycles[1], -1);
+    EXPECT_EQ(c.cycles[2], 507);
+    SProcCodeCounts other;
+    AdjustProcessCodeCounts(other, 10, 1, 57);
+    EXPECT_EQ(other.cycles[0], 0);
+}
+
+TEST(Q23, CodesSaturateAtTheEnds) {
+    struct Case {
+        double x;
+        Bytes bytes;
+    } cases[] = {
+        {0.5, {0x00, 0x00, 0x40}},  {-0.5, {0x00, 0x00, 0xC0}},       {0.0, {0x00, 0x00, 0x00}},
+        {-1.0, {0x00, 0x00, 0x80}}, {1.0, {0xFF, 0xFF, 0x7F}},        {3.0, {0xFF, 0xFF, 0x7F}},
+        {-1.5, {0x00, 0x00, 0x80}}, {0.99999999, {0xFF, 0xFF, 0x7F}}, {NAN, {0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        AppendQ23(out, c.x);
+        EXPECT_EQ(out, c.bytes) << c.x;
+    }
+}
+
+TEST(GainStage, HalvesIntoRangeAtLeastOnce) {
+    struct Case {
+        double dB, gain;
+        int16_t shift;
+    } cases[] = {{0, 0.5, 1}, {12, 0.99527, 2}, {-6, 0.25059, 1}};
+    for (const Case& c : cases) {
+        double g = c.dB;
+        int16_t shift = 0;
+        dbToGainStage(&g, &shift);
+        EXPECT_NEAR(g, c.gain, 5e-4) << c.dB;
+        EXPECT_EQ(shift, c.shift) << c.dB;
+    }
+    double inf = INFINITY;
+    int16_t shift = 0;
+    GainStage(&inf, &shift);
+    EXPECT_LE(inf, 1.0);
+}
+
+} // namespace
