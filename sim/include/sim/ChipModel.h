@@ -2,8 +2,10 @@
 // register access (0xAB/0xB5 peripheral X, 0xAD/0xB6 peripheral Y), the
 // generic X/Y/P memory commands, the straps word in register 0xFFF1, the
 // address register 0xFFE9, the configuration marker 0x00A500 at X 0x000A,
-// soft reset, and two fault modes: held in reset (no acknowledge) and all
-// reads equal (every read answers the same word).
+// soft reset, the patch download into X, Y or program memory, a model of
+// the downloaded tweaks code while it is hooked and the DSP runs, and two
+// fault modes: held in reset (no acknowledge) and all reads equal (every
+// read answers the same word).
 #pragma once
 
 #include "sim/Chip.h"
@@ -24,6 +26,17 @@ constexpr uint16_t kPatchCtlRegister = 0xFFF5;
 constexpr uint16_t kPatchData1Register = 0xFFF7;
 // The event status register (Y): writing a 1 clears that bit.
 constexpr uint16_t kEventStatusRegister = 0xFF93;
+// X register 0xFFFF: bits 0-1 set while the DSP processes.
+constexpr uint16_t kDspControlRegister = 0xFFFF;
+// Program word the firmware jumps through; its own value after a reset.
+constexpr uint16_t kHookWord = 0x000F;
+// Patch download: with patch slot 0 active, {00 A2 L} and L words go to
+// memory from slot 0's DATA0, into Y or X memory while slot 1 holds one of
+// these redirects, else into program memory.
+constexpr uint8_t kDownloadCommand = 0xA2;
+constexpr uint32_t kRedirectY = 0x5C5800;
+constexpr uint32_t kRedirectX = 0x545800;
+constexpr uint32_t kPatchActiveBit = 0x100000;
 
 struct PatchResource {
     uint32_t ctl = 0, data0 = 0, data1 = 0;
@@ -59,6 +72,12 @@ public:
     uint32_t registerX(uint16_t reg) const;
     uint32_t registerY(uint16_t reg) const;
     uint32_t memoryX(uint16_t address) const;
+    uint32_t memoryY(uint16_t address) const;
+    // 0 for a word never written.
+    uint32_t memoryP(uint16_t address) const;
+    void setMemoryY(uint16_t address, uint32_t value);
+    // The downloaded add-on code runs (hooked, complete, DSP not paused).
+    bool tweaksRunning() const;
     void setRegisterX(uint16_t reg, uint32_t value);
     void setRegisterY(uint16_t reg, uint32_t value);
     void setMemoryX(uint16_t address, uint32_t value);
@@ -72,6 +91,8 @@ private:
     void command(const uint8_t* group);
     std::map<uint16_t, uint32_t>& space(Space s);
     void reset();
+    bool codeRunning() const;
+    void download(uint32_t word);
 
     mutable std::mutex modelMutex_;
     ChipModelConfig model_;
@@ -79,6 +100,12 @@ private:
     std::map<uint16_t, uint32_t> regX_, regY_, memX_, memY_, memP_;
     std::map<uint32_t, PatchResource> patches_;
     std::optional<std::pair<Space, uint16_t>> pendingWrite_;
+    struct Download {
+        Space space;
+        uint16_t address;
+        uint32_t remaining;
+    };
+    std::optional<Download> download_;
     std::optional<uint32_t> reply_;
     unsigned softResets_ = 0;
 };
