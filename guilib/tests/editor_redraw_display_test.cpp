@@ -1,0 +1,305 @@
+// The editor on a real GLX window driven by real pointer and key events
+// (XTest): idle ticks redraw only what changed, and the value controls,
+// markers and menu buttons answer the gestures the user makes.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "TestXML.h"
+#include "display_harness.h"
+#include "guilib/Algorithm.h"
+#include "guilib/MenuEx.h"
+#include "guilib/StandardGUI.h"
+#include "ui/CGraphicManagerAbs.h"
+#include "ui/GMRenderer.h"
+
+#include <GL/gl.h>
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+using R = KURect<short>;
+using Pixel = std::array<uint8_t, 3>;
+
+// A parameter of `states` states (0 to states - 1), at state `initial`.
+std::string Param(const char* name, int states, int initial) {
+    return std::string("<Parameter Name=\"") + name + "\"><Scale><Minimum>0</Minimum><Maximum>" +
+           std::to_string(states - 1) + "</Maximum><Resolution>" + std::to_string(states) +
+           "</Resolution><ScaleType>toggle</ScaleType></Scale><InitialValue Type=\"state\">" +
+           std::to_string(initial) + "</InitialValue></Parameter>";
+}
+
+// Parameters (states): 0 slider (0..100), 1 radio (0..2), 2 inc/dec (0..9),
+// 3 and 4 left and right (0..100), 5 and 6 fields (0..9), 7 scroller
+// (0..100), 8 menu (0..4), 9 and 10 marker x and y (0..100).
+const char* const kLayout = R"(<GUI Width="320" Height="240">
+ <Control Class="Slider" Params="0" Rect="20, 20, 36, 120"/>
+ <Control Class="RadioButton" Params="1" Rect="20, 140, 36, 230"/>
+ <Control Class="IncDec" Params="2" Rect="50, 20, 90, 40"/>
+ <Control Class="LRB" Params="3,4" Rect="50, 60, 130, 120"/>
+ <Control Class="MultiField" Params="5,6" Rect="50, 140, 66, 230"/>
+ <Control Class="Scroller" Params="7" Rect="140, 20, 152, 220"/>
+ <Control Class="Popup" Params="8" Rect="80, 140, 96, 200"/>
+ <Control Class="Graph" Params="9" Rect="160, 20, 230, 120"/>
+ <Control Class="Marker" Params="9,10" Rect="190, 65, 200, 75"/>
+ <Control Class="Text" Params="0" Rect="20, 240, 36, 310"/>
+</GUI>)";
+
+class EditorGestures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        RMInit(0);
+        log.onEvent = [this](KEEventTypes event, KCEventData* data) { Forward(event, data); };
+        display::Open(window, display::Options(log, R(100, 100, 100 + kHeight, 100 + kWidth)));
+        ASSERT_EQ(GMCreateRC(window), eNoErr);
+        GMBind2RC(window);
+        ASSERT_EQ(alg.FinishCreate(), 0);
+        const std::string list = "<Parameter_List>" + Param("SLD", 101, 50) + Param("RAD", 3, 0) +
+                                 Param("INC", 10, 5) + Param("L", 101, 20) + Param("R", 101, 40) +
+                                 Param("F1", 10, 1) + Param("F2", 10, 2) + Param("SCR", 101, 0) +
+                                 Param("MENU", 5, 0) + Param("MX", 101, 50) + Param("MY", 101, 50) +
+                                 "</Parameter_List>";
+        ASSERT_EQ(ReadParameterList(testxml::Parse(list), *alg.GetParamVector()), 0);
+        editor = std::make_unique<CStandardGUI_X>(&alg);
+        ASSERT_EQ(editor->ReadLayout(testxml::Parse(kLayout)), 0);
+        R hatch(0, 0, kHeight, kWidth);
+        editor->InitHatch(&hatch);
+        editor->ActivateWindow(&window);
+        static_cast<wxWindow*>(window.deviceContext)->SetFocus();
+        Idle();
+        display::Pump(50);
+    }
+    void TearDown() override {
+        if (editor)
+            editor->Dispose();
+        editor.reset();
+        if (window.renderingContext)
+            GMDisposeRC(window);
+        if (window.windowHandle)
+            KMDisposeWindow(window);
+        if (display::Ready()) {
+            display::Pump(20);
+            RMDispose();
+        }
+    }
+    void Forward(KEEventTypes event, KCEventData* data) {
+        if (!editor)
+            return;
+        bool handled = false;
+        switch (event) {
+        case eMouseDown:
+            editor->DoMouseDown(nullptr, data);
+            break;
+        case eMouseMove:
+            editor->DoMouseMove(nullptr, data);
+            break;
+        case eMouseUp:
+            editor->DoMouseUp(nullptr, data);
+            break;
+        case eKeyDown:
+            editor->DoKeyDown(nullptr, data, &handled);
+            break;
+        default:
+            break;
+        }
+    }
+    void Idle() {
+        GMBind2RC(window);
+        editor->DoIdle();
+        glFinish();
+    }
+    Pixel Read(int x, int y) {
+        GMBind2RC(window);
+        std::array<uint8_t, 4> p{};
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return {p[0], p[1], p[2]};
+    }
+    // Paints a 2 x 2 mark into the back buffer, as no draw of the editor
+    // would; a redraw over it replaces it.
+    void Mark(int x, int y) {
+        GMBind2RC(window);
+        glPushAttrib(GL_SCISSOR_BIT | GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x, kHeight - 2 - y, 2, 2);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glPopAttrib();
+        glFinish();
+    }
+    void MoveTo(int x, int y) {
+        sim.MouseMove(display::Screen(window, x, y));
+        display::PumpUntil([&] {
+            const display::Call* c = log.Last(eMouseMove);
+            return c && c->data.GetMouseLocation() == KCPoint<short>(x, y);
+        });
+    }
+    void Click(int x, int y) {
+        MoveTo(x, y);
+        const size_t ups = log.Count(eMouseUp);
+        sim.MouseClick();
+        display::PumpUntil([&] { return log.Count(eMouseUp) > ups; });
+    }
+    void Drag(int x1, int y1, int x2, int y2) {
+        MoveTo(x1, y1);
+        sim.MouseDown();
+        display::PumpUntil([&] { return log.Count(eMouseDown) > 0; });
+        MoveTo(x2, y2);
+        const size_t ups = log.Count(eMouseUp);
+        sim.MouseUp();
+        display::PumpUntil([&] { return log.Count(eMouseUp) > ups; });
+    }
+    double State(unsigned long p) const { return alg.GetParamState(p); }
+
+    display::Log log;
+    KCWindow window;
+    cALGORITHM alg{nullptr, nullptr};
+    std::unique_ptr<CStandardGUI_X> editor;
+    wxUIActionSimulator sim;
+    const Pixel kMagenta{255, 0, 255};
+};
+
+TEST_F(EditorGestures, IdleTicksRedrawOnlyWhatChanged) {
+    // Nothing changed: the tick draws nothing (the marks stay).
+    const uint64_t draws = editor->GetRedrawCount();
+    Mark(5, 5);
+    Mark(60, 28);
+    Idle();
+    EXPECT_EQ(Read(5, 5), kMagenta);
+    EXPECT_EQ(editor->GetRedrawCount(), draws);
+
+    // A value the algorithm changes itself is drawn at the next tick, in
+    // its control's area only: the slider's mark goes, the other stays.
+    alg.SetParamState(0, 100);
+    Idle();
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 1);
+    EXPECT_NE(Read(60, 28), kMagenta);
+    EXPECT_EQ(Read(5, 5), kMagenta);
+    const R area = editor->GetLastRedrawArea();
+    EXPECT_TRUE(area.left <= 20 && area.right >= 120 && area.Width() < kWidth);
+    EXPECT_EQ(Read(117, 28), (Pixel{220, 220, 225})); // the thumb at the end
+
+    // The host's own request (an expose of the whole view) redraws it all.
+    R view(0, 0, kHeight, kWidth);
+    editor->SetRefresh(&view);
+    Idle();
+    EXPECT_NE(Read(5, 5), kMagenta);
+    EXPECT_EQ(editor->GetLastRedrawArea(), view);
+}
+
+TEST_F(EditorGestures, ADragShowsEachValueAtTheNextTick) {
+    MoveTo(70, 28);
+    sim.MouseDown();
+    display::PumpUntil([&] { return log.Count(eMouseDown) > 0; });
+    for (int x : {80, 95, 110}) {
+        const double before = State(0);
+        MoveTo(x, 28);
+        const uint64_t draws = editor->GetRedrawCount();
+        Idle();
+        EXPECT_GT(State(0), before);
+        EXPECT_EQ(editor->GetRedrawCount(), draws + 1);
+    }
+    sim.MouseUp();
+    display::PumpUntil([&] { return log.Count(eMouseUp) > 0; });
+}
+
+TEST_F(EditorGestures, ValueControlsTakeClicksAndDrags) {
+    // Radio buttons: the third of three.
+    Click(215, 28);
+    EXPECT_EQ(State(1), 2.0);
+    // Inc/dec: upper half up, lower half down.
+    Click(30, 55);
+    EXPECT_EQ(State(2), 6.0);
+    Click(30, 85);
+    Click(30, 85);
+    EXPECT_EQ(State(2), 4.0);
+    // L/R/B: linked (both) by default, a drag moves both by the same amount.
+    Drag(90, 120, 90, 100);
+    const double left = State(3), right = State(4);
+    EXPECT_GT(left, 20.0);
+    EXPECT_EQ(right - left, 20.0);
+    // The right channel alone.
+    Click(90, 55);
+    Drag(90, 120, 90, 110);
+    EXPECT_EQ(State(3), left);
+    EXPECT_GT(State(4), right);
+    // Scroller: a click after the thumb pages a tenth of the range.
+    Click(200, 146);
+    EXPECT_EQ(State(7), 10.0);
+    // Multi-field: select the second field, then Shift-click the first;
+    // the up arrow steps both.
+    Click(210, 58);
+    wxUIActionSimulator keys;
+    MoveTo(160, 58);
+    keys.KeyDown(WXK_SHIFT);
+    sim.MouseClick();
+    keys.KeyUp(WXK_SHIFT);
+    display::Pump(50);
+    const size_t before = log.Count(eKeyDown);
+    keys.Char(WXK_UP);
+    display::PumpUntil([&] { return log.Count(eKeyDown) > before; });
+    EXPECT_EQ(State(5), 2.0);
+    EXPECT_EQ(State(6), 3.0);
+}
+
+TEST_F(EditorGestures, AMarkerMovesItsParametersAndRedrawsItsGraph) {
+    auto* graph = dynamic_cast<KCGraph*>(editor->FindControlForParam(9));
+    ASSERT_NE(graph, nullptr);
+    ASSERT_EQ(graph->GetMarkers().size(), 1u);
+    Idle();
+    Drag(70, 195, 95, 180);
+    // 25 of 100 pixels across, 15 of 70 up.
+    EXPECT_EQ(State(9), 75.0);
+    EXPECT_NEAR(State(10), 50.0 + 15 * 100.0 / 70, 1.0);
+    Mark(25, 165);
+    Idle();
+    EXPECT_NE(Read(25, 165), kMagenta); // the whole graph was drawn again
+    const R marker = graph->GetMarkers().front()->GetDrawableRect();
+    EXPECT_EQ(Read((marker.left + marker.right) / 2, (marker.top + marker.bottom) / 2),
+              (Pixel{255, 255, 255})); // the focused marker
+}
+
+TEST_F(EditorGestures, TabWalksTheFocusAndShiftTabWalksBack) {
+    wxUIActionSimulator keys;
+    const std::vector<cControl_X*>& order = editor->GetSelectableList();
+    ASSERT_GE(order.size(), 3u);
+    keys.Char(WXK_TAB);
+    display::PumpUntil([&] { return editor->GetFocus() != nullptr; });
+    EXPECT_EQ(editor->GetFocus(), order[0]);
+    keys.Char(WXK_TAB);
+    display::PumpUntil([&] { return editor->GetFocus() == order[1]; });
+    keys.Char(WXK_TAB, wxMOD_SHIFT);
+    display::PumpUntil([&] { return editor->GetFocus() == order[0]; });
+    EXPECT_EQ(editor->GetFocus(), order[0]);
+}
+
+TEST_F(EditorGestures, AMenuButtonOpensItsMenuOverTheWindowOnly) {
+    std::vector<KCMenuEx::Item> shown;
+    KCMenuEx::SetChooser([&](const KCMenuEx& menu) {
+        shown = menu.GetItems();
+        return 3;
+    });
+    Click(170, 88);
+    EXPECT_EQ(shown.size(), 5u);
+    EXPECT_EQ(State(8), 3.0);
+    // Without a window the click opens nothing and does not step the value.
+    shown.clear();
+    editor->SetWindow(nullptr);
+    KCEventData click;
+    click.SetMouseDownLocation({170, 88});
+    click.SetMouselocation({170, 88});
+    editor->DoMouseDown(&click);
+    editor->DoMouseUp(&click);
+    auto* popup = dynamic_cast<CPopup_X*>(editor->FindControlForParam(8));
+    ASSERT_NE(popup, nullptr);
+    bool handled = false;
+    popup->MouseDown(&click, nullptr, handled);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(State(8), 3.0);
+    KCMenuEx::SetChooser(nullptr);
+}
+
+} // namespace
