@@ -5,6 +5,7 @@
 #include "foundation/KUUtils.h"
 #include "foundation/RM.h"
 #include "foundation/ResConverters.h"
+#include "guilib/MessageService.h"
 #include "hosting/ComponentInfo.h"
 
 #include <algorithm>
@@ -177,9 +178,16 @@ cALGORITHM& cALGORITHM::operator=(const cALGORITHM&) = default;
 long cALGORITHM::FinishCreate() {
     long err = 0;
     if (container_) {
+        // The names the plug-in adds to the framework's.
+        sParamListNames names;
+        PrepareMouseDeltaFunctionsMapSelf(names.mouseDeltaFunctions);
+        PrepareScaleFunctionsMapSelf(names.scaleFunctions);
+        PrepareDrawClassFactoryMapSelf(names.drawClasses);
+        PrepareDisplayFunctionsMapSelf(names.displayFunctions);
+        PrepareParamExtensionFactoryMapSelf(names.paramExtensions);
         err =
             WithXMLResource(container_, "XPRM", kParamListId, [&](const kvXML::CXMLElement& root) {
-                return ReadParameterList(root, params_);
+                return ReadParameterList(root, params_, names);
             });
         // The plug-in information is the plug-in's own description; a
         // plug-in without one still works.
@@ -229,7 +237,10 @@ void cALGORITHM::Dispose() {
 void cALGORITHM::UpdateParamState(unsigned long param) {
     if (param >= params_.size())
         return;
-    BUFFER_HEADER* chain = UpdateParamStateSelf(param);
+    QueueBuffers(UpdateParamStateSelf(param));
+}
+
+void cALGORITHM::QueueBuffers(BUFFER_HEADER* chain) {
     if (chain)
         pending_.chain.reset(ChainBufs(pending_.chain.release(), chain));
 }
@@ -256,6 +267,13 @@ void cALGORITHM::SetParamState(unsigned long param, double state) {
         p.realWorld[activeSetup_] = p.StateToRealWorld(state);
     p.updateFlag = 3;
     UpdateParamState(param);
+}
+
+void cALGORITHM::DragParam(unsigned long param, double state) {
+    if (param >= params_.size())
+        return;
+    SetParamState(param, state);
+    QueueBuffers(DragParamSelf(param, params_[param].state[activeSetup_]));
 }
 
 void cALGORITHM::RefreshAllParams() {
@@ -397,6 +415,11 @@ void cALGORITHM::SetInfoString(int index, const std::string& text) {
 
 const std::string& cALGORITHM::GetInfoString(int index) const {
     return quorlInfo_.infoStrings[index & 3];
+}
+
+void cALGORITHM::DisplayMessage(const std::string& text, const std::string& caption, int kind) {
+    if (DisplayMessageSelf(text) == 0)
+        KMMessageService::Show(text, caption, static_cast<KMMessageService::Kind>(kind));
 }
 
 void cALGORITHM::SetSetupName(const std::string& name, long setup) {

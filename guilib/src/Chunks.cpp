@@ -1,48 +1,112 @@
-// The algorithm's session chunk: its parameter values as a preset tree.
+// The algorithm's session chunk: its parameter values as a preset tree,
+// which is also the algorithm's own XML.
 #include "foundation/KTErr.h"
 #include "foundation/XMLText.h"
 #include "guilib/Algorithm.h"
-
-#include <charconv>
 
 namespace {
 
 using kvXML::CXMLElement;
 
-// The shortest text that reads back as the same double, in the C locale.
-std::string NumberText(double v) {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("0");
+// The element that carries the plug-in's own part of a session.
+constexpr const char* kSessionElement = "SessionChunk";
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// False for text that is not pairs of hexadecimal digits.
+bool FromHex(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes += static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+const CXMLElement* Child(const CXMLElement& e, const char* name) {
+    for (const CXMLElement* c : e.children)
+        if (c && std::string(c->name.c_str()) == name)
+            return c;
+    return nullptr;
 }
 
 } // namespace
 
-long cALGORITHM::GetChunk(unsigned id, std::string& text, bool) {
+// The hooks are the plug-in's and not const: writing asks the plug-in for
+// its part without changing the algorithm's values.
+CXMLElement* cALGORITHM::WriteToXML(CXMLElement* parent) const {
+    if (!parent)
+        return parent;
+    auto& self = const_cast<cALGORITHM&>(*this);
+    CPresetInfo session;
+    session.SetPresetName("Session");
+    session.SetActiveSetup("CURRENT");
+    session.SetGenericType(KCFourCC(0u));
+    session.SetPresetData(NewPresetDataOf(self, &session));
+    CXMLElement* tree = NewPresetTree({&session});
+    std::string own;
+    if (self.GetSessionChunk(own, chunkFlag_) == 0 && !own.empty())
+        tree->push_back(new CXMLElement(kSessionElement, Hex(own)));
+    parent->push_back(tree);
+    return tree;
+}
+
+void cALGORITHM::ReadFromXML(const CXMLElement* element) {
+    xmlStatus_ = element ? ApplyPresetTree(*element) : static_cast<long>(eXMLElementMissing);
+}
+
+long cALGORITHM::ApplyPresetTree(const CXMLElement& root) {
+    std::vector<std::unique_ptr<CPresetInfo>> presets;
+    const long read = ReadFactoryPresets(root, presets);
+    if (read != 0)
+        return read;
+    if (presets.empty() || presets.front()->GetPresetDataVec()->empty())
+        return eXMLElementMissing;
+    std::string own;
+    const CXMLElement* session = Child(root, kSessionElement);
+    if (session && !FromHex(session->text, own))
+        return eXMLTreeNotValid;
+    sPresetData& data = *presets.front()->GetPresetDataVec()->front();
+    ApplyPresetValues(data);
+    LoadFromPresetSelf(data.pluginSpecificXML, activeSetup_);
+    if (session)
+        return SetSessionChunk(own.data());
+    return 0;
+}
+
+long cALGORITHM::GetChunk(unsigned id, std::string& text, bool flag) {
     text.clear();
     if (id != kChunkID)
         return eGenericErr;
-    std::string values;
-    for (const sCONTROL_PARAM& p : params_) {
-        if (!values.empty())
-            values += ' ';
-        values += (p.flags & (kParamNotSavable | kParamDontSaveToPreset))
-                      ? std::string("*")
-                      : NumberText(p.realWorld[activeSetup_]);
-    }
-    CXMLElement root("PresetXMLTree", "");
-    root.AddAttrib("version", "1");
-    auto* preset = new CXMLElement("Preset", "");
-    preset->AddAttrib("Name", "Session");
-    auto* data = new CXMLElement("PresetData", "");
-    data->AddAttrib("Setup", "CURRENT");
-    auto* parameters = new CXMLElement("Parameters", values);
-    parameters->AddAttrib("Type", "RealWorld");
-    data->push_back(parameters);
-    preset->push_back(data);
-    root.push_back(preset);
-    kvXML::WriteElementText(root, text);
-    return 0;
+    chunkFlag_ = flag;
+    CXMLElement holder("Chunk", "");
+    const CXMLElement* tree = WriteToXML(&holder);
+    if (tree == &holder)
+        return eXMLElementMissing;
+    return kvXML::WriteElementText(*tree, text);
 }
 
 long cALGORITHM::GetChunkSize(unsigned id, bool flag, unsigned long& size) {
@@ -69,12 +133,7 @@ long cALGORITHM::SetChunk(unsigned id, char* data, unsigned long size) {
     const KTErr err = builder.BuildFromSingleBuffer(data, size);
     if (err != 0)
         return err;
-    std::vector<std::unique_ptr<CPresetInfo>> presets;
-    const long read = ReadFactoryPresets(root, presets);
-    if (read != 0)
-        return read;
-    if (presets.empty() || presets.front()->GetPresetDataVec()->empty())
-        return eXMLElementMissing;
-    ApplyPresetValues(*presets.front()->GetPresetDataVec()->front());
-    return 0;
+    xmlStatus_ = 0;
+    ReadFromXML(&root);
+    return xmlStatus_;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/KTErr.h"
 #include "foundation/KUUtils.h"
+#include "guilib/GraphData.h"
 
 #include <algorithm>
 #include <charconv>
@@ -271,16 +272,48 @@ uint32_t FlagsOf(const CXMLElement* flags) {
     return out;
 }
 
-sCONTROL_PARAM RecordOf(const CXMLElement& def, const std::string& name) {
+// What `names` maps the name to, or `fallback`.
+template <typename T>
+T Named(const std::map<std::string, T>& names, const std::string& name, T fallback) {
+    const auto it = names.find(name);
+    return it == names.end() ? fallback : it->second;
+}
+
+// The object a factory of `names` makes for the element's Type, having
+// read the element; null when the name is not there.
+template <typename T>
+std::shared_ptr<T> MadeFor(const std::map<std::string, T* (*)()>& names, const CXMLElement* e) {
+    std::string type;
+    if (!e || !e->GetAttrib("Type", type))
+        return nullptr;
+    T* (*factory)() = Named<T* (*)()>(names, type, nullptr);
+    std::shared_ptr<T> made(factory ? factory() : nullptr);
+    if (made)
+        made->ReadFromXML(e);
+    return made;
+}
+
+sCONTROL_PARAM RecordOf(const CXMLElement& def, const std::string& name,
+                        const sParamListNames& names) {
     sCONTROL_PARAM p;
     p.name = name;
     ApplyScale(Child(def, "Scale"), p);
+    if (const auto it = names.scaleFunctions.find(p.scaleType);
+        it != names.scaleFunctions.end() && p.type == eParamContinuous) {
+        p.stateToRealWorld = it->second.stateToRealWorld;
+        p.realWorldToState = it->second.realWorldToState;
+    }
     p.label = TextOf(Child(def, "Label"));
     p.units = TextOf(Child(def, "Units"));
     p.displayFuncName = TextOf(Child(def, "DisplayFunction"));
-    p.displayFunc = FrameworkDisplayFunc(p.displayFuncName);
+    p.displayFunc =
+        Named(names.displayFunctions, p.displayFuncName, FrameworkDisplayFunc(p.displayFuncName));
     p.flags = FlagsOf(Child(def, "Flags"));
+    p.mouseDelta = Named<MouseDeltaFunc>(names.mouseDeltaFunctions,
+                                         TextOf(Child(def, "MouseDeltaFunction")), nullptr);
+    p.extension = MadeFor(names.paramExtensions, Child(def, "Extension"));
     if (const CXMLElement* draw = Child(def, "DrawClass")) {
+        p.drawClass = MadeFor(names.drawClasses, draw);
         p.type = eParamGraph;
         const size_t points = static_cast<size_t>(std::max(0.0, NumberOf(Child(*draw, "Data"), 0)));
         for (auto& g : p.graph)
@@ -300,7 +333,8 @@ sCONTROL_PARAM RecordOf(const CXMLElement& def, const std::string& name) {
 
 } // namespace
 
-long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out) {
+long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out,
+                       const sParamListNames& names) {
     out.clear();
     if (std::string(root.name.c_str()) != "Parameter_List")
         return eXMLElementMissing;
@@ -315,7 +349,7 @@ long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out
         CXMLElement def = Effective(*entry, known, err);
         if (err)
             return err;
-        out.push_back(RecordOf(def, name));
+        out.push_back(RecordOf(def, name, names));
         known.emplace(name, std::move(def));
     }
     return 0;

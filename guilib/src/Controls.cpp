@@ -1,6 +1,7 @@
 // Controls: state mapping of gestures and drawing.
 #include "guilib/Controls.h"
 
+#include "foundation/KCScopedValue.h"
 #include "guilib/Algorithm.h"
 #include "ui/CGraphicManagerAbs.h"
 #include "ui/GMText.h"
@@ -191,6 +192,24 @@ double cControl_X::StatesAt(size_t slot) const {
     return std::max(1, (*alg_->GetParamVector())[params_[slot].GetParamID()].GetNumStates());
 }
 
+void cControl_X::SetRefresh(const KURect<short>& rect) {
+    KURect<short> unused;
+    if (GetBounds().GetIntersection(rect, unused))
+        SetRefresh();
+}
+
+void cControl_X::SetRefresh() {
+    CDrawable::SetRefresh();
+    // Not through their own SetRefresh: two controls may depend on each other.
+    for (cControl_X* d : dependents_)
+        d->CDrawable::SetRefresh();
+}
+
+void cControl_X::SetVisible(const KCRegion& region) {
+    if (region.IsIntersecting(GetBounds()))
+        SetRefresh();
+}
+
 void cControl_X::SetLeadState(double state) {
     SetStateAt(0, state);
 }
@@ -202,10 +221,11 @@ void cControl_X::SetStateAt(size_t slot, double state) {
     state = std::clamp(state, 0.0, StatesAt(slot) - 1);
     if (state == StateAt(slot))
         return;
-    alg_->SetParamState(params_[slot].GetParamID(), state);
+    if (dragging_)
+        alg_->DragParam(params_[slot].GetParamID(), state);
+    else
+        alg_->SetParamState(params_[slot].GetParamID(), state);
     SetRefresh();
-    for (cControl_X* d : dependents_)
-        d->SetRefresh();
 }
 
 BUFFER_HEADER* cControl_X::EnterText(const std::string& text, ETranslateTextRetType& result) {
@@ -257,21 +277,19 @@ bool cControl_X::GetControlAutomationInfo(ControllerAutomationInfoVer6* info) {
     return true;
 }
 
-namespace {
-double StateOfControllerValue(double value, double states) {
-    return std::round(std::clamp(value, 0.0, 1.0) * std::max(0.0, states - 1));
+double cControl_X::StateOfControllerValue(double value) const {
+    return std::round(std::clamp(value, 0.0, 1.0) * std::max(0.0, LeadStates() - 1));
 }
-} // namespace
 
 void cControl_X::SetControllerValueSelf(double value) {
     if (LeadParam() && !readOnly_ && !disabled_)
-        SetLeadState(StateOfControllerValue(value, LeadStates()));
+        SetLeadState(StateOfControllerValue(value));
 }
 
 void cControl_X::TranslateController(double value, std::string& text) {
     text.clear();
     if (const sCONTROL_PARAM* p = LeadParam())
-        p->TranslateValueString(StateOfControllerValue(value, LeadStates()), text);
+        p->TranslateValueString(StateOfControllerValue(value), text);
 }
 
 void cControl_X::SetSelected(bool on) {
@@ -339,7 +357,11 @@ BUFFER_HEADER* cControl_X::MouseDown(KCEventData* e, KURect<double>* r, bool& ha
 }
 
 BUFFER_HEADER* cControl_X::MouseDrag(KCEventData* e, double dx, double dy, KURect<double>* r) {
-    return !readOnly_ && !disabled_ && e ? MouseDragSelf(e, dx, dy, r) : nullptr;
+    if (readOnly_ || disabled_ || !e)
+        return nullptr;
+    // The states the drag sets go through the algorithm's drag hook.
+    const KCScopedValue<bool> dragging(dragging_, true);
+    return MouseDragSelf(e, dx, dy, r);
 }
 
 BUFFER_HEADER* cControl_X::MouseUp(KCEventData* e) {
@@ -377,7 +399,10 @@ BUFFER_HEADER* CSlider_X::MouseDragSelf(KCEventData* e, double, double, KURect<d
     const bool vertical = height > width;
     // Moving up or right raises the state.
     const KCPoint<short> moved = e->GetMouseDistanceFromDragStart();
-    const int delta = vertical ? -moved.y : moved.x;
+    double delta = vertical ? -moved.y : moved.x;
+    // The parameter's own mapping of the movement, when it has one.
+    if (const sCONTROL_PARAM* p = LeadParam(); p && p->mouseDelta)
+        delta = p->mouseDelta(delta);
     const int travel = std::max(1, vertical ? height : width);
     const double span = LeadStates() - 1;
     SetLeadState(std::round(DownState() + delta * span / travel));

@@ -89,6 +89,8 @@ void cALGORITHM::ReadMeters(KCMeterManager::sMeter* meters, unsigned long count,
         const sCONTROL_PARAM& p = params_[index];
         meters[i].value =
             p.stateToRealWorld ? p.StateToRealWorld(p.state[activeSetup_]) : meters[i].minimumDb;
+        // The plug-in may read the level its own way.
+        ReadMeterSelf(i, nullptr, meters[i].value);
     }
 }
 

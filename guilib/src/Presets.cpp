@@ -80,6 +80,8 @@ std::unique_ptr<CPresetInfo> PresetOf(const CXMLElement& e) {
             info->SetActiveSetup(text);
         if (const CXMLElement* values = Child(*c, "Parameters"))
             ReadValues(values->text, *data);
+        if (const CXMLElement* own = Child(*c, "PluginSpecificXMLData"))
+            data->pluginSpecificXML = *own;
         info->SetPresetData(data);
     }
     return info;
@@ -258,17 +260,21 @@ CXMLElement* PresetElement(const CPresetInfo& preset) {
     auto* data = new CXMLElement("PresetData", "");
     data->AddAttrib("Setup", preset.GetActiveSetup().empty() ? "CURRENT" : preset.GetActiveSetup());
     std::string values;
-    if (!const_cast<CPresetInfo&>(preset).GetPresetDataVec()->empty()) {
-        const sPresetData& d = *const_cast<CPresetInfo&>(preset).GetPresetDataVec()->front();
-        for (size_t i = 0; i < d.parameterValues.size(); ++i) {
-            if (!values.empty())
-                values += ' ';
-            values += d.HasValue(i) ? NumberText(d.parameterValues[i]) : std::string("*");
-        }
+    const sPresetData* d = const_cast<CPresetInfo&>(preset).GetPresetDataVec()->empty()
+                               ? nullptr
+                               : const_cast<CPresetInfo&>(preset).GetPresetDataVec()->front();
+    for (size_t i = 0; d && i < d->parameterValues.size(); ++i) {
+        if (!values.empty())
+            values += ' ';
+        values += d->HasValue(i) ? NumberText(d->parameterValues[i]) : std::string("*");
     }
     auto* parameters = new CXMLElement("Parameters", values);
     parameters->AddAttrib("Type", "RealWorld");
     data->push_back(parameters);
+    // What the plug-in keeps in the preset itself, when it keeps anything.
+    const CXMLElement* own = d ? &d->pluginSpecificXML : nullptr;
+    if (own && (!own->children.empty() || !own->GetAttribVec().empty() || !own->text.empty()))
+        data->push_back(new CXMLElement(*own));
     element->push_back(data);
     return element;
 }
@@ -280,13 +286,31 @@ std::wstring Wide(const std::string& text) {
 
 } // namespace
 
-long WritePresetTree(const std::vector<const CPresetInfo*>& presets, std::string& text) {
-    CXMLElement root("PresetXMLTree", "");
-    root.AddAttrib("version", "1");
+CXMLElement* NewPresetTree(const std::vector<const CPresetInfo*>& presets) {
+    auto* root = new CXMLElement("PresetXMLTree", "");
+    root->AddAttrib("version", "1");
     for (const CPresetInfo* p : presets)
         if (p)
-            root.push_back(PresetElement(*p));
-    return kvXML::WriteElementText(root, text);
+            root->push_back(PresetElement(*p));
+    return root;
+}
+
+long WritePresetTree(const std::vector<const CPresetInfo*>& presets, std::string& text) {
+    const std::unique_ptr<CXMLElement> root(NewPresetTree(presets));
+    return kvXML::WriteElementText(*root, text);
+}
+
+sPresetData* NewPresetDataOf(cALGORITHM& alg, CPresetInfo* owner) {
+    auto* data = new sPresetData(owner);
+    const EPluginSetup setup = alg.GetActiveSetup();
+    for (const sCONTROL_PARAM& p : *alg.GetParamVector()) {
+        const bool saved = !(p.flags & (kParamNotSavable | kParamDontSaveToPreset));
+        data->present.push_back(saved ? 1 : 0);
+        data->parameterValues.push_back(saved ? p.realWorld[setup] : 0.0);
+    }
+    data->numParameterData = static_cast<uint32_t>(data->parameterValues.size());
+    alg.SaveToPresetSelf(data->pluginSpecificXML, setup);
+    return data;
 }
 
 CPresetsManager::CPresetsManager(const CPresetsManager& other) {
@@ -361,8 +385,9 @@ long CPresetsManager::LoadPresetToPlugin(const CPublicAlg& alg, CPresetInfo& pre
     cALGORITHM* a = alg.Get();
     if (!a || preset.GetPresetDataVec()->empty())
         return ePresetInfoNotFound;
-    const sPresetData& data = *preset.GetPresetDataVec()->front();
+    sPresetData& data = *preset.GetPresetDataVec()->front();
     a->ApplyPresetValues(data);
+    a->LoadFromPresetSelf(data.pluginSpecificXML, a->GetActiveSetup());
     MakeCurrent(preset);
     a->Broadcaster()->Broadcast_PresetLoaded();
     return 0;
@@ -622,15 +647,8 @@ long CPresetsManager::SavePresetFromPlugin(const CPublicAlg& alg, CPresetInfo& p
     for (sPresetData* d : *preset.GetPresetDataVec())
         delete d;
     preset.GetPresetDataVec()->clear();
-    auto* data = new sPresetData(&preset);
     const EPluginSetup setup = a->GetActiveSetup();
-    for (const sCONTROL_PARAM& p : *a->GetParamVector()) {
-        const bool saved = !(p.flags & (kParamNotSavable | kParamDontSaveToPreset));
-        data->present.push_back(saved ? 1 : 0);
-        data->parameterValues.push_back(saved ? p.realWorld[setup] : 0.0);
-    }
-    data->numParameterData = static_cast<uint32_t>(data->parameterValues.size());
-    preset.SetPresetData(data);
+    preset.SetPresetData(NewPresetDataOf(*a, &preset));
     preset.SetPluginName(pluginName_);
     if (preset.GetActiveSetup().empty())
         preset.SetActiveSetup("CURRENT");

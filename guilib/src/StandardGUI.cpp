@@ -1,6 +1,8 @@
 // The editor's layout reader, gesture handling and redraw.
 #include "guilib/StandardGUI.h"
 
+#include "LayoutText.h"
+
 #include "foundation/ResConverters.h"
 #include "guilib/Algorithm.h"
 #include "ui/CGraphicManagerAbs.h"
@@ -13,74 +15,7 @@
 #include <map>
 #include <typeinfo>
 
-namespace {
-
-// Numbers separated by commas, read in the "C" form; false on any junk.
-bool ParseNumbers(const std::string& text, std::vector<long>& out) {
-    out.clear();
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        while (p < end && *p == ' ')
-            ++p;
-        long v = 0;
-        auto [next, ec] = std::from_chars(p, end, v);
-        if (ec != std::errc())
-            return false;
-        out.push_back(v);
-        p = next;
-        while (p < end && *p == ' ')
-            ++p;
-        if (p < end && *p++ != ',')
-            return false;
-    }
-    return true;
-}
-
-bool ParseRect(const kvXML::CXMLElement& e, KURect<short>& r) {
-    std::string text;
-    std::vector<long> v;
-    if (!e.GetAttrib("Rect", text) || !ParseNumbers(text, v) || v.size() != 4)
-        return false;
-    r.Set(static_cast<short>(v[0]), static_cast<short>(v[1]), static_cast<short>(v[2]),
-          static_cast<short>(v[3]));
-    return !r.IsEmpty();
-}
-
-bool Named(const kvXML::CXMLElement& e, const char* name) {
-    return std::string(e.name.c_str()) == name;
-}
-
-// What only some classes read: a graph's colour and range, a text's source.
-bool ReadClassAttributes(const kvXML::CXMLElement& e, cControl_X& c) {
-    std::string text;
-    std::vector<long> v;
-    if (auto* graph = dynamic_cast<KCGraph*>(&c)) {
-        long color[3] = {255, 255, 255};
-        if (e.GetAttrib("Color", text)) {
-            if (!ParseNumbers(text, v) || v.size() != 3)
-                return false;
-            std::copy(v.begin(), v.end(), color);
-        }
-        if (e.GetAttrib("Range", text)) {
-            if (!ParseNumbers(text, v) || v.size() != 2 || v[0] == v[1])
-                return false;
-            auto strip = std::make_unique<KCDrawGraph_LineStrip>();
-            strip->SetLineColor(KCRGBAColor(static_cast<uint8_t>(color[0]),
-                                            static_cast<uint8_t>(color[1]),
-                                            static_cast<uint8_t>(color[2]), 255));
-            graph->AddPrimitive(std::move(strip));
-            graph->SetGraphFeed(static_cast<double>(v[0]), static_cast<double>(v[1]));
-        }
-    }
-    if (e.GetAttrib("ReadOnly", text) && text == "1")
-        c.SetReadOnly(true);
-    if (auto* t = dynamic_cast<CText_X*>(&c))
-        t->SetShowsLabel(e.GetAttrib("Show", text) && text == "Label");
-    return true;
-}
-
-} // namespace
+using namespace layouttext;
 
 CStandardGUI_X::CStandardGUI_X(cALGORITHM* alg) {
     ListenTo(alg);
@@ -105,8 +40,9 @@ CStandardGUI_X::CStandardGUI_X(const CStandardGUI_X& other)
     : KCAlgorithmListener(other), KCSystemBarListener(other),
       CSelectableHome(other), kvXML::CXMLable(other), CDrawable(other), toolbar_(other.toolbar_),
       gm_(other.gm_ == other.ownGM_.get() ? nullptr : other.gm_), container_(other.container_),
-      window_(other.window_), labels_(other.labels_), hatch_(other.hatch_),
-      viewSize_(other.viewSize_), visible_(other.visible_), visibleGiven_(other.visibleGiven_),
+      window_(other.window_), labels_(other.labels_), rootName_(other.rootName_),
+      specific_(other.specific_), hatch_(other.hatch_), viewSize_(other.viewSize_),
+      visible_(other.visible_), visibleGiven_(other.visibleGiven_),
       collapsedHeight_(other.collapsedHeight_), dragSelect_(other.dragSelect_),
       embeddedGM_(other.embeddedGM_), aboutImage_(other.aboutImage_),
       aboutShown_(other.aboutShown_), pendingArea_(other.pendingArea_),
@@ -131,6 +67,8 @@ CStandardGUI_X& CStandardGUI_X::operator=(const CStandardGUI_X& other) {
     container_ = other.container_;
     window_ = other.window_;
     labels_ = other.labels_;
+    rootName_ = other.rootName_;
+    specific_ = other.specific_;
     hatch_ = other.hatch_;
     viewSize_ = other.viewSize_;
     visible_ = other.visible_;
@@ -204,6 +142,8 @@ void CStandardGUI_X::CopyControls(const CStandardGUI_X& other) {
 }
 
 CStandardGUI_X::~CStandardGUI_X() {
+    if (alg_)
+        alg_->DestroyDefaultGUISelf(this);
     ListenTo(nullptr);
     // The window may be gone by now: its surface is not touched.
     window_ = nullptr;
@@ -275,10 +215,12 @@ void CStandardGUI_X::InitDefaultGUI(cALGORITHM* alg) {
     ListenTo(alg);
     for (auto& c : controls_)
         c->SetAlgorithm(alg);
+    if (alg_)
+        alg_->InitDefaultGUISelf(this);
 }
 
 long CStandardGUI_X::FinishCreate(void*) {
-    return 0;
+    return alg_ ? alg_->DefaultGUIFinishCreateSelf(this) : 0;
 }
 
 void CStandardGUI_X::Dispose() {
@@ -366,6 +308,16 @@ cControl_X* CStandardGUI_X::CreateSpecificControls(std::string& className) {
 }
 
 long CStandardGUI_X::ReadLayout(const kvXML::CXMLElement& root) {
+    layoutStatus_ = -1;
+    ReadFromXML(&root);
+    return layoutStatus_;
+}
+
+void CStandardGUI_X::ReadFromXML(const kvXML::CXMLElement* element) {
+    layoutStatus_ = element ? ReadLayoutTree(*element) : -1;
+}
+
+long CStandardGUI_X::ReadLayoutTree(const kvXML::CXMLElement& root) {
     long width = 0, height = 0, collapsed = 0;
     if (!root.GetAttrib("Width", width) || !root.GetAttrib("Height", height) || width <= 0 ||
         height <= 0)
@@ -390,7 +342,7 @@ long CStandardGUI_X::ReadLayout(const kvXML::CXMLElement& root) {
             others.push_back(e);
             continue;
         }
-        std::string className, params, images, label;
+        std::string className, params, images, label, readOnly;
         KURect<short> rect;
         std::vector<long> indices, numbers;
         e->GetAttrib("Class", className);
@@ -406,8 +358,13 @@ long CStandardGUI_X::ReadLayout(const kvXML::CXMLElement& root) {
             c->RegisterParam(static_cast<uint32_t>(i));
         c->SetImages(std::vector<short>(numbers.begin(), numbers.end()));
         if (e->GetAttrib("Label", label) && !label.empty())
-            labels.push_back(SLabel{rect, label});
-        if (!ReadClassAttributes(*e, *c))
+            labels.push_back(SLabel{rect, label, controls.size()});
+        if (e->GetAttrib("ReadOnly", readOnly) && readOnly == "1")
+            c->SetReadOnly(true);
+        // What the control's class reads itself.
+        c->TakeRefusedXML();
+        c->ReadFromXMLSelf(e, alg_);
+        if (c->TakeRefusedXML())
             return -1;
         controls.push_back(std::move(c));
     }
@@ -422,6 +379,10 @@ long CStandardGUI_X::ReadLayout(const kvXML::CXMLElement& root) {
     controls_ = std::move(controls);
     toolbar_ = std::move(toolbar);
     labels_ = std::move(labels);
+    rootName_ = root.name.c_str();
+    specific_.clear();
+    for (const kvXML::CXMLElement* e : others)
+        specific_.push_back(*e);
     viewSize_.Set(static_cast<short>(width), static_cast<short>(height));
     collapsedHeight_ = static_cast<short>(collapsed > 0 ? collapsed : height);
     aboutImage_ = CKVImage();
@@ -437,6 +398,51 @@ long CStandardGUI_X::ReadLayout(const kvXML::CXMLElement& root) {
     if (gm_)
         SetGM(gm_);
     return 0;
+}
+
+kvXML::CXMLElement* CStandardGUI_X::WriteToXML(kvXML::CXMLElement* parent) const {
+    if (!parent || viewSize_.x <= 0 || viewSize_.y <= 0)
+        return parent;
+    auto* root = new kvXML::CXMLElement(rootName_.empty() ? std::string("GUI") : rootName_, "");
+    root->AddAttrib("Width", std::to_string(viewSize_.x));
+    root->AddAttrib("Height", std::to_string(viewSize_.y));
+    root->AddAttrib("CollapsedHeight", std::to_string(collapsedHeight_));
+    if (aboutImage_.GetResID() > 0)
+        root->AddAttrib("About", std::to_string(aboutImage_.GetResID()));
+    if (!toolbar_.empty()) {
+        auto* bar = new kvXML::CXMLElement("ToolBar", "");
+        for (const X_CToolbarButton& b : toolbar_) {
+            auto* button = new kvXML::CXMLElement("Button", "");
+            button->AddAttrib("Name", b.name);
+            button->AddAttrib("Rect", RectText(b.rect));
+            bar->push_back(button);
+        }
+        root->push_back(bar);
+    }
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        const cControl_X& c = *controls_[i];
+        auto* e = new kvXML::CXMLElement("Control", "");
+        e->AddAttrib("Class", c.GetControlClass());
+        std::vector<long> numbers;
+        for (unsigned long p : c.GetParamIndices())
+            numbers.push_back(static_cast<long>(p));
+        e->AddAttrib("Params", NumbersText(numbers));
+        e->AddAttrib("Rect", RectText(c.GetDrawableRect()));
+        if (!c.GetImages().empty())
+            e->AddAttrib("Images", NumbersText(std::vector<long>(c.GetImages().begin(),
+                                                                 c.GetImages().end())));
+        for (const SLabel& l : labels_)
+            if (l.control == i)
+                e->AddAttrib("Label", l.text);
+        if (c.IsReadOnly())
+            e->AddAttrib("ReadOnly", "1");
+        c.WriteToXMLSelf(e, alg_);
+        root->push_back(e);
+    }
+    for (const kvXML::CXMLElement& e : specific_)
+        root->push_back(new kvXML::CXMLElement(e));
+    parent->push_back(root);
+    return root;
 }
 
 long CStandardGUI_X::ReadXML_PluginSpecific(const kvXML::CXMLElement*) {

@@ -141,7 +141,7 @@ long CStandardGUI_X::ModifyControlsOnMouseDown(KCEventData* e, bool& handled) {
         return 0;
     active_ = focus_ = c;
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
-    c->MouseDown(e, nullptr, handled);
+    Send(c->MouseDown(e, nullptr, handled));
     return 0;
 }
 
@@ -149,7 +149,7 @@ long CStandardGUI_X::ModifyControlsOnMouseDrag(KCEventData* e) {
     if (!active_ || !e)
         return 0;
     const KCPoint<short> d = e->GetMouseDistanceFromDragStart();
-    active_->MouseDrag(e, d.x, d.y, nullptr);
+    Send(active_->MouseDrag(e, d.x, d.y, nullptr));
     return 0;
 }
 
@@ -157,13 +157,13 @@ long CStandardGUI_X::ModifyControlsOnMouseHover(KCEventData* e) {
     if (!e)
         return 0;
     for (auto& c : controls_)
-        c->MouseOver(e, c->IsPointInside(e->GetMouseLocation()), nullptr);
+        Send(c->MouseOver(e, c->IsPointInside(e->GetMouseLocation()), nullptr));
     return 0;
 }
 
 long CStandardGUI_X::ModifyControlsOnMouseUp(KCEventData* e) {
     if (active_ && e)
-        active_->MouseUp(e);
+        Send(active_->MouseUp(e));
     FinishGesture();
     return 0;
 }
@@ -179,21 +179,20 @@ long CStandardGUI_X::ModifyControlsOnKey(KCEventData* e, bool& handled) {
         return 0;
     FinishGesture(); // a mouse gesture still open ends here
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
-    ModifyControlsOnKeySelf(e, handled);
+    Send(ModifyControlsOnKeySelf(e, handled));
     FinishGesture();
     return 0;
 }
 
 BUFFER_HEADER* CStandardGUI_X::ModifyControlsOnKeySelf(KCEventData* e, bool& handled) {
     handled = false;
-    BUFFER_HEADER* first = nullptr;
+    BUFFER_HEADER* chain = nullptr;
     for (cControl_X* c : KeyTargets()) {
         bool took = false;
-        BUFFER_HEADER* buffers = c->Key(e, took);
+        chain = ChainBufs(chain, c->Key(e, took));
         handled = handled || took;
-        first = first ? first : buffers;
     }
-    return first;
+    return chain;
 }
 
 long CStandardGUI_X::ModifyControlsOnMouseWheel(KCEventData* e) {
@@ -206,9 +205,16 @@ long CStandardGUI_X::ModifyControlsOnMouseWheel(KCEventData* e) {
     FinishGesture();
     active_ = c;
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
-    c->MouseWheel(e, 0, static_cast<double>(e->GetMouseWheelDelta()), nullptr);
+    Send(c->MouseWheel(e, 0, static_cast<double>(e->GetMouseWheelDelta()), nullptr));
     FinishGesture();
     return 0;
+}
+
+void CStandardGUI_X::Send(BUFFER_HEADER* chain) {
+    if (alg_)
+        alg_->QueueBuffers(chain);
+    else
+        DisposeBufs(chain);
 }
 
 cControl_X* CStandardGUI_X::InsideWhichControl(const KCPoint<short>& p, long* index) {

@@ -118,6 +118,13 @@ void CStandardGUI_X::UpdateToolbarStates() {
 
 // --- The hooks ------------------------------------------------------------------------
 
+void CStandardGUI_X::Message(const std::string& text, const char* caption) {
+    if (alg_)
+        alg_->DisplayMessage(text, caption, KMMessageService::kInformation);
+    else
+        KMMessageService::Show(text, caption, KMMessageService::kInformation);
+}
+
 void CStandardGUI_X::System_ExecuteAbout() {
     FinishGesture();
     if (aboutImage_.IsValid()) {
@@ -129,7 +136,7 @@ void CStandardGUI_X::System_ExecuteAbout() {
     for (int i = 0; alg_ && i < 4; ++i)
         if (!alg_->GetInfoString(i).empty())
             text += (text.empty() ? "" : "\n") + alg_->GetInfoString(i);
-    KMMessageService::Show(text, "About", KMMessageService::kInformation);
+    Message(text, "About");
 }
 
 void CStandardGUI_X::System_ExecuteCopy() {
@@ -146,7 +153,7 @@ void CStandardGUI_X::System_ExecuteCopy() {
 
 void CStandardGUI_X::System_ExecuteHelp() {
     FinishGesture();
-    KMMessageService::Show(
+    Message(
         "Drag a control, or click it and use the arrow keys, to change its value; Tab moves "
         "between controls.\n"
         "Prev and Next load the previous and next preset; Load and Save open the preset menus.\n"
@@ -154,7 +161,7 @@ void CStandardGUI_X::System_ExecuteHelp() {
         "Switch makes the other setup (A or B) active; Copy copies the active setup onto the "
         "other one; Rename names the active setup.\n"
         "Reset gives every parameter its reset value.",
-        "Help", KMMessageService::kInformation);
+        "Help");
 }
 
 void CStandardGUI_X::System_ExecuteLoadPreset(KCPoint<short> where) {

@@ -124,6 +124,20 @@ long CPopup_X::CreatePopUpMenu() {
     return 0;
 }
 
+void CPopup_X::TranslateController(double value, std::string& text) {
+    if (items_->root.children.empty()) {
+        cControl_X::TranslateController(value, text);
+        return;
+    }
+    text.clear();
+    const long state = std::lround(StateOfControllerValue(value));
+    for (const KCMenuItemData* item : items_->root.children)
+        if (!(item->flags & kMenuItemDataSeparator) && item->command == state) {
+            text = KMMenuTextToBytes(item->title);
+            return;
+        }
+}
+
 long CPopup_X::ActivatePopUpMenu(const KCWindow& window, const KCPoint<short>& where,
                                  long& selection) {
     return menu_.ActivatePopUpMenu(window, where, selection);

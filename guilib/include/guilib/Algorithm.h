@@ -31,7 +31,6 @@ struct sQuorlTimeCodeType;
 struct LocateInfo;
 struct KCDynamicFactoryPreset;
 struct SProcessorSpec;
-struct sUserScaleFunctions;
 class KCGraphData;
 class KCParamExtensionMeter;
 class CStandardGUI_X;
@@ -145,6 +144,20 @@ class QGL_API CPresetAPI {};
 class QGL_API cALGORITHM : public kvXML::CXMLable, public KCMeterManager::Listener {
 public:
     enum EUndoTypes : int32_t { eUndoNone = 0, eUndoParam = 1 };
+    // The host's execution callback (its `long` is the plug-in interface's
+    // 32-bit word).
+    using ExecCallBack = int32_t (*)(int32_t, int32_t, void*, void*, void*);
+    // Bits of the capability flags.
+    enum ECapability : uint32_t {
+        eCapTempoListener = 1u << 1,
+        eCapMidiListener = 1u << 2,
+        eCapMidiBroadcaster = 1u << 3,
+        eCapTrackInfoListener = 1u << 4,
+        eCapBeatInfoListener = 1u << 5,
+        eCapUsesFunctionFromProcess = 1u << 6,
+        eCapUsesVecLibSetup = 1u << 7,
+        eCapVarIO = 1u << 8,
+    };
     enum ETranslateTextRetType : int32_t { eTranslateInvalid = 0, eTranslateValid = 1 };
     // Number of words of each coefficient area (per setup) and of the state area.
     static constexpr int32_t kCoefWords = 512;
@@ -186,6 +199,9 @@ public:
     // clamped into its range, its state follows, then UpdateParamState.
     void SetParamRealWorld(unsigned long param, double value);
     void SetParamState(unsigned long param, double state);
+    // A control's drag moved the parameter to `state`: SetParamState, then
+    // the drag hook (DragParamSelf), whose buffers join the pending ones.
+    void DragParam(unsigned long param, double state);
     // Calls the refresh hook for every parameter whose update flag is set
     // and rewrites its value text.
     void RefreshAllParams();
@@ -205,9 +221,8 @@ public:
     // The parameter's state in the active setup (0 for unknown indices).
     double GetParamState(unsigned long param) const;
     void SetSampleRate(double rate) { sampleRate_ = rate; }
-    void SetExecCallBack(int32_t (*callback)(int32_t, int32_t, void*, void*, void*),
-                         int32_t refValue) {
-        hostCallback_ = callback;
+    void SetExecCallBack(ExecCallBack callback, int32_t refValue) {
+        executionCallback_ = callback;
         executionRef_ = refValue;
     }
     long InitProcessCode();
@@ -277,6 +292,9 @@ public:
     BUFFER_HEADER* NewBuffer(long setup, long position, long count);
     // The buffers of the last parameter change (taken by the process side).
     BufferChain TakeBuffers() { return std::move(pending_.chain); }
+    // Appends a chain (taken over; null adds nothing) to the pending
+    // buffers the process side takes: what a hook or a control returned.
+    void QueueBuffers(BUFFER_HEADER* chain);
 
     // Process and bypass.
     long GetProcessActive() const { return processActive_; }
@@ -303,6 +321,10 @@ public:
     // A new sample rate: the rate is taken and the sample-rate hook runs;
     // a rate that is not positive is refused (an error, nothing changes).
     long ChangeSampleRate(double rate);
+    // The message service: the plug-in shows the message itself when its
+    // DisplayMessageSelf answers non-zero, else the framework's message
+    // box does (`kind` a KMMessageService::Kind).
+    void DisplayMessage(const std::string& text, const std::string& caption, int kind);
     // Names setup `setup` (-1: every setup); listeners hear
     // SetupTitleChanged for each setup named.
     void SetSetupName(const std::string& name, long setup);
@@ -323,14 +345,14 @@ public:
     const std::string& GetInfoString(int index) const;
 
     // Capability flags and small accessors.
-    bool IsTempoListener() const { return capabilities_ & (1u << 1); }
-    bool IsMidiListener() const { return capabilities_ & (1u << 2); }
-    bool IsMidiBroadcaster() const { return capabilities_ & (1u << 3); }
-    bool IsTrackInfoListener() const { return capabilities_ & (1u << 4); }
-    bool IsBeatInfoListener() const { return capabilities_ & (1u << 5); }
-    bool IsUsesFunctionFromProcess() const { return capabilities_ & (1u << 6); }
-    bool IsUsesVecLibSetup() const { return capabilities_ & (1u << 7); }
-    bool CanProcessVarIO() const { return capabilities_ & (1u << 8); }
+    bool IsTempoListener() const { return capabilities_ & eCapTempoListener; }
+    bool IsMidiListener() const { return capabilities_ & eCapMidiListener; }
+    bool IsMidiBroadcaster() const { return capabilities_ & eCapMidiBroadcaster; }
+    bool IsTrackInfoListener() const { return capabilities_ & eCapTrackInfoListener; }
+    bool IsBeatInfoListener() const { return capabilities_ & eCapBeatInfoListener; }
+    bool IsUsesFunctionFromProcess() const { return capabilities_ & eCapUsesFunctionFromProcess; }
+    bool IsUsesVecLibSetup() const { return capabilities_ & eCapUsesVecLibSetup; }
+    bool CanProcessVarIO() const { return capabilities_ & eCapVarIO; }
     uint32_t GetUndoLevel() const { return undoLevel_; }
     void SetUndoLevel(uint32_t level) { undoLevel_ = level; }
     EUndoTypes GetUndoType() const { return undoType_; }
@@ -343,6 +365,18 @@ public:
     bool TryLockAlg() { return lock_.mutex.tryobtain(); }
 
     // Slots in the framework's order.
+protected:
+    // The algorithm's XML is the preset tree its session chunk carries
+    // ("PresetXMLTree" with one preset "Session" of the active setup's
+    // values, "*" for those not saved, the plug-in's SaveToPresetSelf part
+    // in "PluginSpecificXMLData", and its GetSessionChunk text, in
+    // hexadecimal, in "SessionChunk"). Reading applies such a tree as
+    // SetChunk does: values clamped, then LoadFromPresetSelf and
+    // SetSessionChunk.
+    void ReadFromXML(const kvXML::CXMLElement* element) override;
+    kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* parent) const override;
+
+public:
     // The broadcaster of the algorithm's events (never null).
     virtual KCAlgorithmBroadcaster* Broadcaster() { return &broadcaster_; }
     virtual ETranslateTextRetType TranslateTextToState(unsigned long param, const std::string& text,
@@ -391,6 +425,8 @@ protected:
 public:
     virtual std::string& TranslateParam(unsigned long param, double state, std::string& text);
     virtual long GetParamNumStates(unsigned long param);
+    // The names of the plug-in's own functions, primitives and extensions
+    // that its parameter list uses (FinishCreate asks before it reads it).
     virtual long PrepareMouseDeltaFunctionsMapSelf(std::map<std::string, double (*)(double)>&) {
         return 0;
     }
@@ -420,6 +456,8 @@ public:
     // `reset` non-zero writes `value` back into the word after reading.
     virtual long ReadVU(long word, short reset, long value);
     virtual double ReadVU(long word, short reset, double value);
+    // Meter `meter` was read (ReadFromDSP): the level in `value` may be
+    // replaced by the plug-in's own reading.
     virtual void ReadMeterSelf(unsigned long, KCParamExtensionMeter*, double&) {}
     virtual void DumpAllExternals() {}
     virtual CPresetsManager* GetPresetsManager() { return presets_.manager.get(); }
@@ -438,8 +476,8 @@ public:
     virtual long LoadFromPresetSelf(CPresetInfo*, EPluginSetup) { return 0; }
     virtual long SaveToPresetSelf(kvXML::CXMLElement&, EPluginSetup) { return 0; }
     virtual long SaveToPresetSelf(CPresetInfo*, EPluginSetup) { return 0; }
-    // The session chunk 'XPst': the active setup's values as a preset tree
-    // ("PresetXMLTree" with one preset, "*" for values that are not saved).
+    // The session chunk 'XPst': the algorithm's XML (WriteToXML) as text;
+    // SetChunk reads it back through ReadFromXML.
     static constexpr uint32_t kChunkID = 0x58507374; // 'XPst'
     virtual long GetNumChunks() { return 1; }
     // Takes exactly `size` bytes; every value is clamped into its range.
@@ -462,10 +500,15 @@ public:
     virtual long DestroyDefaultGUISelf(CStandardGUI_X*) { return 0; }
     virtual cControl_X* CreateSpecificControls(CStandardGUI_X*, std::string&) { return nullptr; }
     virtual long Locate(LocateInfo*, long*, long*);
+    // The plug-in's own part of a session: text it puts in the chunk
+    // (nothing when empty), and the text read back from one (its
+    // result is SetChunk's).
     virtual long GetSessionChunk(std::string&, bool) { return 0; }
     virtual long SetSessionChunk(char*) { return 0; }
 
 protected:
+    // A message of the framework for the user: non-zero when the plug-in
+    // showed it.
     virtual long DisplayMessageSelf(const std::string&) { return 0; }
 
     // Sets the size of the state area in words (before FinishCreate).
@@ -481,16 +524,24 @@ protected:
     // itself (value clamped by the caller).
     sCONTROL_PARAM& Param(unsigned long index) { return params_.at(index); }
 
+    // The plug-in's capabilities (ECapability bits), set before the host
+    // asks.
+    void SetCapability(ECapability bit, bool on) {
+        capabilities_ = on ? (capabilities_ | bit) : (capabilities_ & ~static_cast<uint32_t>(bit));
+    }
+
     int32_t wordSize_ = 8;
-    long (*executionCallback_)(long, long, void*, void*, void*) = nullptr;
+    ExecCallBack executionCallback_ = nullptr;
     int32_t executionRef_ = 0;
-    int32_t (*hostCallback_)(int32_t, int32_t, void*, void*, void*) = nullptr;
     int32_t processActive_ = 0;
     int16_t bypass_ = 0;
     EPluginSetup activeSetup_ = eSetupA;
+    uint32_t capabilities_ = 0;
 
 private:
     void CopyPendingArea(const BUFFER_HEADER* chain);
+    // Applies a session's preset tree; 0 or the error.
+    long ApplyPresetTree(const kvXML::CXMLElement& root);
     void BuildMeters();
 
     // A lock that a copy of the algorithm does not share: a copy gets a new
@@ -530,7 +581,6 @@ private:
     void FillProcessCodeDescs();
 
     const QuorlComponentInfo* componentInfo_ = nullptr;
-    uint32_t capabilities_ = 0;
     uint32_t undoLevel_ = 0;
     EUndoTypes undoType_ = eUndoNone;
     CQuorlInfo quorlInfo_;
@@ -561,4 +611,8 @@ private:
     std::vector<sEXT_BUFF> bufferRequests_;
     std::vector<sEXT_BUFF> buffers_;
     std::vector<unsigned long> meterParams_;
+    // The flag of the chunk being made, and the result of the last read of
+    // the algorithm's XML.
+    bool chunkFlag_ = false;
+    long xmlStatus_ = 0;
 };

@@ -13,8 +13,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class KCGraphData;
+class KCParamExtension;
 
 // The two setups: 0 'setA', 1 'setB'.
 enum EPluginSetup : int32_t { eSetupA = 0, eSetupB = 1 };
@@ -37,6 +41,14 @@ struct QGL_API sSCALE_INFO {
 using StateToRealWorldFunc = double (*)(double state, const sSCALE_INFO* scale);
 using RealWorldToStateFunc = double (*)(double value, const sSCALE_INFO* scale);
 using DisplayFunc = void (*)(double state, double value, std::string& text);
+// Maps a mouse movement (pixels) to the movement a drag applies.
+using MouseDeltaFunc = double (*)(double delta);
+
+// The conversions of a named scale ("ScaleType") a plug-in supplies.
+struct QGL_API sUserScaleFunctions {
+    StateToRealWorldFunc stateToRealWorld = nullptr;
+    RealWorldToStateFunc realWorldToState = nullptr;
+};
 
 // The framework's own scale conversions and display functions.
 QGL_API double LinearStateToRealWorld(double state, const sSCALE_INFO* scale);
@@ -94,6 +106,13 @@ struct QGL_API sCONTROL_PARAM {
     std::string units;
     std::string displayFuncName;
     std::vector<double> graph[kNumSetups];
+    // From the names the parameter list gives and the algorithm knows: the
+    // drag's mouse-movement function ("MouseDeltaFunction"), the graph
+    // primitive ("DrawClass" Type) and the extension ("Extension" Type),
+    // each read from its element; null when none.
+    MouseDeltaFunc mouseDelta = nullptr;
+    std::shared_ptr<KCGraphData> drawClass;
+    std::shared_ptr<KCParamExtension> extension;
 
     // Conversions of the current scale (0 without a function).
     double StateToRealWorld(double state) const;
@@ -164,8 +183,23 @@ private:
     Data* data_ = nullptr;
 };
 
+// The names a parameter list may use beyond the framework's own, each
+// with what it stands for (the algorithm's Prepare...MapSelf hooks fill
+// them): mouse-delta functions, named scales, graph primitives by draw
+// class, display functions and parameter extensions.
+struct QGL_API sParamListNames {
+    std::map<std::string, MouseDeltaFunc> mouseDeltaFunctions;
+    std::map<std::string, sUserScaleFunctions> scaleFunctions;
+    std::map<std::string, KCGraphData* (*)()> drawClasses;
+    std::map<std::string, DisplayFunc> displayFunctions;
+    std::map<std::string, KCParamExtension* (*)()> paramExtensions;
+};
+
 // Reads a parameter list ("Parameter_List" of "Parameter" elements, with
 // "Parent" inheritance) into records; setups start at the initial value.
+// A display function is looked up in `names` first, then among the
+// framework's; a named scale in `names` takes its conversions from there.
 // eXMLElementMissing when the root is not a parameter list; eXMLAttribMissing
 // for an entry without a name or with an unknown parent.
-QGL_API long ReadParameterList(const kvXML::CXMLElement& root, std::vector<sCONTROL_PARAM>& out);
+QGL_API long ReadParameterList(const kvXML::CXMLElement& root, std::vector<sCONTROL_PARAM>& out,
+                               const sParamListNames& names = sParamListNames());

@@ -13,6 +13,7 @@
 #include "guilib/MenuEx.h"
 #include "guilib/QGLExport.h"
 #include "ui/CKVImage.h"
+#include "ui/KCRegion.h"
 #include "ui/KCWindow.h"
 
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
     int32_t GetMinSelection() const { return minSelection_; }
     int32_t GetMaxSelection() const { return maxSelection_; }
 
+    // The object was chosen or let go (default: nothing more to do).
+    virtual void SetSelectionSelf() {}
     // A selection level the object can take: one of its range.
     virtual bool CanDoSelectionSelf(long level) const {
         return level >= minSelection_ && level <= maxSelection_;
@@ -150,7 +153,17 @@ public:
     // is compared); true when it changed.
     bool SetText(const std::string& text);
     const std::string& GetText() const { return text_; }
+    // A text shown only while the pointer is over its control: hidden
+    // until then.
     bool IsShowOnHover() const { return showOnHover_; }
+    void SetShowOnHover(bool on);
+    // Its XML: a "StaticText" element with Text, Justification ("Left",
+    // "Center", "Right"), TextColor ("r,g,b[,a]"), Font, FontSize,
+    // Background (an image's resource number), ShowOnHover ("1") and Rect;
+    // an attribute that is missing or malformed leaves its member as it is.
+    void ReadFromXML(const kvXML::CXMLElement* element) override;
+    // Appends that element to `parent` and returns it (`parent` when null).
+    kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* parent) const override;
     bool NeedsLayout() const { return layout_; }
     // Where the text lies in the drawable rectangle, placed by its
     // justification at the last draw (empty before it).
@@ -247,6 +260,17 @@ public:
     const std::vector<short>& GetImages() const { return imageNumbers_; }
     bool IsReadOnly() const { return readOnly_; }
     void SetReadOnly(bool r) { readOnly_ = r; }
+    // Whether ReadFromXMLSelf refused its element since the last call.
+    bool TakeRefusedXML();
+
+    // The drawable's redraw marks: a rectangle marks the control only when
+    // it touches the control's bounds; the control's own mark also marks
+    // the controls that depend on it (a marker's graph draws the marker); a
+    // visible region marks the control when some of it is shown.
+    void SetRefresh(const KURect<short>& rect) override;
+    void SetRefresh() override;
+    using CDrawable::SetVisible;
+    void SetVisible(const KCRegion& region) override;
 
     bool IsDisabled() const { return disabled_ != 0; }
     bool IsPointInside(const KCPoint<short>& p) const { return IsPointInsideSelf(p, nullptr); }
@@ -267,13 +291,17 @@ public:
 
     // The virtual operations below keep the order of the family's slots
     // (public and protected ones interleaved as the slots are).
-    virtual void SetSelectionSelf() {}
     virtual void FinishCreate(CGraphicManagerAbs& gm);
 
 protected:
     virtual void FinishCreateSelf() {}
 
 public:
+    // The control's own attributes in its layout element (after the ones
+    // every control has): written onto `parent`, the control's element
+    // (children may be appended to it), and read from it. A class that
+    // finds its attributes malformed calls RefuseXML, and the layout is
+    // refused.
     virtual kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const {
         return parent;
     }
@@ -349,6 +377,8 @@ protected:
     virtual BUFFER_HEADER* KeySelf(KCEventData* e, bool& handled);
     // 1 for the up and right arrows, -1 for down and left, else 0.
     static double ArrowStep(const KCEventData* e);
+    // The lead parameter's state of an automation value (0 to 1).
+    double StateOfControllerValue(double value) const;
     void SetLeadState(double state);
     // Sets the state of the parameter registered at `slot`, clamped into
     // its states; redraws the control and its dependents on a change.
@@ -368,6 +398,7 @@ protected:
     void ResendLeadState();
     // The lead parameter's record, null without one.
     const sCONTROL_PARAM* LeadParam() const;
+    void RefuseXML() { xmlRefused_ = true; }
 
 private:
     cALGORITHM* alg_ = nullptr;
@@ -382,6 +413,8 @@ private:
     KURect<short> general1_;
     KURect<short> general2_;
     bool readOnly_ = false;
+    bool xmlRefused_ = false;
+    bool dragging_ = false;
     bool selected_ = false;
     bool highlighted_ = false;
     bool touched_ = false;
@@ -436,6 +469,9 @@ public:
     ~CPopup_X() override;
 
     const char* GetControlClass() const override { return "Popup"; }
+    // The title of the item the automation value chooses (the state's
+    // text when the menu lists the states); empty when no item has it.
+    void TranslateController(double value, std::string& text) override;
     void DrawSelf(CGraphicManagerAbs& gm) override;
     // Empties the item tree (the menu then lists the states).
     virtual void ClearPopupItems();
@@ -499,12 +535,17 @@ class QGL_API CText_X : public cControl_X {
 public:
     CText_X() { SetReadOnly(true); }
     const char* GetControlClass() const override { return "Text"; }
+    // Show="Label" and the text's "StaticText" element.
+    kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const override;
+    void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override;
     void DrawSelf(CGraphicManagerAbs& gm) override;
     KCStaticText& GetTextWin() { return text_; }
     void SetShowsLabel(bool on) { showsLabel_ = on; }
 
 protected:
     void AppendShown(std::vector<double>& out) const override;
+    // A text shown on hover shows while the pointer is over the control.
+    BUFFER_HEADER* MouseOverSelf(KCEventData* e, bool inside) override;
 
 private:
     // The text the control shows now; false without a parameter.
@@ -717,6 +758,10 @@ public:
     KCGraph(const KCGraph& o);
     KCGraph& operator=(const KCGraph& o);
     const char* GetControlClass() const override { return "Graph"; }
+    // Range ("bottom,top") feeds a line strip of Color ("r,g,b") from the
+    // lead parameter's graph points (see SetGraphFeed).
+    kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const override;
+    void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override;
     void AddPrimitive(std::unique_ptr<KCGraphData> primitive);
     // Feeds the first primitive, before each draw, from the lead
     // parameter's graph points of the active setup: `bottom` at the

@@ -17,6 +17,7 @@
 #include <vector>
 
 class CPresetInfo;
+class cALGORITHM;
 
 struct QGL_API sPresetControlData {
     std::string text;
@@ -142,6 +143,12 @@ QGL_API long ReadFactoryPresets(const kvXML::CXMLElement& root,
 // payload's values ("*" for one it leaves out), in the "C" locale. 0, or
 // the error of a text that could not be made (`text` then as it was).
 QGL_API long WritePresetTree(const std::vector<const CPresetInfo*>& presets, std::string& text);
+// The same document as a new element tree (the caller owns it).
+QGL_API kvXML::CXMLElement* NewPresetTree(const std::vector<const CPresetInfo*>& presets);
+// A payload of the algorithm's active setup (a new object for `owner`):
+// every savable value, "*" for the others, and what the plug-in keeps
+// itself (its SaveToPresetSelf into "PluginSpecificXMLData").
+QGL_API sPresetData* NewPresetDataOf(cALGORITHM& alg, CPresetInfo* owner);
 
 // One preset file: where it is and the name it shows as.
 class QGL_API CPresetsFileInfo {

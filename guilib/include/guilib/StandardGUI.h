@@ -80,9 +80,17 @@ public:
     CStandardGUI_X& operator=(const CStandardGUI_X& other);
     ~CStandardGUI_X() override;
 
-    // Builds the controls and the system bar from a layout tree; 0, or -1
-    // for a tree that is not a layout (nothing is kept then).
+    // Builds the controls and the system bar from a layout tree (through
+    // ReadFromXML); 0, or -1 for a tree that is not a layout (nothing is
+    // kept then).
     long ReadLayout(const kvXML::CXMLElement& root);
+    // The editor's XML is its layout tree: reading builds the editor as
+    // ReadLayout says; writing appends one element that reads back to the
+    // same editor (the root's attributes, the tool bar, one Control per
+    // control with its common attributes and its class's own, and the
+    // elements of the layout the editor left to ReadXML_PluginSpecific).
+    void ReadFromXML(const kvXML::CXMLElement* element) override;
+    kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* parent) const override;
     // The layout from the 'XGUI' resource `number` of the resource
     // container; 0 or the error.
     long ReadLayoutResource(short number);
@@ -105,7 +113,8 @@ public:
     void ActiveSetupChanged(EPluginSetup setup) override;
 
     virtual void SetPluginWindow(KCWindow* w) { window_ = w; }
-    // Called once the host has made the editor; 0.
+    // Called once the host has made the editor: the algorithm's
+    // DefaultGUIFinishCreateSelf, and its result.
     virtual long FinishCreate(void* host);
     // Lets go of the window and the graphic manager before deletion.
     virtual void Dispose();
@@ -173,7 +182,7 @@ public:
     virtual long ModifyToolBarControlsOnMouseDown(KCEventData* e, bool& handled);
     virtual long ModifyToolBarControlsOnMouseUp(KCEventData* e);
     // A key for the chosen controls (by drag-select), else for the focused
-    // control; the first control's buffers.
+    // control; every control's buffers, chained.
     virtual BUFFER_HEADER* ModifyControlsOnKeySelf(KCEventData* e, bool& handled);
 
     // Host slots: with no window, no event is handled and nothing is drawn.
@@ -216,7 +225,9 @@ public:
     virtual void EraseSelectRect();
     virtual void UpdateSelectRect(KCEventData* e);
 
-    // Ties the editor to its algorithm (when it was made without one).
+    // Ties the editor to its algorithm (when it was made without one), then
+    // the algorithm's InitDefaultGUISelf. (The algorithm's
+    // DestroyDefaultGUISelf hears the editor's destruction.)
     virtual void InitDefaultGUI(cALGORITHM* alg);
     using CDrawable::SetRefresh;
     // Marks the editor for a redraw: 0, or kNotReady with no window.
@@ -302,6 +313,11 @@ protected:
     void BuildSelectableListSelf() override;
 
 private:
+    long ReadLayoutTree(const kvXML::CXMLElement& root);
+    // A chain a control returned joins the algorithm's pending buffers.
+    void Send(BUFFER_HEADER* chain);
+    // An information for the user, through the algorithm's message service.
+    void Message(const std::string& text, const char* caption);
     void ExecuteToolbarButton(const X_CToolbarButton& button);
     void ReleaseOwnGM();
     void ListenTo(cALGORITHM* alg);
@@ -353,8 +369,13 @@ private:
     struct SLabel {
         KURect<short> rect;
         std::string text;
+        size_t control; // the labelled control's place in the layout
     };
     std::vector<SLabel> labels_;
+    // The layout's root name and the elements left to the derived editor.
+    std::string rootName_;
+    std::vector<kvXML::CXMLElement> specific_;
+    long layoutStatus_ = 0;
     KURect<short> hatch_;
     KCPoint<short> viewSize_;
     KCRegion visible_;

@@ -1,0 +1,137 @@
+// The controls' parts of the layout tree: the static text's element and
+// the class attributes that controls read and write themselves.
+#include "LayoutText.h"
+#include "guilib/Controls.h"
+
+#include <string>
+
+using namespace layouttext;
+
+namespace {
+
+const char* const kJustifications[] = {"Left", "Center", "Right"};
+
+} // namespace
+
+void KCStaticText::SetShowOnHover(bool on) {
+    showOnHover_ = on;
+    SetVisible(!on);
+}
+
+void KCStaticText::ReadFromXML(const kvXML::CXMLElement* e) {
+    if (!e)
+        return;
+    std::string text;
+    long number = 0;
+    if (e->GetAttrib("Text", text))
+        SetText(text);
+    if (e->GetAttrib("Justification", text))
+        for (int j = 0; j < 3; ++j)
+            if (text == kJustifications[j])
+                SetJustification(static_cast<ETextJustification>(j));
+    KCRGBAColor color;
+    if (e->GetAttrib("TextColor", text) && ParseColor(text, color))
+        SetTextColor(color);
+    if (e->GetAttrib("Font", text) && !text.empty()) {
+        KCFontInfo font = font_;
+        font.SetFontName(text);
+        SetFontInfo(font);
+    }
+    if (e->GetAttrib("FontSize", number) && number > 0 && number < 1000) {
+        KCFontInfo font = font_;
+        font.SetFontSize(static_cast<short>(number));
+        SetFontInfo(font);
+    }
+    if (e->GetAttrib("Background", number) && number > 0 && number < 32768)
+        SetBackgroundImage(static_cast<short>(number));
+    if (e->GetAttrib("ShowOnHover", text))
+        SetShowOnHover(text == "1");
+    KURect<short> rect;
+    if (ParseRect(*e, rect))
+        SetDrawableRect(rect);
+}
+
+kvXML::CXMLElement* KCStaticText::WriteToXML(kvXML::CXMLElement* parent) const {
+    if (!parent)
+        return parent;
+    auto* e = new kvXML::CXMLElement("StaticText", "");
+    e->AddAttrib("Text", text_);
+    e->AddAttrib("Justification",
+                 kJustifications[justification_ >= 0 && justification_ < 3 ? justification_ : 0]);
+    e->AddAttrib("TextColor", ColorText(color_));
+    if (!font_.GetFontName().empty())
+        e->AddAttrib("Font", font_.GetFontName());
+    if (font_.GetFontSize() > 0)
+        e->AddAttrib("FontSize", std::to_string(font_.GetFontSize()));
+    if (background_.GetResID() > 0)
+        e->AddAttrib("Background", std::to_string(background_.GetResID()));
+    e->AddAttrib("ShowOnHover", showOnHover_ ? "1" : "0");
+    if (!GetDrawableRect().IsEmpty())
+        e->AddAttrib("Rect", RectText(GetDrawableRect()));
+    parent->push_back(e);
+    return e;
+}
+
+// --- Class attributes ------------------------------------------------------------
+
+bool cControl_X::TakeRefusedXML() {
+    const bool refused = xmlRefused_;
+    xmlRefused_ = false;
+    return refused;
+}
+
+void KCGraph::ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) {
+    if (!e)
+        return;
+    std::string text;
+    std::vector<long> v;
+    KCRGBAColor color(255, 255, 255, 255);
+    if (e->GetAttrib("Color", text) && !ParseColor(text, color)) {
+        RefuseXML();
+        return;
+    }
+    if (!e->GetAttrib("Range", text))
+        return;
+    if (!ParseNumbers(text, v) || v.size() != 2 || v[0] == v[1]) {
+        RefuseXML();
+        return;
+    }
+    auto strip = std::make_unique<KCDrawGraph_LineStrip>();
+    strip->SetLineColor(color);
+    AddPrimitive(std::move(strip));
+    SetGraphFeed(static_cast<double>(v[0]), static_cast<double>(v[1]));
+}
+
+kvXML::CXMLElement* KCGraph::WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const {
+    if (!parent || !fed_ || primitives_.empty())
+        return parent;
+    if (const auto* strip = dynamic_cast<const KCDrawGraph_LineStrip*>(primitives_.front().get()))
+        parent->AddAttrib("Color", ColorText(strip->GetLineColor()));
+    parent->AddAttrib("Range",
+                      NumbersText({static_cast<long>(feedBottom_), static_cast<long>(feedTop_)}));
+    return parent;
+}
+
+void CText_X::ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) {
+    if (!e)
+        return;
+    std::string text;
+    SetShowsLabel(e->GetAttrib("Show", text) && text == "Label");
+    if (const kvXML::CXMLElement* t = Child(*e, "StaticText"))
+        text_.ReadFromXML(t);
+}
+
+kvXML::CXMLElement* CText_X::WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const {
+    if (!parent)
+        return parent;
+    if (showsLabel_)
+        parent->AddAttrib("Show", "Label");
+    text_.WriteToXML(parent);
+    return parent;
+}
+
+BUFFER_HEADER* CText_X::MouseOverSelf(KCEventData*, bool inside) {
+    if (text_.IsShowOnHover())
+        text_.SetVisible(inside);
+    return nullptr;
+}
