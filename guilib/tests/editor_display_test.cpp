@@ -138,4 +138,72 @@ TEST(EditorDisplay, FullRedrawDrawsControlsAtTheirRectangles) {
     RMDispose();
 }
 
+// A text shown on hover appears when the real pointer moves over its
+// control and goes when it leaves.
+TEST(EditorDisplay, AShowOnHoverTextAppearsUnderThePointer) {
+    REQUIRE_DISPLAY();
+    RMInit(0);
+    display::Log log;
+    KCWindow window;
+    display::Open(window,
+                  display::Options(log, KURect<short>(100, 100, 100 + kHeight, 100 + kWidth)));
+    ASSERT_EQ(GMCreateRC(window), eNoErr);
+    GMBind2RC(window);
+    {
+        cALGORITHM alg(nullptr, nullptr);
+        ASSERT_EQ(alg.FinishCreate(), 0);
+        ASSERT_EQ(ReadParameterList(Parse(R"(<Parameter_List>
+ <Parameter Name="IN"><Scale><Minimum>0</Minimum><Maximum>1</Maximum><Resolution>2</Resolution>
+  <ScaleType>toggle</ScaleType></Scale><Label>Input select</Label></Parameter>
+</Parameter_List>)"),
+                                    *alg.GetParamVector()),
+                  0);
+        CStandardGUI_X editor(&alg);
+        ASSERT_EQ(editor.ReadLayout(Parse(R"(<GUI Width="300" Height="200">
+ <Control Class="Text" Params="0" Rect="100,50,130,250" Show="Label">
+  <StaticText ShowOnHover="1"/>
+ </Control>
+</GUI>)")),
+                  0);
+        CGraphicManagerAbs gm(nullptr);
+        gm.InitHatch(window, KURect<short>(0, 0, kHeight, kWidth));
+        editor.SetGM(&gm);
+        log.onEvent = [&](KEEventTypes event, KCEventData* data) {
+            if (event == eMouseMove)
+                editor.DoMouseMove(data);
+        };
+        // Pixels of the text's box that are not the background.
+        auto inked = [&] {
+            editor.DoIdle();
+            glFinish();
+            int n = 0;
+            for (int y = 100; y < 130; ++y)
+                for (int x = 50; x < 250; x += 2)
+                    n += Read(x, y) != std::array<uint8_t, 3>{24, 24, 28};
+            return n;
+        };
+        wxUIActionSimulator sim;
+        auto moveTo = [&](int x, int y) {
+            sim.MouseMove(display::Screen(window, x, y));
+            return display::PumpUntil([&] {
+                const display::Call* c = log.Last(eMouseMove);
+                return c && c->data.GetMouseLocation() == KCPoint<short>(x, y);
+            });
+        };
+        ASSERT_TRUE(moveTo(20, 20));
+        EXPECT_EQ(inked(), 0);
+        ASSERT_TRUE(moveTo(120, 115));
+        EXPECT_GT(inked(), 10);
+        ASSERT_TRUE(moveTo(20, 180));
+        EXPECT_EQ(inked(), 0);
+        log.onEvent = nullptr;
+        editor.SetGM(nullptr);
+        gm.SetEmbededGraphicManager(true);
+    }
+    GMDisposeRC(window);
+    KMDisposeWindow(window);
+    display::Pump(20);
+    RMDispose();
+}
+
 } // namespace
