@@ -201,7 +201,11 @@ for _ in $(seq 60); do
 	sleep 1
 done
 [ -n "$box" ] || fail "the erase never ended: the session hangs"
-[ "$title" = "Erase EEPROM device" ] || fail "the erase failed: its box is \"$title\""
+box_text() {
+	sed -n "s/^-- $1: //p" "$panes" 2>/dev/null | tr '\n' ' '
+}
+[ "$title" = "Erase EEPROM device" ] ||
+	fail "the erase failed: its box is \"$title\": $(box_text "$title")"
 for _ in $(seq 50); do
 	grep -q -- "-> Erase EEPROM device ... " "$panes" 2>/dev/null && break
 	sleep 0.1

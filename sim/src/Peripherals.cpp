@@ -24,9 +24,12 @@ public:
         return eeprom_->write(index_, data, len);
     }
     std::optional<Bytes> read(size_t len) override { return eeprom_->read(len); }
+    // A presence probe during the write cycle is not acknowledged, and like
+    // any other access it takes one of the cycle's polls: the device comes
+    // back, also to a caller that only probes it.
     bool acknowledges() const override {
         std::lock_guard lock(eeprom_->mutex_);
-        return eeprom_->busy_ == 0;
+        return !eeprom_->busy();
     }
 
 private:

@@ -65,10 +65,16 @@ TEST(SimEeprom, BusyAfterEachDataWriteThenReadyAgain) {
     Bus bus;
     Peripherals p = AttachPeripherals(*bus.board, Eeprom(1, 2));
     EXPECT_TRUE(bus.Write(0x50, {0x00, 0x11}));
-    EXPECT_FALSE(bus.Alive(0x50)); // a probe does not use up a poll
-    EXPECT_FALSE(bus.Read(0x50, 1));
+    // Every access is refused during the write cycle, a presence probe
+    // too, and each takes one of its polls: a caller that only probes sees
+    // the device come back as well.
+    EXPECT_FALSE(bus.Alive(0x50));
     EXPECT_FALSE(bus.Read(0x50, 1));
     EXPECT_TRUE(bus.Read(0x50, 1));
+    EXPECT_TRUE(bus.Write(0x50, {0x01, 0x12}));
+    EXPECT_FALSE(bus.Alive(0x50));
+    EXPECT_FALSE(bus.Alive(0x50));
+    EXPECT_TRUE(bus.Alive(0x50));
 
     p.eeprom->setWriteProtect(true);
     EXPECT_FALSE(bus.Write(0x50, {0x00, 0x22}));

@@ -15,9 +15,12 @@ namespace {
 constexpr uint32_t kReadBlock = 16;
 constexpr uint8_t kFill = 0xCC;
 constexpr uint8_t kErased = 0xFF;
-// A write cycle lasts a few milliseconds; a device silent this long after
-// a write does not come back.
-constexpr std::chrono::milliseconds kWriteCycleLimit{50};
+// A write cycle lasts a few milliseconds. A device is given up only when it
+// stayed silent for this long and through this many polls: on a loaded
+// machine one poll can take longer than a whole write cycle, and a device
+// that was merely asked late must not be taken for a lost one.
+constexpr std::chrono::milliseconds kWriteCycleLimit{250};
+constexpr uint32_t kWriteCyclePolls = 20;
 constexpr const char* kNoDevice = "Fail to access EEPROM device.";
 
 uint8_t DeviceOf(uint32_t offset) {
@@ -32,18 +35,43 @@ ReadBuffer FreshBuffer() {
     return b;
 }
 
-// Acknowledge polling: 1-byte reads until the device answers again.
-bool WaitForWriteCycle(BusGate& bus, uint8_t device) {
+// Polls until the device answers; false when it stayed silent through the
+// write cycle's limit.
+template <class Poll>
+bool AnswersWithinWriteCycle(BusGate& bus, Poll poll) {
     Clock& clock = bus.Time();
     const auto deadline = clock.Now() + kWriteCycleLimit;
-    for (;;) {
-        uint8_t probe = 0;
-        if (bus.Bridge().Read(device, 1, &probe) == 1)
+    for (uint32_t polls = 1;; ++polls) {
+        if (poll())
             return true;
-        if (clock.Now() >= deadline)
+        if (polls >= kWriteCyclePolls && clock.Now() >= deadline)
             return false;
         clock.SleepFor(std::chrono::milliseconds(1));
     }
+}
+
+// Acknowledge polling: 1-byte reads until the device answers again.
+bool WaitForWriteCycle(BusGate& bus, uint8_t device) {
+    return AnswersWithinWriteCycle(bus, [&] {
+        uint8_t probe = 0;
+        return bus.Bridge().Read(device, 1, &probe) == 1;
+    });
+}
+
+// The failed write's box, which names the step that failed.
+void WriteFailed(BusGate& bus, uint8_t device, uint32_t offset, bool written) {
+    Step(bus, kColourRed, "\n ");
+    Step(bus, kColourRed,
+         "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK. \n ", device);
+    const std::string step =
+        written ? FormatC(160,
+                          "The device did not answer again within %u ms after the write "
+                          "of offset 0x%03X (I2C address 0x%x).",
+                          static_cast<unsigned>(kWriteCycleLimit.count()), offset, device)
+                : FormatC(160, "The write of offset 0x%03X (I2C address 0x%x) was refused.", offset,
+                          device);
+    ErrorBox(bus, (" Fail to access EEPROM.\n Verify Write Protection.\n\n" + step).c_str(),
+             "EEPROM Write");
 }
 
 // The first offset below count where the two differ, or count.
@@ -119,9 +147,15 @@ std::vector<uint8_t> CaptureImage(BusGate& bus) {
 } // namespace
 
 uint32_t EepromDetectSize(BusGate& bus) {
+    // A device still in the write cycle of an earlier write does not answer
+    // yet: each address is polled through a write cycle before it counts as
+    // absent.
     uint32_t devices = 0;
+    auto answers = [&](uint8_t device) {
+        return AnswersWithinWriteCycle(bus, [&] { return bus.Bridge().IsAlive(device) == 1; });
+    };
     while (devices < kEepromMaxDevices &&
-           bus.Bridge().IsAlive(static_cast<uint8_t>(kEepromFirstAddress + devices)) == 1)
+           answers(static_cast<uint8_t>(kEepromFirstAddress + devices)))
         ++devices;
     return devices * kEepromDeviceSize;
 }
@@ -131,12 +165,9 @@ int EepromWrite(BusGate& bus, uint32_t offset, const uint8_t* bytes, uint32_t co
         bus.KeepDisplayAlive();
         const uint8_t device = DeviceOf(offset);
         const uint8_t frame[2] = {static_cast<uint8_t>(offset & 0xFF), bytes[i]};
-        if (bus.Bridge().Write(device, 2, frame) != 1 || !WaitForWriteCycle(bus, device)) {
-            Step(bus, kColourRed, "\n ");
-            Step(bus, kColourRed,
-                 "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK. \n ",
-                 device);
-            ErrorBox(bus, " Fail to access EEPROM.\n Verify Write Protection.", "EEPROM Write");
+        const bool written = bus.Bridge().Write(device, 2, frame) == 1;
+        if (!written || !WaitForWriteCycle(bus, device)) {
+            WriteFailed(bus, device, offset, written);
             return 0;
         }
     }

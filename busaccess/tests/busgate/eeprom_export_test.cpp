@@ -90,6 +90,27 @@ TEST_F(SmallEeprom, EraseWritesTheLastOffsetToTheSecondDeviceThenPollsIt) {
     EXPECT_EQ(at[3], poll);
 }
 
+// On a loaded machine each transfer can take longer than a whole write
+// cycle: the erase still goes through, polling each device until it answers.
+TEST_F(SmallEeprom, AnEraseOnASlowMachineWaitsOutEachWriteCycle) {
+    sim.board->setLogSink([this](const u2csim::TransferRecord&) {
+        sim.clock.Advance(std::chrono::milliseconds(40));
+    });
+    sim.devices.eeprom->setContents(0, Bytes(512, 0x12));
+    EraseEepromDevice(*sim.bus);
+    EXPECT_EQ(sim.Boxes(),
+              (std::vector<std::string>{"Erase EEPROM device: Erase completed successfully."}));
+    EXPECT_EQ(Contents(), Bytes(512, 0xFF));
+}
+
+// A device still in the write cycle of an earlier write does not answer its
+// first probe: the size detection waits for it instead of finding nothing.
+TEST_F(SmallEeprom, ADeviceInItsWriteCycleIsFoundOnceTheCycleEnds) {
+    const uint8_t data[2] = {0x00, 0x5A};
+    ASSERT_EQ(sim.bus->Bridge().Write(0x50, 2, data), 1);
+    EXPECT_EQ(EepromDetectSize(*sim.bus), 512u);
+}
+
 TEST_F(SmallEeprom, NothingHappensWithoutAValidCapture) {
     sim.ClearLog();
     ExportToEepromDevice(*sim.bus); // empty
@@ -157,7 +178,8 @@ TEST_F(ProtectedEeprom, AWriteThatIsRefusedEndsTheExportWithTheProtectionHint) {
         "-> Fail to access EEPROM at I2C address 0x50. EEPROM device return NACK. \n "));
     EXPECT_EQ(sim.Boxes(),
               (std::vector<std::string>{
-                  "!EEPROM Write:  Fail to access EEPROM.\n Verify Write Protection."}));
+                  "!EEPROM Write:  Fail to access EEPROM.\n Verify Write Protection.\n\nThe "
+                  "write of offset 0x000 (I2C address 0x50) was refused."}));
     EXPECT_EQ(Contents(), Bytes(2048, 0xFF));
 }
 
@@ -175,6 +197,10 @@ TEST_F(DeadEeprom, AcknowledgePollingGivesUpWithinItsBound) {
         "-> Fail to access EEPROM at I2C address 0x50. EEPROM device return NACK. \n "));
     EXPECT_EQ(Contents()[0], 0x11);
     EXPECT_EQ(Contents()[1], 0xFF); // the second byte never went out
+    EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
+                               "!EEPROM Write:  Fail to access EEPROM.\n Verify Write "
+                               "Protection.\n\nThe device did not answer again within 250 ms "
+                               "after the write of offset 0x000 (I2C address 0x50)."}));
 }
 
 // An EEPROM image: groups decoded up to Setup Completed at 0x30, then

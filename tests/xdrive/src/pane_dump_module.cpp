@@ -5,12 +5,16 @@
 // window's panes show (the logger's decoded traffic), which X alone cannot.
 //
 // The file holds, per control, a line "== TITLE #ID" and the control's text,
-// and per enabled push button a line "@@ TITLE #ID X Y WIDTH HEIGHT" with
-// the button's place in its top-level window (for a script's clicks); it
-// is replaced whole (write to a temporary file, then rename).
+// per enabled push button a line "@@ TITLE #ID X Y WIDTH HEIGHT" with the
+// button's place in its top-level window (for a script's clicks), and per
+// text of a modal dialog (a message box) a line "-- TITLE: TEXT" with its
+// line breaks as " | "; it is replaced whole (write to a temporary file,
+// then rename).
 #include <glib.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
@@ -37,6 +41,14 @@ void Collect(const wxWindow* window, const wxWindow* top, const std::string& tit
         out += "@@ " + title + " #" + std::to_string(button->GetId()) + " " + std::to_string(at.x) +
                " " + std::to_string(at.y) + " " + std::to_string(size.x) + " " +
                std::to_string(size.y) + "\n";
+    }
+    if (const auto* label = dynamic_cast<const wxStaticText*>(window)) {
+        const auto* dialog = dynamic_cast<const wxDialog*>(top);
+        if (dialog && dialog->IsModal()) {
+            wxString text = label->GetLabel();
+            text.Replace("\n", " | ");
+            out += "-- " + title + ": " + text.utf8_string() + "\n";
+        }
     }
     for (const wxWindow* child : window->GetChildren())
         if (!child->IsTopLevel()) // dialogs owned by the window are listed on their own
