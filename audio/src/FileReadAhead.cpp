@@ -49,30 +49,42 @@ bool KCFileReadAhead::ReadNext(uint32_t& readGeneration, int64_t& next) {
         readGeneration = uint32_t(asked >> 32);
         next = int64_t(uint32_t(asked));
     }
-    if (next >= length && length > 0 && looping.load(std::memory_order_relaxed))
+    const bool loop = length > 0 && looping.load(std::memory_order_relaxed);
+    if (next >= length && loop)
         next = 0;
     const uint64_t written = head.load(std::memory_order_relaxed);
     if (next >= length || written - tail.load(std::memory_order_acquire) >= uint64_t(kBlocks))
         return false;
     Block& block = blocks[written % kBlocks];
-    const int64_t frames = std::min(kBlockFrames, length - next);
-    block.status = read(next, frames, block.samples.data(), kBlockFrames);
-    block.start = next;
-    block.frames = block.status == eNoErr ? frames : 0;
+    // Looped, the block is filled with as many passes of the file as fit.
+    int64_t frames = 0;
+    KTErr status = eNoErr;
+    while (frames < kBlockFrames && status == eNoErr) {
+        const int64_t count = std::min(kBlockFrames - frames, length - next);
+        status = read(next, count, block.samples.data() + frames, kBlockFrames);
+        frames += count;
+        next += count;
+        if (next < length || !loop)
+            break;
+        next = 0;
+    }
+    block.status = status;
+    block.frames = status == eNoErr ? frames : 0;
     block.generation = readGeneration;
     head.store(written + 1, std::memory_order_release);
-    next += frames;
     return true;
 }
 
 void KCFileReadAhead::Request(int64_t position) {
     ++generation;
     streamNext = position;
+    played = 0;
     request.store(Pack(generation, position), std::memory_order_release);
     wake.notify_one();
 }
 
 void KCFileReadAhead::Drop() {
+    played = 0;
     tail.store(tail.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     wake.notify_one();
 }
@@ -80,6 +92,10 @@ void KCFileReadAhead::Drop() {
 KTErr KCFileReadAhead::Find(int64_t position, bool loop, Chunk& chunk) {
     chunk = Chunk{};
     looping.store(loop, std::memory_order_relaxed);
+    // Played to the file's end, a looped stream goes on at its start, as the
+    // ring's thread does.
+    if (loop && streamNext >= length)
+        streamNext = 0;
     for (;;) {
         const uint64_t taken = tail.load(std::memory_order_relaxed);
         if (taken == head.load(std::memory_order_acquire)) {
@@ -102,32 +118,29 @@ KTErr KCFileReadAhead::Find(int64_t position, bool loop, Chunk& chunk) {
             Request(position); // tried again on the next pull
             return status;
         }
-        if (position >= block.start + block.frames) {
-            Played(block.start + block.frames);
+        if (position != streamNext) {
+            Request(position); // a jump: what the ring holds is dropped
             continue;
         }
-        if (position < block.start) {
-            Request(position);
-            return eNoErr;
-        }
-        chunk.data = block.samples.data() + (position - block.start);
+        chunk.data = block.samples.data() + played;
         chunk.stride = kBlockFrames;
         chunk.start = position;
-        chunk.frames = block.start + block.frames - position;
+        chunk.frames = block.frames - played;
         return eNoErr;
     }
 }
 
-void KCFileReadAhead::Played(int64_t end) {
+void KCFileReadAhead::Played(int64_t frames, bool loop) {
     const uint64_t taken = tail.load(std::memory_order_relaxed);
-    if (taken == head.load(std::memory_order_acquire))
+    if (frames <= 0 || taken == head.load(std::memory_order_acquire))
         return;
     const Block& block = blocks[taken % kBlocks];
-    const int64_t blockEnd = block.start + block.frames;
-    if (block.generation != generation || end < blockEnd)
+    if (block.generation != generation)
         return;
-    streamNext = blockEnd;
-    if (blockEnd >= length && looping.load(std::memory_order_relaxed))
-        streamNext = 0;
-    Drop();
+    played += frames;
+    streamNext += frames;
+    if (loop && length > 0)
+        streamNext %= length;
+    if (played >= block.frames)
+        Drop();
 }

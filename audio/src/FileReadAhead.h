@@ -6,6 +6,10 @@
 // writes it. The reader asks for frames by position; frames that are not in
 // the ring yet are an underrun for the reader to handle, and a position the
 // ring is not heading to (a rewind, a jump) restarts the reading there.
+//
+// The frames of a block follow each other as they are played: looped, a
+// block goes on with the file's first frames after its last, as many passes
+// as it takes to fill it, so a short loop plays from the ring without gaps.
 #pragma once
 
 #include <atomic>
@@ -45,18 +49,18 @@ public:
         int64_t frames = 0;
     };
     // The reader's side, never waiting. With `loop`, the frames after the
-    // file's end are its first ones again. Gives 0 and the chunk that holds
-    // `position`; 0 and an empty chunk when those frames are not read yet;
-    // or the status of a read that failed there.
+    // file's end are its first ones again. Gives 0 and the frames from
+    // `position` on, in the order they play (with `loop` they may run on
+    // past the file's end into its start); 0 and an empty chunk when those
+    // frames are not read yet; or the status of a read that failed there.
     KTErr Find(int64_t position, bool loop, Chunk& chunk);
-    // The frames before `end` were played: their block goes back to the
-    // ring's thread when it holds nothing after them.
-    void Played(int64_t end);
+    // The first `frames` frames of the chunk Find gave were played: a block
+    // played to its end goes back to the ring's thread.
+    void Played(int64_t frames, bool loop);
 
 private:
     struct Block {
         std::vector<float> samples; // planar, channel stride kBlockFrames
-        int64_t start = 0;
         int64_t frames = 0;
         uint32_t generation = 0;
         KTErr status = eNoErr;
@@ -80,10 +84,12 @@ private:
     std::atomic<uint64_t> request{0};
     std::atomic<bool> looping{false};
     std::atomic<bool> stopping{false};
-    // The reader's own: its request's generation and where the frames of
-    // that generation go on next.
+    // The reader's own: its request's generation, the file position of the
+    // next frame to play, and how many frames of the oldest block were
+    // played.
     uint32_t generation = 0;
     int64_t streamNext = 0;
+    int64_t played = 0;
 
     std::mutex mutex; // only for the ring thread's sleep
     std::condition_variable wake;

@@ -74,9 +74,8 @@ void KCAudioFileSampleSource::StartReadAhead() {
     readingAhead.store(true, std::memory_order_release);
 }
 
-// No pull may run meanwhile: the chain stops its sink around every change.
 void KCAudioFileSampleSource::StopReadAhead() {
-    readingAhead.store(false);
+    readingAhead.store(false, std::memory_order_release);
     ahead.reset();
 }
 
@@ -120,9 +119,10 @@ void KCAudioFileSampleSource::NoteNonFinite(const float* data, int64_t stride, i
             }
 }
 
-KTErr KCAudioFileSampleSource::FramesAt(int64_t position, bool loop, Frames& frames) {
+KTErr KCAudioFileSampleSource::FramesAt(int64_t position, bool loop, bool fromRing,
+                                        Frames& frames) {
     frames = Frames{};
-    if (readingAhead.load(std::memory_order_acquire)) {
+    if (fromRing) {
         KCFileReadAhead::Chunk chunk;
         const KTErr status = ahead->Find(position, loop, chunk);
         frames = Frames{chunk.data, chunk.stride, chunk.start, chunk.frames};
@@ -197,10 +197,14 @@ KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& s
     }
     if (loop && (state.position < 0 || state.position >= length))
         state.position = int32_t(((int64_t(state.position) % length) + length) % length);
+    // One pull reads the file one way from start to end: the switch is made
+    // only while no pull runs, and this load sees the ring it published.
+    const bool fromRing = readingAhead.load(std::memory_order_acquire);
 
     // The block is filled in runs of frames that come from one piece of the
-    // file in memory (or are silence), up to the file's end or the loop's
-    // wrap.
+    // file in memory (or are silence), up to the file's end. Looped, a run
+    // from the ring may go on past the wrap: the ring holds the frames in
+    // the order they play.
     for (int64_t f = 0; f < frames;) {
         const int64_t pos = state.position;
         const bool before = !loop && pos < 0;
@@ -209,11 +213,11 @@ KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& s
         int64_t run = frames - f;
         if (before)
             run = std::min(run, -pos);
-        else if (!atEnd)
+        else if (!loop && !atEnd)
             run = std::min(run, length - pos);
         Frames held;
         if (!silent) {
-            if (KTErr status = FramesAt(pos, loop, held)) {
+            if (KTErr status = FramesAt(pos, loop, fromRing, held)) {
                 list.Clear();
                 return status;
             }
@@ -250,8 +254,8 @@ KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& s
                 for (int64_t j = 0; j < run; ++j)
                     out[j * stride] = in[j];
         }
-        if (!silent && readingAhead.load(std::memory_order_relaxed))
-            ahead->Played(pos + run);
+        if (!silent && fromRing)
+            ahead->Played(run, loop);
         if (!loop) {
             if (!atEnd)
                 state.position = int32_t(pos + run);

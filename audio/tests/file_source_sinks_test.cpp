@@ -292,6 +292,53 @@ TEST(AudioFileSource, ReadAheadPlaysEveryFrameInOrderWithoutWaitingForTheDisk) {
     source.SetReadAhead(true);
 }
 
+// A looped file shorter than the device's block: the ring's blocks hold as
+// many passes of the file as they take, so pulls made at a device's pace
+// (one block's time apart) play every frame, the loop's wraps included,
+// without a gap.
+TEST(AudioFileSource, ReadAheadPlaysAShortLoopWithoutGaps) {
+    struct Case {
+        int32_t fileFrames;
+        uint32_t blockFrames;
+    };
+    for (const Case c :
+         {Case{441, 4096}, Case{200, 1024}, Case{100, 512}, Case{1, 256}, Case{5000, 4096}}) {
+        SCOPED_TRACE(std::to_string(c.fileFrames) + " frames in " + std::to_string(c.blockFrames) +
+                     "-frame blocks");
+        TempFolder tmp;
+        const auto path = tmp.File("loop.wav");
+        const auto ramp = Ramp(2, c.fileFrames);
+        MakeWav(path, 16, 2, 44100, ramp);
+        KCAudioFileSampleSource source{kvFM::KCStPath(path)};
+        ASSERT_TRUE(source.IsValid());
+        source.SetReadAhead(true);
+        const auto period = std::chrono::microseconds(c.blockFrames * 1000000LL / 44100);
+        KCStreamState state; // loop on
+        Block block(c.blockFrames, 2);
+        // The ring's first blocks are read while the device starts.
+        for (int pull = 0; pull < 20; ++pull) {
+            std::this_thread::sleep_for(period);
+            const uint64_t before = source.GetUnderruns();
+            ASSERT_EQ(source.GetSamples(block.list, state), eNoErr);
+            if (source.GetUnderruns() == before)
+                break;
+        }
+        const uint64_t underruns = source.GetUnderruns();
+        for (int pull = 0; pull < 20; ++pull) {
+            std::this_thread::sleep_for(period);
+            const int64_t before = state.position;
+            ASSERT_EQ(source.GetSamples(block.list, state), eNoErr);
+            ASSERT_EQ(source.GetUnderruns(), underruns) << "a gap in pull " << pull;
+            ASSERT_EQ(state.position, (before + c.blockFrames) % c.fileFrames);
+            for (uint32_t f = 0; f < c.blockFrames; ++f) {
+                const size_t at = size_t((before + f) % c.fileFrames);
+                ASSERT_EQ(block.At(f, 0), ramp[at]) << pull << "+" << f;
+                ASSERT_EQ(block.At(f, 1), ramp[size_t(c.fileFrames) + at]) << pull << "+" << f;
+            }
+        }
+    }
+}
+
 TEST(AudioFileSource, ReadAheadEndsWithTheFileWithoutTheLoop) {
     TempFolder tmp;
     const auto path = tmp.File("short.wav");

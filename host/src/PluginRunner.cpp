@@ -573,10 +573,8 @@ KTErr KCPluginRunner::InitDefaultSink() {
     const KTErr status =
         device->Open(InputChannelCount(), BufferSize(), format, session.inputDevice,
                      session.outputDevice, inputChannels.get(), outputChannels.get());
-    if (status == eNoErr) {
-        sampleChain.SetSink(device->CreateSampleSink());
-        MatchFileReading();
-    }
+    if (status == eNoErr)
+        ReplaceSink(device->CreateSampleSink());
     return status;
 }
 
@@ -602,10 +600,23 @@ void KCPluginRunner::ReplaceInput(KCSampleSource* source, KCAudioFileSampleSourc
     fileSource = file;
 }
 
-void KCPluginRunner::MatchFileReading() {
-    if (fileSource)
-        fileSource->SetReadAhead(dynamic_cast<KCAudioIODevice::KCAudioIODeviceSampleSink*>(
-                                     sampleChain.GetSink()) != nullptr);
+void KCPluginRunner::MatchFileReading(KCAudioFileSampleSource* file, const KCSampleSink* sink) {
+    if (file)
+        file->SetReadAhead(dynamic_cast<const KCAudioIODevice::KCAudioIODeviceSampleSink*>(sink) !=
+                           nullptr);
+}
+
+void KCPluginRunner::ReplaceSink(KCSampleSink* sink) {
+    // The chain's own bracket would start the new sink before the reading
+    // could be switched: the sink that ran is stopped first, so that no pull
+    // runs while the file's reading changes.
+    const bool running = sampleChain.IsRunning();
+    if (running)
+        sampleChain.Stop();
+    MatchFileReading(fileSource, sink);
+    sampleChain.SetSink(sink);
+    if (running)
+        sampleChain.Start();
 }
 
 KTErr KCPluginRunner::ResetAudio() {
@@ -675,8 +686,9 @@ KTErr KCPluginRunner::OpenInputFile(const kvFM::KCStPath& path, bool sideChain) 
         result = pluginChain.SetSideChainSource(BufferSize(), source.release());
     } else {
         KCAudioFileSampleSource* file = source.release();
+        // Read as the sink pulls it before any pull does.
+        MatchFileReading(file, sampleChain.GetSink());
         ReplaceInput(file, file);
-        MatchFileReading();
     }
     session.bitDepth = bitDepth;
     return result;
@@ -717,8 +729,7 @@ KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
     const int32_t delay = plugin ? plugin->GetDelay() : 0;
     auto* sink = new KCWavFileSampleSink(BufferSize(), fileSource, SinkFormat(session.bitDepth),
                                          uint32_t(std::max(delay, 0)), &output);
-    sampleChain.SetSink(sink);
-    MatchFileReading();
+    ReplaceSink(sink);
     sampleChain.Connect();
     if (plugin)
         plugin->GetProxy().Call<&SPluginEntryPoints::KP_SetProcessActive>(int32_t(1));
@@ -735,8 +746,7 @@ KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
 
 KCTestSampleSink* KCPluginRunner::InitTestSink() {
     auto* sink = new KCTestSampleSink(BufferSize(), SinkFormat(session.bitDepth));
-    sampleChain.SetSink(sink);
-    MatchFileReading();
+    ReplaceSink(sink);
     sampleChain.Connect();
     return sink;
 }

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -432,6 +435,76 @@ TEST_F(PluginRunnerTest, BufferSizeCommandsOnlyReopenTheDevice) {
     EXPECT_NE(dynamic_cast<KCAudioIODevice::KCAudioIODeviceSampleSource*>(chain.GetInputSource()),
               nullptr);
     EXPECT_NE(chain.GetElement(0), element);
+}
+
+// Stands first in the chain and notes, on every pull of the device's
+// thread, whether the file it pulls is read ahead.
+class ReadingWatch : public KCChainElement {
+public:
+    KTErr GetSamples(KCSoundBufList& list, KCStreamState& state) override {
+        if (auto* file = dynamic_cast<KCAudioFileSampleSource*>(input)) {
+            filePulls.fetch_add(1);
+            if (!file->IsReadingAhead())
+                notReadAhead.fetch_add(1);
+        }
+        return input ? input->GetSamples(list, state) : eNoErr;
+    }
+    std::atomic<int> filePulls{0};
+    std::atomic<int> notReadAhead{0};
+};
+
+// An input that takes its time to go, as a file source does whose reading
+// thread waits for a slow disk; plays silence.
+class SlowToGoSource : public KCSampleSource {
+public:
+    ~SlowToGoSource() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+    KTErr GetSamples(KCSoundBufList& list, KCStreamState&) override {
+        list.Clear();
+        return eNoErr;
+    }
+};
+
+// The file's reading is switched before the device pulls the file, never
+// while it plays: a file opened while the speakers play (however long the
+// input it replaces takes to go), and the speakers chosen again after the
+// debug-tests output, are read ahead from the device's first pull on.
+TEST_F(PluginRunnerTest, TheDevicePullsAFileOnlyOnceItIsReadAhead) {
+    const std::string first = home.File("first.wav");
+    const std::string second = home.File("second.wav");
+    MakeWav(first, 44100);
+    MakeWav(second, 44100);
+    ASSERT_EQ(runner.ListAudioDevices(), eNoErr);
+    ASSERT_EQ(runner.InitDefaultSink(), eNoErr) << "the JACK server of the test run is needed";
+    auto* watch = new ReadingWatch; // the chain owns it
+    KCSampleChain& chain = runner.GetSampleChain();
+    ASSERT_EQ(chain.AppendElement(watch), eNoErr);
+    KCSampleSource* noise = chain.GetInputSource();
+    chain.SetInputSource(new SlowToGoSource);
+    delete noise;
+    ASSERT_EQ(chain.Connect(), eNoErr);
+    ASSERT_EQ(runner.StartProcessing(), eNoErr);
+    // Waits until the device has pulled the file a few more times.
+    auto playSome = [&] {
+        const int target = watch->filePulls.load() + 4;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (watch->filePulls.load() < target && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(watch->filePulls.load(), target) << "the device stopped pulling";
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // Command 200's path: a file opened while the speakers play.
+        ASSERT_EQ(runner.OpenInputFile(kvFM::KCStPath(round % 2 ? first : second), false), eNoErr);
+        playSome();
+        // Debug tests (902), then the speakers (900) again.
+        EXPECT_TRUE(runner.HandleCommand(902));
+        EXPECT_FALSE(runner.GetFileSource()->IsReadingAhead());
+        EXPECT_TRUE(runner.HandleCommand(900));
+        ASSERT_TRUE(runner.IsSinkRunning());
+        playSome();
+    }
+    runner.StopProcessing();
+    EXPECT_EQ(watch->notReadAhead.load(), 0) << "of " << watch->filePulls.load() << " pulls";
 }
 
 // 403 asks for 88200 Hz, a rate devices offer.

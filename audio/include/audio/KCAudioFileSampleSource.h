@@ -47,7 +47,8 @@ public:
     // which then never touch the disk: a pull whose frames are not read yet
     // plays silence for the rest of its block, keeps its position and counts
     // an underrun. Off (the default), every pull reads what it needs itself.
-    // Called on the GUI thread.
+    // Called on the GUI thread while no pull runs: before the source is
+    // pulled, or with the sink that pulls it stopped.
     void SetReadAhead(bool on);
     bool IsReadingAhead() const { return readingAhead.load(); }
     // Pulls that found their frames not yet read ahead.
@@ -76,7 +77,7 @@ private:
     KTErr Fill(int64_t position);
     // The frames from `position` on: from the window (read now when it does
     // not hold them) or from the read-ahead ring.
-    KTErr FramesAt(int64_t position, bool loop, Frames& frames);
+    KTErr FramesAt(int64_t position, bool loop, bool fromRing, Frames& frames);
     // Reads frames from the file under the reader's lock, noting the first
     // non-finite sample.
     KTErr ReadLocked(int64_t first, int64_t count, float* dst, int64_t stride);

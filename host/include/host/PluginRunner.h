@@ -283,8 +283,13 @@ private:
     // again.
     void SelectDeviceChannels();
     // The input file is read ahead of the audio device's thread while the
-    // device is the sink, and read as it is pulled otherwise.
-    void MatchFileReading();
+    // device is the sink, and read as it is pulled otherwise. Switched only
+    // while no pull of the file runs.
+    static void MatchFileReading(KCAudioFileSampleSource* file, const KCSampleSink* sink);
+    // `sink` becomes the chain's sink (the previous one is deleted), started
+    // when the previous one ran; the input file's reading suits it from the
+    // new sink's first pull on.
+    void ReplaceSink(KCSampleSink* sink);
     // Commands 200 and 801: a WAV file the user picks becomes the main or
     // the side-chain input.
     void OpenInputFileFromDialog(bool sideChain);
