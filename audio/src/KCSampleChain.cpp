@@ -194,26 +194,63 @@ KTErr KCQuorlProcChainElemBase::GetSamples(KCSoundBufList& list, KCStreamState& 
     const uint32_t count = list.channels;
     if (count > kMaxSoundBufChannels)
         return eGenericErr;
+    // The processing elements that feed this one straight are run here, the
+    // first one first, each into the input of the next, instead of each
+    // pulling the one before it: a pull takes the same few stack frames
+    // however many elements the chain holds.
+    KCQuorlProcChainElemBase* first = this;
+    while (auto* upstream = dynamic_cast<KCQuorlProcChainElemBase*>(first->input)) {
+        upstream->downstream = first;
+        first = upstream;
+    }
+    // The output of an element of the run: the next one's input, or the
+    // caller's list for this one.
+    auto outputOf = [&](KCQuorlProcChainElemBase* element) -> KCSoundBufList& {
+        return element == this ? list : element->downstream->inputList;
+    };
     try {
         // Allocates only when the block shape changes.
-        PrepareInput(frames, count);
-        const int32_t sideChannels = shellInfo.words[sNativeShellInfo::kWordSideChainChannels];
-        if (sideChainSource && sideChannels > 0 && sideChainList.frames != frames &&
-            sideChainList.bufs[0].data)
-            SetSideChainSource(frames, sideChainSource, sideChannels);
+        for (KCQuorlProcChainElemBase* element = first;; element = element->downstream) {
+            element->PrepareBlock(frames, count);
+            if (element == this)
+                break;
+        }
     } catch (const std::bad_alloc&) {
         list.Clear();
         return eMemNewFailed;
     }
 
-    if (!input) {
-        // Nothing to process: the caller gets silence, never stale samples.
-        list.Clear();
-        return eNoErr;
+    KCQuorlProcChainElemBase* element = first;
+    KTErr status = eNoErr;
+    if (first->input) {
+        status = first->input->GetSamples(first->inputList, state);
+    } else {
+        // Nothing to process: the first element gives silence, never stale
+        // samples.
+        outputOf(first).Clear();
+        if (first == this)
+            return eNoErr;
+        element = first->downstream;
     }
+    for (;; element = element->downstream) {
+        status = element->ProcessPulled(outputOf(element), state, status);
+        if (element == this)
+            return status;
+    }
+}
 
-    KTErr status = input->GetSamples(inputList, state);
+void KCQuorlProcChainElemBase::PrepareBlock(uint32_t frames, uint32_t count) {
+    PrepareInput(frames, count);
+    const int32_t sideChannels = shellInfo.words[sNativeShellInfo::kWordSideChainChannels];
+    if (sideChainSource && sideChannels > 0 && sideChainList.frames != frames &&
+        sideChainList.bufs[0].data)
+        SetSideChainSource(frames, sideChainSource, sideChannels);
+}
 
+KTErr KCQuorlProcChainElemBase::ProcessPulled(KCSoundBufList& list, const KCStreamState& state,
+                                              KTErr status) {
+    const uint32_t frames = list.frames;
+    const uint32_t count = list.channels;
     QuorlSoundBuf* inputs = inputList.bufs;
     int32_t inputCount = static_cast<int32_t>(count);
     bool process = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 
@@ -422,4 +423,113 @@ TEST(ProcessElement, RefusesMoreInputsThanAProcessCallTakes) {
         EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(element.SetSideChainSource(16, &side, 17), eGenericErr);
     EXPECT_EQ(element.GetSideChainChannels(), 0);
+}
+
+namespace {
+
+// Adds 1 to every sample; throws while `g_throwAt` names the element's
+// shell record.
+const sNativeShellInfo* g_throwAt = nullptr;
+void AddOneProcess(QuorlSoundBuf* in, int32_t, int32_t frames, QuorlSoundBuf* out, int32_t outCount,
+                   int32_t*, char*, char*, ExternStruct*, sNativeShellInfo* shell) {
+    if (shell == g_throwAt)
+        throw std::runtime_error("plug-in failure");
+    for (int32_t c = 0; c < outCount; ++c)
+        for (int32_t f = 0; f < frames; ++f)
+            out[c].data[f * out[c].stride] = in[c].data[f * in[c].stride] + 1.0f;
+}
+
+// Runs `job` on a thread with a stack of `bytes`, as small as an audio
+// callback's may be.
+template <class Job>
+void RunOnStack(size_t bytes, Job& job) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* data) -> void* {
+                      (*static_cast<Job*>(data))();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+} // namespace
+
+// However many processing elements a chain holds, one pull runs them all in
+// order on a small stack.
+TEST(ProcessElement, AChainOfThousandsOfElementsIsPulledOnASmallStack) {
+    constexpr int kElements = 8192;
+    constexpr size_t kStack = 256 * 1024;
+    KCSampleChain chain;
+    chain.SetInputSource(new RampSource(0.0f));
+    for (int i = 0; i < kElements; ++i)
+        chain.AppendElement(
+            new KCQuorlProcessChainElement(2, 64, 0, nullptr, AddOneProcess, nullptr));
+    auto* sink = new RecordingSink;
+    chain.SetSink(sink);
+    ASSERT_EQ(chain.Connect(), eNoErr);
+    Block out(64, 2);
+    KCStreamState state;
+    KTErr status = eGenericErr;
+    auto pull = [&] { status = sink->PullInput(out.list, state); };
+    RunOnStack(kStack, pull);
+    ASSERT_EQ(status, eNoErr);
+    EXPECT_FLOAT_EQ(out.samples[2 * 7 + 1], 100.0f + 7.0f + kElements);
+    // A pull of another shape reaches every element as well.
+    Block wide(16, 1);
+    auto pullWide = [&] { status = sink->PullInput(wide.list, state); };
+    RunOnStack(kStack, pullWide);
+    ASSERT_EQ(status, eNoErr);
+    EXPECT_FLOAT_EQ(wide.samples[15], 15.0f + kElements);
+}
+
+// Elements of other kinds between processing elements, and the statuses:
+// an element's status is that of its input's pull, or -4 when its own
+// process call threw.
+TEST(ProcessElement, AChainRunsEveryElementOnceAndPassesStatusesOn) {
+    KCSampleChain chain;
+    auto* source = new RampSource(0.0f);
+    chain.SetInputSource(source);
+    std::vector<KCQuorlProcessChainElement*> processing;
+    auto appendProcessing = [&] {
+        processing.push_back(
+            new KCQuorlProcessChainElement(2, 16, 0, nullptr, AddOneProcess, nullptr));
+        chain.AppendElement(processing.back());
+    };
+    appendProcessing();
+    appendProcessing();
+    chain.AppendElement(new AddElement(10.0f));
+    appendProcessing();
+    appendProcessing();
+    appendProcessing();
+    auto* sink = new RecordingSink;
+    chain.SetSink(sink);
+    ASSERT_EQ(chain.Connect(), eNoErr);
+    Block out(16, 2);
+    KCStreamState state;
+    ASSERT_EQ(sink->PullInput(out.list, state), eNoErr);
+    EXPECT_EQ(source->pulls, 1);
+    EXPECT_FLOAT_EQ(out.samples[2 * 3 + 1], 103.0f + 15.0f);
+
+    source->status = eUninitalized;
+    EXPECT_EQ(sink->PullInput(out.list, state), eUninitalized);
+    EXPECT_FLOAT_EQ(out.samples[0], 15.0f); // processed all the same
+    source->status = eNoErr;
+
+    g_throwAt = &processing[3]->GetShellInfo();
+    EXPECT_EQ(sink->PullInput(out.list, state), eExceptionErr);
+    g_throwAt = nullptr;
+    EXPECT_EQ(sink->PullInput(out.list, state), eNoErr);
+    EXPECT_EQ(source->pulls, 4);
+
+    // Without a source the first element gives silence to the others.
+    processing[0]->input = nullptr;
+    EXPECT_EQ(processing[4]->GetSamples(out.list, state), eNoErr);
+    EXPECT_FLOAT_EQ(out.samples[5], 1.0f + 10.0f + 3.0f);
 }

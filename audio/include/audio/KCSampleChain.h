@@ -107,9 +107,17 @@ protected:
 
 private:
     KTErr PrepareInput(uint32_t frames, uint32_t channelCount);
+    // Sizes the input (and the side chain's) for a block; throws
+    // std::bad_alloc.
+    void PrepareBlock(uint32_t frames, uint32_t count);
+    // Processes the input pulled with `status` into `list`: the status the
+    // element's pull gives.
+    KTErr ProcessPulled(KCSoundBufList& list, const KCStreamState& state, KTErr status);
     void WriteShellInfo(uint32_t frames, const KCStreamState& state);
 
     int32_t processInputCount = 0;
+    // The element this one fed in the latest pull; set by that pull.
+    KCQuorlProcChainElemBase* downstream = nullptr;
 };
 
 // The processing element of one plug-in's native process function.
