@@ -7,6 +7,31 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+// Two channels' samples into n interleaved frames.
+void InterleaveStereo(const float* left, const float* right, int64_t n, float* out) {
+    int64_t f = 0;
+#if defined(__SSE2__)
+    for (; f + 4 <= n; f += 4) {
+        const __m128 l = _mm_loadu_ps(left + f);
+        const __m128 r = _mm_loadu_ps(right + f);
+        _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; f < n; ++f) {
+        out[2 * f] = left[f];
+        out[2 * f + 1] = right[f];
+    }
+}
+
+} // namespace
+
 KCAudioFileSampleSource::KCAudioFileSampleSource(const kvFM::KCStPath& path) {
     valid = LoadFile(path) == eNoErr;
 }
@@ -160,6 +185,34 @@ void KCAudioFileSampleSource::ConvertRawFrames(const unsigned char* raw, int64_t
         reader->ConvertRawFrames(raw, frames, dst, stride);
 }
 
+void KCAudioFileSampleSource::CopyRun(KCSoundBufList& list, const int32_t* destination,
+                                      const Frames& held, bool silent, int64_t first,
+                                      int64_t run) const {
+    const int64_t channels = list.channels;
+    const int64_t fileChannels = reader->GetNumChans();
+    for (int64_t ch = 0; ch < channels; ++ch) {
+        const int32_t d = destination[ch];
+        float* out = list.bufs[d].data;
+        if (!out)
+            continue;
+        const int64_t stride = list.bufs[d].stride;
+        out += first * stride;
+        // An entry beyond the file's channels repeats its last channel.
+        const int64_t source = fileChannels < channels && d >= fileChannels ? fileChannels - 1 : ch;
+        if (silent || source >= fileChannels) {
+            for (int64_t j = 0; j < run; ++j)
+                out[j * stride] = 0.0f;
+            continue;
+        }
+        const float* in = held.data + source * held.stride;
+        if (stride == 1)
+            std::copy_n(in, run, out);
+        else
+            for (int64_t j = 0; j < run; ++j)
+                out[j * stride] = in[j];
+    }
+}
+
 KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& state) {
     const uint32_t channels = list.channels;
     const uint32_t frames = list.frames;
@@ -200,6 +253,12 @@ KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& s
     // One pull reads the file one way from start to end: the switch is made
     // only while no pull runs, and this load sees the ring it published.
     const bool fromRing = readingAhead.load(std::memory_order_acquire);
+    // A stereo file into a stereo block interleaved in one piece of memory,
+    // channel for channel: each run is interleaved in one pass.
+    const bool stereoPair = channels == 2 && fileChannels >= 2 && destination[0] == 0 &&
+                            destination[1] == 1 && list.bufs[0].data &&
+                            list.bufs[1].data == list.bufs[0].data + 1 &&
+                            list.bufs[0].stride == 2 && list.bufs[1].stride == 2;
 
     // The block is filled in runs of frames that come from one piece of the
     // file in memory (or are silence), up to the file's end. Looped, a run
@@ -232,28 +291,10 @@ KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& s
             }
             run = std::min(run, held.frames);
         }
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-            const int32_t d = destination[ch];
-            float* out = list.bufs[d].data;
-            if (!out)
-                continue;
-            const int64_t stride = list.bufs[d].stride;
-            out += f * stride;
-            // An entry beyond the file's channels repeats its last channel.
-            const int64_t source =
-                fileChannels < channels && d >= fileChannels ? fileChannels - 1 : int64_t(ch);
-            if (silent || source >= fileChannels) {
-                for (int64_t j = 0; j < run; ++j)
-                    out[j * stride] = 0.0f;
-                continue;
-            }
-            const float* in = held.data + source * held.stride;
-            if (stride == 1)
-                std::copy_n(in, run, out);
-            else
-                for (int64_t j = 0; j < run; ++j)
-                    out[j * stride] = in[j];
-        }
+        if (stereoPair && !silent)
+            InterleaveStereo(held.data, held.data + held.stride, run, list.bufs[0].data + 2 * f);
+        else
+            CopyRun(list, destination, held, silent, f, run);
         if (!silent && fromRing)
             ahead->Played(run, loop);
         if (!loop) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Frames per channel that a file render hands the writer at a time.
@@ -27,6 +31,19 @@ float LargestSample(int32_t bits) {
     if (bits >= 32)
         return 1.0f;
     return bits >= 24 ? 8388607.0f / 8388608.0f : 32767.0f / 32768.0f;
+}
+
+// n samples limited to [lo, hi] as std::clamp does (a NaN stays one).
+void ClampSamples(const float* in, int64_t n, float lo, float hi, float* out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+    // With a NaN, min and max give their second operand.
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_min_ps(vhi, _mm_max_ps(vlo, _mm_loadu_ps(in + i))));
+#endif
+    for (; i < n; ++i)
+        out[i] = std::clamp(in[i], lo, hi);
 }
 
 } // namespace
@@ -117,7 +134,8 @@ KTErr KCWavFileSampleSink::Render() {
     const int64_t blocks = length > 0 ? (length + blockFrames - 1) / blockFrames : 0;
 
     // The rendered frames go to the file through a staging area of whole
-    // blocks, so memory stays small whatever the file's length.
+    // blocks, interleaved as the blocks are, so memory stays small whatever
+    // the file's length.
     const int64_t stagingFrames =
         blocks > 0
             ? std::min(length, blockFrames * std::max<int64_t>(1, kStagingFrames / blockFrames))
@@ -166,7 +184,7 @@ KTErr KCWavFileSampleSink::Render() {
     int64_t staged = 0;
     auto flush = [&] {
         if (written == eNoErr && staged > 0)
-            written = writer->WriteSampleFrames(staging.data(), staged, stagingFrames);
+            written = writer->WriteInterleavedFrames(staging.data(), staged);
         staged = 0;
     };
 
@@ -181,13 +199,7 @@ KTErr KCWavFileSampleSink::Render() {
         if (status != eNoErr || !blockList.bufs[0].data)
             break;
         const int64_t frames = i == blocks - 1 ? length - blockFrames * (blocks - 1) : blockFrames;
-        for (int64_t k = 0; k < channels; ++k) {
-            const float* src = blockList.bufs[k].data;
-            const int64_t stride = blockList.bufs[k].stride;
-            float* dst = staging.data() + k * stagingFrames + staged;
-            for (int64_t j = 0; j < frames; ++j)
-                dst[j] = std::clamp(src[j * stride], -1.0f, maxSample);
-        }
+        StageBlock(frames, maxSample, staging.data() + staged * channels);
         staged += frames;
         rendered += frames;
         if (staged == stagingFrames)
@@ -198,8 +210,7 @@ KTErr KCWavFileSampleSink::Render() {
     // Unrendered frames stay silent, never uninitialised.
     while (written == eNoErr && rendered < length) {
         const int64_t frames = std::min(stagingFrames - staged, length - rendered);
-        for (int64_t k = 0; k < channels; ++k)
-            std::fill_n(staging.data() + k * stagingFrames + staged, frames, 0.0f);
+        std::fill_n(staging.data() + staged * channels, frames * channels, 0.0f);
         staged += frames;
         rendered += frames;
         if (staged == stagingFrames)
@@ -209,4 +220,24 @@ KTErr KCWavFileSampleSink::Render() {
     if (status == eNoErr)
         status = written;
     return status;
+}
+
+void KCWavFileSampleSink::StageBlock(int64_t frames, float maxSample, float* dst) const {
+    const int64_t channels = format.channels;
+    // The block as the sink built it: its frames lie interleaved in the
+    // sink's buffer, in the staging area's order.
+    bool asBuilt = true;
+    for (int64_t k = 0; k < channels; ++k)
+        asBuilt = asBuilt && blockList.bufs[k].data == buffer.data() + k &&
+                  blockList.bufs[k].stride == channels;
+    if (asBuilt) {
+        ClampSamples(buffer.data(), frames * channels, -1.0f, maxSample, dst);
+        return;
+    }
+    for (int64_t k = 0; k < channels; ++k) {
+        const float* src = blockList.bufs[k].data;
+        const int64_t stride = blockList.bufs[k].stride;
+        for (int64_t j = 0; j < frames; ++j)
+            dst[j * channels + k] = std::clamp(src[j * stride], -1.0f, maxSample);
+    }
 }

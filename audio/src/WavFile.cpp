@@ -119,6 +119,27 @@ void FloatsToStereoInt16(const float* left, const float* right, int64_t frames,
     }
 }
 
+// Samples to 16-bit integers in the same order, as ToInts with 32768 and
+// [-32768, 32767] does.
+void FloatsToInt16(const float* in, int64_t n, unsigned char* out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vs = _mm_set1_ps(32768.0f), vlo = _mm_set1_ps(-32768.0f),
+                 vhi = _mm_set1_ps(32767.0f);
+    auto convert = [&](const float* at) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(at), vs);
+        const __m128 ordered = _mm_cmpord_ps(v, v);
+        v = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, vlo), vhi), ordered);
+        return _mm_cvtps_epi32(v);
+    };
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_packs_epi32(convert(in + i), convert(in + i + 4)));
+#endif
+    for (; i < n; ++i)
+        Put16(out + 2 * i, uint32_t(ToInt(in[i], 32768.0f, -32768, 32767)));
+}
+
 } // namespace
 
 int32_t WavChunkBytes(int32_t bitsPerSample, int32_t channels) {
@@ -324,10 +345,16 @@ KTErr cWavFileRead::ReadRawFrames(int64_t first, int64_t count, std::vector<unsi
     }
     if (frames == 0)
         return eNoErr;
-    if (const KTErr status = file->Seek(uint64_t(dataOffset + first * block)); status != eNoErr)
-        return status;
+    // Reads that follow each other need no seek.
+    const int64_t offset = dataOffset + first * block;
+    if (offset != cursor) {
+        cursor = -1;
+        if (const KTErr status = file->Seek(uint64_t(offset)); status != eNoErr)
+            return status;
+    }
     size_t done = 0;
     const KTErr status = file->Read(raw.data(), size_t(frames * block), done);
+    cursor = status == eNoErr ? offset + int64_t(done) : -1;
     got = int64_t(done) / block;
     if (status == eNoErr && got < frames)
         return eFMEndOfFile; // the file shrank since it was parsed
@@ -355,6 +382,7 @@ KTErr cWavFileRead::GetConvertedDataAsFloat(float* dst, int64_t outFrames, int32
         const int64_t inFrames =
             std::min<int64_t>(src.RateUnConvertLength(long(outFrames)), numSamples);
         const int64_t framesPerChunk = chunkBytes / block;
+        cursor = -1; // the conversion reads on its own
         if ((status = file->Seek(uint64_t(dataOffset))) != eNoErr)
             return status;
 
@@ -493,9 +521,53 @@ KTErr cWavFileWrite::CheckFormat() {
 }
 
 KTErr cWavFileWrite::WriteSampleFrames(const float* src, int64_t frames, int64_t stride) {
+    if (fileStatus == eNoErr && stride < frames) {
+        fileStatus = eGenericErr;
+        return fileStatus;
+    }
+    return WriteFrames(src, frames, stride, 1);
+}
+
+KTErr cWavFileWrite::WriteInterleavedFrames(const float* src, int64_t frames) {
+    return WriteFrames(src, frames, 1, numChans);
+}
+
+void cWavFileWrite::StoreSamples(const float* in, int64_t count, unsigned char* out, int64_t step) {
+    switch (bitDepth) {
+    case 16:
+        if (step == 2) {
+            FloatsToInt16(in, count, out);
+            break;
+        }
+        ToInts(in, count, 32768.0f, -32768, 32767, transferInts.data());
+        for (int64_t i = 0; i < count; ++i, out += step)
+            Put16(out, uint32_t(transferInts[size_t(i)]));
+        break;
+    case 24:
+        ToInts(in, count, 8388608.0f, -8388608, 8388607, transferInts.data());
+        for (int64_t i = 0; i < count; ++i, out += step) {
+            const uint32_t v = uint32_t(transferInts[size_t(i)]);
+            out[0] = uint8_t(v);
+            out[1] = uint8_t(v >> 8);
+            out[2] = uint8_t(v >> 16);
+        }
+        break;
+    default:
+        if (step == 4) {
+            std::memcpy(out, in, size_t(count) * 4);
+            break;
+        }
+        for (int64_t i = 0; i < count; ++i, out += step)
+            std::memcpy(out, &in[i], 4);
+        break;
+    }
+}
+
+KTErr cWavFileWrite::WriteFrames(const float* src, int64_t frames, int64_t channelStep,
+                                 int64_t frameStep) {
     if (fileStatus != eNoErr)
         return fileStatus;
-    if (chunkBytes == 0 || frames < 0 || stride < frames) {
+    if (chunkBytes == 0 || frames < 0) {
         fileStatus = eGenericErr;
         return fileStatus;
     }
@@ -513,43 +585,25 @@ KTErr cWavFileWrite::WriteSampleFrames(const float* src, int64_t frames, int64_t
     const int32_t bytes = bitDepth / 8;
     const int64_t block = int64_t(bytes) * numChans;
     const int64_t framesPerTransfer = int64_t(chunkBytes / block) * kChunksPerTransfer;
+    const bool interleaved = frameStep == numChans && channelStep == 1;
     try {
         transferBytes.resize(size_t(framesPerTransfer * block));
-        transferInts.resize(size_t(framesPerTransfer));
+        transferInts.resize(size_t(framesPerTransfer * (interleaved ? numChans : 1)));
     } catch (const std::bad_alloc&) {
         fileStatus = eMemNewFailed;
         return fileStatus;
     }
     for (int64_t f0 = 0; f0 < frames; f0 += framesPerTransfer) {
         const int64_t n = std::min(framesPerTransfer, frames - f0);
-        for (int32_t c = 0; c < numChans; ++c) {
-            const float* in = src + c * stride + f0;
-            unsigned char* p = transferBytes.data() + c * bytes;
-            switch (bitDepth) {
-            case 16:
-                if (numChans == 2) {
-                    if (c == 0)
-                        FloatsToStereoInt16(in, in + stride, n, transferBytes.data());
-                    break;
-                }
-                ToInts(in, n, 32768.0f, -32768, 32767, transferInts.data());
-                for (int64_t f = 0; f < n; ++f, p += block)
-                    Put16(p, uint32_t(transferInts[size_t(f)]));
-                break;
-            case 24:
-                ToInts(in, n, 8388608.0f, -8388608, 8388607, transferInts.data());
-                for (int64_t f = 0; f < n; ++f, p += block) {
-                    const uint32_t v = uint32_t(transferInts[size_t(f)]);
-                    p[0] = uint8_t(v);
-                    p[1] = uint8_t(v >> 8);
-                    p[2] = uint8_t(v >> 16);
-                }
-                break;
-            default:
-                for (int64_t f = 0; f < n; ++f, p += block)
-                    std::memcpy(p, &in[f], 4);
-                break;
-            }
+        if (interleaved) {
+            // The samples are stored in the file's own order.
+            StoreSamples(src + f0 * numChans, n * numChans, transferBytes.data(), bytes);
+        } else if (bitDepth == 16 && numChans == 2) {
+            FloatsToStereoInt16(src + f0, src + channelStep + f0, n, transferBytes.data());
+        } else {
+            for (int32_t c = 0; c < numChans; ++c)
+                StoreSamples(src + c * channelStep + f0, n, transferBytes.data() + c * bytes,
+                             block);
         }
         if ((fileStatus = file->Write(transferBytes.data(), size_t(n * block))) != eNoErr)
             return fileStatus;

@@ -81,6 +81,10 @@ private:
     // Reads frames from the file under the reader's lock, noting the first
     // non-finite sample.
     KTErr ReadLocked(int64_t first, int64_t count, float* dst, int64_t stride);
+    // Writes `run` frames of `held` (silence when `silent`) to the list's
+    // entries from frame `first` on, channel ch to entry destination[ch].
+    void CopyRun(KCSoundBufList& list, const int32_t* destination, const Frames& held, bool silent,
+                 int64_t first, int64_t run) const;
     void NoteNonFinite(const float* data, int64_t stride, int64_t start, int64_t frames);
     void StartReadAhead();
     void StopReadAhead();

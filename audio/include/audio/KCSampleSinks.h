@@ -57,6 +57,10 @@ protected:
     KTErr Render();
 
 private:
+    // Copies the first `frames` frames of the block just pulled to dst,
+    // interleaved, each sample clipped to [-1, maxSample].
+    void StageBlock(int64_t frames, float maxSample, float* dst) const;
+
     uint32_t framesPerBuffer;
     KCSampleFormat format;
     std::vector<float> buffer;

@@ -85,6 +85,7 @@ private:
     int64_t dataOffset = 0;
     bool int32Data = false;                // 32-bit integer samples (PCM format tag)
     std::vector<unsigned char> readBuffer; // one transfer's raw bytes
+    int64_t cursor = -1; // the file's position after ReadRawFrames, -1 when not known
     std::string problem;
     kvFM::KCStPath filePath;
     std::unique_ptr<KCAudioFileIO> file;
@@ -118,6 +119,9 @@ public:
     // were written. A write fails once an earlier one failed.
     KTErr BeginSampleData();
     KTErr WriteSampleFrames(const float* src, int64_t frames, int64_t stride);
+    // The same from interleaved src: frame f of channel c at
+    // src[f * channels + c].
+    KTErr WriteInterleavedFrames(const float* src, int64_t frames);
     // Finishes the file: when every write succeeded it replaces the target,
     // otherwise the target is left as it was. Returns the outcome.
     KTErr Close();
@@ -129,6 +133,12 @@ protected:
 
 private:
     KTErr CheckFormat();
+    // Writes frames whose sample of channel c, frame f is at
+    // src[c * channelStep + f * frameStep].
+    KTErr WriteFrames(const float* src, int64_t frames, int64_t channelStep, int64_t frameStep);
+    // Converts `count` samples to the file's format, each `step` bytes after
+    // the one before in out.
+    void StoreSamples(const float* in, int64_t count, unsigned char* out, int64_t step);
 
     int32_t sampleRate = 44100;
     int32_t bitDepth = 32;
@@ -141,5 +151,5 @@ private:
     std::unique_ptr<KCAudioFileIO> file;
     KTErr fileStatus = eNoErr;
     std::vector<unsigned char> transferBytes; // one transfer's interleaved bytes
-    std::vector<int32_t> transferInts;        // one channel's rounded samples
+    std::vector<int32_t> transferInts;        // one transfer's rounded samples
 };
