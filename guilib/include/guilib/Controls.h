@@ -221,9 +221,6 @@ public:
     cControl_X& operator=(const cControl_X&) = default;
     ~cControl_X() override = default;
 
-    // The class name the layout uses ("Slider", "Toggle", ...).
-    virtual const char* GetControlClass() const = 0;
-
     void SetAlgorithm(cALGORITHM* alg) { alg_ = alg; }
     cALGORITHM* GetAlgorithm() const { return alg_; }
     // Binds a parameter; the first bound one leads.
@@ -262,15 +259,6 @@ public:
     void SetReadOnly(bool r) { readOnly_ = r; }
     // Whether ReadFromXMLSelf refused its element since the last call.
     bool TakeRefusedXML();
-
-    // The drawable's redraw marks: a rectangle marks the control only when
-    // it touches the control's bounds; the control's own mark also marks
-    // the controls that depend on it (a marker's graph draws the marker); a
-    // visible region marks the control when some of it is shown.
-    void SetRefresh(const KURect<short>& rect) override;
-    void SetRefresh() override;
-    using CDrawable::SetVisible;
-    void SetVisible(const KCRegion& region) override;
 
     bool IsDisabled() const { return disabled_ != 0; }
     bool IsPointInside(const KCPoint<short>& p) const { return IsPointInsideSelf(p, nullptr); }
@@ -389,6 +377,21 @@ protected:
     virtual BUFFER_HEADER* MouseOverSelf(KCEventData*, bool) { return nullptr; }
     // The lead parameter takes the text through the algorithm's translation.
     virtual BUFFER_HEADER* EnterTextSelf(const std::string& text, ETranslateTextRetType& result);
+
+    // Operations after the family's slots.
+public:
+    // The class name the layout uses ("Slider", "Toggle", ...).
+    virtual const char* GetControlClass() const = 0;
+    // The drawable's redraw marks: a rectangle marks the control only when
+    // it touches the control's bounds; the control's own mark also marks
+    // the controls that depend on it (a marker's graph draws the marker); a
+    // visible region marks the control when some of it is shown.
+    void SetRefresh(const KURect<short>& rect) override;
+    void SetRefresh() override;
+    using CDrawable::SetVisible;
+    void SetVisible(const KCRegion& region) override;
+
+protected:
     void* Image(size_t i) const { return i < images_.size() ? images_[i] : nullptr; }
     double DownState() const { return downState_; }
     // What the control shows, as numbers compared bit for bit between idle

@@ -78,19 +78,11 @@ public:
     // its first step: the commands stay with the editor they were made in.
     CStandardGUI_X(const CStandardGUI_X& other);
     CStandardGUI_X& operator=(const CStandardGUI_X& other);
-    ~CStandardGUI_X() override;
 
     // Builds the controls and the system bar from a layout tree (through
     // ReadFromXML); 0, or -1 for a tree that is not a layout (nothing is
     // kept then).
     long ReadLayout(const kvXML::CXMLElement& root);
-    // The editor's XML is its layout tree: reading builds the editor as
-    // ReadLayout says; writing appends one element that reads back to the
-    // same editor (the root's attributes, the tool bar, one Control per
-    // control with its common attributes and its class's own, and the
-    // elements of the layout the editor left to ReadXML_PluginSpecific).
-    void ReadFromXML(const kvXML::CXMLElement* element) override;
-    kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* parent) const override;
     // The layout from the 'XGUI' resource `number` of the resource
     // container; 0 or the error.
     long ReadLayoutResource(short number);
@@ -224,6 +216,17 @@ public:
     virtual void DrawSelectRect();
     virtual void EraseSelectRect();
     virtual void UpdateSelectRect(KCEventData* e);
+
+    // Operations after the editor's own slots: the selection group's
+    // destructor, the XML part's and the drawable part's.
+    ~CStandardGUI_X() override;
+    // The editor's XML is its layout tree: reading builds the editor as
+    // ReadLayout says; writing appends one element that reads back to the
+    // same editor (the root's attributes, the tool bar, one Control per
+    // control with its common attributes and its class's own, and the
+    // elements of the layout the editor left to ReadXML_PluginSpecific).
+    void ReadFromXML(const kvXML::CXMLElement* element) override;
+    kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* parent) const override;
 
     // Ties the editor to its algorithm (when it was made without one), then
     // the algorithm's InitDefaultGUISelf. (The algorithm's
