@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -388,6 +390,78 @@ TEST_F(PluginTests, MultiInstanceTestPlaysUntilAKey) {
         expected += kAnnouncement;
     expected += "Type any key to exit\n\t*** OK    ***\nType any key to exit\n";
     EXPECT_EQ(result.out, expected);
+}
+
+// Runs the program with `arguments` and a stack of `stackBytes` for each of
+// its threads, presses a key once its first "Type any key to exit" has
+// been up for `playing`, and gives what it printed and its exit status.
+ProcessResult RigwellPlayingFor(const std::vector<std::string>& arguments, size_t stackBytes,
+                                std::chrono::milliseconds playing) {
+    ProcessResult result;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = RIGWELL_PATH;
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The child's threads take their stack size from its limit.
+    rlimit previous{};
+    getrlimit(RLIMIT_STACK, &previous);
+    rlimit small = previous;
+    small.rlim_cur = stackBytes;
+    setrlimit(RLIMIT_STACK, &small);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    setrlimit(RLIMIT_STACK, &previous);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool pressed = false;
+    for (char buffer[4096]; spawned == 0 && std::chrono::steady_clock::now() < deadline;) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0)
+            continue;
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        result.out.append(buffer, size_t(got));
+        if (!pressed && result.out.find("Type any key to exit\n") != std::string::npos) {
+            std::this_thread::sleep_for(playing);
+            (void)!write(in[1], "kk", 2);
+            pressed = true;
+        }
+    }
+    close(in[1]);
+    close(out[0]);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline)
+        kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Thousands of instances play live, on an audio thread whose stack is as
+// small as a real-time client's.
+TEST_F(PluginTests, MultiInstanceTestPlaysThousandsOfInstances) {
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "no JACK server for this run";
+    const ProcessResult result =
+        RigwellPlayingFor({"-c", "-n", "PQ5S", "-p", kFolder, "-x", "4096"}, 512 * 1024,
+                          std::chrono::milliseconds(500));
+    EXPECT_EQ(result.exitStatus, 0)
+        << result.out.substr(result.out.size() - std::min<size_t>(result.out.size(), 200));
+    EXPECT_NE(result.out.find("Type any key to exit\n\t*** OK    ***\n"), std::string::npos);
 }
 
 } // namespace
