@@ -4,7 +4,10 @@ namespace u2csim {
 
 namespace {
 constexpr size_t kFramesKept = 65536;
-}
+// From this model and firmware on, groups come most significant byte first.
+constexpr uint32_t kMsbFirstVersion = 0x6000;
+constexpr uint32_t kMsbFirstSubVersion = 0x0500;
+} // namespace
 
 Chip::Chip(ChipConfig config) : config_(config) {
     onRead(kChipVersionCommand, [this](uint16_t) { return config_.version; });
@@ -33,7 +36,7 @@ bool Chip::write(const uint8_t* data, size_t len) {
         frames_.pop_front();
     if (len == 3) {
         const uint8_t command = data[1];
-        const uint16_t parameter = static_cast<uint16_t>(data[0] << 8 | data[2]);
+        const uint16_t parameter = groupParameter(data);
         if (auto r = reads_.find(command); r != reads_.end()) {
             reply_ = r->second(parameter);
             return true;
@@ -60,6 +63,21 @@ std::optional<Bytes> Chip::read(size_t len) {
         reply_.reset();
     }
     return out;
+}
+
+bool Chip::takesMsbFirst() const {
+    return config_.version > kMsbFirstVersion ||
+           (config_.version == kMsbFirstVersion && config_.subVersion >= kMsbFirstSubVersion);
+}
+
+uint32_t Chip::groupWord(const uint8_t* g) const {
+    const uint32_t first = g[0], last = g[2];
+    return takesMsbFirst() ? first << 16 | uint32_t{g[1]} << 8 | last
+                           : last << 16 | uint32_t{g[1]} << 8 | first;
+}
+
+uint16_t Chip::groupParameter(const uint8_t* g) const {
+    return static_cast<uint16_t>(takesMsbFirst() ? g[0] << 8 | g[2] : g[2] << 8 | g[0]);
 }
 
 std::vector<Bytes> Chip::frames() const {

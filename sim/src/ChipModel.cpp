@@ -76,11 +76,11 @@ bool ChipModel::write(const uint8_t* data, size_t len) {
     for (size_t at = 0; at + 3 <= len; at += 3) {
         const uint8_t* g = data + at;
         if (download_) {
-            download(uint32_t{g[0]} << 16 | uint32_t{g[1]} << 8 | g[2]);
+            download(groupWord(g));
             continue;
         }
         if (pendingWrite_) {
-            const uint32_t word = uint32_t{g[0]} << 16 | uint32_t{g[1]} << 8 | g[2];
+            const uint32_t word = groupWord(g);
             uint32_t* patch =
                 pendingWrite_->first == Space::regX ? patchWord(pendingWrite_->second) : nullptr;
             if (patch)
@@ -109,7 +109,7 @@ bool ChipModel::write(const uint8_t* data, size_t len) {
 }
 
 void ChipModel::command(const uint8_t* g) {
-    const uint16_t p = static_cast<uint16_t>(g[0] << 8 | g[2]);
+    const uint16_t p = groupParameter(g);
     reply_.reset(); // a new command drops an answer nobody read
     auto answer = [&](Space s) {
         auto& m = space(s);
@@ -142,7 +142,7 @@ void ChipModel::command(const uint8_t* g) {
         answer(Space::regY);
         break;
     case 0xB1:
-        if (model_.measurement)
+        if (model_.measurement && p == kMeasurementAddress)
             reply_ = *model_.measurement;
         else
             answer(Space::memX);

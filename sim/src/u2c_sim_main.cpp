@@ -54,7 +54,8 @@ const char* kUsage = "Usage: u2c-sim --socket PATH [options]\n"
                      "  --spdif-rx-register R=V  a receiver status register's value;\n"
                      "                         repeatable\n"
                      "  --fail-flash-write N   the N-th flash write fails\n"
-                     "  --measurement N        the measurement read (command 0xB1) answers N\n"
+                     "  --measurement N        the measurement read (command 0xB1 of X 0x03FA)\n"
+                     "                         answers N\n"
                      "  --help                 show this text\n"
                      "Numbers are decimal or 0x-prefixed hexadecimal. SIGTERM or SIGINT ends it.\n";
 

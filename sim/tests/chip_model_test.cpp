@@ -121,4 +121,40 @@ TEST(ChipModelTweaks, OtherFirmwareHasNoHookAndNoCode) {
     EXPECT_FALSE(chip.tweaksRunning());
 }
 
+// Each 3-byte group in the order the chip's model and firmware take: most
+// significant byte first from 0x6000 with firmware 5.00 on, least
+// significant first below; a frame in the other order reaches another
+// register, as on the chip.
+TEST(ChipModelByteOrder, GroupsFollowTheVersionAndSubVersion) {
+    struct Case {
+        uint32_t version, subVersion;
+        bool msbFirst;
+    };
+    for (const Case& c :
+         {Case{0x6000, 0x0505, true}, Case{0x6000, 0x0500, true}, Case{0x7000, 0x0100, true},
+          Case{0x6000, 0x04FF, false}, Case{0x6000, 0x0404, false}, Case{0x5010, 0x0704, false}}) {
+        SCOPED_TRACE(c.version * 0x10000 + c.subVersion);
+        ChipModelConfig model;
+        model.straps = 0x020000;
+        ChipModel chip({c.version, c.subVersion}, model);
+        EXPECT_EQ(chip.takesMsbFirst(), c.msbFirst);
+        // The straps read {F1 B5 FF} as the plug-in builds it, and exchanged.
+        auto straps = [&](std::vector<uint8_t> frame) {
+            Send(chip, frame);
+            const auto reply = chip.read(3);
+            return reply ? (*reply)[0] : 0xEE;
+        };
+        EXPECT_EQ(straps({0xF1, 0xB5, 0xFF}), c.msbFirst ? 0x00 : 0x02);
+        EXPECT_EQ(straps({0xFF, 0xB5, 0xF1}), c.msbFirst ? 0x02 : 0x00);
+        // A register write and its data word, least significant byte first.
+        Send(chip, {0xFB, 0xAB, 0xFF, 0x29, 0x18, 0xA4});
+        if (c.msbFirst) {
+            EXPECT_EQ(chip.registerX(0xFFFB), 0u);
+            EXPECT_EQ(chip.registerX(0xFBFF), 0x2918A4u);
+        } else {
+            EXPECT_EQ(chip.registerX(0xFFFB), 0xA41829u);
+        }
+    }
+}
+
 } // namespace

@@ -1,7 +1,11 @@
 // The simulated DSP chip on the board's I2C bus (address 0x73).
 //
-// The chip takes frames of 3-byte groups, most significant byte first:
-// a command frame is {parameter high byte, command, parameter low byte}.
+// The chip takes frames of 3-byte groups in the order of its firmware: a
+// chip above 0x6000, or 0x6000 from sub-version 0x0500 on, takes each group
+// most significant byte first (a command frame is {parameter high byte,
+// command, parameter low byte}); an older chip takes it least significant
+// byte first. A group in the other order reaches another register or word,
+// as on the chip. Reads answer most significant byte first.
 // Commands are dispatched through a table that grows as the model grows;
 // a read command arms a 3-byte reply that the next I2C read returns.
 #pragma once
@@ -44,6 +48,13 @@ public:
     // The frames the chip received, as written (the newest 65536).
     std::vector<Bytes> frames() const;
     const ChipConfig& config() const { return config_; }
+
+    // True when this chip takes each group most significant byte first.
+    bool takesMsbFirst() const;
+    // A group's 24-bit value, and a command group's 16-bit parameter (its
+    // outer bytes), in this chip's order.
+    uint32_t groupWord(const uint8_t* group) const;
+    uint16_t groupParameter(const uint8_t* group) const;
 
 protected:
     ChipConfig config_;

@@ -19,6 +19,8 @@ constexpr uint16_t kStrapsRegister = 0xFFF1;
 constexpr uint16_t kAddressRegister = 0xFFE9;
 constexpr uint16_t kMarkerAddress = 0x000A;
 constexpr uint32_t kConfiguredMarker = 0x00A500;
+// The word the measurement read asks for.
+constexpr uint16_t kMeasurementAddress = 0x03FA;
 // Hardware-patch resources: the index register selects whose control word
 // and two data words the next three registers read and write.
 constexpr uint16_t kPatchIndexRegister = 0xFFF4;
@@ -49,7 +51,8 @@ struct ChipModelConfig {
     bool heldInReset = false;
     bool allReadsEqual = false;
     uint32_t allReadsValue = 0;
-    // The answer of the measurement read (command 0xB1); unset: X memory.
+    // The answer of the measurement read (command 0xB1 of the word at X
+    // 0x03FA); unset: X memory.
     std::optional<uint32_t> measurement;
     // Y registers that hold a value from the start and after a soft reset
     // (fault and event bits, for instance).
