@@ -118,21 +118,40 @@ bool CConnectBridged::Handshake() {
     BridgeResult result = BridgeResult::failed;
     {
         Unlocked unlocked(*this);
-        result = BridgeWrite(kHandshake, sizeof kHandshake, failure);
+        result = BridgeWrite(kChipAddress, kHandshake, sizeof kHandshake, failure);
     }
-    TraceWrite(kHandshake, sizeof kHandshake, result, failure);
+    TraceWrite(kChipAddress, kHandshake, sizeof kHandshake, result, failure);
     return result == BridgeResult::ok;
 }
 
-void CConnectBridged::TraceWrite(const uint8_t* data, uint32_t length, BridgeResult result,
-                                 const std::string& failure) {
+void CConnectBridged::TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length,
+                                 BridgeResult result, const std::string& failure) {
     if (trace_)
-        TraceTransfer("I2C Write", data, length, result == BridgeResult::ok ? "\n" : failure);
+        TraceTransfer("I2C Write", slave, data, length,
+                      result == BridgeResult::ok ? "\n" : failure);
+}
+
+CConnectBridged::BridgeResult CConnectBridged::Judge(BridgeResult result) {
+    // A slave that refuses its address while the chip's link works (an
+    // EEPROM in its write cycle, or none there) says nothing of the link.
+    if (result == BridgeResult::failed && slave_ != kChipAddress && OnlyTheSlaveRefused())
+        return BridgeResult::notAcknowledged;
+    return result;
+}
+
+void CConnectBridged::Settle(BridgeResult result) {
+    lastBusy_ = result == BridgeResult::busy;
+    lastNotAcknowledged_ = result == BridgeResult::notAcknowledged;
+    if (result == BridgeResult::ok || result == BridgeResult::failed)
+        connected_ = result == BridgeResult::ok;
+    if (result == BridgeResult::failed)
+        SetThreadState(kReconnect, false);
 }
 
 int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t force) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
+    lastNotAcknowledged_ = false;
     if (!force && !connected_) {
         SetThreadState(kReconnect, false);
         return 0;
@@ -140,40 +159,27 @@ int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t for
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
     if (!opening_ && (data || length == 0))
-        result = BridgeWrite(data, length, failure);
-    lastBusy_ = result == BridgeResult::busy;
-    if (result != BridgeResult::refused && result != BridgeResult::busy)
-        connected_ = result == BridgeResult::ok;
-    TraceWrite(data, length, result, failure);
-    if (result != BridgeResult::ok) {
-        if (result == BridgeResult::failed)
-            SetThreadState(kReconnect, false);
-        return 0;
-    }
-    return connected_;
+        result = Judge(BridgeWrite(slave_, data, length, failure));
+    Settle(result);
+    TraceWrite(slave_, data, length, result, failure);
+    return result == BridgeResult::ok ? connected_.load() : 0;
 }
 
 int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
+    lastNotAcknowledged_ = false;
     if (!connected_) {
         SetThreadState(kReconnect, false);
         return 0;
     }
     BridgeResult result = BridgeResult::failed;
     if (!opening_ && (buffer || length == 0))
-        result = BridgeRead(buffer, length);
-    lastBusy_ = result == BridgeResult::busy;
-    if (result != BridgeResult::refused && result != BridgeResult::busy)
-        connected_ = result == BridgeResult::ok;
+        result = Judge(BridgeRead(buffer, length));
+    Settle(result);
     if (trace_ && (result == BridgeResult::ok || TracesFailedReads()))
-        TraceTransfer("I2C Read", buffer, buffer ? length : 0, "\n");
-    if (result != BridgeResult::ok) {
-        if (result == BridgeResult::failed)
-            SetThreadState(kReconnect, false);
-        return 0;
-    }
-    return connected_;
+        TraceTransfer("I2C Read", slave_, buffer, buffer ? length : 0, "\n");
+    return result == BridgeResult::ok ? connected_.load() : 0;
 }
 
 void CConnectBridged::ReportStatus(DulmOwnerWindow owner) {
@@ -182,10 +188,10 @@ void CConnectBridged::ReportStatus(DulmOwnerWindow owner) {
     SetThreadState(kReport, false);
 }
 
-void CConnectBridged::TraceTransfer(const char* what, const uint8_t* data, uint32_t length,
-                                    const std::string& tail) {
+void CConnectBridged::TraceTransfer(const char* what, uint8_t slave, const uint8_t* data,
+                                    uint32_t length, const std::string& tail) {
     char head[32];
-    std::snprintf(head, sizeof head, "%s[0x%02x] ", what, static_cast<unsigned>(slave_));
+    std::snprintf(head, sizeof head, "%s[0x%02x] ", what, static_cast<unsigned>(slave));
     std::string line = head;
     line.reserve(line.size() + 3 * static_cast<size_t>(length) + tail.size());
     for (uint32_t i = 0; data && i < length; ++i) {

@@ -76,17 +76,18 @@ void CConnectDimax::OpenBridge() {
         status_ = U2C_HARDWARE_NOT_FOUND;
 }
 
-CConnectBridged::BridgeResult CConnectDimax::BridgeWrite(const uint8_t* data, uint32_t length,
-                                                         std::string& failure) {
+CConnectBridged::BridgeResult CConnectDimax::BridgeWrite(uint8_t slave, const uint8_t* data,
+                                                         uint32_t length, std::string& failure) {
     if (length > U2C_MAX_BUFFER) { // the record holds no more
         failure = std::string("Failed: ") + U2CStatusName(U2C_BAD_PARAMETER) + "\n";
         return BridgeResult::refused;
     }
-    DimaxTransaction record = MakeRecord(slave_, length);
+    DimaxTransaction record = MakeRecord(slave, length);
     if (length)
         std::memcpy(record.Buffer, data, length);
     const U2C_RESULT result = api_.Write(handle_, &record);
     status_ = result;
+    lastResult_ = result;
     if (result == U2C_SUCCESS)
         return BridgeResult::ok;
     failure = std::string("Failed: ") + U2CStatusName(static_cast<uint32_t>(result)) + "\n";
@@ -97,9 +98,15 @@ CConnectBridged::BridgeResult CConnectDimax::BridgeRead(uint8_t* buffer, uint32_
     if (length > U2C_MAX_BUFFER)
         return BridgeResult::refused;
     DimaxTransaction record = MakeRecord(slave_, length);
-    if (api_.Read(handle_, &record) != U2C_SUCCESS)
+    lastResult_ = api_.Read(handle_, &record);
+    if (lastResult_ != U2C_SUCCESS)
         return BridgeResult::failed;
     if (length)
         std::memcpy(buffer, record.Buffer, length);
     return BridgeResult::ok;
+}
+
+bool CConnectDimax::OnlyTheSlaveRefused() {
+    return lastResult_ == U2C_SLAVE_OPENING_FOR_WRITE_FAILED ||
+           lastResult_ == U2C_SLAVE_OPENING_FOR_READ_FAILED || lastResult_ == U2C_NO_ACK;
 }

@@ -35,8 +35,15 @@ busgate_status CConnectTelos::LastStatus() {
 
 bool CConnectTelos::CanReuseHandle() const {
     // A bus that was only busy still works as well.
-    return status_.code == BUSGATE_STATUS_BUSY ||
-           (status_.code != 0 && std::strncmp(status_.text, kNoSlave, sizeof kNoSlave - 1) == 0);
+    return status_.code == BUSGATE_STATUS_BUSY || NoSlaveAnswered();
+}
+
+bool CConnectTelos::NoSlaveAnswered() const {
+    return status_.code != 0 && std::strncmp(status_.text, kNoSlave, sizeof kNoSlave - 1) == 0;
+}
+
+bool CConnectTelos::OnlyTheSlaveRefused() {
+    return NoSlaveAnswered();
 }
 
 void CConnectTelos::ForgetBusy() {
@@ -71,10 +78,10 @@ void CConnectTelos::OpenBridge() {
     status_ = *status;
 }
 
-CConnectBridged::BridgeResult CConnectTelos::BridgeWrite(const uint8_t* data, uint32_t length,
-                                                         std::string& failure) {
+CConnectBridged::BridgeResult CConnectTelos::BridgeWrite(uint8_t slave, const uint8_t* data,
+                                                         uint32_t length, std::string& failure) {
     ForgetBusy();
-    const int32_t result = busgate_transmit(handle_, &status_, slave_, data, length);
+    const int32_t result = busgate_transmit(handle_, &status_, slave, data, length);
     if (result > 0)
         return BridgeResult::ok;
     status_.text[sizeof status_.text - 1] = '\0';

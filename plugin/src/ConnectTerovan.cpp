@@ -29,9 +29,9 @@ void CConnectTerovan::OpenBridge() {
     usable_ = handle != -1 && handle != 0;
 }
 
-CConnectBridged::BridgeResult CConnectTerovan::BridgeWrite(const uint8_t* data, uint32_t length,
-                                                           std::string& failure) {
-    const int32_t result = TerovanU2C_Write(handle_, slave_, length, data);
+CConnectBridged::BridgeResult CConnectTerovan::BridgeWrite(uint8_t slave, const uint8_t* data,
+                                                           uint32_t length, std::string& failure) {
+    const int32_t result = TerovanU2C_Write(handle_, slave, length, data);
     usable_ = result;
     failure = "Failed\n";
     return result ? BridgeResult::ok : BridgeResult::failed;
@@ -40,4 +40,13 @@ CConnectBridged::BridgeResult CConnectTerovan::BridgeWrite(const uint8_t* data, 
 CConnectBridged::BridgeResult CConnectTerovan::BridgeRead(uint8_t* buffer, uint32_t length) {
     return TerovanU2C_Read(handle_, slave_, length, buffer) ? BridgeResult::ok
                                                             : BridgeResult::failed;
+}
+
+bool CConnectTerovan::OnlyTheSlaveRefused() {
+    // The library tells no refusal from a lost board: the chip's presence
+    // probe does. A board that still reaches the chip stays usable.
+    const bool alive = TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
+    if (alive)
+        usable_ = 1;
+    return alive;
 }

@@ -2,7 +2,9 @@
 // switches connectivity on (the Terovan bridge), and its parameter changes
 // reach a u2c-sim daemon in another process as the expected frames, each
 // command frame at least 3 ms after the frame before it.
+#include "bridge/TerovanU2C.h"
 #include "foundation/RM.h"
+#include "guilib/MessageService.h"
 #include "plugin/PeqAlg.h"
 #include "sim/SimDaemon.h"
 
@@ -100,6 +102,78 @@ TEST(AlgorithmWithDaemon, ParameterChangesReachTheChipWithPauses) {
         }
         ++at;
     }
+}
+
+// Writing the configuration EEPROM through the Terovan bridge into the
+// daemon's EEPROM, whose write cycle refuses the accesses after each piece:
+// the refusals are polled, the link's handshakes never land in the EEPROM,
+// and afterwards the EEPROM holds exactly the image.
+TEST(AlgorithmWithDaemon, TheEepromWriteLandsWhole) {
+    const fs::path registry =
+        fs::temp_directory_path() / ("plugin_eeprom_daemon_test." + std::to_string(::getpid()));
+    fs::create_directories(registry);
+    ::setenv("QUORL_REGISTRY_DIR", registry.c_str(), 1);
+    u2csim::SimDaemon daemon(U2C_SIM_PATH);
+    ASSERT_TRUE(daemon.ready());
+    ::setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
+    std::string pop;
+    for (int line = 0; line < 100; ++line)
+        pop += "0x" + std::to_string(10 + line % 80) + " 20 FF\r\n";
+    std::ofstream(registry / "eeprom.pop", std::ios::binary) << pop;
+    std::vector<std::string> shown;
+    const auto old = KMMessageService::SetHandler(
+        [&shown](const std::string& text, const std::string& caption, KMMessageService::Kind) {
+            shown.push_back(caption + "|" + text);
+            return KMMessageService::kYes;
+        });
+
+    KTResContainerType* container = nullptr;
+    ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(fs::read_symlink("/proc/self/exe").string()), 0,
+                                 container),
+              0);
+    std::vector<uint8_t> image;
+    {
+        cPEQ_ALG alg(nullptr, container);
+        ASSERT_EQ(alg.FinishCreate(), 0);
+        alg.Connection().SetTrace(0);
+        alg.SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+        ASSERT_EQ(alg.CurrentConnectionType(), 2);
+        alg.SetChipVersion(0x6000, 0x0505); // as the detection finds it
+        alg.SetPopSettings(0, "", 1, (registry / "eeprom.pop").string());
+        EXPECT_TRUE(alg.WriteEeprom());
+        image = alg.CaptureBuffer();
+        alg.SelectConnection(cPEQ_ALG::kConnectionNone);
+    }
+    RMCloseResContainer(container);
+    KMMessageService::SetHandler(old);
+    EXPECT_EQ(shown.size(), 1u) << (shown.empty() ? "" : shown.back()); // the question alone
+    ASSERT_GT(image.size(), 512u);
+
+    // What the EEPROM holds, read through the bridge library.
+    const int32_t handle = TerovanU2C_OpenDevice(0, 100000);
+    ASSERT_NE(handle, -1);
+    std::vector<uint8_t> stored(image.size());
+    const uint8_t start = 0x00;
+    ASSERT_NE(TerovanU2C_Write(handle, 0x50, 1, &start), 0);
+    for (size_t at = 0; at < stored.size(); at += 64)
+        ASSERT_NE(TerovanU2C_Read(handle, 0x50,
+                                  static_cast<uint32_t>(std::min<size_t>(64, stored.size() - at)),
+                                  stored.data() + at),
+                  0);
+    TerovanU2C_CloseDevice(handle);
+    EXPECT_EQ(daemon.stop(), 0);
+    ::unsetenv("TEROVAN_U2C_SOCKET");
+    ::unsetenv("QUORL_REGISTRY_DIR");
+    fs::remove_all(registry);
+    EXPECT_EQ(stored, image);
+    // No handshake went to an EEPROM address (a write to 0x50-0x57 of
+    // {00 A5 00}: the bridge's write header, slave address, length 3).
+    for (const LogLine& l : OutTransfers(daemon.logPath()))
+        for (int slave = 0x50; slave <= 0x57; ++slave) {
+            char frame[40];
+            std::snprintf(frame, sizeof frame, " %02X 03 00 00 00 00 A5 00", slave);
+            EXPECT_FALSE(EndsWith(l.bytes, frame)) << l.bytes;
+        }
 }
 
 } // namespace

@@ -179,6 +179,46 @@ TEST_F(ConnectionTest, AfterAFailedWriteTheNextAttemptReopensTheAdapter) {
     EXPECT_EQ(c.GetStatus(), U2C_SUCCESS);
 }
 
+// At the EEPROM's address: a refusal of that slave while the chip's link
+// works leaves the link up; a lost link is reconnected with handshakes to
+// the chip, never to the EEPROM that was addressed.
+TEST_F(ConnectionTest, AnEepromsRefusalKeepsTheLinkAndHandshakesGoToTheChip) {
+    CConnectDimax c(SimDimax::Api(), clock);
+    ASSERT_EQ(c.Connect(), 1);
+    c.SetSlaveAddress(0x50);
+    const uint8_t piece[3] = {0x00, 0x11, 0x22};
+    uint8_t buffer[2] = {};
+    sim.bus->failNext(ENXIO); // not acknowledged
+    EXPECT_EQ(c.Write(piece, 3, 0), 0);
+    EXPECT_TRUE(c.LastTransferNotAcknowledged());
+    EXPECT_EQ(c.IsConnected(), 1);
+    sim.bus->failNext(ENXIO);
+    EXPECT_EQ(c.Read(buffer, 2), 0);
+    EXPECT_TRUE(c.LastTransferNotAcknowledged());
+    EXPECT_EQ(c.IsConnected(), 1);
+    EXPECT_EQ(c.Write(piece, 3, 0), 1);
+    EXPECT_FALSE(c.LastTransferNotAcknowledged());
+
+    sim.bus->clearTransfers();
+    sim.bus->failNext(EIO); // the adapter itself failed
+    EXPECT_EQ(c.Write(piece, 3, 0), 0);
+    EXPECT_EQ(c.IsConnected(), 0);
+    clock->Advance(100);
+    ASSERT_TRUE(WaitFor([&] { return c.IsConnected() != 0; }));
+    size_t handshakes = 0;
+    for (const auto& transfer : sim.bus->transfers())
+        for (const auto& m : transfer)
+            if (!m.read && m.bytes == kHandshake) {
+                EXPECT_EQ(m.address, 0x73);
+                ++handshakes;
+            }
+    EXPECT_EQ(handshakes, 3u);
+    // The EEPROM got the one piece that landed, and nothing else.
+    EXPECT_EQ(sim.eeprom->frames(), (std::vector<Bytes>{{0x00, 0x11, 0x22}}));
+    EXPECT_EQ(c.GetSlaveAddress(), 0x50);
+    EXPECT_NE(Trace().find("I2C Write[0x73] 00 a5 00 \n"), std::string::npos) << Trace();
+}
+
 TEST_F(ConnectionTest, ReportTurnsIntoIdleWhenConnectedAndReconnectionWhenDown) {
     int owner = 0;
     CConnectDimax c(SimDimax::Api(), clock);

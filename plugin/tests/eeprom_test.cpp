@@ -140,8 +140,9 @@ TEST_F(EepromTest, ExportWritesTheCapturedRunAsHex) {
 
 TEST_F(EepromTest, WriteGoesOutInPiecesAtTheEepromAddresses) {
     Make(0x6000, 0x0704, 1);
-    sim.bus->attach(0x51, std::make_shared<u2csim::Chip>());
-    sim.bus->attach(0x52, std::make_shared<u2csim::Chip>());
+    auto eeprom = std::make_shared<u2csim::Eeprom>(u2csim::EepromConfig{8, 0, false, false});
+    for (uint32_t b = 0; b < 8; ++b)
+        sim.bus->attach(static_cast<uint8_t>(0x50 + b), eeprom->block(b));
     alg->SetPopSettings(0, "", 1, PopFile("AA BB CC\r\n"));
     {
         Answers no(KMMessageService::kNo);
@@ -152,10 +153,11 @@ TEST_F(EepromTest, WriteGoesOutInPiecesAtTheEepromAddresses) {
     ASSERT_TRUE(alg->WriteEeprom());
     const Bytes image = alg->CaptureBuffer();
     ASSERT_GT(image.size(), 256u);
+    // The pieces (the one-byte writes that address the read-back apart).
     size_t offset = 0, pieces = 0;
     for (const auto& transfer : sim.bus->transfers())
         for (const auto& m : transfer) {
-            if (m.read)
+            if (m.read || m.bytes.size() == 1)
                 continue;
             ASSERT_EQ(m.address, 0x50 + offset / 256);
             ASSERT_EQ(m.bytes[0], offset % 256);
@@ -224,6 +226,43 @@ TEST_F(EepromTest, AnEepromThatStopsAnsweringFailsTheWrite) {
     EXPECT_EQ(yes.shown.back(), "EEPROM Device|Failed to write the EEPROM at I2C address 0x50; the "
                                 "EEPROM data is incomplete.");
     EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
+}
+
+// An EEPROM that acknowledges every piece but keeps one byte wrong: the
+// read-back at the end finds it, and the write is reported as failed.
+class StuckBitEeprom final : public u2csim::I2CSlave {
+public:
+    explicit StuckBitEeprom(std::shared_ptr<u2csim::I2CSlave> block) : block_(std::move(block)) {}
+    bool write(const uint8_t* data, size_t len) override {
+        Bytes bytes(data, data + len);
+        if (len > 3 && data[0] == 0x10)
+            bytes[3] ^= 0x01; // word address 0x12
+        return block_->write(bytes.data(), bytes.size());
+    }
+    std::optional<u2csim::Bytes> read(size_t len) override { return block_->read(len); }
+
+private:
+    std::shared_ptr<u2csim::I2CSlave> block_;
+};
+
+TEST_F(EepromTest, TheWriteEndsByReadingBackWhatItWrote) {
+    Make(0x6000, 0x0704, 1);
+    // Each piece refused twice more after it: its write cycle, polled.
+    auto eeprom = std::make_shared<u2csim::Eeprom>(u2csim::EepromConfig{8, 2, false, false});
+    for (uint32_t b = 1; b < 8; ++b)
+        sim.bus->attach(static_cast<uint8_t>(0x50 + b), eeprom->block(b));
+    sim.bus->attach(0x50, std::make_shared<StuckBitEeprom>(eeprom->block(0)));
+    alg->SetPopSettings(0, "", 1, PopFile("AA BB CC\r\n"));
+    Answers yes(KMMessageService::kYes);
+    EXPECT_FALSE(alg->WriteEeprom());
+    ASSERT_FALSE(yes.shown.empty());
+    EXPECT_EQ(yes.shown.back(), "EEPROM Device|The EEPROM at I2C address 0x50, word address "
+                                "0x12 does not hold what was written; the EEPROM data is wrong.");
+    EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
+    // The refusals were polled, never taken for a lost link.
+    auto* link = dynamic_cast<CConnectBridged*>(&alg->Connection());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->IsConnected(), 1);
 }
 
 } // namespace

@@ -37,6 +37,9 @@ public:
 
     // The connected flag as it stands.
     int32_t IsConnected() const { return connected_; }
+    // True when the last transfer failed only because its slave (not the
+    // chip) did not answer its address: the link is not in doubt.
+    bool LastTransferNotAcknowledged() const { return lastNotAcknowledged_; }
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy with other work: the link is not in doubt, and the
     // transfer may be tried again later.
@@ -46,8 +49,10 @@ public:
 
 protected:
     // refused: the frame cannot go over this bridge; busy: the library had
-    // the bus busy. Neither moved anything or puts the link in doubt.
-    enum class BridgeResult { ok, failed, refused, busy };
+    // the bus busy; notAcknowledged: a slave other than the chip did not
+    // answer its address while the bridge worked (an EEPROM in its write
+    // cycle). None of them moved anything or puts the link in doubt.
+    enum class BridgeResult { ok, failed, refused, busy, notAcknowledged };
 
     // Bridge hooks; all run under the lock, except the library calls of a
     // connection attempt: its close and its handshake writes run with this
@@ -58,10 +63,14 @@ protected:
     virtual void CloseHandle() = 0; // closes and sets the value for no handle
     // Opens the bridge; the library call itself runs inside an Unlocked scope.
     virtual void OpenBridge() = 0;
-    // `failure` receives the tail of a failed write's trace line.
-    virtual BridgeResult BridgeWrite(const uint8_t* data, uint32_t length,
+    // One write to `slave`; `failure` receives the tail of a failed write's
+    // trace line.
+    virtual BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
                                      std::string& failure) = 0;
     virtual BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) = 0;
+    // After a failed transfer to a slave other than the chip: true when the
+    // bridge still works and only that slave did not answer its address.
+    virtual bool OnlyTheSlaveRefused() { return false; }
     // The bus library traces every read, the others only successful ones.
     virtual bool TracesFailedReads() const { return false; }
 
@@ -88,16 +97,22 @@ protected:
     std::atomic<uint8_t> slave_{kChipAddress};
     std::atomic<int32_t> connected_{0};
     std::atomic<bool> lastBusy_{false};
+    std::atomic<bool> lastNotAcknowledged_{false};
 
 private:
     void SetThreadState(int32_t state, bool force);
     bool TryConnect();
-    // One handshake frame {00 A5 00} of an attempt, traced as a write.
+    // One handshake frame {00 A5 00} of an attempt, to the chip whatever
+    // the current slave (never into an EEPROM), traced as a write.
     bool Handshake();
-    void TraceWrite(const uint8_t* data, uint32_t length, BridgeResult result,
+    void TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length, BridgeResult result,
                     const std::string& failure);
+    // The outcome of a failed transfer to the current slave, judged.
+    BridgeResult Judge(BridgeResult result);
+    // Keeps the connected flag and the thread state in step with a result.
+    void Settle(BridgeResult result);
     void MonitorLoop();
-    void TraceTransfer(const char* what, const uint8_t* data, uint32_t length,
+    void TraceTransfer(const char* what, uint8_t slave, const uint8_t* data, uint32_t length,
                        const std::string& tail);
 
     std::shared_ptr<CTickClock> clock_;

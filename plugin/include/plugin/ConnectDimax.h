@@ -34,11 +34,16 @@ protected:
     bool CanReuseHandle() const override { return status_ == U2C_SUCCESS; }
     void CloseHandle() override;
     void OpenBridge() override;
-    BridgeResult BridgeWrite(const uint8_t* data, uint32_t length, std::string& failure) override;
+    BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
+                             std::string& failure) override;
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
+    bool OnlyTheSlaveRefused() override;
 
 private:
     SDimaxApi api_;
     U2C_HANDLE handle_ = U2C_INVALID_HANDLE;
     int32_t status_ = U2C_SUCCESS;
+    // The result of the last transfer, read or write (reads leave the
+    // status above as it was).
+    U2C_RESULT lastResult_ = U2C_SUCCESS;
 };

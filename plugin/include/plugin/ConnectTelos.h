@@ -22,12 +22,16 @@ protected:
     bool CanReuseHandle() const override;
     void CloseHandle() override;
     void OpenBridge() override;
-    BridgeResult BridgeWrite(const uint8_t* data, uint32_t length, std::string& failure) override;
+    BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
+                             std::string& failure) override;
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
+    bool OnlyTheSlaveRefused() override;
     bool TracesFailedReads() const override { return true; }
 
 private:
     void ForgetBusy();
+    // The bus library's word that the bridge works and no slave answered.
+    bool NoSlaveAnswered() const;
 
     busgate_handle handle_ = 0;
     busgate_status status_{};

@@ -19,8 +19,10 @@ protected:
     bool CanReuseHandle() const override { return usable_ != 0; }
     void CloseHandle() override;
     void OpenBridge() override;
-    BridgeResult BridgeWrite(const uint8_t* data, uint32_t length, std::string& failure) override;
+    BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
+                             std::string& failure) override;
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
+    bool OnlyTheSlaveRefused() override;
 
 private:
     int32_t handle_ = -1;

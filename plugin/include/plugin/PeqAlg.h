@@ -293,8 +293,13 @@ public:
     using cALGORITHM::LoadFromPresetSelf;
 
 private:
-    // One piece of the EEPROM image, tried again while the device is busy.
-    bool WriteEepromPiece(const std::vector<uint8_t>& piece);
+    // One transfer to the EEPROM at the current slave address, polled
+    // (bounded) while the EEPROM refuses its address in its write cycle;
+    // false at once when the link is lost.
+    bool PollEeprom(const std::function<bool()>& transfer);
+    // Reads the image back piece by piece and compares it; the first
+    // difference or failed read is reported.
+    bool VerifyEeprom(const std::vector<uint8_t>& image);
     SDesignBlock& Active() { return design_[activeSetup_ & 1]; }
     sCONTROL_PARAM* ParamAt(unsigned long index);
     void SetStateAndFlag(unsigned long index, double state);
@@ -338,6 +343,18 @@ private:
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy (the logger's own work): no sign of a lost chip.
     bool BusWasBusy();
+    // True while the connection believes its link works.
+    bool LinkUp();
+    // The result of a run reaches the device-answered flag, the lamp and
+    // the connection switch (a capture run says nothing of the chip).
+    bool FinishRun(bool result);
+    // After frames for the chip were lost while the link was down, a link
+    // that works again brings the chip back to what the editor shows with
+    // a full run. True when a run was made.
+    bool BringChipBackIfFramesLost();
+    // A full run whose result becomes the device-answered flag; a failed
+    // one makes the next light run a full one.
+    void RunFullCheck();
     // The version reads of the detection (0: no valid answer).
     void ReadChipIdentity(uint16_t& version, uint16_t& firmware);
 

@@ -189,6 +189,11 @@ bool cPEQ_ALG::BusWasBusy() {
     return bridged && bridged->LastTransferFoundBusBusy();
 }
 
+bool cPEQ_ALG::LinkUp() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    return bridged && bridged->IsConnected() != 0;
+}
+
 bool cPEQ_ALG::IsTenBandChip() const {
     return ChipVersion() > 0x6000 || (ChipVersion() == 0x6000 && ChipSubVersion() > 0x0605);
 }

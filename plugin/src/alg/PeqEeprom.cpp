@@ -7,16 +7,18 @@
 #include "plugin/WaitCursor.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 constexpr size_t kHexRecordBytes = 16;
 constexpr size_t kHexImageLimit = 65536;
 constexpr uint32_t kEepromPieceWaitMs = 20;
-// A serial EEPROM refuses every access while its write cycle runs: a refused
-// piece is tried again, a bounded number of times, before the write fails.
-constexpr int kEepromPieceAttempts = 25;
-constexpr uint32_t kEepromRetryWaitMs = 2;
+// A serial EEPROM refuses its address while its write cycle runs (a few
+// milliseconds): a refused transfer is polled again, at least this long in
+// all, before the write fails.
+constexpr int kEepromPolls = 50;
+constexpr uint32_t kEepromPollWaitMs = 1;
 constexpr const char* kNoCapture = "Export has not been performed. Please check active connection.";
 
 struct SExportVariant {
@@ -108,17 +110,62 @@ bool cPEQ_ALG::ExportEepromHex(int32_t variant) {
     return true;
 }
 
-bool cPEQ_ALG::WriteEepromPiece(const std::vector<uint8_t>& piece) {
-    // A refused write marks the connection down; the retries are forced
-    // through, and the first that lands marks it up again.
-    for (int attempt = 0; attempt < kEepromPieceAttempts; ++attempt) {
-        if (attempt > 0)
-            Clock().Sleep(kEepromRetryWaitMs);
-        if (Connection().Write(piece.data(), static_cast<uint32_t>(piece.size()),
-                               attempt > 0 ? 1 : 0))
+bool cPEQ_ALG::PollEeprom(const std::function<bool()>& transfer) {
+    for (int poll = 0; poll < kEepromPolls; ++poll) {
+        if (poll > 0)
+            Clock().Sleep(kEepromPollWaitMs);
+        if (transfer())
             return true;
+        // A lost link is no write cycle: nothing to wait for.
+        if (!LinkUp())
+            return false;
     }
     return false;
+}
+
+namespace {
+
+// The device address that holds an image offset.
+uint8_t EepromDevice(size_t offset) {
+    return static_cast<uint8_t>(CChipTransport::kEepromAddress + offset / 256);
+}
+
+// "I2C address 0x50, word address 0x10" for an image offset.
+std::string EepromPlace(size_t offset) {
+    char text[48];
+    std::snprintf(text, sizeof text, "I2C address 0x%02X, word address 0x%02X",
+                  static_cast<unsigned>(EepromDevice(offset)), static_cast<unsigned>(offset % 256));
+    return text;
+}
+
+} // namespace
+
+bool cPEQ_ALG::VerifyEeprom(const std::vector<uint8_t>& image) {
+    for (size_t offset = 0; offset < image.size(); offset += kHexRecordBytes) {
+        const size_t n = std::min(kHexRecordBytes, image.size() - offset);
+        const uint8_t word = static_cast<uint8_t>(offset % 256);
+        std::vector<uint8_t> back(n);
+        Connection().SetSlaveAddress(EepromDevice(offset));
+        const bool read = PollEeprom([&] {
+            return Connection().Write(&word, 1, 0) &&
+                   Connection().Read(back.data(), static_cast<uint32_t>(n));
+        });
+        if (!read) {
+            KMMessageService::Show("Failed to read the EEPROM back at " + EepromPlace(offset) +
+                                       "; what it holds is not known to be the EEPROM data.",
+                                   "EEPROM Device", KMMessageService::kError);
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (back[i] != image[offset + i]) {
+                KMMessageService::Show("The EEPROM at " + EepromPlace(offset + i) +
+                                           " does not hold what was written; the EEPROM data is "
+                                           "wrong.",
+                                       "EEPROM Device", KMMessageService::kError);
+                return false;
+            }
+    }
+    return true;
 }
 
 bool cPEQ_ALG::WriteEeprom() {
@@ -143,29 +190,30 @@ bool cPEQ_ALG::WriteEeprom() {
                                "nothing was written.",
                                "EEPROM Device", KMMessageService::kError);
     } else {
-        uint8_t device = kEepromAddress, word = 0;
         written = true;
         for (size_t offset = 0; offset < image.size() && written; offset += kHexRecordBytes) {
             const size_t n = std::min(kHexRecordBytes, image.size() - offset);
-            std::vector<uint8_t> piece{word};
+            std::vector<uint8_t> piece{static_cast<uint8_t>(offset % 256)};
             piece.insert(piece.end(), image.begin() + static_cast<long>(offset),
                          image.begin() + static_cast<long>(offset + n));
-            Connection().SetSlaveAddress(device);
-            written = WriteEepromPiece(piece);
+            Connection().SetSlaveAddress(EepromDevice(offset));
+            written = PollEeprom([&] {
+                return Connection().Write(piece.data(), static_cast<uint32_t>(piece.size()), 0) !=
+                       0;
+            });
             if (!written) {
                 char text[96];
                 std::snprintf(text, sizeof text,
                               "Failed to write the EEPROM at I2C address 0x%02X; the EEPROM "
                               "data is incomplete.",
-                              device);
+                              static_cast<unsigned>(EepromDevice(offset)));
                 KMMessageService::Show(text, "EEPROM Device", KMMessageService::kError);
                 break;
             }
             Clock().Sleep(kEepromPieceWaitMs);
-            word = static_cast<uint8_t>(word + kHexRecordBytes);
-            if (word == 0)
-                ++device;
         }
+        // What the EEPROM holds now is what counts.
+        written = written && VerifyEeprom(image);
     }
     Connection().SetSlaveAddress(kChipAddress);
     return written;
