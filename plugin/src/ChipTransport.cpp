@@ -32,6 +32,7 @@ CChipTransport::~CChipTransport() = default;
 void CChipTransport::SetConnection(std::unique_ptr<CConnectI2C> connection) {
     connection_ = connection ? std::move(connection) : std::make_unique<CConnectI2C>();
     chipKnown_ = false;
+    framesLost_ = false;
 }
 
 void CChipTransport::SelectExclusionList(int selector) {
@@ -106,7 +107,10 @@ bool CChipTransport::SendFrame(uint8_t* bytes, uint32_t length, uint32_t kind, b
     }
     if (kind & kFrameCommand)
         clock_->Sleep(kCommandPauseMs);
-    return Connection().Write(bytes, length, force ? 1 : 0) != 0;
+    const bool written = Connection().Write(bytes, length, force ? 1 : 0) != 0;
+    if (!written && Connection().GetSlaveAddress() == kChipAddress)
+        framesLost_ = true;
+    return written;
 }
 
 bool CChipTransport::SendCommandBytes(uint8_t first, uint8_t command, uint8_t third, bool force) {

@@ -206,8 +206,11 @@ TEST_F(AlgTest, MixerFrameAsBuilt) {
 }
 
 TEST_F(AlgTest, CommandBytesOfSettings) {
+    // Board type 0 sends every group as built: a chip that takes them so.
+    UseChip(0x6000, 0x0404);
     Make(0x6000, 0x0704, 0);
-    sim.chip->onRead(0xB1, [](uint16_t) { return 0x00004C; }); // 76 -> 100
+    // The measurement word at 0x03FA: 76 -> 100; any other word reads 0.
+    sim.chip->onRead(0xB1, [](uint16_t a) { return a == 0x03FA ? 0x00004C : 0; });
     struct Case {
         unsigned long index;
         double value;
@@ -231,7 +234,7 @@ TEST_F(AlgTest, CommandBytesOfSettings) {
     }
     EXPECT_EQ(V(PARAM_MV_MB_CORRELATION_INTENSITY), 100.0);
     // An answer above 100 leaves the intensity alone.
-    sim.chip->onRead(0xB1, [](uint16_t) { return 0x00004D; });
+    sim.chip->onRead(0xB1, [](uint16_t a) { return a == 0x03FA ? 0x00004D : 0; });
     alg->ReadDeviceStatus();
     EXPECT_EQ(V(PARAM_MV_MB_CORRELATION_INTENSITY), 100.0);
 }

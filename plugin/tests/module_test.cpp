@@ -365,7 +365,7 @@ TEST(PluginModuleWithDaemon, HarnessBringsTheChipUpFromASeparateProcess) {
     // The full run, in order (non-raw frames with first and third byte
     // exchanged on the bus, POP lines raw).
     const std::vector<std::string> writes = dulmtest::ChipWrites(daemon.logPath());
-    const char* const expected[] = {"00 B8 00", "00 B7 00", "F1 B5 FF", "00 C5 00", "00 A5 00",
+    const char* const expected[] = {"00 B8 00", "00 B7 00", "FF B5 F1", "00 C5 00", "00 A5 00",
                                     "00 C3 00", "00 A4 11", "00 C8 00", "BF C4 D5", "00 85 00"};
     size_t at = 0;
     for (const char* frame : expected) {
@@ -401,6 +401,93 @@ TEST(PluginModuleWithDaemon, HarnessBringsTheChipUpFromASeparateProcess) {
     ASSERT_LT(blocks[1] + 2, writes.size());
     EXPECT_EQ(writes[blocks[1] + 2], "00 E6 00");
     fs::remove_all(dir);
+}
+
+// The module in the harness against a u2c-sim daemon started with
+// `daemonArgs`: switches the connection on and brings the chip up (board
+// type 1); returns the harness's output and the writes to the chip.
+struct HarnessRun {
+    std::string output;
+    std::vector<std::string> writes;
+};
+HarnessRun BringUpInHarness(const std::vector<std::string>& daemonArgs) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("dulm_module_run." + std::to_string(::getpid()));
+    const fs::path mod = dir / "module";
+    fs::remove_all(dir);
+    fs::create_directories(mod);
+    fs::create_directories(dir / "registry");
+    for (const auto& entry : fs::directory_iterator(fs::path(DULM_MODULE_PATH).parent_path()))
+        fs::copy_file(entry.path(), mod / entry.path().filename());
+    for (const char* pop : {"DL6000_7.04.pop", "DL6000_4.04.pop"})
+        std::ofstream(mod / pop, std::ios::binary) << "# none\r\n";
+    u2csim::SimDaemon daemon(U2C_SIM_PATH, daemonArgs);
+    HarnessRun run;
+    if (!daemon.ready())
+        return run;
+    run.output = Capture("env -u DISPLAY TEROVAN_U2C_SOCKET=" + daemon.socketPath() +
+                         " QUORL_REGISTRY_DIR=" + (dir / "registry").string() + " timeout 120 " +
+                         KP_HARNESS_PATH + " " + (mod / "DulmAudioDSP.so").string() +
+                         " KP_CreateInstance KP_InitAlgToHardware=48000 KP_UpdatePar=177,1 "
+                         "KP_UpdatePar=164,1 KP_GetParamState=177 KP_GetParamState=123 "
+                         "KP_DeleteInstance 2>/dev/null; echo exit=$?");
+    daemon.stop();
+    run.writes = dulmtest::ChipWrites(daemon.logPath());
+    fs::remove_all(dir);
+    return run;
+}
+
+size_t IndexOf(const std::vector<std::string>& writes, const std::string& frame, size_t from = 0) {
+    return static_cast<size_t>(
+        std::find(writes.begin() + static_cast<long>(from), writes.end(), frame) - writes.begin());
+}
+
+// The first detection on a connection reads the straps in the chip's own
+// order: a chip with firmware 7.04 in interface mode 4 gets its GPIO
+// selection at the first connect, one in mode 3 none.
+TEST(PluginModuleWithDaemon, TheFirstDetectionFindsTheInterfaceMode) {
+    for (const bool mode4 : {true, false}) {
+        SCOPED_TRACE(mode4 ? "mode 4" : "mode 3");
+        const HarnessRun run = BringUpInHarness(
+            {"--chip-subversion", "0x0704", "--straps", mode4 ? "0x020000" : "0x060000"});
+        EXPECT_NE(run.output.find("KP_GetParamState=177 0 1.000000\n"), std::string::npos)
+            << run.output;
+        const std::vector<std::string>& w = run.writes;
+        const size_t modeRead = IndexOf(w, "FF B5 F1");
+        ASSERT_LT(modeRead, w.size());
+        EXPECT_EQ(IndexOf(w, "F1 B5 FF"), w.size());
+        EXPECT_LT(modeRead, IndexOf(w, "00 C5 00"));
+        const size_t ping = IndexOf(w, "00 A5 00", modeRead);
+        ASSERT_LT(ping, w.size());
+        const size_t gpio = IndexOf(w, "FF AB F3", ping);
+        if (mode4) {
+            ASSERT_LT(gpio + 1, w.size());
+            EXPECT_EQ(w[gpio + 1], "00 00 D0");
+            EXPECT_LT(gpio, IndexOf(w, "00 C3 00", ping));
+        } else {
+            EXPECT_EQ(gpio, w.size());
+        }
+    }
+}
+
+// A whole connection against an old chip (0x6000 with firmware 4.04): every
+// group goes out least significant byte first, as that chip takes it (its
+// mixer of 15 inputs), and the chip comes up with lamp and switch on.
+TEST(PluginModuleWithDaemon, AWholeConnectionAgainstAnOldChip) {
+    const HarnessRun run = BringUpInHarness({"--chip-subversion", "0x0404"});
+    for (const char* line : {"KP_UpdatePar=164,1 0\n", "KP_GetParamState=177 0 1.000000\n",
+                             "KP_GetParamState=123 0 1.000000\n", "exit=0\n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "in:\n" << run.output;
+    const char* const expected[] = {"00 B8 00", "00 B7 00", "F1 B5 FF", "00 C5 00", "00 A5 00",
+                                    "00 C3 00", "0F A4 00", "00 C8 00", "00 AC 00", "00 85 00"};
+    size_t at = 0;
+    for (const char* frame : expected) {
+        at = IndexOf(run.writes, frame, at);
+        ASSERT_LT(at, run.writes.size()) << "missing " << frame;
+        ++at;
+    }
+    for (const char* exchanged : {"FF B5 F1", "00 A4 0F"})
+        EXPECT_EQ(IndexOf(run.writes, exchanged), run.writes.size()) << exchanged;
 }
 
 } // namespace

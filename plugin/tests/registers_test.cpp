@@ -22,6 +22,8 @@ protected:
         registers.SetConnection(std::move(c));
         // A chip known on this connection that takes its groups as written.
         registers.SetChipVersion(0x5010, 0x0401);
+        sim.chip = std::make_shared<u2csim::Chip>(u2csim::ChipConfig{0x5010, 0x0401});
+        sim.bus->attach(0x73, sim.chip);
         sim.bus->clearTransfers();
         clock->SetMark([this] { return sim.Writes().size(); });
     }
@@ -137,7 +139,8 @@ TEST_F(RegistersTest, CodecUpdateWritesOnlyWhatChangedThenStrobes) {
 
 TEST_F(RegistersTest, ProcessingModeComesFromTheFirstReplyByte) {
     uint32_t reply = 0x0A0000;
-    sim.chip->onRead(0xB5, [&reply](uint16_t) { return reply; });
+    // The straps register answers; any other register reads 0.
+    sim.chip->onRead(0xB5, [&reply](uint16_t r) { return r == 0xFFF1 ? reply : 0; });
     uint32_t mode = 99;
     ASSERT_TRUE(registers.ReadProcessingMode(mode));
     EXPECT_EQ(mode, 0u);

@@ -71,10 +71,11 @@ TEST_F(ResetTest, FullRunInOrder) {
     alg->SetParamRealWorld(PARAM_BOARD_TYPE, 1);
     const auto w = sim.Writes();
     size_t at = 0;
-    // Detection reads, the reset, the ping, the sample rate: in this order.
+    // Detection reads, the reset, the ping, the sample rate: in this order;
+    // the mode read already in the order of the chip just read.
     for (const Bytes& frame : std::vector<Bytes>{{0x00, 0xB8, 0x00},
                                                  {0x00, 0xB7, 0x00},
-                                                 {0xF1, 0xB5, 0xFF},
+                                                 {0xFF, 0xB5, 0xF1},
                                                  {0x00, 0xC5, 0x00},
                                                  {0x00, 0xA5, 0x00},
                                                  {0x00, 0xC3, 0x00},
@@ -492,15 +493,20 @@ TEST_F(ResetTest, NoParameterWriteBeforeTheChipIsKnown) {
 // newer chip (firmware 7.04) in interface mode 4.
 TEST_F(ResetTest, SwitchingTheConnectionOnSelectsTheGpio) {
     UseChip(0x6000, 0x0704);
-    sim.chip->onRead(0xB5, [](uint16_t) { return 0x020000u; }); // interface mode 4
+    // Interface mode 4 in the straps register; any other register reads 0.
+    sim.chip->onRead(0xB5, [](uint16_t r) { return r == 0xFFF1 ? 0x020000u : 0u; });
     Make(0, 0, 1);
     alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
     Messages messages;
     alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
     Clear();
+    // The first detection on this connection: no chip known before it.
+    ASSERT_FALSE(alg->ChipKnown());
     ASSERT_TRUE(alg->ResetAndRunPop(true));
     ASSERT_EQ(alg->ProcessingMode(), 4u);
     const auto w = sim.Writes();
+    EXPECT_LT(Find(w, {0xFF, 0xB5, 0xF1}), w.size());
+    EXPECT_EQ(Find(w, {0xF1, 0xB5, 0xFF}), w.size());
     const size_t ping = Find(w, {0x00, 0xA5, 0x00});
     ASSERT_LT(ping, w.size());
     const size_t gpio = Find(w, {0xFF, 0xAB, 0xF3}, ping); // exchanged on the bus
@@ -548,6 +554,128 @@ TEST_F(ResetTest, BandsEightToTenChangedBeforeAChipIsKnown) {
     Clear();
     alg->SetParamRealWorld(band8 + kBandGain, 3.0);
     EXPECT_TRUE(sim.bus->transfers().empty());
+}
+
+// The controls that follow the chip see the answer of the run that just
+// ended: chip 0x6000 with firmware 5.05 (not newer) in interface mode 3,
+// connected by its first run.
+TEST_F(ResetTest, ControlsFollowTheAnswerOfTheRunJustEnded) {
+    UseChip(0x6000, 0x0505);
+    // Interface mode 3 in the straps register; any other register reads 0.
+    sim.chip->onRead(0xB5, [](uint16_t r) { return r == 0xFFF1 ? 0x060000u : 0u; });
+    Make(0, 0, 1);
+    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    Messages messages;
+    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+    ASSERT_FALSE(alg->DeviceAnswered());
+    alg->ResetHardwareSelf();
+    ASSERT_TRUE(alg->DeviceAnswered());
+    ASSERT_EQ(alg->ProcessingMode(), 3u);
+    auto disabled = [&](unsigned long i) { return P(i).GetDisabledMode(eSetupA) != 0; };
+    // Old and connected: dialog, leveler target and range and the original
+    // bass off; the leveler threshold and its label on.
+    for (unsigned long i : {154ul, 155ul, 156ul, 151ul, 152ul, 153ul})
+        EXPECT_TRUE(disabled(i)) << i;
+    for (unsigned long i : {130ul, 178ul})
+        EXPECT_FALSE(disabled(i)) << i;
+}
+
+// A chip that stops acknowledging once it has seen a given command (the
+// board gone in the middle of a run).
+class ChipGoneAfter final : public u2csim::Chip {
+public:
+    ChipGoneAfter(uint8_t command) : Chip({0x6000, 0x0505}), command_(command) {}
+    bool write(const uint8_t* data, size_t len) override {
+        if (gone)
+            return false;
+        if (len == 3 && data[1] == command_)
+            gone = true;
+        return Chip::write(data, len);
+    }
+    std::atomic<bool> gone{false};
+
+private:
+    uint8_t command_;
+};
+
+// A full run cut off after its pings answered: the run fails, and lamp and
+// connection switch say so.
+TEST_F(ResetTest, ARunCutOffAfterThePingsLeavesTheLampOff) {
+    Make(0, 0, 1);
+    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    Messages messages;
+    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+    ASSERT_TRUE(alg->ResetAndRunPop(true));
+    ASSERT_EQ(V(PARAM_CONNECTIVITY_LED), 1.0);
+    // Gone right after the sample rate that follows the pings.
+    auto chip = std::make_shared<ChipGoneAfter>(0xC3);
+    sim.bus->attach(0x73, chip);
+    Clear();
+    EXPECT_FALSE(alg->ResetAndRunPop(true));
+    ASSERT_TRUE(chip->gone);
+    const auto w = sim.Writes();
+    EXPECT_EQ(Find(w, {0x00, 0xAC, 0x00}), w.size());
+    EXPECT_EQ(V(PARAM_CONNECTIVITY_LED), 0.0);
+    EXPECT_EQ(V(PARAM_CONNECTIVITY_ON_OFF), 0.0);
+    EXPECT_FALSE(alg->DeviceAnswered());
+}
+
+// A change made while the link is down never reaches the chip by itself:
+// once the link works again, the idle check, or the next change when no
+// editor checks, brings the chip back to what the editor shows.
+TEST_F(ResetTest, AReconnectAfterLostFramesBringsTheChipBack) {
+    for (const bool idleCheck : {true, false}) {
+        SCOPED_TRACE(idleCheck ? "idle check" : "next change");
+        Make(0, 0, 1);
+        alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+        Messages messages;
+        alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+        alg->ResetHardwareSelf();
+        ASSERT_TRUE(alg->DeviceAnswered());
+        const unsigned long band2 = 1 * kBandFields;
+        alg->SetParamRealWorld(band2 + kBandGain, 6.0); // off: sent flat
+        auto bandFrame = [&](const std::vector<Bytes>& w) {
+            Bytes last;
+            for (size_t i = 0; i + 1 < w.size(); ++i)
+                if (w[i] == Bytes{0x00, 0xA1, 0x05} && w[i + 1].size() == 15 && w[i + 1][2] == 1)
+                    last = w[i + 1];
+            return last;
+        };
+        const Bytes flat = bandFrame(sim.Writes());
+        ASSERT_FALSE(flat.empty());
+
+        // The board goes: the band's frames fail and are dropped.
+        sim.bus->failNext(ENODEV, 1);
+        Clear();
+        alg->SetParamState(band2 + kBandState, 1);
+        EXPECT_TRUE(bandFrame(sim.Writes()).empty());
+        auto* link = dynamic_cast<CConnectBridged*>(&alg->Connection());
+        ASSERT_NE(link, nullptr);
+        ASSERT_EQ(link->IsConnected(), 0);
+        // ... and comes back: the monitor thread reconnects.
+        connectionClock->Advance(100);
+        ASSERT_TRUE(dulmtest::WaitFor([&] { return link->IsConnected() != 0; }));
+        Clear();
+        if (idleCheck) {
+            clock->Advance(1000);
+            alg->DoIdle(1);
+        } else {
+            alg->SetParamRealWorld(PARAM_BALANCE, 10);
+        }
+        const auto w = sim.Writes();
+        EXPECT_LT(Find(w, {0x00, 0xC5, 0x00}), w.size()) << "no full run";
+        const Bytes on = bandFrame(w);
+        ASSERT_FALSE(on.empty());
+        EXPECT_NE(on, flat);
+        EXPECT_TRUE(alg->DeviceAnswered());
+        EXPECT_EQ(V(PARAM_CONNECTIVITY_LED), 1.0);
+        // Brought back once: the next check is the alive check alone.
+        Clear();
+        clock->Advance(1000);
+        alg->DoIdle(1);
+        EXPECT_EQ(sim.Writes(), (std::vector<Bytes>{{0x14, 0xB7, 0x00}}));
+        alg->SelectConnection(cPEQ_ALG::kConnectionNone);
+    }
 }
 
 } // namespace

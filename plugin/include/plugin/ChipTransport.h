@@ -73,6 +73,10 @@ public:
 
     // True when the last frame was refused by the gate or an exclusion list.
     bool Dropped() const { return dropped_; }
+    // True when a frame for the chip failed to go out since the last
+    // ForgetLostFrames (or the last connection change): the chip lacks it.
+    bool FramesLost() const { return framesLost_; }
+    void ForgetLostFrames() { framesLost_ = false; }
 
     // A valid version (0x1000..0x9FFF) makes the chip known on the current
     // connection; any other makes it unknown.
@@ -118,6 +122,7 @@ private:
     const std::vector<uint8_t>* activeList_ = nullptr;
     std::vector<uint8_t> capture_;
     bool dropped_ = false;
+    bool framesLost_ = false;
     bool captureMode_ = false;
     bool capturing_ = false;
     uint8_t captureStart_ = 0;

@@ -79,6 +79,11 @@ BUFFER_HEADER* cPEQ_ALG::UpdateParamStateSelf(unsigned long index) {
     if (!param)
         return nullptr;
     param->updateFlag = 3;
+    // Frames lost while the link was down: the chip gets everything the
+    // editor shows (this change included) before the change goes on. The
+    // connection's own switches bring the chip up themselves.
+    if (index != PARAM_CONNECTIVITY_ON_OFF && index != PARAM_BOARD_TYPE)
+        BringChipBackIfFramesLost();
     const double v = Value(index);
     BUFFER_HEADER* buffer = nullptr;
     if (index <= 49) {

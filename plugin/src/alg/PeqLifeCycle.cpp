@@ -114,6 +114,9 @@ void cPEQ_ALG::ReadChipIdentity(uint16_t& version, uint16_t& firmware) {
         uint8_t fw[3] = {};
         if (ReadTransaction(0x00, 0xB7, 0x00, fw)) {
             firmware = static_cast<uint16_t>(fw[1] << 8 | fw[2]);
+            // The mode read names a register: it goes out in the byte order
+            // of the chip just read, not of the one known before.
+            SetChipVersion(version, firmware);
             ReadProcessingMode(processingMode_);
         } else {
             version = 0;
@@ -250,6 +253,9 @@ bool cPEQ_ALG::ResetAndRunPop(bool force, const char* popPath) {
     const KCScopedValue<bool> reinitialising(reinitialising_, true);
     bool answered = deviceAnswered_;
     if (full) {
+        // The full run sends every value: what was lost before is sent now.
+        if (!CaptureMode())
+            ForgetLostFrames();
         DetectDevice();
         activeBandCount_ = bandCount_;
         ChangeSampleRate(Value(PARAM_SAMPLE) == 0 ? 48000.0 : 44100.0);
@@ -280,7 +286,7 @@ bool cPEQ_ALG::ResetAndRunPop(bool force, const char* popPath) {
     ResetStatesSelf();
     ResetMeters();
     if (!answered)
-        return false;
+        return FinishRun(false);
     WriteParamToDevice(PARAM_P_ANALOG_INPUT_CHANEL);
     ResetStatesSelf();
     if (full)
@@ -317,8 +323,36 @@ bool cPEQ_ALG::ResetAndRunPop(bool force, const char* popPath) {
     if (full)
         SendCommandBytes(0x00, 0xAC, 0x00);
     fullRunNeeded_ = false;
+    const bool result = FinishRun(SendCommandBytes(0x00, 0x85, 0x00) && IsValidChipVersion());
+    // The controls that follow the chip see this run's answer.
     UpdateControlAvailability();
-    return SendCommandBytes(0x00, 0x85, 0x00) && IsValidChipVersion();
+    return result;
+}
+
+bool cPEQ_ALG::FinishRun(bool result) {
+    if (CaptureMode())
+        return result;
+    deviceAnswered_ = result;
+    // A run cut off after its pings answered leaves neither lamp nor switch on.
+    if (!result && Value(PARAM_CONNECTIVITY_LED) != 0.0) {
+        SetLedAndSwitch(false);
+        connectivityChanged_ = true;
+    }
+    return result;
+}
+
+void cPEQ_ALG::RunFullCheck() {
+    deviceAnswered_ = ResetAndRunPop(true);
+    if (!deviceAnswered_)
+        std::fill(std::begin(rememberedValues_), std::end(rememberedValues_), -1.0);
+}
+
+bool cPEQ_ALG::BringChipBackIfFramesLost() {
+    if (!FramesLost() || CaptureMode() || reinitialising_ ||
+        Connection().GetSlaveAddress() != kChipAddress || !LinkUp())
+        return false;
+    RunFullCheck();
+    return true;
 }
 
 long cPEQ_ALG::DoIdle(short visible) {
@@ -331,9 +365,11 @@ long cPEQ_ALG::DoIdle(short visible) {
         // A check the busy bus refused says nothing of the chip: the next
         // one asks again.
         if (!deviceAnswered_)
-            deviceAnswered_ = ResetAndRunPop(true);
-        else if (!SendCommandBytes(0x00, 0xB7, 0x14) && !BusWasBusy())
-            deviceAnswered_ = false;
+            RunFullCheck();
+        else if (!SendCommandBytes(0x00, 0xB7, 0x14))
+            deviceAnswered_ = BusWasBusy();
+        else
+            BringChipBackIfFramesLost();
         if (!deviceAnswered_)
             std::fill(std::begin(rememberedValues_), std::end(rememberedValues_), -1.0);
         const int32_t status = Connection().GetStatus();
