@@ -55,6 +55,15 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         return p.string();
     }
+    // Chip 0x6000 with firmware `sub` and the straps word `straps` (any
+    // other register reads 0), not yet detected, with the connection on.
+    void ConnectUnknownChip(uint16_t sub, uint32_t straps) {
+        UseChip(0x6000, sub);
+        sim.chip->onRead(0xB5, [straps](uint16_t r) { return r == 0xFFF1 ? straps : 0u; });
+        Make(0, 0, 1);
+        alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+        alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+    }
     // The index of the first write equal to `frame` at or after `from`.
     static size_t Find(const std::vector<Bytes>& writes, const Bytes& frame, size_t from = 0) {
         for (size_t i = from; i < writes.size(); ++i)
@@ -492,13 +501,8 @@ TEST_F(ResetTest, NoParameterWriteBeforeTheChipIsKnown) {
 // Switching the connection on lets the next full run select the GPIO of a
 // newer chip (firmware 7.04) in interface mode 4.
 TEST_F(ResetTest, SwitchingTheConnectionOnSelectsTheGpio) {
-    UseChip(0x6000, 0x0704);
-    // Interface mode 4 in the straps register; any other register reads 0.
-    sim.chip->onRead(0xB5, [](uint16_t r) { return r == 0xFFF1 ? 0x020000u : 0u; });
-    Make(0, 0, 1);
-    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    ConnectUnknownChip(0x0704, 0x020000); // interface mode 4
     Messages messages;
-    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
     Clear();
     // The first detection on this connection: no chip known before it.
     ASSERT_FALSE(alg->ChipKnown());
@@ -560,13 +564,8 @@ TEST_F(ResetTest, BandsEightToTenChangedBeforeAChipIsKnown) {
 // ended: chip 0x6000 with firmware 5.05 (not newer) in interface mode 3,
 // connected by its first run.
 TEST_F(ResetTest, ControlsFollowTheAnswerOfTheRunJustEnded) {
-    UseChip(0x6000, 0x0505);
-    // Interface mode 3 in the straps register; any other register reads 0.
-    sim.chip->onRead(0xB5, [](uint16_t r) { return r == 0xFFF1 ? 0x060000u : 0u; });
-    Make(0, 0, 1);
-    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    ConnectUnknownChip(0x0505, 0x060000); // interface mode 3
     Messages messages;
-    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
     ASSERT_FALSE(alg->DeviceAnswered());
     alg->ResetHardwareSelf();
     ASSERT_TRUE(alg->DeviceAnswered());
