@@ -21,6 +21,18 @@ constexpr int32_t kChunksPerTransfer = 16;
 constexpr uint16_t kTagPCM = 1;
 constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
+// Chunk headers walked before both "fmt " and "data" must have been met:
+// real files carry a handful ("fact", "LIST", "bext", "JUNK", ...), so a
+// file that goes on past this many is refused rather than walked to its
+// end eight bytes at a time.
+constexpr int kMaxChunksWalked = 4096;
+
+// The 12-byte RIFF header: "RIFF" and "WAVE", or "kvIR" and "ver1" in the
+// variant format.
+bool IsRiffWaveHeader(const unsigned char* h) {
+    return (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) ||
+           (std::memcmp(h, "kvIR", 4) == 0 && std::memcmp(h + 8, "ver1", 4) == 0);
+}
 
 uint16_t Get16(const unsigned char* p) {
     return uint16_t(p[0] | (p[1] << 8));
@@ -172,14 +184,31 @@ KTErr cWavFileRead::ParseWAV() {
     if (status != eNoErr)
         return status;
 
-    // Walk the chunk headers behind the 12-byte RIFF header; the ids of the
-    // RIFF header and the format tag do not decide how the data is read.
+    // The RIFF header first: anything else is no WAV file, refused before
+    // a single chunk is walked.
+    unsigned char riff[12];
+    size_t got = 0;
+    if (fileSize >= sizeof riff && (status = file->Read(riff, sizeof riff, got)) != eNoErr)
+        return status;
+    if (got < sizeof riff || !IsRiffWaveHeader(riff)) {
+        problem = "not a WAV file";
+        return eGenericErr;
+    }
+
+    // Walk the chunk headers behind it, each step over a whole chunk, within
+    // the file; the format tag does not decide how the data is read.
     bool haveFormat = false, haveData = false;
     unsigned char fmt[40] = {};
     uint32_t fmtSize = 0;
     uint64_t dataSize = 0;
     uint64_t pos = 12;
+    int walked = 0;
     while (pos + 8 <= fileSize && !(haveFormat && haveData)) {
+        if (++walked > kMaxChunksWalked) {
+            problem = "more than " + std::to_string(kMaxChunksWalked) +
+                      " chunks before its format and data";
+            return eGenericErr;
+        }
         unsigned char header[8];
         size_t done = 0;
         if ((status = file->Seek(pos)) != eNoErr ||
@@ -237,12 +266,19 @@ KTErr cWavFileRead::ParseWAV() {
     }
     const int64_t block = int64_t(bitDepth / 8) * numChans;
     numSamples = int64_t(dataSize) / block;
+    if (numSamples == 0 && dataSize > 0) {
+        problem = "no whole frame in its data (" + std::to_string(dataSize) +
+                  (dataSize == 1 ? " byte, " : " bytes, ") + std::to_string(block) + " to a frame)";
+        return eGenericErr;
+    }
     chunkBytes = WavChunkBytes(bitDepth, numChans);
     return eNoErr;
 }
 
 void cWavFileRead::Deinterleave(const unsigned char* raw, int64_t frames, float* dst,
                                 int64_t stride) const {
+    if (frames <= 0)
+        return; // nothing to convert (and `raw` may hold nothing at all)
     const int32_t channels = numChans;
     switch (bitDepth) {
     case 16: {

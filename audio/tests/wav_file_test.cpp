@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -273,6 +274,71 @@ TEST(WavFile, UnsupportedFilesAreRefused) {
     const auto edge = tmp.File("edge.wav");
     WriteBytes(edge, WavBytes::Riff().Fmt(1, 10, 192000, 16).Id("data").U32(20).Raw(frame).Done());
     EXPECT_TRUE(cWavFileRead(edge).IsValid());
+}
+
+TEST(WavFile, FilesThatAreNoWavAreRefusedWithoutWalkingThem) {
+    TempFolder tmp;
+    constexpr uint64_t k2GB = uint64_t(2) << 30;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> head; // the rest of the file is a hole
+        const char* problem;
+    };
+    const Case cases[] = {
+        // Zeros throughout (a sparse file: nothing on disk).
+        {"zeros", {}, "not a WAV file"},
+        {"RIFF without WAVE", WavBytes().Id("RIFF").U32(0xFFFFFFFFu).Id("AVI ").b,
+         "not a WAV file"},
+        {"mixed ids", WavBytes().Id("RIFF").U32(36).Id("ver1").b, "not a WAV file"},
+        // A WAV header followed by nothing but empty chunks.
+        {"empty chunks", WavBytes().Id("RIFF").U32(0x80000000u).Id("WAVE").b,
+         "more than 4096 chunks before its format and data"},
+        {"empty chunks, variant", WavBytes().Id("kvIR").U32(0x80000000u).Id("ver1").b,
+         "more than 4096 chunks before its format and data"},
+    };
+    for (const Case& c : cases) {
+        const auto path = tmp.File("hostile.wav");
+        WriteBytes(path, c.head);
+        std::filesystem::resize_file(path, k2GB);
+        const auto start = std::chrono::steady_clock::now();
+        cWavFileRead r(path);
+        EXPECT_FALSE(r.IsValid()) << c.name;
+        EXPECT_EQ(r.GetProblem(), c.problem) << c.name;
+        // Walked eight bytes at a time, such a file took minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    }
+    // The variant's ids are a WAV file's.
+    const auto variant = tmp.File("variant.wav");
+    auto bytes = WavBytes().Id("kvIR").U32(0).Id("ver1").Fmt(1, 1, 8000, 16).Id("data").U32(2);
+    WriteBytes(variant, bytes.U16(0x4000).Done());
+    EXPECT_TRUE(cWavFileRead(variant).IsValid());
+}
+
+TEST(WavFile, ADataChunkShorterThanOneFrameIsRefused) {
+    TempFolder tmp;
+    const auto path = tmp.File("short.wav");
+    // 24-bit stereo (six bytes a frame) with one data byte.
+    WriteBytes(path, WavBytes::Riff().Fmt(1, 2, 44100, 24).Id("data").U32(1).Raw({0}).Done());
+    ASSERT_EQ(ReadBytes(path).size(), 45u);
+    cWavFileRead r(path);
+    EXPECT_FALSE(r.IsValid());
+    EXPECT_EQ(r.GetProblem(), "no whole frame in its data (1 byte, 6 to a frame)");
+    std::vector<float> out(2 * 8, -9.0f);
+    EXPECT_EQ(r.ReadFramesAsFloat(0, 8, out.data(), 8), eGenericErr);
+
+    // An empty data chunk is a file without frames: it reads as silence.
+    const auto empty = tmp.File("empty.wav");
+    WriteBytes(empty, WavBytes::Riff().Fmt(1, 2, 44100, 24).Id("data").U32(0).Done());
+    cWavFileRead e(empty);
+    ASSERT_TRUE(e.IsValid()) << e.GetProblem();
+    EXPECT_EQ(e.GetNumSamples(), 0);
+    EXPECT_EQ(e.ReadFramesAsFloat(0, 8, out.data(), 8), eNoErr);
+    EXPECT_EQ(out, std::vector<float>(16, 0.0f));
+    std::vector<unsigned char> raw;
+    int64_t got = -1;
+    EXPECT_EQ(e.ReadRawFrames(0, 8, raw, got), eNoErr);
+    EXPECT_EQ(got, 0);
+    e.ConvertRawFrames(raw.data(), got, out.data(), 8);
 }
 
 TEST(WavFile, ReadErrorsAreReportedAndLeaveSilence) {
