@@ -10,12 +10,22 @@
 
 namespace kvXML {
 
+// The largest XML file read into a tree: far above any preferences or
+// settings file (a few kilobytes to some hundreds), and small enough that
+// the tree of a hostile file (some hundred bytes of memory per byte of
+// empty elements) stays within a few hundred megabytes.
+inline constexpr uint64_t kMaxXMLFileBytes = uint64_t(8) << 20;
+
 // Reads the file in pieces of 4096 bytes into the builder until its
 // document element has ended (the rest of the file is not read). An open
 // or read failure gives the file manager's status, a parse error
 // eXMLParserFailed, and a file that ends before its document element is
-// complete eXMLElementIncomplete (the tree keeps what was built).
-KTErr BuildFromDataFork(CXMLTreeBuilder& builder, const kvFM::KCStPath& path);
+// complete eXMLElementIncomplete (the tree keeps what was built). A file
+// larger than `maxBytes` is refused with eFMFileSizeTooBig before anything
+// is built (and so is one that grows past it while it is read); a named
+// pipe, socket or device gives eFMIsNotAFile at once.
+KTErr BuildFromDataFork(CXMLTreeBuilder& builder, const kvFM::KCStPath& path,
+                        uint64_t maxBytes = kMaxXMLFileBytes);
 
 // Writes the text of the builder's root (or of `root`) at the file's
 // cursor, all of it or the first failing write's status.
@@ -44,7 +54,8 @@ public:
     const kvFM::KCStPath& GetFilePath() const { return path; }
 
     // Fills the tree from the file: eFMFileNotFound (tree untouched) for a
-    // missing file; on any failure the root keeps the file's base name.
+    // missing file, eFMFileSizeTooBig (nothing built) for one larger than
+    // kMaxXMLFileBytes; on any failure the root keeps the file's base name.
     virtual KTErr Read();
     // Stores the tree: the file is replaced through a new file beside it
     // (missing folders are made), so a failed write never loses the old

@@ -50,13 +50,16 @@ KTErr Guarded(Step step) {
 
 } // namespace
 
-KTErr BuildFromDataFork(CXMLTreeBuilder& builder, const kvFM::KCStPath& path) {
+KTErr BuildFromDataFork(CXMLTreeBuilder& builder, const kvFM::KCStPath& path, uint64_t maxBytes) {
     KTErr status = eNoErr;
     try {
         kvFM::KCStFileRead file(path);
         if (!file.IsValid())
             return file.GetError() != eNoErr ? file.GetError() : eFMFileNotOpened;
+        if (file.GetFileSize() > maxBytes)
+            return eFMFileSizeTooBig;
         char piece[kPieceSize];
+        uint64_t total = 0;
         for (;;) {
             unsigned long got = 0;
             status = file.Read(piece, sizeof piece, got);
@@ -64,6 +67,8 @@ KTErr BuildFromDataFork(CXMLTreeBuilder& builder, const kvFM::KCStPath& path) {
                 return status;
             if (got == 0) // the file ended: was the document complete?
                 return status = builder.Finish();
+            if ((total += got) > maxBytes)
+                return status = eFMFileSizeTooBig;
             bool done = false;
             status = builder.BuildFromBuffer(piece, got, done);
             // Whatever follows the end of the document element in the same

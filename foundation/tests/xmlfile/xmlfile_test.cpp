@@ -100,6 +100,34 @@ TEST(XMLFiles, DamagedFilesFailAndKeepTheBaseName) {
     EXPECT_EQ(invalid.Write(), eFMIllegalPathRef);
 }
 
+TEST(XMLFiles, FilesLargerThanAnXMLFileMayBeAreRefusedUnread) {
+    TempFolder tmp;
+    // The largest file is read; one byte more is refused before a byte of
+    // it is parsed (the rest of the file is a hole).
+    std::string largest = "<Prefs>";
+    largest.resize(kMaxXMLFileBytes - 8, ' ');
+    largest += "</Prefs>";
+    TempFolder::Write(tmp / "Largest.xml", largest);
+    KCXMLFile read(KCStPath(tmp / "Largest.xml"));
+    EXPECT_EQ(read.Read(), eNoErr);
+    EXPECT_STREQ(read.GetXML().name.c_str(), "Prefs");
+
+    TempFolder::Write(tmp / "Huge.xml", "<Prefs>");
+    for (const uint64_t size : {kMaxXMLFileBytes + 1, uint64_t(2) << 30}) {
+        ASSERT_EQ(truncate((tmp / "Huge.xml").c_str(), off_t(size)), 0);
+        KCXMLFile huge(KCStPath(tmp / "Huge.xml"));
+        EXPECT_EQ(huge.Read(), eFMFileSizeTooBig) << size;
+        EXPECT_EQ(huge.GetError(), eFMFileSizeTooBig);
+        EXPECT_STREQ(huge.GetXML().name.c_str(), "Huge");
+        EXPECT_TRUE(huge.GetXML().children.empty());
+    }
+    // The builder's file form takes a bound of its own.
+    CXMLElement root;
+    CXMLTreeBuilder builder(root);
+    EXPECT_EQ(BuildFromDataFork(builder, KCStPath(tmp / "Largest.xml"), largest.size() - 1),
+              eFMFileSizeTooBig);
+}
+
 TEST(XMLFiles, AFailedWriteKeepsTheOldFile) {
     TempFolder tmp;
     TempFolder::Write(tmp / "P.xml", "<P old=\"1\"/>\n");
