@@ -2,10 +2,10 @@
 
 #include "audio/CpuMeter.h"
 
+#include "foundation/KCStFile.h"
+
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -228,14 +228,11 @@ int32_t KCPlugin::GetDelay() {
 }
 
 KTErr KCPlugin::LoadPresetFile(const kvFM::KCStPath& path) {
-    std::ifstream in(path.GetPathString(), std::ios::binary);
-    if (!path.IsValid() || !in)
+    if (!path.IsValid())
         return eFMFileNotFound;
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return eFMReadFailed;
-    if (data.size() > UINT32_MAX)
-        return eFMFileSizeTooBig;
+    std::string data;
+    if (KTErr err = kvFM::ReadRegularFile(path.GetPathString(), data, kMaxPresetFileBytes))
+        return err;
     if (KTErr err = proxy.SetChunk(data.data(), static_cast<uint32_t>(data.size())))
         return err;
     return proxy.Call<&SPluginEntryPoints::KP_InitAlg>();

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,39 @@ TEST_F(LoadedPlugin, InitCallsTheEntryPointsInOrder) {
 
     EXPECT_EQ(plugin.Unload(), eNoErr);
     EXPECT_FALSE(IsMapped());
+}
+
+TEST_F(LoadedPlugin, PresetFilesThatAreNoFilesOrTooLargeAreRefusedUnread) {
+    KCPlugin plugin(Component());
+    ASSERT_EQ(plugin.Init(&runner, false, 44100), eNoErr);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kvpresets" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path pipe = folder / "pipe.xml", huge = folder / "huge.xml",
+                                justBelow = folder / "largest.xml";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Sparse files: the sizes cost nothing on disk.
+    std::ofstream(huge) << "<Preset/>";
+    std::filesystem::resize_file(huge, uint64_t(2) << 30);
+    std::ofstream(justBelow) << "<Preset/>";
+    std::filesystem::resize_file(justBelow, KCPlugin::kMaxPresetFileBytes);
+    struct Case {
+        std::filesystem::path file;
+        KTErr status;
+    };
+    const Case cases[] = {{pipe, eFMIsNotAFile},
+                          {folder, eFMIsAFolder},
+                          {huge, eFMFileSizeTooBig},
+                          {justBelow, eNoErr}};
+    for (const Case& c : cases) {
+        const std::string before = PluginLog();
+        EXPECT_EQ(plugin.LoadPresetFile(kvFM::KCStPath(c.file.string())), c.status) << c.file;
+        // A refused file never reaches the plug-in.
+        EXPECT_EQ(PluginLog(), c.status == eNoErr ? before + "KP_SetChunk\nKP_InitAlg\n" : before)
+            << c.file;
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(plugin.Unload(), eNoErr);
 }
 
 TEST_F(LoadedPlugin, RestartMetersAndSampleRateChanges) {

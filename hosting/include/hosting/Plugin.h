@@ -66,7 +66,12 @@ public:
     int32_t DoKeyDown(bool& handled, KCEventData* event);
     int32_t ToggleBypass();
     int32_t GetDelay();
-    // The whole file as one 'XPst' chunk, then KP_InitAlg.
+    // The largest preset file handed to a plug-in, as large as the
+    // preset files the plug-ins' own preset manager takes.
+    static constexpr uint64_t kMaxPresetFileBytes = uint64_t(8) << 20;
+    // The whole file as one 'XPst' chunk, then KP_InitAlg. A file that is
+    // not a regular file (eFMIsNotAFile, eFMIsAFolder) or is larger than
+    // kMaxPresetFileBytes (eFMFileSizeTooBig) is refused without reading it.
     KTErr LoadPresetFile(const kvFM::KCStPath& path);
     // The plug-in's stem format of a side, or 101/100 for two/one channels.
     int32_t GetStemFormat(bool output);
