@@ -135,6 +135,63 @@ BENCHMARK(BM_ScanOneFile)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
+// One plug-in file of one sub-component whose sub-types times component
+// types make 1,500 components, all of a type the host loads: the shape of
+// the definitions must not matter (range(0) sub-types, range(1) types).
+void BM_ScanCrossFile(benchmark::State& state) {
+    const std::string shape = std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
+    const std::string file =
+        std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_" + shape + ".so";
+    const auto count = static_cast<size_t>(state.range(0) * state.range(1));
+    const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
+    double best = 1e9;
+    for (auto _ : state) {
+        KCPluginDiskScanner scanner;
+        scanner.SetLoadSpec(spec);
+        KCQuorlComponentInfoList list;
+        const auto start = std::chrono::steady_clock::now();
+        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eNoErr || list.Count() != count)
+            throw std::runtime_error("the scan listed " + std::to_string(list.Count()) +
+                                     " components, not " + std::to_string(count) + ", of " + file);
+        const double seconds = Seconds(start);
+        best = std::min(best, seconds);
+        state.SetIterationTime(seconds);
+    }
+    RMDispose();
+    state.counters["components"] = static_cast<double>(count);
+    state.counters["ms"] = best * 1e3; // target: well under 500
+}
+BENCHMARK(BM_ScanCrossFile)
+    ->Args({50, 30})
+    ->Args({1, 1500})
+    ->Args({1500, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The refusal of a plug-in whose 2,000 sub-types times 2,000 component
+// types would make four million components.
+void BM_RefuseHostileFile(benchmark::State& state) {
+    const std::string file =
+        std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_hostile.so";
+    const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
+    double best = 1e9;
+    for (auto _ : state) {
+        KCPluginDiskScanner scanner;
+        scanner.SetLoadSpec(spec);
+        KCQuorlComponentInfoList list;
+        const auto start = std::chrono::steady_clock::now();
+        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eSubComponentRejected)
+            throw std::runtime_error("the hostile plug-in was not refused: " + file);
+        const double seconds = Seconds(start);
+        best = std::min(best, seconds);
+        state.SetIterationTime(seconds);
+    }
+    RMDispose();
+    state.counters["ms"] = best * 1e3;
+}
+BENCHMARK(BM_RefuseHostileFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

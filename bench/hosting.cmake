@@ -86,17 +86,31 @@ foreach(count ${kv_bench_scan_counts})
   kv_bench_scan_plugin(${count})
 endforeach()
 
+# Plug-ins of one sub-component whose sub-types times component types make
+# 1,500 components (each shape), and a hostile one of four million.
+set(kv_bench_cross_shapes 50x30 1x1500 1500x1)
+foreach(shape ${kv_bench_cross_shapes})
+  string(REPLACE "x" ";" dims ${shape})
+  list(GET dims 0 types)
+  list(GET dims 1 thngs)
+  kv_hosting_cross_plugin(bench_cross_${shape} ${types} ${thngs})
+endforeach()
+kv_hosting_cross_plugin(bench_cross_hostile 2000 2000)
+
 find_package(EXPAT REQUIRED)
 kv_add_bench(bench_hosting SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hosting.cpp
              LIBS kvhosting EXPAT::EXPAT)
 add_dependencies(bench_hosting bench_hosting_plugin hosting_bench_host_resources
-                 bench_scan_plugin_375 bench_scan_plugin_750 bench_scan_plugin_1500)
+                 bench_scan_plugin_375 bench_scan_plugin_750 bench_scan_plugin_1500
+                 hosting_fixture_bench_cross_50x30 hosting_fixture_bench_cross_1x1500
+                 hosting_fixture_bench_cross_1500x1 hosting_fixture_bench_cross_hostile)
 target_compile_definitions(bench_hosting PRIVATE
   KV_BENCH_PLUGIN="$<TARGET_FILE:bench_hosting_plugin>"
   KV_BENCH_DEFAULTS="${kv_bench_defaults}"
   KV_BENCH_OWN="${kv_bench_gen}/SubComponentMany.xml"
   KV_BENCH_HOST_RESOURCES="$<TARGET_FILE:hosting_bench_host_resources>"
-  KV_BENCH_SCAN_DIR="$<TARGET_FILE_DIR:bench_scan_plugin_375>")
+  KV_BENCH_SCAN_DIR="$<TARGET_FILE_DIR:bench_scan_plugin_375>"
+  KV_BENCH_CROSS_DIR="$<TARGET_FILE_DIR:hosting_fixture_bench_cross_hostile>")
 
 # The host's processing element against the audio engine's plain element
 # running the same process function, and scan times per plug-in file.

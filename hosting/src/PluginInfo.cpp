@@ -6,6 +6,8 @@
 #include "foundation/ResConverters.h"
 #include "foundation/XMLNameMaps.h"
 
+#include <algorithm>
+
 using kvXML::CXMLElement;
 
 namespace {
@@ -37,6 +39,34 @@ bool HasResource(KTResContainerType* container, KCFourCC type, short id) {
     return loaded || RMDoesNativeResourceExist(container, type, id);
 }
 
+size_t CountChildren(const CXMLElement& element, const char* name) {
+    return static_cast<size_t>(
+        std::count_if(element.children.begin(), element.children.end(),
+                      [name](const CXMLElement* child) { return child->name == name; }));
+}
+
+// Whether the definitions make more than `limit` components (each
+// "SubComponentType" of a "SubComponent" with each "thng" of its matches),
+// counted without making any.
+bool MakesMoreComponentsThan(const CXMLElement& root, size_t limit) {
+    size_t total = 0;
+    for (const CXMLElement* sub : root.children) {
+        if (!(sub->name == "SubComponent"))
+            continue;
+        size_t types = 0, thngs = 0;
+        for (const CXMLElement* child : sub->children) {
+            if (child->name == "SubComponentType")
+                ++types;
+            else if (child->name == "ProcessCodeMatch")
+                thngs += CountChildren(*child, "thng");
+        }
+        if (types != 0 && thngs > (limit - total) / types)
+            return true;
+        total += types * thngs;
+    }
+    return false;
+}
+
 } // namespace
 
 KTErr ReadPluginVersions(KTResContainerType* container, double& apiVersion,
@@ -66,33 +96,47 @@ KTErr ReadSubComponentList(KTResContainerType* container, std::vector<QuorlCompo
         return err;
     if (definitions.IsEmpty())
         return eXMLTreeEmpty;
+    kvFM::KCStPath file;
+    const KTErr pathStatus = RMGetPath(container, file);
+    if (KTErr err =
+            ReadSubComponentsFromXML(definitions.Root(), file, apiVersion, internalVersion, out))
+        return err;
+    return pathStatus;
+}
 
-    KTErr result = eNoErr;
-    for (const CXMLElement* sub : definitions.Root().children) {
+KTErr ReadSubComponentsFromXML(const CXMLElement& root, const kvFM::KCStPath& file,
+                               double apiVersion, double internalVersion,
+                               std::vector<QuorlComponentInfo>& out) {
+    if (MakesMoreComponentsThan(root, kMaxComponentsPerPlugin))
+        return eSubComponentRejected;
+    for (const CXMLElement* sub : root.children) {
         if (!(sub->name == "SubComponent"))
             continue;
+        // The component types of all its matches, in order, gathered once.
+        std::vector<const CXMLElement*> thngs;
+        for (const CXMLElement* match : sub->children) {
+            if (!(match->name == "ProcessCodeMatch"))
+                continue;
+            for (const CXMLElement* thng : match->children)
+                if (thng->name == "thng")
+                    thngs.push_back(thng);
+        }
         for (const CXMLElement* subType : sub->children) {
             if (!(subType->name == "SubComponentType"))
                 continue;
             std::string name;
             subType->GetAttrib("Name", name);
-            for (const CXMLElement* match : sub->children) {
-                if (!(match->name == "ProcessCodeMatch"))
-                    continue;
-                for (const CXMLElement* thng : match->children) {
-                    if (!(thng->name == "thng"))
-                        continue;
-                    QuorlComponentInfo component;
-                    result = RMGetPath(container, component.Path());
-                    component.shortName = name.c_str();
-                    component.componentSubType = kvhosting::FourCCFromText(subType->text);
-                    component.componentType = kvhosting::FourCCFromText(thng->text);
-                    component.pluginInternalVersion = static_cast<float>(internalVersion);
-                    component.pluginAPIVersion = static_cast<float>(apiVersion);
-                    out.push_back(component);
-                }
+            for (const CXMLElement* thng : thngs) {
+                QuorlComponentInfo component;
+                component.Path() = file;
+                component.shortName = name.c_str();
+                component.componentSubType = kvhosting::FourCCFromText(subType->text);
+                component.componentType = kvhosting::FourCCFromText(thng->text);
+                component.pluginInternalVersion = static_cast<float>(internalVersion);
+                component.pluginAPIVersion = static_cast<float>(apiVersion);
+                out.push_back(component);
             }
         }
     }
-    return result;
+    return eNoErr;
 }

@@ -1,14 +1,17 @@
 #include "hosting/PluginScanner.h"
 
+#include "hosting/FileRefusal.h"
 #include "hosting/PluginInfo.h"
 #include "hosting/ProcessCodeManager.h"
 #include "hosting/ShellPreferences.h"
 
 #include "foundation/ResConverters.h"
+#include "foundation/XMLFile.h"
 #include "foundation/kvFMDialogs.h"
 #include "foundation/kvFMFolders.h"
 #include "registry/KVRegistry.h"
 
+#include <algorithm>
 #include <memory>
 
 using kvFM::KCStPath;
@@ -63,8 +66,13 @@ KTErr KCPluginDiskScanner::ScanFile(const KCStPath& file, KCQuorlComponentInfoLi
     if (!RMDoesNativeResourceExist(container, kPluginInfoType, kPluginInfoID))
         return eNotAPluginFile;
     std::vector<QuorlComponentInfo> components;
-    if (KTErr err = ReadSubComponentList(container, components))
+    if (KTErr err = ReadSubComponentList(container, components)) {
+        if (err == eSubComponentRejected)
+            Refuse(file, err,
+                   "its component definitions make more than " +
+                       std::to_string(kMaxComponentsPerPlugin) + " components");
         return err;
+    }
 
     // The file's component definitions are read once, at the first
     // component the host accepts; every component's descriptions come from
@@ -91,6 +99,14 @@ KTErr KCPluginDiskScanner::ScanFile(const KCStPath& file, KCQuorlComponentInfoLi
     if (accepted > 0)
         pluginFiles.push_back(file);
     return eNoErr;
+}
+
+void KCPluginDiskScanner::Refuse(const KCStPath& file, KTErr status, const std::string& reason) {
+    const bool told = std::any_of(refusals.begin(), refusals.end(), [&](const KSFileRefusal& r) {
+        return r.file == file && r.reason == reason;
+    });
+    if (!told)
+        refusals.push_back({file, status, reason});
 }
 
 KTErr KCPluginDiskScanner::CreateList(KCQuorlComponentInfoList& list) {
@@ -166,6 +182,10 @@ KTErr KCPluginDiskScannerWithPrefs::CreateList(KCQuorlComponentInfoList& list) {
     // Read first, so that writing the folder back keeps what else the file
     // holds.
     const KTErr readStatus = prefs.Read();
+    const bool refused = IsFileRefusal(readStatus);
+    if (refused)
+        Refuse(prefs.GetFilePath(), readStatus,
+               FileRefusalReason(readStatus, kvXML::kMaxXMLFileBytes, "a preferences file"));
 
     KTErr result = eNoErr;
     if (GetFolder().IsFolder())
@@ -193,7 +213,7 @@ KTErr KCPluginDiskScannerWithPrefs::CreateList(KCQuorlComponentInfoList& list) {
             }
         }
     }
-    if (grew()) {
+    if (grew() && !refused) {
         prefs.SetPluginFolderLocation(GetFolder().GetNativePathString());
         prefs.Write();
     }

@@ -156,15 +156,6 @@ bool MatchesSubType(const std::string& text, const std::string& code) {
     return true;
 }
 
-template <typename Test>
-bool AnyChild(const CXMLElement* element, std::string_view name, Test test) {
-    for (const CXMLElement* child : element->children) {
-        if (HasName(child, name) && test(child))
-            return true;
-    }
-    return false;
-}
-
 // Every "resID" below the lists whose text is exactly `from` gets `to`.
 void ReplaceResIDText(CXMLElement& templates, CXMLElement& finals, const char* from,
                       const std::string& to) {
@@ -190,15 +181,35 @@ void CProcessCodeManager::FilterOS(CXMLElement& element) {
 
 // --- the definitions of one file, indexed -------------------------------------
 
+// One "ProcessCodeMatch": the component types it names and its description
+// IDs, template and final apart, in document order.
+struct MatchEntry {
+    std::unordered_set<std::string> types;
+    std::vector<std::string> templateIDs;
+    std::vector<std::string> finalIDs;
+};
+
+// The description IDs a component type and sub-type select.
+struct SelectedIDs {
+    std::vector<std::string> templateIDs;
+    std::vector<std::string> finalIDs;
+};
+
 // Every sub-component and description of both trees in document order
 // (defaults first); sub-components by the text of their sub-type elements,
-// descriptions by their "ID".
+// descriptions by their "ID". Each sub-component's matches are read once,
+// so that selecting a component's descriptions never walks the lists of
+// types again; the selection of each type and sub-type pair is kept, since
+// a file's components often share one.
 struct CComponentDefinitions::Index {
     std::vector<const CXMLElement*> subComponents;
+    std::vector<std::vector<std::string>> subTypes; // per sub-component, distinct
+    std::vector<std::vector<MatchEntry>> matches;   // per sub-component
     std::vector<const CXMLElement*> descriptions;
     std::unordered_map<std::string, std::vector<size_t>> subComponentsByType;
     std::vector<size_t> wildcardSubComponents; // a sub-type text holds '?'
     std::unordered_map<std::string, std::vector<size_t>> descriptionsByID;
+    mutable std::unordered_map<std::string, SelectedIDs> selections;
 };
 
 namespace {
@@ -243,9 +254,10 @@ void AddOnce(std::vector<size_t>& list, size_t value) {
         list.push_back(value);
 }
 
-bool HasSubType(const CXMLElement* sub, const std::string& code) {
-    return AnyChild(sub, "SubComponentType",
-                    [&](const CXMLElement* t) { return MatchesSubType(t->text, code); });
+bool HasSubType(const CComponentDefinitions::Index& index, size_t k, const std::string& code) {
+    const std::vector<std::string>& types = index.subTypes[k];
+    return std::any_of(types.begin(), types.end(),
+                       [&](const std::string& t) { return MatchesSubType(t, code); });
 }
 
 // The sub-components whose sub-type matches the code, in document order.
@@ -254,18 +266,54 @@ std::vector<size_t> SubComponentsFor(const CComponentDefinitions::Index& index,
     std::vector<size_t> found;
     if (code.find('?') != std::string::npos) {
         for (size_t k = 0; k < index.subComponents.size(); ++k)
-            if (HasSubType(index.subComponents[k], code))
+            if (HasSubType(index, k, code))
                 found.push_back(k);
         return found;
     }
     if (auto it = index.subComponentsByType.find(code); it != index.subComponentsByType.end())
         found = it->second;
     for (size_t k : index.wildcardSubComponents)
-        if (HasSubType(index.subComponents[k], code))
+        if (HasSubType(index, k, code))
             found.push_back(k);
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+// The description IDs of the matches for the component's type in the
+// sub-components of its sub-type, in order; those marked final apart.
+const SelectedIDs& SelectIDs(const CComponentDefinitions::Index& index, const std::string& type,
+                             const std::string& subType) {
+    const std::string key = type + '\0' + subType;
+    if (auto it = index.selections.find(key); it != index.selections.end())
+        return it->second;
+    SelectedIDs selected;
+    for (size_t k : SubComponentsFor(index, subType)) {
+        for (const MatchEntry& match : index.matches[k]) {
+            if (match.types.count(type) == 0)
+                continue;
+            selected.templateIDs.insert(selected.templateIDs.end(), match.templateIDs.begin(),
+                                        match.templateIDs.end());
+            selected.finalIDs.insert(selected.finalIDs.end(), match.finalIDs.begin(),
+                                     match.finalIDs.end());
+        }
+    }
+    return index.selections.emplace(key, std::move(selected)).first->second;
+}
+
+// A match's types and IDs, read once.
+MatchEntry ReadMatch(const CXMLElement* match) {
+    MatchEntry entry;
+    for (const CXMLElement* child : match->children) {
+        if (HasName(child, "thng")) {
+            entry.types.insert(child->text);
+        } else if (HasName(child, "ProcessCodeDescriptionID")) {
+            const char* final = AttributeValue(child, "final");
+            const bool isFinal = final != nullptr && std::string_view(final) == "yes";
+            (isFinal ? entry.finalIDs : entry.templateIDs).push_back(child->text);
+        }
+    }
+    return entry;
 }
 
 // Copies into `to`, for each ID in order, every description of that ID not
@@ -321,14 +369,20 @@ void CComponentDefinitions::Use(const CXMLElement& defaults, const CXMLElement& 
                 index->descriptions.push_back(child);
         }
     }
+    index->subTypes.resize(index->subComponents.size());
+    index->matches.resize(index->subComponents.size());
     for (size_t k = 0; k < index->subComponents.size(); ++k) {
-        for (const CXMLElement* type : index->subComponents[k]->children) {
-            if (!HasName(type, "SubComponentType"))
+        std::unordered_set<std::string> seen;
+        for (const CXMLElement* child : index->subComponents[k]->children) {
+            if (HasName(child, "ProcessCodeMatch"))
+                index->matches[k].push_back(ReadMatch(child));
+            if (!HasName(child, "SubComponentType") || !seen.insert(child->text).second)
                 continue;
-            if (type->text.find('?') != std::string::npos)
+            index->subTypes[k].push_back(child->text);
+            if (child->text.find('?') != std::string::npos)
                 AddOnce(index->wildcardSubComponents, k);
             else
-                AddOnce(index->subComponentsByType[type->text], k);
+                AddOnce(index->subComponentsByType[child->text], k);
         }
     }
     for (size_t j = 0; j < index->descriptions.size(); ++j) {
@@ -343,30 +397,14 @@ KTErr CProcessCodeManager::ReadProcCodeDescForComponent(const QuorlComponentInfo
     const std::string subType = FourCCToString(component.componentSubType);
     const std::string type = FourCCToString(component.componentType);
 
-    // The description IDs of the matches for the component's type, in
-    // order; those marked final apart.
-    std::vector<std::string> templateIDs, finalIDs;
-    for (size_t k : SubComponentsFor(index, subType)) {
-        for (const CXMLElement* match : index.subComponents[k]->children) {
-            if (!HasName(match, "ProcessCodeMatch") ||
-                !AnyChild(match, "thng", [&](const CXMLElement* t) { return t->text == type; }))
-                continue;
-            for (const CXMLElement* id : match->children) {
-                if (!HasName(id, "ProcessCodeDescriptionID"))
-                    continue;
-                const char* final = AttributeValue(id, "final");
-                const bool isFinal = final != nullptr && std::string_view(final) == "yes";
-                (isFinal ? finalIDs : templateIDs).push_back(id->text);
-            }
-        }
-    }
+    const SelectedIDs& ids = SelectIDs(index, type, subType);
 
     // A description serves the first ID that names it.
     std::unordered_set<size_t> taken;
     CXMLElement templates("templateProcessCodeDescriptionList", "");
     CXMLElement finals("finalProcessCodeDescriptionList", "");
-    CopyDescriptionsByID(index, templateIDs, taken, templates);
-    CopyDescriptionsByID(index, finalIDs, taken, finals);
+    CopyDescriptionsByID(index, ids.templateIDs, taken, templates);
+    CopyDescriptionsByID(index, ids.finalIDs, taken, finals);
 
     const std::string base = std::to_string(resBase);
     const std::string negated = std::to_string(-static_cast<long>(resBase));

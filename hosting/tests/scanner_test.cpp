@@ -3,7 +3,9 @@
 
 #include "HostingFixture.h"
 
+#include "foundation/XMLFile.h"
 #include "foundation/kvFMDialogs.h"
+#include "hosting/PluginInfo.h"
 #include "registry/KVRegistry.h"
 #include "testsupport/ScopedEnv.h"
 
@@ -205,6 +207,73 @@ TEST_F(PluginScanning, PreferencesRememberOnlyAFolderThatGaveComponents) {
         EXPECT_TRUE(reread.GetPluginManagerAddress(ip, port));
         EXPECT_EQ(port, 80);
     }
+}
+
+namespace {
+
+KTErr ReadComponents(const char* file, std::vector<QuorlComponentInfo>& out) {
+    KTResContainerType* container = nullptr;
+    KTErr status = RMOpenResContainer(KCStPath(file), 0, container);
+    if (status == eNoErr)
+        status = ReadSubComponentList(container, out);
+    RMCloseResContainer(container);
+    return status;
+}
+
+} // namespace
+
+TEST_F(PluginScanning, DefinitionsOfMoreComponentsThanAPluginOffersAreRefused) {
+    // 100 sub-types with 100 component types each: at the limit every
+    // component is made; with one "thng" more none is.
+    std::vector<QuorlComponentInfo> components;
+    EXPECT_EQ(ReadComponents(KV_HOSTING_FIXTURE_ATLIMIT, components), eNoErr);
+    ASSERT_EQ(components.size(), kMaxComponentsPerPlugin);
+    EXPECT_EQ(FourCCToString(components.back().componentSubType), "SADV");
+    components.clear();
+    EXPECT_EQ(ReadComponents(KV_HOSTING_FIXTURE_OVERLIMIT, components), eSubComponentRejected);
+    EXPECT_TRUE(components.empty());
+}
+
+TEST_F(PluginScanning, AHostilePluginIsNamedOnceAndTheOthersAreStillScanned) {
+    // 2000 sub-types times 2000 component types: four million components
+    // from a 142 KB resource.
+    const fs::path hostile = plugins / "libHostile.so";
+    fs::copy_file(KV_HOSTING_FIXTURE_HOSTILE, hostile);
+    KCPluginDiskScanner scanner;
+    scanner.SetLoadSpec(spec);
+    scanner.SetFolder(Path(plugins.path));
+    KCQuorlComponentInfoList list;
+    for (int scan = 0; scan < 2; ++scan) {
+        list.Clear();
+        EXPECT_EQ(scanner.CreateList(list), eNoErr);
+        ExpectPEQComponents(list);
+    }
+    ASSERT_EQ(scanner.GetRefusals().size(), 1u);
+    const KSFileRefusal& refusal = scanner.GetRefusals().front();
+    EXPECT_EQ(refusal.file.GetPathString(), hostile.string());
+    EXPECT_EQ(refusal.status, eSubComponentRejected);
+    EXPECT_EQ(refusal.reason, "its component definitions make more than 10000 components");
+}
+
+TEST_F(PluginScanning, PreferencesTooLargeToReadAreNamedAndKept) {
+    const std::string prefsName = "HugePrefs";
+    const fs::path prefsFile = scratch / "config/Quorl Audio/Preferences" / prefsName;
+    fs::create_directories(prefsFile.parent_path());
+    std::ofstream(prefsFile) << "<ShellPrefs>";
+    const uintmax_t size = kvXML::kMaxXMLFileBytes + 1;
+    fs::resize_file(prefsFile, size);
+    KCPluginDiskScannerWithPrefs scanner;
+    scanner.SetLoadSpec(spec);
+    scanner.SetPrefsFileName(prefsName);
+    scanner.SetFolder(Path(plugins.path));
+    KCQuorlComponentInfoList list;
+    EXPECT_EQ(scanner.CreateList(list), eNoErr);
+    ExpectPEQComponents(list);
+    ASSERT_EQ(scanner.GetRefusals().size(), 1u);
+    EXPECT_EQ(scanner.GetRefusals().front().file.GetPathString(), prefsFile.string());
+    EXPECT_EQ(scanner.GetRefusals().front().reason,
+              "larger than 8 MB, the most a preferences file may be");
+    EXPECT_EQ(fs::file_size(prefsFile), size) << "the user's file is not written over";
 }
 
 class ScriptedDialogs {

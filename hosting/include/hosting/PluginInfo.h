@@ -20,9 +20,20 @@ inline constexpr short kPluginInfoID = 1000;
 KTErr ReadPluginVersions(KTResContainerType* container, double& apiVersion,
                          double& internalVersion);
 
+// The most components one plug-in file may define: far more than any real
+// plug-in offers, few enough that listing and matching them stays quick.
+inline constexpr size_t kMaxComponentsPerPlugin = 10000;
+
 // Appends one component per "SubComponentType" and "thng" of each
-// "SubComponent" of the plug-in's component definitions.
+// "SubComponent" of the plug-in's component definitions. Definitions that
+// would make more than kMaxComponentsPerPlugin components are refused with
+// eSubComponentRejected before any is made.
 KTErr ReadSubComponentList(KTResContainerType* container, std::vector<QuorlComponentInfo>& out);
+// The same from a component-definitions tree already read, the components
+// carrying `file` and the versions given.
+KTErr ReadSubComponentsFromXML(const kvXML::CXMLElement& root, const kvFM::KCStPath& file,
+                               double apiVersion, double internalVersion,
+                               std::vector<QuorlComponentInfo>& out);
 
 enum eQuorlInfoStringTypes : int {
     eQuorlInfoString0 = 0,

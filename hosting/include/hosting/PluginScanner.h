@@ -53,6 +53,13 @@ using KTComponentFoundHook = void (*)(void* userData, const QuorlComponentInfo& 
 using KTScanProgressObserver =
     std::function<void(const kvFM::KCStPath& folder, size_t item, size_t count)>;
 
+// A file a scan refused: the status, and why in a few words.
+struct KSFileRefusal {
+    kvFM::KCStPath file;
+    KTErr status = eNoErr;
+    std::string reason;
+};
+
 class KCPluginDiskScanner : public KCPluginListCreator {
 public:
     KCPluginDiskScanner() = default;
@@ -71,10 +78,14 @@ public:
     // Adds the file's accepted components: eRMInvalidResContainer for a file
     // that is no resource container, eNotAPluginFile without the plug-in
     // information, the reader's status for unreadable component definitions.
+    // A plug-in whose definitions make more components than a plug-in may
+    // offer (eSubComponentRejected) is also listed among the refusals.
     KTErr ScanFile(const kvFM::KCStPath& file, KCQuorlComponentInfoList& list);
     // Files that contributed components.
     size_t NumberOfPluginFiles() const { return pluginFiles.size(); }
     const std::vector<kvFM::KCStPath>& GetPluginFiles() const { return pluginFiles; }
+    // Files the scans refused, for the owner to tell the user (each once).
+    const std::vector<KSFileRefusal>& GetRefusals() const { return refusals; }
 
     // Reads the scanner texts ('XPll' 1002) of the container.
     KTErr ReadScannerInfo(KTResContainerType* container);
@@ -84,8 +95,10 @@ public:
 protected:
     virtual void ReadScannerInfoFromXML(const kvXML::CMapNames& names,
                                         const kvXML::CXMLElement& element) {}
+    void Refuse(const kvFM::KCStPath& file, KTErr status, const std::string& reason);
 
 private:
+    std::vector<KSFileRefusal> refusals;
     KTComponentFoundHook foundHook = nullptr;
     void* foundHookData = nullptr;
     KTScanProgressObserver progress;
@@ -99,7 +112,8 @@ public:
 
     // The configured folder, else the one in the shell preferences, else the
     // registry's; the folder that gave components is stored in the
-    // preferences.
+    // preferences. Preferences refused as they are (too large, no regular
+    // file) are listed among the refusals and left as they are.
     KTErr CreateList(KCQuorlComponentInfoList& list) override;
 
     void SetPrefsFileName(const std::string& name) { prefsFileName = name; }
