@@ -1,6 +1,5 @@
 #include "host/BatchFile.h"
 
-#include "foundation/KCMemObj.h"
 #include "foundation/KCStFile.h"
 #include "host/CmdLineOptions.h"
 
@@ -48,13 +47,9 @@ KTErr SplitCommandLine(const std::string& text, std::vector<std::string>& argume
 
 KTErr ReadBatchFile(const kvFM::KCStPath& path, std::string& text) {
     text.clear();
-    KCMemObj block;
-    const KTErr status = kvFM::ReadFileToKCMemObj(path, block);
-    const char* data = static_cast<const char*>(block.GetPtr());
-    if (status == eNoErr && data != nullptr)
-        text.assign(data, size_t(block.GetPtrSize()));
-    block.DisposePtr();
-    if (status != eNoErr)
+    if (!path.IsValid())
+        return eFMFileNotFound;
+    if (KTErr status = kvFM::ReadRegularFile(path.GetPathString(), text, kMaxBatchFileBytes))
         return status;
     const size_t nul = text.find('\0');
     if (nul != std::string::npos)

@@ -6,6 +6,7 @@
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
 #include "host/PluginRunner.h"
+#include "hosting/FileRefusal.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -127,8 +128,11 @@ KCBatchFileTest::KCBatchFileTest(KCPluginRunner& runner, const kvFM::KCStPath& b
 KTErr KCBatchFileTest::RunTest() {
     std::string text;
     const KTErr readStatus = ReadBatchFile(batchFile, text);
-    if (readStatus != eNoErr)
+    if (readStatus != eNoErr) {
+        PrintFileProblem(batchFile,
+                         FileRefusalReason(readStatus, kMaxBatchFileBytes, "a batch file"));
         return readStatus;
+    }
     bool scanned = false;
     return RunBatchLines(text, readStatus,
                          [&](KTErr parseStatus) { return RunLine(parseStatus, scanned); });

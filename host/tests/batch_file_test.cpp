@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace {
 
 TEST(SplitCommandLine, Cases) {
@@ -57,6 +60,32 @@ TEST(BatchFile, ReadStopsAtNulAndReportsMissingFile) {
     EXPECT_EQ(text, "-c -t\n");
     EXPECT_EQ(ReadBatchFile(kvFM::KCStPath(scratch.File("none")), text), eFMFileNotFound);
     EXPECT_EQ(text, "");
+}
+
+TEST(BatchFile, WhatIsNoBatchFileIsRefusedUnread) {
+    ScratchFolder scratch;
+    // Sparse files: a first line on disk, then a hole.
+    const std::string largest = scratch.File("largest"), larger = scratch.File("larger"),
+                      pipe = scratch.File("pipe");
+    for (const auto& [file, size] :
+         {std::pair{largest, kMaxBatchFileBytes}, std::pair{larger, kMaxBatchFileBytes + 1}}) {
+        WriteText(file, "-c -t\n");
+        std::filesystem::resize_file(file, size);
+    }
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string text = "left over";
+    EXPECT_EQ(ReadBatchFile(kvFM::KCStPath(largest), text), eNoErr);
+    EXPECT_EQ(text, "-c -t\n");
+    const struct {
+        std::string file;
+        KTErr status;
+    } refused[] = {
+        {larger, eFMFileSizeTooBig}, {pipe, eFMIsNotAFile}, {scratch.path, eFMIsAFolder}};
+    for (const auto& c : refused) {
+        text = "left over";
+        EXPECT_EQ(ReadBatchFile(kvFM::KCStPath(c.file), text), c.status) << c.file;
+        EXPECT_EQ(text, "") << c.file;
+    }
 }
 
 TEST(BatchFile, RunsEveryLineAndKeepsTheLastFailure) {

@@ -5,6 +5,7 @@
 #include "foundation/KCStPath.h"
 #include "foundation/KTErr.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,8 +16,14 @@
 // argument, which is then dropped (the arguments before it stay).
 KTErr SplitCommandLine(const std::string& text, std::vector<std::string>& arguments);
 
+// The largest batch file read: some ten thousand lines of the longest
+// kind a line may be (1023 characters).
+inline constexpr uint64_t kMaxBatchFileBytes = uint64_t(16) << 20;
+
 // The file's bytes up to its size or up to a NUL byte; the file manager's
-// status when it cannot be opened or read.
+// status when it cannot be opened or read. A file larger than
+// kMaxBatchFileBytes (eFMFileSizeTooBig), a folder (eFMIsAFolder) or a
+// named pipe, socket or device (eFMIsNotAFile) is refused without reading.
 KTErr ReadBatchFile(const kvFM::KCStPath& path, std::string& text);
 
 // The lines to run, in order. A line ends at "\n" (dropped) and is taken up
