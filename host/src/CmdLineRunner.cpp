@@ -1,5 +1,7 @@
 #include "host/CmdLineRunner.h"
 
+#include "hosting/FileRefusal.h"
+
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
 #include "host/TestFramework.h"
@@ -131,14 +133,18 @@ KTErr KCCmdLinePluginRunner::Start() {
     KTErr result = eNoErr;
     if (runner == nullptr)
         return options.help ? eNoErr : eSomeThingNotInitailzed;
+    KTErr sessionStatus = eNoErr;
     if (ReadsSession(options))
-        result = runner->LoadSession();
+        result = sessionStatus = runner->LoadSession();
     if (IsExistingPath(options.inputFile))
         result = runner->OpenInputFile(options.inputFile);
     if (options.help)
         return result;
     runner->Init();
-    return runner->ScanPlugins(options.pluginFolder);
+    const KTErr scanStatus = runner->ScanPlugins(options.pluginFolder);
+    // A session file refused as it is (too large, no regular file) ends the
+    // run: it has been named, and its settings cannot be had.
+    return scanStatus == eNoErr && IsFileRefusal(sessionStatus) ? sessionStatus : scanStatus;
 }
 
 KTErr KCCmdLinePluginRunner::Run() {
@@ -157,6 +163,10 @@ KTErr KCCmdLinePluginRunner::Run() {
             ReportCause(NoTestCause(options, result));
         if (!tests.empty()) {
             result = RunTests();
+            // A plug-in file the scan refused fails the run, even when the
+            // others passed.
+            if (result == eNoErr)
+                result = runner->GetScanRefusal();
             Print(VerdictLine(result));
         }
     }

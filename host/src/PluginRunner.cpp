@@ -11,6 +11,7 @@
 #include "host/PluginTests.h"
 #include "host/RunnerDialogs.h"
 #include "host/ScanProgressWindow.h"
+#include "hosting/FileRefusal.h"
 #include "hosting/PlugInCategory.h"
 #include "hosting/PluginInterface.h"
 #include "hosting/PluginLoadSpec.h"
@@ -128,9 +129,18 @@ KTErr KCPluginRunner::Init() {
     }
 }
 
+void KCPluginRunner::TellRefusals(const KCPluginDiskScanner& scanner) {
+    for (const KSFileRefusal& refusal : scanner.GetRefusals()) {
+        PrintFileProblem(refusal.file, refusal.reason);
+        if (scanRefusal == eNoErr)
+            scanRefusal = refusal.status;
+    }
+}
+
 KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
     try {
         components.Clear();
+        scanRefusal = eNoErr;
         KCPluginLoadSpec spec;
         if (KTErr status = spec.ReadFromResource(resources))
             return status;
@@ -159,6 +169,7 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
         KCScanProgressWindowPtr progressWindow = view ? WatchScan(*scanner) : nullptr;
         const KTErr scanStatus = scanner->CreateList(components);
         progressWindow.reset();
+        TellRefusals(*scanner);
         if (scanStatus != eNoErr)
             return scanStatus;
         if (view)
@@ -185,6 +196,7 @@ KTErr KCPluginRunner::StartSession() {
         spec.ReadFromResource(resources);
         scanner.SetLoadSpec(spec);
         scanner.ScanFile(options.pluginFile, components);
+        TellRefusals(scanner);
     } else {
         result = ScanPlugins(options.pluginFolder);
     }
@@ -317,7 +329,11 @@ KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
     KCPlugin* plugin = GetCurrentPlugin();
     if (plugin && path.IsValid() && path.IsExist()) {
         session.loadPrevSession = false;
-        return plugin->LoadPresetFile(path);
+        const KTErr status = plugin->LoadPresetFile(path);
+        if (IsFileRefusal(status))
+            PrintFileProblem(
+                path, FileRefusalReason(status, KCPlugin::kMaxPresetFileBytes, "a preset file"));
+        return status;
     }
     // The previous session's settings go back into its plug-ins only in the
     // windowed program; what fails there is left as loaded.

@@ -3,6 +3,8 @@
 #include "Base64.h"
 #include "foundation/XMLFile.h"
 #include "foundation/kvFMFolders.h"
+#include "host/TestFramework.h"
+#include "hosting/FileRefusal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,12 +216,20 @@ KTErr KCPluginRunnerPrefFile::LoadPrefInfo(KCSessionInfo& session) {
             result = ReadFromXML(file.GetXML(), session);
         else if (IsParseFailure(result))
             result = kvFM::DeleteFileSystemObject(path); // not XML: replaced below
+        else if (IsFileRefusal(result))
+            RefuseFile(result);
         // A file that cannot be read now (its permissions, the disk) is
         // left as it is.
     }
     if (path.IsExist())
         return result;
     return SavePrefInfo(session);
+}
+
+void KCPluginRunnerPrefFile::RefuseFile(KTErr status) {
+    PrintFileProblem(path,
+                     FileRefusalReason(status, kvXML::kMaxXMLFileBytes, "a preferences file"));
+    valid = false; // the session at exit is not stored over it
 }
 
 KTErr KCPluginRunnerPrefFile::SavePrefInfo(const KCSessionInfo& session) {

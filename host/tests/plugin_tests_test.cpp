@@ -5,6 +5,7 @@
 #include "audio/WavFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -377,6 +378,67 @@ TEST_F(PluginTests, BatchRunsOneTestPerLine) {
     WriteText(batch, "-c -b " + batch + "\n");
     const ProcessResult nested = Rigwell({"-c", "-b", batch, "-p", kFolder});
     EXPECT_EQ(nested.exitStatus, 11) << nested.out;
+}
+
+TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {
+    const std::string pipe = home.File("named.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // 2 GB of which only the first line is on disk.
+    const std::string huge = home.File("huge");
+    WriteText(huge, "-c -t -p " + kFolder + "\n");
+    fs::resize_file(huge, uint64_t(2) << 30);
+    const std::string plugins = Folder("plugins");
+    fs::copy_file(KV_PASSTHROUGH, plugins + "/A.so");
+    fs::copy_file(KV_HOSTILE_PLUGIN, plugins + "/H.so");
+    const std::vector<std::string> preset = {"-c", "-s", "-t", "-p", kFolder, "-n", "PQ5S", "-pr"};
+    const std::vector<std::string> batch = {"-c", "-s", "-p", kFolder, "-b"};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line; // on standard error
+    };
+    const auto with = [](std::vector<std::string> words, const std::string& last) {
+        words.push_back(last);
+        return words;
+    };
+    const Case cases[] = {
+        {with(preset, pipe), "rigwell: " + pipe + ": not a regular file\n"},
+        {with(preset, huge),
+         "rigwell: " + huge + ": larger than 8 MB, the most a preset file may be\n"},
+        {with(batch, pipe), "rigwell: " + pipe + ": not a regular file\n"},
+        {with(batch, huge),
+         "rigwell: " + huge + ": larger than 16 MB, the most a batch file may be\n"},
+        {{"-c", "-s", "-t", "-p", plugins},
+         "rigwell: " + plugins +
+             "/H.so: its component definitions make more than 10000 "
+             "components\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Rigwell(c.arguments);
+        EXPECT_GT(result.exitStatus, 0) << c.line << result.out;
+        EXPECT_EQ(result.err, c.line);
+    }
+    // The other plug-ins of a folder are still tested.
+    const ProcessResult scan = Rigwell({"-c", "-s", "-t", "-p", plugins});
+    EXPECT_NE(scan.out.find("\tOK loading plug-in: PassThrough\n"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("\t*** ERROR *** err = eSubComponentRejected (-8009)\n"),
+              std::string::npos)
+        << scan.out;
+}
+
+TEST_F(PluginTests, ASessionFileTooLargeToReadIsNamedAndKept) {
+    const std::string prefs = home.Config("Quorl Audio/Preferences/Rigwell_SetupPreferences");
+    fs::create_directories(fs::path(prefs).parent_path());
+    WriteText(prefs, "<Rigwell_SetupPreferences>");
+    const uint64_t size = (uint64_t(8) << 20) + 1;
+    fs::resize_file(prefs, size);
+    const ProcessResult result = Rigwell({"-c", "-s", "-t"});
+    EXPECT_GT(result.exitStatus, 0) << result.out;
+    EXPECT_EQ(result.err.rfind("rigwell: " + prefs +
+                                   ": larger than 8 MB, the most a preferences file may be\n",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_EQ(fs::file_size(prefs), size);
 }
 
 // Several instances play live on the JACK server of the test script.

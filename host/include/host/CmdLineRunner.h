@@ -61,6 +61,9 @@ public:
     // Resources, window manager, input source.
     virtual KTErr Init() = 0;
     virtual KTErr ScanPlugins(const kvFM::KCStPath& folder) = 0;
+    // The status of a file the last scan refused while it went on with the
+    // others (0 when it refused none).
+    virtual KTErr GetScanRefusal() const { return eNoErr; }
     // The component list's lines (only the -n component when both codes
     // are set).
     virtual void PrintComponentList() = 0;

@@ -16,6 +16,7 @@
 #include "hosting/ComponentInfo.h"
 #include "hosting/HostCallbacks.h"
 #include "hosting/Plugin.h"
+#include "hosting/PluginScanner.h"
 
 #include <array>
 #include <cstdint>
@@ -164,6 +165,7 @@ public:
     KTErr OpenInputFile(const kvFM::KCStPath& file) override { return OpenInputFile(file, false); }
     KTErr Init() override;
     KTErr ScanPlugins(const kvFM::KCStPath& folder) override;
+    KTErr GetScanRefusal() const override { return scanRefusal; }
     // The windowed start: the session, the scan (or the one -pf file), the
     // audio device, then the -n plug-in or the last session's plug-ins.
     KTErr StartSession();
@@ -234,6 +236,9 @@ public:
     static void PluginFoundCallBack(void* runner, const QuorlComponentInfo& component,
                                     KTResContainerType* container);
     void BuildPluginGroups();
+    // Tells the user, one line each, which files the scan refused and why;
+    // the first one's status is kept for GetScanRefusal.
+    void TellRefusals(const KCPluginDiskScanner& scanner);
     std::vector<std::string> GetPluginGroups(const QuorlComponentInfo& component,
                                              int32_t sortMode) const;
     std::string GetPluginDisplayName(const QuorlComponentInfo& component) const;
@@ -319,6 +324,7 @@ private:
     bool kmStarted = false;
     KCPluginRunnerViewBase* view = nullptr;
     std::string lastScannedFolder;
+    KTErr scanRefusal = eNoErr; // the first file the last scan refused
     KCAudioDeviceMap inputDevices;
     KCAudioDeviceMap outputDevices;
     std::unique_ptr<KCPortAudioAudioIODeviceAsio> device;

@@ -88,8 +88,11 @@ public:
     void SetPath(const kvFM::KCStPath& file) { path = file; }
 
     // Reads the file into `session`; a file that is not XML is deleted (one
-    // that cannot be read is kept and its status returned). When no file
-    // exists afterwards, the session is written as it stands.
+    // that cannot be read is kept and its status returned). A file refused
+    // as it is (larger than an XML file may be, no regular file) is named on
+    // standard error, kept, and no longer valid: the session is not stored
+    // over it at exit. When no file exists afterwards, the session is
+    // written as it stands.
     KTErr LoadPrefInfo(KCSessionInfo& session);
     // Writes the file anew (atomically).
     KTErr SavePrefInfo(const KCSessionInfo& session);
@@ -98,6 +101,8 @@ public:
     static kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* root, const KCSessionInfo& session);
 
 private:
+    void RefuseFile(KTErr status);
+
     kvFM::KCStPath path;
     bool valid = false;
 };
