@@ -13,10 +13,5 @@ if(TARGET foundation_elfres_tests)
     KV_FIXTURE_EXE="$<TARGET_FILE:elfres_fixture_exe>")
 endif()
 
-# A libFuzzer target for the ELF and index parser (needs clang).
-if(KV_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_executable(elfres_fuzz tests/elfres/fuzz/elfres_fuzz.cpp)
-  target_link_libraries(elfres_fuzz PRIVATE kvfoundation_elfres)
-  target_compile_options(elfres_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(elfres_fuzz PRIVATE -fsanitize=fuzzer)
-endif()
+# A libFuzzer target for the ELF and index parser.
+kv_add_fuzz_target(elfres_fuzz SOURCES tests/elfres/fuzz/elfres_fuzz.cpp LIBS kvfoundation_elfres)
