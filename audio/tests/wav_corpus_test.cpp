@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -67,25 +66,20 @@ TEST(WavCorpus, TruncatedDamagedAndRandomFilesNeverCrash) {
     };
     KCCorpusMutator mutator(20261212, {"RIFF", "WAVE", "fmt ", "data", "LIST", "kvIR", "ver1",
                                        std::string(4, '\0'), std::string(4, '\xFF')});
-    int read = 0;
+    const auto read = [&](const std::string& bytes) { return exercise(bytes) == eNoErr; };
+    int taken = 0;
     for (const std::string& seed : Seeds()) {
         exercise(seed);
         for (size_t length = 0; length < std::min<size_t>(seed.size(), 128); ++length)
             exercise(seed.substr(0, length));
-        for (int round = 0; round < 150; ++round)
-            read += exercise(mutator.Damage(seed)) == eNoErr;
+        taken += mutator.ReplayDamaged(seed, 150, read);
     }
-    EXPECT_GT(read, 0) << "some damaged files must still read";
-    for (int round = 0; round < 500; ++round)
-        exercise(mutator.Random(96, round % 2 ? "RIFF\x24\0\0\0WAVEfmt " : ""));
+    EXPECT_GT(taken, 0) << "some damaged files must still read";
+    mutator.ReplayRandom(500, 96, std::string("RIFF\x24\0\0\0WAVEfmt ", 16), read);
 }
 
 TEST(WavCorpus, HostileFilesAreRefusedQuickly) {
     TempFolder tmp;
-    const std::string seed = Seeds().front();
-    for (const KSHostileFile& file : MakeHostileFiles(tmp.path, seed)) {
-        const auto start = std::chrono::steady_clock::now();
-        ExerciseWavFile(file.path.string());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << file.name;
-    }
+    ReadHostileFilesQuickly(tmp.path, Seeds().front(),
+                            [](const KSHostileFile& file) { ExerciseWavFile(file.path.string()); });
 }

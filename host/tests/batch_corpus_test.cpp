@@ -66,22 +66,19 @@ TEST(BatchCorpus, DamagedRandomAndHostileTextsNeverCrash) {
         Exercise(text);
     KCCorpusMutator mutator(20261212, {"\n", "\r\n", "\"", "'", " -b ", " -p ", " -n ", " -x ",
                                        std::string(1, '\0'), "\xC0\x80"});
-    for (int round = 0; round < 2000; ++round)
-        Exercise(mutator.Damage(kBatch));
-    for (int round = 0; round < 500; ++round)
-        Exercise(mutator.Random(128, round % 2 ? "-c " : ""));
+    const auto exercise = [](const std::string& text) { return Exercise(text) > 0; };
+    mutator.ReplayDamaged(kBatch, 2000, exercise);
+    mutator.ReplayRandom(500, 128, "-c ", exercise);
 }
 
 TEST(BatchCorpus, HostileFilesAreRefusedQuickly) {
     ScratchFolder scratch;
-    for (const KSHostileFile& file : MakeHostileFiles(scratch.path, kBatch)) {
-        const auto start = std::chrono::steady_clock::now();
+    ReadHostileFilesQuickly(scratch.path, kBatch, [](const KSHostileFile& file) {
         std::string text;
         const KTErr status = ReadBatchFile(kvFM::KCStPath(file.path.string()), text);
         if (file.name == "sparse-2GB" || file.name == "folder" || file.name == "fifo") {
             EXPECT_NE(status, eNoErr) << file.name;
         }
         EXPECT_LE(text.size(), kMaxBatchFileBytes) << file.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << file.name;
-    }
+    });
 }

@@ -112,12 +112,10 @@ TEST_F(DefinitionsCorpus, TruncatedDamagedAndRandomDefinitionsNeverCrash) {
                              "<thng>'raPI'</thng>", " os=\"Mac\"", " final=\"yes\"",
                              "<resID>-ResBase</resID>", "<ProcessCodeDescriptionID>",
                              "</ProcessCodeDescriptionID>", "'?\?'"});
-    int read = 0;
-    for (int round = 0; round < 2000; ++round)
-        read += Exercise(mutator.Damage(own)) == eNoErr;
-    EXPECT_GT(read, 0) << "some damaged definitions must still read";
-    for (int round = 0; round < 500; ++round)
-        Exercise(mutator.Random(128, "<ComponentDefinitions>"));
+    const auto read = [&](const std::string& text) { return Exercise(text) == eNoErr; };
+    EXPECT_GT(mutator.ReplayDamaged(own, 2000, read), 0)
+        << "some damaged definitions must still read";
+    mutator.ReplayRandom(500, 128, "<ComponentDefinitions>", read);
 }
 
 TEST_F(HostingResources, HostilePluginFilesAreRefusedQuickly) {
@@ -127,10 +125,8 @@ TEST_F(HostingResources, HostilePluginFilesAreRefusedQuickly) {
     const std::string plugin{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     KCPluginDiskScanner scanner;
     KCQuorlComponentInfoList list;
-    for (const KSHostileFile& file : MakeHostileFiles(folder, plugin)) {
-        const auto start = std::chrono::steady_clock::now();
+    ReadHostileFilesQuickly(folder, plugin, [&](const KSHostileFile& file) {
         scanner.ScanFile(kvFM::KCStPath(file.path.string()), list);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << file.name;
-    }
+    });
     fs::remove_all(folder);
 }

@@ -79,20 +79,16 @@ TEST(XMLCorpus, TruncatedDamagedAndRandomDocumentsNeverCrash) {
         exercise(seed.substr(0, length));
     KCCorpusMutator mutator(20261212, {"<a>", "</a>", "<b/>", "=\"", "&amp;", "&#0;", "<!--", "]]>",
                                        "<![CDATA[", "\xC0\x80", "\xEF\xBF\xBF", "&l;"});
-    int taken = 0;
-    for (int round = 0; round < 3000; ++round)
-        taken += exercise(mutator.Damage(seed)) == eNoErr;
-    EXPECT_GT(taken, 0) << "some damaged documents must still read";
-    for (int round = 0; round < 1000; ++round)
-        exercise(mutator.Random(256, round % 2 ? "<r>" : ""));
+    const auto read = [&](const std::string& doc) { return exercise(doc) == eNoErr; };
+    EXPECT_GT(mutator.ReplayDamaged(seed, 3000, read), 0)
+        << "some damaged documents must still read";
+    mutator.ReplayRandom(1000, 256, "<r>", read);
 }
 
 TEST(XMLCorpus, HostileFilesAreRefusedQuickly) {
     TempFolder tmp;
-    for (const KSHostileFile& file : MakeHostileFiles(tmp.path, kPreferences)) {
-        const auto start = std::chrono::steady_clock::now();
+    ReadHostileFilesQuickly(tmp.path, kPreferences, [](const KSHostileFile& file) {
         KCXMLFile xml(KCStPath(file.path.string()));
         EXPECT_NE(xml.Read(), eNoErr) << file.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << file.name;
-    }
+    });
 }

@@ -4,8 +4,10 @@
 // inputs feed a reader's libFuzzer entry.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,24 @@ public:
         return text;
     }
 
+    // Runs `exercise` on `rounds` damaged copies of `seed`; how many of
+    // them it read (returned true for).
+    template <typename Exercise>
+    int ReplayDamaged(const std::string& seed, int rounds, Exercise exercise) {
+        int read = 0;
+        for (int round = 0; round < rounds; ++round)
+            read += exercise(Damage(seed)) ? 1 : 0;
+        return read;
+    }
+
+    // Runs `exercise` on `rounds` random inputs of up to `maxSize` bytes,
+    // every other one behind `head`.
+    template <typename Exercise>
+    void ReplayRandom(int rounds, size_t maxSize, const std::string& head, Exercise exercise) {
+        for (int round = 0; round < rounds; ++round)
+            exercise(Random(maxSize, round % 2 ? head : std::string()));
+    }
+
 private:
     std::mt19937 random;
     std::vector<std::string> pieces;
@@ -96,4 +116,16 @@ inline std::vector<KSHostileFile> MakeHostileFiles(const std::filesystem::path& 
     if (mkfifo((folder / "fifo").c_str(), 0600) == 0)
         files.push_back({"fifo", folder / "fifo"});
     return files;
+}
+
+// Reads each of the usual hostile files with `read`; a file that takes
+// five seconds or more fails the test.
+template <typename Read>
+void ReadHostileFilesQuickly(const std::filesystem::path& folder, const std::string& seed,
+                             Read read) {
+    for (const KSHostileFile& file : MakeHostileFiles(folder, seed)) {
+        const auto start = std::chrono::steady_clock::now();
+        read(file);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << file.name;
+    }
 }
