@@ -310,12 +310,6 @@ public:
     KCMeterManager& GetMeterManager() { return meters_; }
     // Refreshes the meters from the process states (see KCMeterManager).
     long ReadFromDSP() { return meters_.ReadFromDSP(*this); }
-    // The listener's operations: meter m shows the m-th meter parameter
-    // (SetMeterParams); reading refreshes the parameter and takes the level
-    // its display state stands for.
-    void ReadMeters(KCMeterManager::sMeter* meters, unsigned long count, bool reset) override;
-    void UpdateMeterDisplay(unsigned long meter, KCParamExtensionMeter* extension) override;
-
     // Services.
     double GetSampleRate() const { return sampleRate_; }
     // A new sample rate: the rate is taken and the sample-rate hook runs;
@@ -511,6 +505,15 @@ protected:
     // showed it.
     virtual long DisplayMessageSelf(const std::string&) { return 0; }
 
+public:
+    // After the algorithm's own slots, the meter listener's operations:
+    // meter m shows the m-th meter parameter (SetMeterParams); reading
+    // refreshes the parameter and takes the level its display state stands
+    // for (then ReadMeterSelf).
+    void ReadMeters(KCMeterManager::sMeter* meters, unsigned long count, bool reset) override;
+    void UpdateMeterDisplay(unsigned long meter, KCParamExtensionMeter* extension) override;
+
+protected:
     // Sets the size of the state area in words (before FinishCreate).
     void SetStatesNum(long words) { statesNum_ = words; }
     // The external buffers the process needs (before the host asks).
