@@ -3,6 +3,8 @@
 //   Hive: a 150,000-level nested hive file, then one value set (read,
 //         changed, written, freed).
 //   XMLRead: a 7 MB file of 1,000,000 nested elements read as an XML file.
+//   XMLReadLargest: the largest XML file read (8 MB of empty elements), and
+//         one byte more, refused.
 //   XMLWrite: writing a tree 100,000 levels deep, made in memory.
 //   ElfOpen: a sparse file (kilobytes on disk) whose resource section
 //            claims 4 GB and 100 million entries, opened as a container.
@@ -97,6 +99,24 @@ void XMLRead(benchmark::State& state) {
     });
 }
 
+// The largest XML file a file object reads, all of it empty elements (the
+// most elements a file of that size holds), and one byte more, refused.
+void XMLReadLargest(benchmark::State& state) {
+    const fs::path file = Scratch() / "Empty.xml";
+    std::string text = "<r>";
+    while (text.size() + 4 + 4 <= kvXML::kMaxXMLFileBytes)
+        text += "<a/>";
+    text += "</r>";
+    text.resize(kvXML::kMaxXMLFileBytes + uint64_t(state.range(0)), ' ');
+    WriteText(file, text);
+    Measure(state, [&] {
+        KCXMLFile xml{kvFM::KCStPath(file.string())};
+        if (xml.Read() != (state.range(0) == 0 ? eNoErr : eFMFileSizeTooBig))
+            state.SkipWithError("the file was not read as expected");
+    });
+    state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
 void XMLWrite(benchmark::State& state) {
     const fs::path file = Scratch() / "Old.xml";
     WriteText(file, "<Old/>\n");
@@ -168,6 +188,7 @@ void ElfOpen(benchmark::State& state) {
 
 BENCHMARK(Hive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(XMLReadLargest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ElfOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 

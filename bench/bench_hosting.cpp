@@ -101,12 +101,11 @@ BENCHMARK(BM_ReadDescriptionsVsExpat)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 
-// One plug-in file of `range(0)` sub-components, each offering two
-// components ('raPI' and 'vxPI') that the scan lists.
-void BM_ScanOneFile(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    const std::string file =
-        std::string(KV_BENCH_SCAN_DIR) + "/libbench_scan_plugin_" + std::to_string(count) + ".so";
+// Scans `file` once per iteration; each scan must end with `expected`
+// (and list `components` components when it succeeds). The fastest scan's
+// time is the counter "ms".
+void TimeScans(benchmark::State& state, const std::string& file, KTErr expected,
+               size_t components) {
     const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
     double best = 1e9;
     for (auto _ : state) {
@@ -114,18 +113,29 @@ void BM_ScanOneFile(benchmark::State& state) {
         scanner.SetLoadSpec(spec);
         KCQuorlComponentInfoList list;
         const auto start = std::chrono::steady_clock::now();
-        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eNoErr || list.Count() != 2 * count)
-            throw std::runtime_error("the scan listed " + std::to_string(list.Count()) +
-                                     " components, not " + std::to_string(2 * count) + ", of " +
-                                     file);
+        const KTErr status = scanner.ScanFile(kvFM::KCStPath(file), list);
+        if (status != expected || (status == eNoErr && list.Count() != components))
+            throw std::runtime_error("the scan of " + file + " gave " + std::to_string(status) +
+                                     " with " + std::to_string(list.Count()) + " components");
         const double seconds = Seconds(start);
         best = std::min(best, seconds);
         state.SetIterationTime(seconds);
     }
     RMDispose();
-    state.counters["components"] = static_cast<double>(2 * count);
-    state.counters["ms"] = best * 1e3; // target: under 500 for 1,500 sub-components
-    state.counters["us_per_component"] = best * 1e6 / static_cast<double>(2 * count);
+    state.counters["components"] = static_cast<double>(components);
+    state.counters["ms"] = best * 1e3;
+}
+
+// One plug-in file of `range(0)` sub-components, each offering two
+// components ('raPI' and 'vxPI') that the scan lists.
+void BM_ScanOneFile(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    TimeScans(state,
+              std::string(KV_BENCH_SCAN_DIR) + "/libbench_scan_plugin_" + std::to_string(count) +
+                  ".so",
+              eNoErr, 2 * count); // target: under 500 ms for 1,500 sub-components
+    state.counters["us_per_component"] =
+        state.counters["ms"] * 1e3 / static_cast<double>(2 * count);
 }
 BENCHMARK(BM_ScanOneFile)
     ->Arg(375)
@@ -140,26 +150,9 @@ BENCHMARK(BM_ScanOneFile)
 // the definitions must not matter (range(0) sub-types, range(1) types).
 void BM_ScanCrossFile(benchmark::State& state) {
     const std::string shape = std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
-    const std::string file =
-        std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_" + shape + ".so";
-    const auto count = static_cast<size_t>(state.range(0) * state.range(1));
-    const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
-    double best = 1e9;
-    for (auto _ : state) {
-        KCPluginDiskScanner scanner;
-        scanner.SetLoadSpec(spec);
-        KCQuorlComponentInfoList list;
-        const auto start = std::chrono::steady_clock::now();
-        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eNoErr || list.Count() != count)
-            throw std::runtime_error("the scan listed " + std::to_string(list.Count()) +
-                                     " components, not " + std::to_string(count) + ", of " + file);
-        const double seconds = Seconds(start);
-        best = std::min(best, seconds);
-        state.SetIterationTime(seconds);
-    }
-    RMDispose();
-    state.counters["components"] = static_cast<double>(count);
-    state.counters["ms"] = best * 1e3; // target: well under 500
+    TimeScans(
+        state, std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_" + shape + ".so",
+        eNoErr, static_cast<size_t>(state.range(0) * state.range(1))); // target: well under 500 ms
 }
 BENCHMARK(BM_ScanCrossFile)
     ->Args({50, 30})
@@ -172,23 +165,8 @@ BENCHMARK(BM_ScanCrossFile)
 // The refusal of a plug-in whose 2,000 sub-types times 2,000 component
 // types would make four million components.
 void BM_RefuseHostileFile(benchmark::State& state) {
-    const std::string file =
-        std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_hostile.so";
-    const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
-    double best = 1e9;
-    for (auto _ : state) {
-        KCPluginDiskScanner scanner;
-        scanner.SetLoadSpec(spec);
-        KCQuorlComponentInfoList list;
-        const auto start = std::chrono::steady_clock::now();
-        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eSubComponentRejected)
-            throw std::runtime_error("the hostile plug-in was not refused: " + file);
-        const double seconds = Seconds(start);
-        best = std::min(best, seconds);
-        state.SetIterationTime(seconds);
-    }
-    RMDispose();
-    state.counters["ms"] = best * 1e3;
+    TimeScans(state, std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_hostile.so",
+              eSubComponentRejected, 0);
 }
 BENCHMARK(BM_RefuseHostileFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
