@@ -1,5 +1,7 @@
 #include "plugin/ChipTransport.h"
 
+#include "plugin/ConnectBridged.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -108,9 +110,19 @@ bool CChipTransport::SendFrame(uint8_t* bytes, uint32_t length, uint32_t kind, b
     if (kind & kFrameCommand)
         clock_->Sleep(kCommandPauseMs);
     const bool written = Connection().Write(bytes, length, force ? 1 : 0) != 0;
-    if (!written && Connection().GetSlaveAddress() == kChipAddress)
+    if (!written && Connection().GetSlaveAddress() == kChipAddress && !BusWasBusy())
         framesLost_ = true;
     return written;
+}
+
+bool CChipTransport::BusWasBusy() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    return bridged && bridged->LastTransferFoundBusBusy();
+}
+
+bool CChipTransport::LinkUp() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    return bridged && bridged->IsConnected() != 0;
 }
 
 bool CChipTransport::SendCommandBytes(uint8_t first, uint8_t command, uint8_t third, bool force) {

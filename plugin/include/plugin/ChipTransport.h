@@ -75,6 +75,8 @@ public:
     bool Dropped() const { return dropped_; }
     // True when a frame for the chip failed to go out since the last
     // ForgetLostFrames (or the last connection change): the chip lacks it.
+    // A frame the busy bus refused (the bus library's own work, the link
+    // not in doubt) does not count.
     bool FramesLost() const { return framesLost_; }
     void ForgetLostFrames() { framesLost_ = false; }
 
@@ -97,6 +99,11 @@ public:
 
 protected:
     CTickClock& Clock() { return *clock_; }
+    // True when the last transfer moved nothing because the bridge's library
+    // had the bus busy (the logger's own work): no sign of a lost chip.
+    bool BusWasBusy();
+    // True while the connection believes its link works.
+    bool LinkUp();
 
     // While one lives, the chip's own gate lets the frames of its
     // identification through.

@@ -340,11 +340,6 @@ private:
     void ApplyBandPresence(int32_t band, bool present);
     // What the connection can tell of its failure (empty: nothing).
     std::string ConnectionFailureReason();
-    // True when the last transfer moved nothing because the bridge's library
-    // had the bus busy (the logger's own work): no sign of a lost chip.
-    bool BusWasBusy();
-    // True while the connection believes its link works.
-    bool LinkUp();
     // The result of a run reaches the device-answered flag, the lamp and
     // the connection switch (a capture run says nothing of the chip).
     bool FinishRun(bool result);
