@@ -11,11 +11,12 @@ constexpr std::chrono::milliseconds kIdleWait{10};
 
 } // namespace
 
-KCFileReadAhead::KCFileReadAhead(int64_t fileLength, int32_t channels, ReadFunction reader,
+KCFileReadAhead::KCFileReadAhead(int64_t fileLength, int32_t channelCount, ReadFunction reader,
                                  int64_t position)
-    : length(fileLength), read(std::move(reader)), blocks(kBlocks) {
+    : length(fileLength), channels(std::max(channelCount, 0)), read(std::move(reader)),
+      blocks(kBlocks) {
     for (Block& block : blocks)
-        block.samples.assign(size_t(kBlockFrames) * size_t(std::max(channels, 0)), 0.0f);
+        block.samples.assign(size_t(kBlockFrames) * size_t(channels), 0.0f);
     request.store(Pack(0, position), std::memory_order_relaxed);
     streamNext = position;
     thread = std::thread(&KCFileReadAhead::Run, this);
@@ -56,12 +57,23 @@ bool KCFileReadAhead::ReadNext(uint32_t& readGeneration, int64_t& next) {
     if (next >= length || written - tail.load(std::memory_order_acquire) >= uint64_t(kBlocks))
         return false;
     Block& block = blocks[written % kBlocks];
-    // Looped, the block is filled with as many passes of the file as fit.
+    // Looped, the block is filled with as many passes of the file as fit;
+    // once a whole pass is in the block, the next ones are copied from it.
     int64_t frames = 0;
+    int64_t wholePass = -1; // where a whole pass starts in the block
     KTErr status = eNoErr;
     while (frames < kBlockFrames && status == eNoErr) {
         const int64_t count = std::min(kBlockFrames - frames, length - next);
-        status = read(next, count, block.samples.data() + frames, kBlockFrames);
+        float* to = block.samples.data() + frames;
+        if (next == 0 && wholePass >= 0) {
+            for (int32_t c = 0; c < channels; ++c)
+                std::copy_n(block.samples.data() + c * kBlockFrames + wholePass, count,
+                            to + c * kBlockFrames);
+        } else {
+            status = read(next, count, to, kBlockFrames);
+            if (next == 0 && count == length)
+                wholePass = frames;
+        }
         frames += count;
         next += count;
         if (next < length || !loop)

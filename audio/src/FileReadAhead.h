@@ -76,6 +76,7 @@ private:
     }
 
     const int64_t length;
+    const int32_t channels;
     const ReadFunction read;
     std::vector<Block> blocks;
     std::atomic<uint64_t> head{0}; // blocks written, by the ring's thread
