@@ -23,8 +23,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -457,26 +460,60 @@ namespace {
 // How long a writer waits for another one to finish with a preset file.
 constexpr auto kPresetLockWait = std::chrono::seconds(5);
 
-// Holds the lock file beside a preset file ("<file>.lock") against every
-// other writer, in this process or another, waiting a bounded time for it.
+// The longest name a file may have in a folder.
+constexpr size_t kMaxLeafBytes = NAME_MAX;
+
+// The lock file of a preset file: "<file>.lock" beside the file a write
+// replaces (the target of a symbolic link, as WriteFileAtomically writes
+// it), so that every name of one file takes one lock. A name too long for
+// ".lock" keeps its start and gives the rest as a number made from it.
+std::filesystem::path LockPathOf(const kvFM::KCStPath& file) {
+    std::filesystem::path target(file.GetPathString());
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec))
+        if (std::filesystem::path resolved = std::filesystem::canonical(target, ec); !ec)
+            target = resolved;
+    const std::string leaf = target.filename().string();
+    const std::string suffix = ".lock";
+    if (leaf.size() + suffix.size() <= kMaxLeafBytes)
+        return target.parent_path() / (leaf + suffix);
+    uint64_t hash = 14695981039346656037ull; // FNV-1a of the whole name
+    for (const unsigned char c : leaf)
+        hash = (hash ^ c) * 1099511628211ull;
+    char number[18];
+    std::snprintf(number, sizeof number, "~%016llx", static_cast<unsigned long long>(hash));
+    const size_t keep = kMaxLeafBytes - suffix.size() - (sizeof number - 1);
+    return target.parent_path() / (leaf.substr(0, keep) + number + suffix);
+}
+
+// A refusal of the file system as a status the words below can name.
+KTErr LockFailure(int error) {
+    return error == EACCES || error == EPERM || error == EROFS ? eFMPermissionErr
+                                                               : ConvertErrorPOSIX(error);
+}
+
+// Holds the lock file of a preset file against every other writer, in this
+// process or another, waiting a bounded time for it. The lock needs only
+// reading: any user who may read the lock file (made readable by all, as
+// the umask allows) shares it.
 class PresetFileLock {
 public:
     explicit PresetFileLock(const kvFM::KCStPath& file) {
-        const std::filesystem::path lock(file.GetPathString() + ".lock");
+        const std::filesystem::path lock = LockPathOf(file);
         std::error_code ignored; // a folder that cannot be made fails the open
         std::filesystem::create_directories(lock.parent_path(), ignored);
         do
-            fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
-            status_ = ConvertErrorPOSIX(errno);
+            status_ = LockFailure(errno);
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + kPresetLockWait;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
                 std::chrono::steady_clock::now() > deadline) {
-                status_ = errno == EWOULDBLOCK ? eFMBusyErr : ConvertErrorPOSIX(errno);
+                status_ = errno == EWOULDBLOCK ? eFMBusyErr : LockFailure(errno);
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -523,6 +560,12 @@ std::string WriteFailureReason(long err) {
     case eFMBusyErr:
         return "Another program kept the presets file locked for more than 5 seconds; try "
                "again.";
+    case eFMPermissionErr:
+        return "You may not change the presets file, its folder or its lock file (the \".lock\" "
+               "file beside it): permission denied.";
+    case ePresetInfoNotFound:
+        return "Another program changed the presets file while it was written: the file does "
+               "not hold the preset.";
     case ePresetFileProblem:
     case eInvalidFileFormatProblem:
     case eFMFileSizeTooBig:
@@ -664,19 +707,51 @@ long CPresetsManager::SavePresetFromPlugin(const CPublicAlg& alg, CPresetInfo& p
 namespace {
 // Bytes a preset file keeps of a name (an attribute value).
 constexpr size_t kStoredNameBytes = 127;
+// Bytes of a name written at once by AsStored: each may become three (a
+// replacement character), and an attribute value keeps 127.
+constexpr size_t kStoredPieceBytes = kStoredNameBytes / 3;
+
+// The length of the whole character at `at` of `text` (1 for a byte that
+// starts none).
+size_t CharLengthAt(const std::string& text, size_t at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    return std::max<size_t>(1, KUUtf8CharLength(bytes + at, bytes + text.size()));
+}
+
+// `text` as a preset file's writer and reader carry an attribute value:
+// cut at a NUL, with what XML cannot carry (control characters, bytes that
+// are not UTF-8) replaced. Written and read back in pieces of whole
+// characters that an attribute value holds even when every byte is
+// replaced.
+std::string AsStored(const std::string& text) {
+    const std::string cut = text.c_str();
+    std::string out;
+    for (size_t at = 0; at < cut.size();) {
+        size_t end = at;
+        while (end < cut.size() && end + CharLengthAt(cut, end) - at <= kStoredPieceBytes)
+            end += CharLengthAt(cut, end);
+        CXMLElement element("N", "");
+        element.AddAttrib("V", cut.substr(at, end - at));
+        std::string xml, piece;
+        CXMLElement back;
+        kvXML::CXMLTreeBuilder builder(back);
+        if (kvXML::WriteElementText(element, xml) == eNoErr &&
+            builder.BuildFromSingleBuffer(xml.data(), xml.size()) == eNoErr)
+            back.GetAttrib("V", piece);
+        out += piece;
+        at = end;
+    }
+    return out;
+}
 
 // A name as a preset file keeps it, in at most `room` bytes (cut between
 // characters).
 std::string StoredName(const std::string& name, size_t room = kStoredNameBytes) {
+    const std::string stored = AsStored(name);
     size_t end = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    while (end < name.size()) {
-        const size_t n = std::max<size_t>(1, KUUtf8CharLength(bytes + end, bytes + name.size()));
-        if (end + n > room)
-            break;
-        end += n;
-    }
-    return name.substr(0, end);
+    while (end < stored.size() && end + CharLengthAt(stored, end) <= room)
+        end += CharLengthAt(stored, end);
+    return stored.substr(0, end);
 }
 } // namespace
 
@@ -684,13 +759,13 @@ long CPresetsManager::SaveMenu_PreparePresetUniqueName(const CPublicAlg&, CPrese
                                                        const std::vector<CPresetInfo*>& others) {
     const std::string base =
         preset.GetPresetName().empty() ? "User Preset" : preset.GetPresetName();
-    auto taken = [&](const std::string& name) {
-        for (const CPresetInfo* p : others)
-            if (p && p != &preset && p->GetPresetName() == name)
-                return true;
-        return false;
-    };
-    // Unique as stored: a long name gives way to its number.
+    std::set<std::string> stored;
+    for (const CPresetInfo* p : others)
+        if (p && p != &preset)
+            stored.insert(StoredName(p->GetPresetName()));
+    auto taken = [&](const std::string& name) { return stored.count(name) != 0; };
+    // Unique as stored (names compared as the file keeps them): a long name
+    // gives way to its number.
     std::string name = StoredName(base);
     for (int n = 2; taken(name); ++n) {
         const std::string number = " " + std::to_string(n);
@@ -707,7 +782,6 @@ long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& n
     preset.SetPresetName(name);
     if (const long err = SavePresetFromPlugin(alg, preset))
         return err;
-    size_t at = 0;
     const long err = UpdateUserFile(alg, [&](PresetList& presets) -> long {
         std::vector<CPresetInfo*> others;
         for (const auto& p : presets)
@@ -715,13 +789,19 @@ long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& n
         SaveMenu_PreparePresetUniqueName(alg, preset, others);
         if (!Accepted(alg, eQueryPresetFilterSave, preset, static_cast<long>(presets.size())))
             return ePresetLockedProblem;
-        at = presets.size();
         presets.push_back(std::make_unique<CPresetInfo>(preset));
         return 0;
     });
     if (err != 0)
         return err;
-    MakeCurrent(*user_[at]);
+    // The preset by its name in the file as read back: another writer may
+    // have put a file without it in its place meanwhile.
+    const auto saved = std::find_if(user_.begin(), user_.end(), [&](const auto& p) {
+        return p->GetPresetName() == preset.GetPresetName();
+    });
+    if (saved == user_.end())
+        return ePresetInfoNotFound;
+    MakeCurrent(**saved);
     files_[kLastSavedFile] = files_[kUserFile];
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,29 @@ protected:
             names.push_back(p->GetPresetName());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // Saves `each` presets named `parentWho` and a number here while a child
+    // process (once `prepare` answered true) saves as many named
+    // `childWho` and a number: every save of both succeeds.
+    void SaveFromTwoProcesses(int each, const std::string& parentWho, const std::string& childWho,
+                              const std::function<bool()>& prepare = [] { return true; }) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(120);
+            if (!prepare())
+                ::_exit(2);
+        }
+        const std::string who = child == 0 ? childWho : parentWho;
+        int failures = 0;
+        for (int i = 0; i < each; ++i)
+            failures += Presets().SaveUserPreset(CPublicAlg(&alg), who + std::to_string(i)) != 0;
+        if (child == 0)
+            ::_exit(failures == 0 ? 0 : 1);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(failures, 0);
     }
     static std::string Read(const fs::path& p) {
         std::string text;
@@ -308,18 +332,7 @@ TEST_F(UserPresets, TwoProcessesSavingAtOnceLoseNothing) {
     Set(2, 0, 0);
     ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Start"), 0);
     constexpr int kEach = 15;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    const std::string who = child == 0 ? "Child " : "Parent ";
-    int failures = 0;
-    for (int i = 0; i < kEach; ++i)
-        failures += Presets().SaveUserPreset(CPublicAlg(&alg), who + std::to_string(i)) != 0;
-    if (child == 0)
-        ::_exit(failures == 0 ? 0 : 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(failures, 0);
+    SaveFromTwoProcesses(kEach, "Parent ", "Child ");
     const std::vector<std::string> names = NamesInFile();
     EXPECT_EQ(names.size(), 1u + 2 * kEach);
     for (int i = 0; i < kEach; ++i)
@@ -485,6 +498,179 @@ TEST_F(UserPresets, LongNamesAreListedAsTheFileKeepsThem) {
     ASSERT_EQ(Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdDeleteBase + 1),
               0);
     EXPECT_EQ(NamesInFile(), std::vector<std::string>{first});
+}
+
+// Another program puts an older copy of the file in place (as a sync tool
+// does, without the lock) again and again while presets are saved: a save
+// either holds its preset, made current, or says it was not saved and
+// makes nothing current. None crashes.
+TEST_F(UserPresets, AFileReplacedWhileSavingNeverCrashesASave) {
+    Set(2, 0, 0);
+    ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Old"), 0);
+    const fs::path file = Folder() / "User Presets.xml";
+    const fs::path copy = root / "copy.xml";
+    fs::copy_file(file, copy);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        const fs::path temp = root / "copy.tmp";
+        for (;;) {
+            std::error_code ec;
+            fs::copy_file(copy, temp, fs::copy_options::overwrite_existing, ec);
+            fs::rename(temp, file, ec);
+            ::usleep(500);
+        }
+    }
+    // Until both have been seen: saves the copy came between and saves it
+    // did not.
+    int saved = 0, refused = 0;
+    for (int i = 0; i < 400 && (saved == 0 || refused == 0); ++i) {
+        const std::string before = Presets().GetCurrentPreset().GetPresetName();
+        ShownMessages messages;
+        const long err =
+            Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSavePreset);
+        if (err == 0) {
+            ++saved;
+            EXPECT_NE(Presets().FindUserPreset(Presets().GetCurrentPreset().GetPresetName()),
+                      nullptr);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(Presets().GetCurrentPreset().GetPresetName(), before);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_NE(messages.shown[0].find("not saved"), std::string::npos) << messages.shown[0];
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Two processes save through two names of one file (a symbolic link and
+// its target): they take one lock, and every preset is kept.
+TEST_F(UserPresets, WritersThroughALinkAndItsTargetLoseNothing) {
+    Set(2, 0, 0);
+    ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Start"), 0);
+    const fs::path target = Folder() / "User Presets.xml";
+    const fs::path link = root / "Linked Presets.xml";
+    fs::create_symlink(target, link);
+    constexpr int kEach = 25;
+    // The child saves through the link, the parent through the target.
+    SaveFromTwoProcesses(kEach, "Target ", "Link ", [&] {
+        return Presets().UserPresetFile_Open(CPublicAlg(&alg), kvFM::KCStPath(link.string())) ==
+               0;
+    });
+    EXPECT_TRUE(fs::is_symlink(link));
+    const std::vector<std::string> names = NamesInFile();
+    EXPECT_EQ(names.size(), 1u + 2 * kEach);
+    // One lock file, beside the target.
+    EXPECT_TRUE(fs::exists(target.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(link.string() + ".lock"));
+}
+
+namespace {
+
+// Runs `fn` in a child process without root's rights (as "nobody" when the
+// tests run as root), so that permissions apply: 0 when fn answered true,
+// 1 when false, 3 when the child cannot reach `folder`.
+template <typename Fn>
+int RunAsAnotherUser(const fs::path& folder, Fn fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(60);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+            ::_exit(3);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+} // namespace
+
+// A second user who may write the folder and the file saves and deletes
+// too: the lock file another user made is shared. One who may not even
+// read the lock file is told why the save was refused.
+TEST_F(UserPresets, AnotherUserSharesTheLock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    const mode_t oldMask = ::umask(022);
+    Set(2, 0, 0);
+    ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Root's"), 0);
+    ::umask(oldMask);
+    const fs::path file = Folder() / "User Presets.xml";
+    const fs::path lock = file.string() + ".lock";
+    ASSERT_TRUE(fs::exists(lock));
+    for (fs::path p = Folder(); p != root.parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::all);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read |
+                              fs::perms::others_write);
+    const int saved = RunAsAnotherUser(Folder(), [&] {
+        ShownMessages messages;
+        return Presets().SaveUserPreset(CPublicAlg(&alg), "Nobody's") == 0 &&
+               Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdDeleteBase) ==
+                   0 &&
+               messages.shown.empty();
+    });
+    if (saved == 3)
+        GTEST_SKIP() << "the test folder cannot be reached by another user";
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(NamesInFile(), std::vector<std::string>{"Nobody's"});
+
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    const int refused = RunAsAnotherUser(Folder(), [&] {
+        ShownMessages messages;
+        return Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSavePreset) ==
+                   eFMPermissionErr &&
+               messages.shown.size() == 1 &&
+               messages.shown[0].find("not saved") != std::string::npos &&
+               messages.shown[0].find("permission denied") != std::string::npos;
+    });
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(NamesInFile(), std::vector<std::string>{"Nobody's"});
+}
+
+// A presets file whose name leaves no room for ".lock" (251 to 255 bytes)
+// is saved to as any other; its lock file's name stays within the limit.
+TEST_F(UserPresets, AFileWithTheLongestNameCanBeSaved) {
+    for (const size_t length : {250u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string leaf = std::string(length - 4, 'p') + ".xml";
+        const fs::path file = root / leaf;
+        FilteringAlg writer;
+        Prepare(writer);
+        CPresetsManager& presets = *writer.GetPresetsManager();
+        kvFM::KCScriptedDialogService dialogs;
+        kvFM::SetDialogService(&dialogs);
+        dialogs.Push(file.string());
+        ShownMessages messages;
+        ASSERT_EQ(
+            presets.RunSaveMenuCommand(CPublicAlg(&writer), CPresetsManager::kCmdSaveToNewFile), 0);
+        EXPECT_EQ(presets.SaveUserPreset(CPublicAlg(&writer), "More"), 0);
+        EXPECT_EQ(presets.UserPresets().size(), 2u);
+        EXPECT_TRUE(messages.shown.empty());
+        kvFM::SetDialogService(nullptr);
+        fs::remove(file);
+    }
+}
+
+// Names are unique as the file keeps them: control bytes and bytes that
+// are not UTF-8 are kept as U+FFFD and a name ends at a NUL, so names
+// that differ only there are numbered.
+TEST_F(UserPresets, NamesAreUniqueAsTheFileKeepsThem) {
+    for (const std::string& name :
+         {std::string("Mix\x01"), std::string("Mix\x02"), std::string("Mix\xff"),
+          std::string("Take"), std::string("Take\0two", 8)})
+        ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), name), 0);
+    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"Mix\xEF\xBF\xBD", "Mix\xEF\xBF\xBD 2",
+                                                       "Mix\xEF\xBF\xBD 3", "Take", "Take 2"}));
+    // Each save made its own preset current, as the file keeps it.
+    EXPECT_EQ(Presets().GetCurrentPreset().GetPresetName(), "Take 2");
 }
 
 TEST(PresetRecords, MenuDescriptionsAndGroupsCopyTheirMembers) {

@@ -294,9 +294,11 @@ public:
     // The operations of the menus' commands, for scripted use.
     long RunLoadMenuCommand(const CPublicAlg& alg, long command);
     long RunSaveMenuCommand(const CPublicAlg& alg, long command);
-    // Saves the plug-in's values as a user preset named `name` (made unique
-    // among the presets the file holds now) in the user presets file; 0 or
-    // the error.
+    // Saves the plug-in's values as a user preset named `name` (made unique,
+    // as the file stores it, among the presets the file holds now) in the
+    // user presets file, which it becomes the current preset of; 0 or the
+    // error (ePresetInfoNotFound when the file read back after the write
+    // does not hold it: nothing is made current then).
     long SaveUserPreset(const CPublicAlg& alg, const std::string& name);
     // The next or the previous preset of the factory and user presets.
     long StepPreset(const CPublicAlg& alg, bool next);
