@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace {
@@ -224,21 +225,36 @@ CXMLElement Effective(const CXMLElement& entry, const std::map<std::string, CXML
     return merged;
 }
 
-void ApplyScale(const CXMLElement* scale, sCONTROL_PARAM& p) {
+// A count the list gives (toggle states, graph points): none below 0; false
+// for one above `most`, which a record cannot hold, or for no number.
+bool CountOf(const CXMLElement* e, double fallback, double most, long& count) {
+    const double v = NumberOf(e, fallback);
+    if (std::isnan(v) || v > most)
+        return false;
+    count = v < 0 ? 0 : static_cast<long>(v);
+    return true;
+}
+
+bool ApplyScale(const CXMLElement* scale, sCONTROL_PARAM& p) {
     if (!scale) {
         p.scaleInfo.kind = sSCALE_INFO::kNone;
         p.type = eParamLabel;
-        return;
+        return true;
     }
     const double minimum = NumberOf(Child(*scale, "Minimum"), 0.0);
     const double maximum = NumberOf(Child(*scale, "Maximum"), 1.0);
     const double resolution = NumberOf(Child(*scale, "Resolution"), 1.0);
     p.scaleType = TextOf(Child(*scale, "ScaleType"));
     p.SetScaleLinear(minimum, maximum, resolution);
-    if (p.scaleType == "toggle")
-        p.SetScaleToggle(static_cast<long>(resolution));
-    else if (p.scaleType == "logarithmic")
+    if (p.scaleType == "toggle") {
+        long states = 0;
+        if (!CountOf(Child(*scale, "Resolution"), 1.0, std::numeric_limits<int32_t>::max(), states))
+            return false;
+        p.SetScaleToggle(states);
+    } else if (p.scaleType == "logarithmic") {
         p.SetScaleLog(minimum, maximum, resolution);
+    }
+    return true;
 }
 
 // Sets `state` and `value` from an "InitialValue"/"ResetValue" element.
@@ -293,11 +309,12 @@ std::shared_ptr<T> MadeFor(const std::map<std::string, T* (*)()>& names, const C
     return made;
 }
 
-sCONTROL_PARAM RecordOf(const CXMLElement& def, const std::string& name,
-                        const sParamListNames& names) {
-    sCONTROL_PARAM p;
+// The record of an entry; false for a count out of range.
+bool RecordOf(const CXMLElement& def, const std::string& name, const sParamListNames& names,
+              sCONTROL_PARAM& p) {
     p.name = name;
-    ApplyScale(Child(def, "Scale"), p);
+    if (!ApplyScale(Child(def, "Scale"), p))
+        return false;
     if (const auto it = names.scaleFunctions.find(p.scaleType);
         it != names.scaleFunctions.end() && p.type == eParamContinuous) {
         p.stateToRealWorld = it->second.stateToRealWorld;
@@ -315,9 +332,11 @@ sCONTROL_PARAM RecordOf(const CXMLElement& def, const std::string& name,
     if (const CXMLElement* draw = Child(def, "DrawClass")) {
         p.drawClass = MadeFor(names.drawClasses, draw);
         p.type = eParamGraph;
-        const size_t points = static_cast<size_t>(std::max(0.0, NumberOf(Child(*draw, "Data"), 0)));
+        long points = 0;
+        if (!CountOf(Child(*draw, "Data"), 0, kMaxGraphPoints, points))
+            return false;
         for (auto& g : p.graph)
-            g.assign(points, 0.0);
+            g.assign(static_cast<size_t>(points), 0.0);
     }
     double state = 0.0, value = p.StateToRealWorld(0.0);
     ReadValue(Child(def, "InitialValue"), p, state, value);
@@ -328,7 +347,7 @@ sCONTROL_PARAM RecordOf(const CXMLElement& def, const std::string& name,
         p.state[s] = state;
         p.realWorld[s] = value;
     }
-    return p;
+    return true;
 }
 
 } // namespace
@@ -349,7 +368,10 @@ long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out
         CXMLElement def = Effective(*entry, known, err);
         if (err)
             return err;
-        out.push_back(RecordOf(def, name, names));
+        sCONTROL_PARAM record;
+        if (!RecordOf(def, name, names, record))
+            return eXMLTreeNotValid;
+        out.push_back(std::move(record));
         known.emplace(name, std::move(def));
     }
     return 0;

@@ -73,6 +73,40 @@ TEST(ParameterList, RejectsOtherDocumentsAndUnknownParents) {
     EXPECT_NE(ReadParameterList(Parse("<Parameter_List><Parameter/></Parameter_List>"), params), 0);
 }
 
+// A count a record cannot hold (a toggle's states, a graph's points) refuses
+// the list instead of becoming a number by chance.
+TEST(ParameterList, RefusesCountsOutOfRange) {
+    auto list = [](const std::string& resolution, const std::string& data) {
+        return Parse("<Parameter_List><Parameter Name=\"T\"><Scale><Minimum>0</Minimum>"
+                     "<Maximum>1</Maximum><Resolution>" +
+                     resolution +
+                     "</Resolution><ScaleType>toggle</ScaleType></Scale></Parameter>"
+                     "<Parameter Name=\"G\"><DrawClass><Data>" +
+                     data + "</Data></DrawClass></Parameter></Parameter_List>");
+    };
+    struct Case {
+        const char* resolution;
+        const char* data;
+        long states, points; // -1: refused
+    };
+    for (const Case& c :
+         {Case{"3", "128", 3, 128}, Case{"-1e300", "-5", 1, 0}, Case{"1e300", "128", -1, -1},
+          Case{"nan", "128", -1, -1}, Case{"inf", "128", -1, -1}, Case{"2147483648", "128", -1, -1},
+          Case{"3", "1e300", -1, -1}}) {
+        SCOPED_TRACE(std::string(c.resolution) + " " + c.data);
+        std::vector<sCONTROL_PARAM> params;
+        const long err = ReadParameterList(list(c.resolution, c.data), params);
+        if (c.states < 0) {
+            EXPECT_EQ(err, eXMLTreeNotValid);
+            continue;
+        }
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(params.size(), 2u);
+        EXPECT_EQ(params[0].GetNumStates(), c.states);
+        EXPECT_EQ(static_cast<long>(params[1].graph[0].size()), c.points);
+    }
+}
+
 TEST(ParameterRecord, ConversionsAndLimits) {
     sCONTROL_PARAM bare;
     bare.SetRealWorldAndUpdate(5.0, eSetupA);

@@ -151,6 +151,13 @@ struct QGL_API sCONTROL_PARAM {
     const std::string& GetScaleType() const { return scaleType; }
     EParamType GetType() const { return type; }
     uint32_t GetFlags() const { return flags; }
+    // A value of the setup, which a preset holds and a setup brings back:
+    // neither a graph nor a label, nor marked "NotSavable" or
+    // "DontSaveToPreset" (meters, the editor's own state, readings).
+    bool IsHeldByPresets() const {
+        return !(flags & (kParamNotSavable | kParamDontSaveToPreset)) && type != eParamGraph &&
+               type != eParamLabel;
+    }
 };
 
 // An optional per-parameter extension; the data object is shared, never owned.
@@ -195,11 +202,17 @@ struct QGL_API sParamListNames {
     std::map<std::string, KCParamExtension* (*)()> paramExtensions;
 };
 
+// The most points a graph parameter's "Data" may ask for.
+inline constexpr long kMaxGraphPoints = 1L << 16;
+
 // Reads a parameter list ("Parameter_List" of "Parameter" elements, with
 // "Parent" inheritance) into records; setups start at the initial value.
 // A display function is looked up in `names` first, then among the
 // framework's; a named scale in `names` takes its conversions from there.
 // eXMLElementMissing when the root is not a parameter list; eXMLAttribMissing
-// for an entry without a name or with an unknown parent.
+// for an entry without a name or with an unknown parent; eXMLTreeNotValid
+// for a count a record cannot hold (a toggle's "Resolution" above 2^31 - 1,
+// a graph's "Data" above kMaxGraphPoints, or either not a number; one
+// below 0 counts as 0).
 QGL_API long ReadParameterList(const kvXML::CXMLElement& root, std::vector<sCONTROL_PARAM>& out,
                                const sParamListNames& names = sParamListNames());
