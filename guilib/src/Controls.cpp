@@ -17,6 +17,8 @@ const KCRGBAColor kTrack(60, 60, 66, 255);
 const KCRGBAColor kThumb(220, 220, 225, 255);
 const KCRGBAColor kOn(90, 200, 110, 255);
 const KCRGBAColor kOff(40, 40, 44, 255);
+// The keyboard focus: an outline no value of a control is drawn in.
+const KCRGBAColor kFocus(255, 190, 40, 255);
 
 KURect<short> Shrunk(const KURect<short>& r, short by) {
     return KURect<short>(static_cast<short>(r.top + by), static_cast<short>(r.left + by),
@@ -129,6 +131,10 @@ void cControl_X::Draw(CGraphicManagerAbs& gm) {
         DrawSelf(gm);
         if (selected_ || highlighted_)
             DrawSelectionBitmap(gm);
+        if (focused_) {
+            gm.SetColor(kFocus);
+            gm.DrawWireRect(Shrunk(GetDrawableRect(), 1));
+        }
     }
     shown_.clear();
     AppendShown(shown_);
@@ -139,7 +145,8 @@ void cControl_X::AppendShown(std::vector<double>& out) const {
     out.push_back(IsHidden() ? 1 : 0);
     out.push_back(GetHoverState());
     out.push_back(disabled_);
-    out.push_back((selected_ ? 1 : 0) + (highlighted_ ? 2 : 0) + (touched_ ? 4 : 0));
+    out.push_back((selected_ ? 1 : 0) + (highlighted_ ? 2 : 0) + (touched_ ? 4 : 0) +
+                  (focused_ ? 8 : 0));
     if (!alg_)
         return;
     const std::vector<sCONTROL_PARAM>& params = *alg_->GetParamVector();
@@ -300,6 +307,13 @@ void cControl_X::SetSelected(bool on) {
     SetRefresh();
 }
 
+void cControl_X::SetFocused(bool on) {
+    if (focused_ == on)
+        return;
+    focused_ = on;
+    SetRefresh();
+}
+
 void cControl_X::SetHighlightInfo(bool on, bool touched) {
     if (highlighted_ == on && touched_ == touched)
         return;
@@ -383,6 +397,10 @@ double cControl_X::ArrowStep(const KCEventData* e) {
     return 0;
 }
 
+bool cControl_X::IsActivationKey(const KCEventData* e) {
+    return e && (e->GetKeyCode() == eKeySpace || e->GetKeyCode() == eKeyReturn);
+}
+
 BUFFER_HEADER* cControl_X::KeySelf(KCEventData* e, bool& handled) {
     const double step = ArrowStep(e);
     if (step == 0)
@@ -459,6 +477,13 @@ BUFFER_HEADER* CToggle_X::MouseDownSelf(KCEventData*, KURect<double>*, bool&) {
     return nullptr;
 }
 
+BUFFER_HEADER* CToggle_X::KeySelf(KCEventData* e, bool& handled) {
+    if (!IsActivationKey(e))
+        return cControl_X::KeySelf(e, handled);
+    handled = true;
+    return MouseDownSelf(e, nullptr, handled);
+}
+
 void CToggle_X::DrawSelf(CGraphicManagerAbs& gm) {
     const size_t state = static_cast<size_t>(std::max(0.0, std::round(LeadState())));
     const size_t last = GetImages().empty() ? 0 : GetImages().size() - 1;
@@ -477,6 +502,13 @@ BUFFER_HEADER* CButton_X::MouseDownSelf(KCEventData*, KURect<double>*, bool&) {
 BUFFER_HEADER* CButton_X::MouseUpSelf(KCEventData*) {
     SetLeadState(0);
     return nullptr;
+}
+
+BUFFER_HEADER* CButton_X::KeySelf(KCEventData* e, bool& handled) {
+    if (!IsActivationKey(e))
+        return cControl_X::KeySelf(e, handled);
+    handled = true;
+    return ChainBufs(MouseDownSelf(e, nullptr, handled), MouseUpSelf(e));
 }
 
 void CButton_X::DrawSelf(CGraphicManagerAbs& gm) {

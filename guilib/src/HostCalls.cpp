@@ -14,8 +14,11 @@ long cALGORITHM::InitAlg(bool) {
 }
 
 long cALGORITHM::UpdateDSPCoefs(bool) {
-    for (unsigned long i = 0; i < params_.size(); ++i)
-        UpdateParamState(i);
+    ReapplyValues([this] {
+        for (unsigned long i = 0; i < params_.size(); ++i)
+            if (params_[i].IsHeldByPresets())
+                UpdateParamState(i);
+    });
     return 0;
 }
 

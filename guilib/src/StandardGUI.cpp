@@ -90,14 +90,30 @@ CStandardGUI_X& CStandardGUI_X::operator=(const CStandardGUI_X& other) {
 
 namespace {
 
-// A copy of `c` of its own class, when that is one of the library's.
+// A control of a class the library does not know, copied as its
+// cControl_X part: it keeps the class name, the parameters, the place and
+// the images, so that the controller numbers stay as they were.
+class CControlPart final : public cControl_X {
+public:
+    explicit CControlPart(const cControl_X& c) : cControl_X(c), class_(c.GetControlClass()) {}
+    const char* GetControlClass() const override { return class_.c_str(); }
+
+private:
+    std::string class_;
+};
+
+// A copy of `c` as the library class it is, or derives from (the classes
+// listed derived ones first); a class of the library's own is copied
+// whole, a derived class as its library part.
 template <typename... Classes>
 std::unique_ptr<cControl_X> CopyOfLibraryControl(const cControl_X& c) {
     std::unique_ptr<cControl_X> out;
-    ((typeid(c) == typeid(Classes)
-          ? void(out = std::make_unique<Classes>(static_cast<const Classes&>(c)))
+    ((!out && dynamic_cast<const Classes*>(&c)
+          ? void(out = std::make_unique<Classes>(dynamic_cast<const Classes&>(c)))
           : void()),
      ...);
+    if (!out)
+        out = std::make_unique<CControlPart>(c);
     return out;
 }
 
@@ -108,11 +124,10 @@ void CStandardGUI_X::CopyControls(const CStandardGUI_X& other) {
     std::map<const cControl_X*, cControl_X*> made;
     for (const auto& c : other.controls_) {
         std::unique_ptr<cControl_X> copy =
-            CopyOfLibraryControl<CSlider_X, CToggle_X, CPopup_X, CButton_X, CVuMeter_X, CText_X,
-                                 KCGraph, KCZoomVerticesGraph, CMarker_X, CRadioButton_X,
-                                 CDigitDisplay_X, CIncDec, CLRB_X, X_CMultiField, CScroller>(*c);
-        if (!copy)
-            continue;
+            CopyOfLibraryControl<KCZoomVerticesGraph, KCGraph, CIncDec, CToggle_X, CSlider_X,
+                                 CPopup_X, CButton_X, CVuMeter_X, CText_X, CMarker_X,
+                                 CRadioButton_X, CDigitDisplay_X, CLRB_X, X_CMultiField, CScroller>(
+                *c);
         made[c.get()] = copy.get();
         copies.push_back(std::move(copy));
     }
@@ -227,7 +242,7 @@ void CStandardGUI_X::Dispose() {
     FinishGesture();
     ReleaseOwnGM();
     SetPopupWindow(nullptr);
-    focus_ = nullptr;
+    SetFocusTo(nullptr, false);
     pressed_ = nullptr;
     selecting_ = false;
     aboutShown_ = false;

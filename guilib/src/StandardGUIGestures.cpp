@@ -21,11 +21,6 @@ KURect<short> Spanned(const KCPoint<short>& a, const KCPoint<short>& b) {
 
 } // namespace
 
-bool CStandardGUI_X::HeldByPresets(const sCONTROL_PARAM& p) {
-    return !(p.flags & (kParamNotSavable | kParamDontSaveToPreset)) && p.type != eParamGraph &&
-           p.type != eParamLabel;
-}
-
 // --- The host's calls ---------------------------------------------------------
 
 long CStandardGUI_X::DoMouseDown(void*, KCEventData* e) {
@@ -139,7 +134,10 @@ long CStandardGUI_X::ModifyControlsOnMouseDown(KCEventData* e, bool& handled) {
     }
     if (!alg_)
         return 0;
-    active_ = focus_ = c;
+    active_ = c;
+    // The clicked control takes the keys; its focus shows once a key goes
+    // to it.
+    SetFocusTo(c, false);
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
     Send(c->MouseDown(e, nullptr, handled));
     return 0;
@@ -178,6 +176,8 @@ long CStandardGUI_X::ModifyControlsOnKey(KCEventData* e, bool& handled) {
     if (!e || !alg_ || KeyTargets().empty())
         return 0;
     FinishGesture(); // a mouse gesture still open ends here
+    if (GetNumSelectedControllers() == 0)
+        SetFocusTo(focus_, true); // the control the keys act on shows it
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
     Send(ModifyControlsOnKeySelf(e, handled));
     FinishGesture();
@@ -266,12 +266,16 @@ bool CStandardGUI_X::MoveFocus(int direction) {
             at = i;
     // From no focus, Tab starts at the first control and Shift+Tab at the last.
     const long next = at < 0 ? (direction > 0 ? 0 : n - 1) : ((at + direction) % n + n) % n;
-    cControl_X* old = focus_;
-    focus_ = selectable_[static_cast<size_t>(next)];
-    if (old)
-        old->SetRefresh();
-    focus_->SetRefresh();
+    SetFocusTo(selectable_[static_cast<size_t>(next)], true);
     return true;
+}
+
+void CStandardGUI_X::SetFocusTo(cControl_X* c, bool shown) {
+    if (focus_ && focus_ != c)
+        focus_->SetFocused(false);
+    focus_ = c;
+    if (c)
+        c->SetFocused(shown);
 }
 
 std::vector<cControl_X*> CStandardGUI_X::KeyTargets() const {
@@ -353,7 +357,7 @@ std::vector<unsigned long> CStandardGUI_X::UndoParams(EUndoType type) const {
     if (type == eUndoAllParams) {
         const std::vector<sCONTROL_PARAM>& all = *alg_->GetParamVector();
         for (unsigned long i = 0; i < all.size(); ++i)
-            if (HeldByPresets(all[i]))
+            if (all[i].IsHeldByPresets())
                 params.push_back(i);
         return params;
     }
@@ -415,9 +419,25 @@ void CStandardGUI_X::FinishGesture() {
     UpdateToolbarStates();
 }
 
+bool CStandardGUI_X::SetModified(EPluginSetup setup, bool modified) {
+    if (setup == -1) {
+        std::fill(std::begin(modified_), std::end(modified_), modified);
+        return true;
+    }
+    if (setup < 0 || setup >= kNumSetups)
+        return false;
+    modified_[setup] = modified;
+    return true;
+}
+
+bool CStandardGUI_X::IsPresetModified(EPluginSetup setup) const {
+    if (setup == -1)
+        return std::find(std::begin(modified_), std::end(modified_), true) != std::end(modified_);
+    return setup >= 0 && setup < kNumSetups && modified_[setup];
+}
+
 void CStandardGUI_X::PresetModifiedReset(EPluginSetup setup) {
-    modified_[setup] = false;
-    if (alg_ && alg_->GetActiveSetup() == setup)
+    if (SetModified(setup, false) && alg_ && (setup == -1 || alg_->GetActiveSetup() == setup))
         GetUndoManagerRef()->SetClean();
 }
 

@@ -16,14 +16,16 @@ const char* SetupLetter(EPluginSetup setup) {
 // --- The algorithm's events -----------------------------------------------------
 
 void CStandardGUI_X::PresetLoaded() {
+    // The undo step of a tool-bar load closes before the values count as
+    // the preset's again, as a reset's does.
+    FinishGesture();
     if (alg_)
         PresetModifiedReset(alg_->GetActiveSetup());
     AfterPresetChange();
 }
 
 void CStandardGUI_X::PresetModified(EPluginSetup setup) {
-    modified_[setup] = true;
-    if (!alg_ || alg_->GetActiveSetup() == setup)
+    if (SetModified(setup, true) && (!alg_ || setup == -1 || alg_->GetActiveSetup() == setup))
         CDrawable::SetRefresh();
 }
 
@@ -262,12 +264,14 @@ void CStandardGUI_X::System_ExecuteReset() {
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoAllParams);
     const EPluginSetup setup = alg_->GetActiveSetup();
     std::vector<sCONTROL_PARAM>& params = *alg_->GetParamVector();
-    for (unsigned long i = 0; i < params.size(); ++i) {
-        const sCONTROL_PARAM& p = params[i];
-        if (HeldByPresets(p) &&
-            (p.state[setup] != p.resetState || p.realWorld[setup] != p.resetRealWorld))
-            alg_->SetParamRealWorld(i, p.resetRealWorld);
-    }
+    alg_->ReapplyValues([&] {
+        for (unsigned long i = 0; i < params.size(); ++i) {
+            const sCONTROL_PARAM& p = params[i];
+            if (p.IsHeldByPresets() &&
+                (p.state[setup] != p.resetState || p.realWorld[setup] != p.resetRealWorld))
+                alg_->SetParamRealWorld(i, p.resetRealWorld);
+        }
+    });
     FinishGesture();
     PresetModifiedReset(setup);
     AfterPresetChange();

@@ -150,6 +150,12 @@ bool KCUndoCommandParams::DiffersFromCurrent() const {
 }
 
 void KCUndoCommandParams::Execute() {
+    // The states were set before: they go out again as values, without the
+    // actions their first change ran.
+    alg_->ReapplyValues([this] { Restore(); });
+}
+
+void KCUndoCommandParams::Restore() {
     const bool active = setup_ == alg_->GetActiveSetup();
     for (auto& [param, state] : states_) {
         const double now = CurrentState(param);

@@ -8,7 +8,9 @@
 #include "ui/KCMenu.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <set>
 
 namespace {
 const KCRGBAColor kTrack(60, 60, 66, 255);
@@ -107,9 +109,18 @@ long CPopup_X::CreatePopUpMenu() {
     menu_.Clear();
     const short current = static_cast<short>(std::lround(LeadState()));
     if (items_->root.children.empty()) {
-        for (short s = 0; s < static_cast<short>(LeadStates()); ++s) {
+        // One item per value shown, at the first state that shows it: a
+        // named scale has the states of the continuous range, and many of
+        // them show one value. A parameter without a text lists its states.
+        const std::string now = ValueText(*this, GetAlgorithm(), 0, LeadState());
+        const long states = std::min<long>(static_cast<long>(LeadStates()), SHRT_MAX);
+        std::set<std::string> listed;
+        for (short s = 0; s < states; ++s) {
             const std::string text = ValueText(*this, GetAlgorithm(), 0, s);
-            menu_.Append(text.empty() ? std::to_string(s + 1) : text, s, s == current);
+            if (text.empty())
+                menu_.Append(std::to_string(s + 1), s, s == current);
+            else if (listed.insert(text).second)
+                menu_.Append(text, s, text == now);
         }
         return 0;
     }
@@ -153,6 +164,13 @@ BUFFER_HEADER* CPopup_X::MouseDownSelf(KCEventData*, KURect<double>*, bool&) {
         SetLeadState(static_cast<double>(chosen));
     menu_.Clear();
     return nullptr;
+}
+
+BUFFER_HEADER* CPopup_X::KeySelf(KCEventData* e, bool& handled) {
+    if (!IsActivationKey(e))
+        return cControl_X::KeySelf(e, handled);
+    handled = true;
+    return MouseDownSelf(e, nullptr, handled);
 }
 
 void CPopup_X::DrawSelf(CGraphicManagerAbs& gm) {

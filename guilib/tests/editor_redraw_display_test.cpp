@@ -27,6 +27,12 @@ using R = KURect<short>;
 using Pixel = std::array<uint8_t, 3>;
 
 // A parameter of `states` states (0 to states - 1), at state `initial`.
+const char* const kNamedScale =
+    R"(<Parameter Name="WIDTH"><Scale><Minimum>0</Minimum><Maximum>2</Maximum>)"
+    R"(<Resolution>3</Resolution><ScaleType>StereoScale</ScaleType></Scale>)"
+    R"(<InitialValue Type="RealWorld">1</InitialValue>)"
+    R"(<DisplayFunction>DisplayFloat0</DisplayFunction></Parameter>)";
+
 std::string Param(const char* name, int states, int initial) {
     return std::string("<Parameter Name=\"") + name + "\"><Scale><Minimum>0</Minimum><Maximum>" +
            std::to_string(states - 1) + "</Maximum><Resolution>" + std::to_string(states) +
@@ -36,7 +42,9 @@ std::string Param(const char* name, int states, int initial) {
 
 // Parameters (states): 0 slider (0..100), 1 radio (0..2), 2 inc/dec (0..9),
 // 3 and 4 left and right (0..100), 5 and 6 fields (0..9), 7 scroller
-// (0..100), 8 menu (0..4), 9 and 10 marker x and y (0..100).
+// (0..100), 8 menu (0..4), 9 and 10 marker x and y (0..100), 11 a switch
+// that stands for an action (0..1), 12 a width on a named scale (0..2 over
+// the continuous states, shown without decimals).
 const char* const kLayout = R"(<GUI Width="320" Height="240">
  <Control Class="Slider" Params="0" Rect="20, 20, 36, 120"/>
  <Control Class="RadioButton" Params="1" Rect="20, 140, 36, 230"/>
@@ -48,12 +56,41 @@ const char* const kLayout = R"(<GUI Width="320" Height="240">
  <Control Class="Graph" Params="9" Rect="160, 20, 230, 120"/>
  <Control Class="Marker" Params="9,10" Rect="190, 65, 200, 75"/>
  <Control Class="Text" Params="0" Rect="20, 240, 36, 310"/>
+ <Control Class="Toggle" Params="11" Rect="180, 240, 196, 260"/>
+ <Control Class="Popup" Params="12" Rect="200, 240, 216, 310"/>
  <ToolBar>
   <Button Name="Switch" Rect="40, 240, 56, 310"/>
   <Button Name="Reset" Rect="60, 240, 76, 310"/>
   <Button Name="Undo" Rect="80, 240, 96, 310"/>
+  <Button Name="Copy" Rect="100, 240, 116, 310"/>
+  <Button Name="Next" Rect="120, 240, 136, 310"/>
+  <Button Name="Redo" Rect="140, 240, 156, 310"/>
  </ToolBar>
 </GUI>)";
+
+// Two factory presets of the parameters above (the switch off in the
+// first, on in the second).
+const char* const kPresets = R"(<PresetXMLTree version="1">
+ <Preset Name="One"><PresetData Setup="CURRENT"><Parameters Type="RealWorld">10 * * * * * * * * * * 0 *</Parameters></PresetData></Preset>
+ <Preset Name="Two"><PresetData Setup="CURRENT"><Parameters Type="RealWorld">90 * * * * * * * * * * 1 *</Parameters></PresetData></Preset>
+</PresetXMLTree>)";
+
+// An algorithm whose switch (parameter 11) stands for an action, as a
+// plug-in's switch that opens a dialog or resets its device: the update
+// hook counts the changes that run it (the user's own) and those that
+// only send the value again.
+class ActionAlg : public cALGORITHM {
+public:
+    static constexpr unsigned long kAction = 11;
+    ActionAlg() : cALGORITHM(nullptr, nullptr) {}
+    BUFFER_HEADER* UpdateParamStateSelf(unsigned long param) override {
+        if (param == kAction)
+            ++(IsApplyingPreset() ? resent : actions);
+        return nullptr;
+    }
+    int actions = 0;
+    int resent = 0;
+};
 
 // An editor that counts the gestures reaching its Modify operations and
 // can keep the mouse-down from the controls.
@@ -123,7 +160,7 @@ protected:
                                  Param("INC", 10, 5) + Param("L", 101, 20) + Param("R", 101, 40) +
                                  Param("F1", 10, 1) + Param("F2", 10, 2) + Param("SCR", 101, 0) +
                                  Param("MENU", 5, 0) + Param("MX", 101, 50) + Param("MY", 101, 50) +
-                                 "</Parameter_List>";
+                                 Param("ACT", 2, 0) + kNamedScale + "</Parameter_List>";
         ASSERT_EQ(ReadParameterList(testxml::Parse(list), *alg.GetParamVector()), 0);
         editor = std::make_unique<CountingEditor>(&alg);
         ASSERT_EQ(editor->ReadLayout(testxml::Parse(kLayout)), 0);
@@ -228,7 +265,7 @@ protected:
 
     display::Log log;
     KCWindow window;
-    cALGORITHM alg{nullptr, nullptr};
+    ActionAlg alg;
     std::unique_ptr<CountingEditor> editor;
     wxUIActionSimulator sim;
     const Pixel kMagenta{255, 0, 255};
@@ -460,6 +497,165 @@ TEST_F(EditorGestures, SwitchAndResetChangeTheSetupAndTheValues) {
     ASSERT_EQ(alg.GetActiveSetup(), eSetupA);
     EXPECT_EQ(State(1), 2.0);
     EXPECT_EQ(State(2), 5.0);
+}
+
+// The setup number -1 (every setup, as the host's setup change passes it)
+// marks both setups and nothing else: a plain pointer move afterwards
+// chooses no control and a key changes nothing. A number outside the
+// setups marks none.
+TEST_F(EditorGestures, PresetModifiedTakesEverySetupOrNone) {
+    struct Case {
+        int setup;
+        bool a, b;
+    };
+    for (const Case c : {Case{0, true, false}, Case{1, false, true}, Case{-1, true, true},
+                         Case{7, false, false}}) {
+        SCOPED_TRACE(c.setup);
+        editor->PresetModifiedReset(static_cast<EPluginSetup>(-1));
+        ASSERT_FALSE(editor->IsPresetModified(static_cast<EPluginSetup>(-1)));
+        editor->PresetModified(static_cast<EPluginSetup>(c.setup));
+        EXPECT_EQ(editor->IsPresetModified(eSetupA), c.a);
+        EXPECT_EQ(editor->IsPresetModified(eSetupB), c.b);
+        EXPECT_EQ(editor->IsPresetModified(static_cast<EPluginSetup>(-1)), c.a || c.b);
+        EXPECT_FALSE(editor->IsPresetModified(static_cast<EPluginSetup>(c.setup == 7 ? 7 : 2)));
+        MoveTo(300, 230);
+        MoveTo(10, 10);
+        EXPECT_EQ(editor->GetNumSelectedControllers(), 0);
+        const double slider = State(0);
+        wxUIActionSimulator keys;
+        const size_t before = log.Count(eKeyDown);
+        keys.Char(WXK_UP);
+        display::PumpUntil([&] { return log.Count(eKeyDown) > before; });
+        EXPECT_EQ(State(0), slider);
+        // A number outside the setups clears nothing either.
+        editor->PresetModified(eSetupA);
+        editor->PresetModifiedReset(static_cast<EPluginSetup>(c.setup == 7 ? 7 : 9));
+        EXPECT_TRUE(editor->IsPresetModified(eSetupA));
+    }
+}
+
+// Values brought back run no action: the user's own change of the switch
+// runs it once; Switch, Copy, Reset, Undo, Redo and the host's full update
+// only send the values again.
+TEST_F(EditorGestures, ReappliedValuesRunNoAction) {
+    alg.SetParamState(ActionAlg::kAction, 1); // the user's change
+    ASSERT_EQ(alg.actions, 1);
+    Click(275, 48); // Switch to B
+    ASSERT_EQ(alg.GetActiveSetup(), eSetupB);
+    Click(275, 108); // Copy B onto A
+    Click(275, 48);  // Switch back to A
+    ASSERT_EQ(alg.GetActiveSetup(), eSetupA);
+    EXPECT_EQ(State(ActionAlg::kAction), 0.0); // B's value, copied
+    alg.SetParamState(ActionAlg::kAction, 1);
+    ASSERT_EQ(alg.actions, 2);
+    Click(275, 68); // Reset
+    EXPECT_EQ(State(ActionAlg::kAction), 0.0);
+    Click(275, 88); // Undo
+    EXPECT_EQ(State(ActionAlg::kAction), 1.0);
+    Click(275, 148); // Redo
+    EXPECT_EQ(State(ActionAlg::kAction), 0.0);
+    alg.UpdateDSPCoefs(true); // the host's full update
+    EXPECT_EQ(alg.actions, 2);
+    EXPECT_GE(alg.resent, 5);
+}
+
+// A named scale has the continuous range's states: its menu lists each
+// value it shows once, the current one checked, and the chosen one is set.
+TEST_F(EditorGestures, AMenuListsEachValueOnce) {
+    std::vector<KCMenuEx::Item> shown;
+    KCMenuEx::SetChooser([&](const KCMenuEx& menu) {
+        shown = menu.GetItems();
+        for (const KCMenuEx::Item& item : shown)
+            if (item.title == "2")
+                return static_cast<long>(item.command);
+        return -1L;
+    });
+    Click(275, 208);
+    KCMenuEx::SetChooser(nullptr);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].title, "0");
+    EXPECT_EQ(shown[1].title, "1");
+    EXPECT_EQ(shown[2].title, "2");
+    EXPECT_TRUE(shown[1].checked);
+    EXPECT_FALSE(shown[0].checked || shown[2].checked);
+    EXPECT_GE(alg.GetParamVector()->at(12).realWorld[0], 1.5);
+}
+
+// Tab shows which control takes the keys (an outline in the focus colour),
+// and a key that changes its value changes what is shown: the arrows step
+// it, Space works a switch as a click does.
+TEST_F(EditorGestures, TheFocusShowsAndKeysActVisibly) {
+    const Pixel focus{255, 190, 40};
+    auto focusNear = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (Read(x + dx, y + dy) == focus)
+                    return true;
+        return false;
+    };
+    Idle();
+    EXPECT_FALSE(focusNear(70, 21)); // the slider's top edge
+    wxUIActionSimulator keys;
+    keys.Char(WXK_TAB);
+    display::PumpUntil([&] { return editor->GetFocus() != nullptr; });
+    ASSERT_EQ(editor->GetFocus(), editor->FindControlForParam(0));
+    Idle();
+    EXPECT_TRUE(focusNear(70, 21));
+    EXPECT_TRUE(focusNear(21, 28));
+
+    // The arrow steps the slider: its thumb moves.
+    Mark(75, 28);
+    Idle();
+    const double before = State(0);
+    size_t keysSeen = log.Count(eKeyDown);
+    keys.Char(WXK_RIGHT);
+    display::PumpUntil([&] { return log.Count(eKeyDown) > keysSeen; });
+    EXPECT_EQ(State(0), before + 1);
+    Idle();
+    EXPECT_NE(Read(75, 28), kMagenta);
+
+    // Tab on to the switch; Space turns it on, and it shows so.
+    cControl_X* toggle = editor->FindControlForParam(ActionAlg::kAction);
+    for (int i = 0; i < 20 && editor->GetFocus() != toggle; ++i) {
+        const cControl_X* at = editor->GetFocus();
+        keys.Char(WXK_TAB);
+        display::PumpUntil([&] { return editor->GetFocus() != at; });
+    }
+    ASSERT_EQ(editor->GetFocus(), toggle);
+    Idle();
+    EXPECT_TRUE(focusNear(250, 181));
+    EXPECT_EQ(Read(250, 188), (Pixel{40, 40, 44})); // off
+    const int actions = alg.actions;
+    keysSeen = log.Count(eKeyDown);
+    keys.Char(' ');
+    display::PumpUntil([&] { return log.Count(eKeyDown) > keysSeen; });
+    EXPECT_EQ(State(ActionAlg::kAction), 1.0);
+    EXPECT_EQ(alg.actions, actions + 1);
+    Idle();
+    EXPECT_EQ(Read(250, 188), (Pixel{90, 200, 110})); // on
+
+    // A click moves the keys to the clicked control without the outline.
+    Click(70, 28);
+    Idle();
+    EXPECT_FALSE(focusNear(250, 181));
+    EXPECT_FALSE(focusNear(70, 21));
+}
+
+// A preset loaded from the tool bar is one undo step and leaves its setup
+// unmodified.
+TEST_F(EditorGestures, APresetLoadedFromTheToolBarLeavesItsSetupUnmodified) {
+    std::vector<std::unique_ptr<CPresetInfo>> presets;
+    ASSERT_EQ(ReadFactoryPresets(testxml::Parse(kPresets), presets), 0);
+    alg.GetPresetsManager()->SetFactoryPresets(std::move(presets));
+    Click(215, 28); // radio: a change of the user's
+    EXPECT_TRUE(editor->IsPresetModified(eSetupA));
+    Click(275, 128); // Next
+    EXPECT_TRUE(State(0) == 10.0 || State(0) == 90.0) << State(0);
+    EXPECT_FALSE(editor->IsPresetModified(eSetupA));
+    EXPECT_EQ(editor->GetUndoManagerRef()->GetUndoStackSize(), 2u);
+    EXPECT_FALSE(editor->GetUndoManagerRef()->IsDirty());
+    Click(275, 88); // Undo: the values before the load
+    EXPECT_EQ(State(0), 50.0);
 }
 
 } // namespace

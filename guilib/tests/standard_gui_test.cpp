@@ -528,4 +528,49 @@ TEST(StandardGUI, CopiesOwnTheirControls) {
     EXPECT_EQ(assigned.GetAlg(), &alg);
 }
 
+// A copy of an editor keeps every controller number: a control of a class
+// derived from a library class (as a plug-in's own) is copied as that
+// class, one derived from cControl_X alone as its cControl_X part.
+TEST(StandardGUI, CopiesKeepControlsOfClassesTheLibraryDoesNotKnow) {
+    class ValueText final : public CText_X {};
+    class Lamp final : public cControl_X {
+    public:
+        const char* GetControlClass() const override { return "Lamp"; }
+    };
+    class OwnClassesEditor : public CStandardGUI_X {
+    public:
+        using CStandardGUI_X::CStandardGUI_X;
+        cControl_X* CreateSpecificControls(std::string& name) override {
+            if (name == "Text")
+                return new ValueText();
+            if (name == "Lamp")
+                return new Lamp();
+            return CStandardGUI_X::CreateSpecificControls(name);
+        }
+    };
+    cALGORITHM alg{nullptr, nullptr};
+    ASSERT_EQ(alg.FinishCreate(), 0);
+    ASSERT_EQ(ReadParameterList(Parse(kParams), *alg.GetParamVector()), 0);
+    OwnClassesEditor original(&alg);
+    ASSERT_EQ(original.ReadLayout(Parse(R"(<GUI Width="400" Height="300">
+ <Control Class="Text" Params="0" Rect="10, 10, 20, 60"/>
+ <Control Class="Lamp" Params="1" Rect="30, 10, 40, 20"/>
+ <Control Class="Slider" Params="0" Rect="50, 100, 70, 200"/>
+</GUI>)")),
+              0);
+    CStandardGUI_X copy(original);
+    ASSERT_EQ(copy.GetNumControllers(), 3);
+    EXPECT_NE(dynamic_cast<CText_X*>(copy.GetControl(0)), nullptr);
+    EXPECT_STREQ(copy.GetControl(1)->GetControlClass(), "Lamp");
+    EXPECT_NE(dynamic_cast<CSlider_X*>(copy.GetControl(2)), nullptr);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(copy.GetControl(i)->GetLeadParamIndex(),
+                  original.GetControl(i)->GetLeadParamIndex());
+        EXPECT_EQ(copy.GetControl(i)->GetDrawableRect(), original.GetControl(i)->GetDrawableRect());
+    }
+    // Automation of controller 2 on the copy moves the slider.
+    ASSERT_EQ(copy.SetControllerValue(2, 1.0), 0);
+    EXPECT_DOUBLE_EQ(alg.GetParamVector()->at(0).realWorld[0], 240);
+}
+
 } // namespace

@@ -19,6 +19,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <wx/dialog.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
@@ -751,6 +753,49 @@ TEST_F(EditorSession, DragUndoRedoReachTheBoardAndTheFrameIsSetUp) {
         EXPECT_EQ(balanceWrites(), moved + 1);
         EXPECT_EQ(LastWrite(Log(), "00 C9"), shown);
     }
+}
+
+// Switch on the tool bar makes the other setup active and sends its
+// values: with the chip connected it opens no dialog and resets no chip,
+// back and forth; nor does Reset, or Undo of the reset.
+TEST_F(EditorSession, SwitchOpensNoDialogAndResetsNoChip) {
+    EditorView editor(kp, *instance, layout);
+    Connect(editor);
+    editor.Idle(300);
+    // Any modal dialog that comes up is noted and closed.
+    std::vector<std::string> dialogs;
+    wxTimer watcher;
+    watcher.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+                dialogs.push_back(dialog->GetTitle().utf8_string());
+                dialog->EndModal(wxID_CANCEL);
+            }
+    });
+    watcher.Start(50);
+    auto resets = [&] {
+        const auto writes = dulmtest::ChipWrites(Log());
+        return std::count(writes.begin(), writes.end(), std::string("00 C5 00"));
+    };
+    const auto before = resets();
+    auto setup = [&] {
+        KCFourCC type;
+        kp.KP_GetActiveSetupType(instance.get(), &type);
+        return type;
+    };
+    const KCFourCC first = setup();
+    bool switched = false;
+    for (const char* name : {"Switch", "Switch", "Reset", "Undo"}) {
+        const SRect b = layout.Button(name);
+        editor.Click(b.CenterX(), b.CenterY());
+        editor.Idle(300);
+        switched = switched != (std::string(name) == "Switch");
+        EXPECT_EQ(setup() == first, !switched) << name;
+    }
+    watcher.Stop();
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front();
+    EXPECT_EQ(resets(), before);
+    EXPECT_EQ(editor.State(kConnectivity), 1.0);
 }
 
 // A fader's thumb sits at the place of its value: the Q of left band 1 and

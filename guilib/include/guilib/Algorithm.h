@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/KCFourCC.h"
+#include "foundation/KCScopedValue.h"
 #include "foundation/KThread.h"
 #include "foundation/XMLElement.h"
 #include "guilib/ControlParam.h"
@@ -209,14 +210,25 @@ public:
     // those it leaves out or that are not savable), each followed by its
     // update.
     void ApplyPresetValues(const sPresetData& data);
-    // True while ApplyPresetValues runs: the update hook can tell a value a
-    // preset or a session brings from a change of its own.
+    // Runs `apply` as a re-application of values that were set before (a
+    // setup made active again, a reset, an undo or redo step): the update
+    // hook sees IsApplyingPreset() meanwhile.
+    template <typename F>
+    void ReapplyValues(F&& apply) {
+        const KCScopedValue<bool> applying(applyingPreset_, true);
+        apply();
+    }
+    // True while ApplyPresetValues, UpdateDSPCoefs or ReapplyValues runs:
+    // the update hook can tell a value a preset, a session or a setup brings
+    // back from the user's own change, and then sends the value without
+    // running the action its change stands for (a dialog, a reset).
     bool IsApplyingPreset() const { return applyingPreset_; }
 
     // Host calls: the operations the plug-in's entry points forward to.
     // InitAlg rewrites the states and ends with the hardware reset hook.
     long InitAlg(bool full);
-    // Recomputes the coefficients of every parameter (update hook each).
+    // Sends the active setup's values again: the update hook of every
+    // parameter a preset holds (IsHeldByPresets), as a preset load runs it.
     long UpdateDSPCoefs(bool full);
     // The parameter's state in the active setup (0 for unknown indices).
     double GetParamState(unsigned long param) const;
@@ -542,6 +554,7 @@ protected:
     uint32_t capabilities_ = 0;
 
 private:
+    void ApplyPresetValuesNow(const sPresetData& data);
     void CopyPendingArea(const BUFFER_HEADER* chain);
     // Applies a session's preset tree; 0 or the error.
     long ApplyPresetTree(const kvXML::CXMLElement& root);

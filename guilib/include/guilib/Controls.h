@@ -239,6 +239,10 @@ public:
     // Chosen by the editor's drag-select; a selected control is outlined.
     void SetSelected(bool on);
     bool IsSelected() const { return selected_; }
+    // The keyboard focus shown on the control (an outline inside its
+    // rectangle, in the focus colour); the editor sets it.
+    void SetFocused(bool on);
+    bool IsFocused() const { return focused_; }
     // The host's automation highlight (`on`: the control is highlighted;
     // `touched`: the host is writing it): a highlighted control is outlined.
     void SetHighlightInfo(bool on, bool touched);
@@ -263,7 +267,7 @@ public:
     bool IsDisabled() const { return disabled_ != 0; }
     bool IsPointInside(const KCPoint<short>& p) const { return IsPointInsideSelf(p, nullptr); }
     // Draws the control (and its outline when it is selected or
-    // highlighted) and remembers what it showed.
+    // highlighted, and its focus) and remembers what it showed.
     void Draw(CGraphicManagerAbs& gm);
     // True when what the control would show differs from what it showed at
     // its last draw (its parameters' states, disabled modes and images, its
@@ -367,6 +371,9 @@ protected:
     static double ArrowStep(const KCEventData* e);
     // The lead parameter's state of an automation value (0 to 1).
     double StateOfControllerValue(double value) const;
+    // Space or Return: the key that works a switch, a button or a menu as a
+    // click does.
+    static bool IsActivationKey(const KCEventData* e);
     void SetLeadState(double state);
     // Sets the state of the parameter registered at `slot`, clamped into
     // its states; redraws the control and its dependents on a change.
@@ -419,6 +426,7 @@ private:
     bool xmlRefused_ = false;
     bool dragging_ = false;
     bool selected_ = false;
+    bool focused_ = false;
     bool highlighted_ = false;
     bool touched_ = false;
     uint32_t disabled_ = 0;
@@ -457,13 +465,16 @@ public:
 
 protected:
     BUFFER_HEADER* MouseDownSelf(KCEventData* e, KURect<double>* r, bool& handled) override;
+    // Space and Return step it as a click does; the arrows as any control.
+    BUFFER_HEADER* KeySelf(KCEventData* e, bool& handled) override;
 };
 
 // A menu of the parameter's states: a click opens a pop-up menu at the
 // control over the editor's window, and the chosen item's command becomes
 // the state. Its items are those set with AppendPopupItem (the item tree of
-// getMenuData), else one per state titled by the parameter's text; the
-// current state is checked. Without a window nothing opens.
+// getMenuData), else one per value the parameter shows (its text, at the
+// first state that shows it; one per state when it has no text); the
+// current value is checked. Without a window nothing opens.
 class QGL_API CPopup_X : public cControl_X {
 public:
     CPopup_X();
@@ -499,6 +510,8 @@ protected:
     BUFFER_HEADER* MouseDragSelf(KCEventData*, double, double, KURect<double>*) override {
         return nullptr;
     }
+    // Space and Return open the menu as a click does; the arrows step.
+    BUFFER_HEADER* KeySelf(KCEventData* e, bool& handled) override;
 
 private:
     std::unique_ptr<KCMenuData> items_;
@@ -515,6 +528,8 @@ public:
 protected:
     BUFFER_HEADER* MouseDownSelf(KCEventData* e, KURect<double>* r, bool& handled) override;
     BUFFER_HEADER* MouseUpSelf(KCEventData* e) override;
+    // Space and Return press and release it as a click does.
+    BUFFER_HEADER* KeySelf(KCEventData* e, bool& handled) override;
 };
 
 // A level bar; it takes no gestures.
@@ -681,6 +696,11 @@ protected:
         return nullptr;
     }
     BUFFER_HEADER* MouseUpSelf(KCEventData* e) override;
+    // The arrows step it; Space and Return do not (a click's direction
+    // comes from where it lands).
+    BUFFER_HEADER* KeySelf(KCEventData* e, bool& handled) override {
+        return cControl_X::KeySelf(e, handled);
+    }
 
 private:
     int direction_ = 0;

@@ -73,9 +73,11 @@ public:
     enum EUndoType : int32_t { eUndoControls = 0, eUndoAllParams = 1 };
 
     explicit CStandardGUI_X(cALGORITHM* alg);
-    // A copy has its own copies of the controls (of the library's classes;
-    // see the constructor's notes) and an undo list of its own, empty until
-    // its first step: the commands stay with the editor they were made in.
+    // A copy has its own copies of the controls, in the same order (a
+    // control of a class derived from a library class is copied as that
+    // class, any other as its cControl_X part), and an undo list of its
+    // own, empty until its first step: the commands stay with the editor
+    // they were made in.
     CStandardGUI_X(const CStandardGUI_X& other);
     CStandardGUI_X& operator=(const CStandardGUI_X& other);
 
@@ -97,7 +99,8 @@ public:
     // The algorithm's events (the editor's bodies of the listener hooks):
     // a preset was loaded (every control shows its value again, the setup
     // counts as unmodified); a setup's values were changed from outside
-    // the editor; a setup's title changed; the active setup changed (the
+    // the editor (-1: every setup's; any other number outside the setups
+    // is ignored); a setup's title changed; the active setup changed (the
     // system bar and every control show it).
     void PresetLoaded() override;
     void PresetModified(EPluginSetup setup) override;
@@ -194,7 +197,8 @@ public:
     // gesture ends, if it changed something.
     virtual void RecordUndo(kvUndo::EInsertToStackType where, EUndoType type);
     // The setup's values count as those of its preset again (after a load
-    // or a reset); for the active setup the undo manager is clean.
+    // or a reset); for the active setup the undo manager is clean. -1 means
+    // every setup; any other number outside the setups is ignored.
     virtual void PresetModifiedReset(EPluginSetup setup);
     // The system-bar button under `p`, null when none; `onBar` (when given)
     // tells whether `p` lies on the system bar at all.
@@ -296,8 +300,9 @@ public:
     void SetEmbededGraphicManager(bool on) { embeddedGM_ = on; }
     // The open selection rectangle (empty when none).
     const KURect<short>& GetSelectRect() const { return selectRect_; }
-    // Whether the setup's values changed since its preset was loaded.
-    bool IsPresetModified(EPluginSetup setup) const { return modified_[setup]; }
+    // Whether the setup's values changed since its preset was loaded (-1:
+    // whether any setup's did); false for any other setup number.
+    bool IsPresetModified(EPluginSetup setup) const;
 
     // Host calls (coordinates are the editor's). Each returns 0.
     long DoMouseDown(KCEventData* e);
@@ -340,11 +345,16 @@ private:
     std::vector<cControl_X*> KeyTargets() const;
     // The parameters an undo step of `type` holds.
     std::vector<unsigned long> UndoParams(EUndoType type) const;
-    // A parameter a preset holds (a reset or a preset load changes it).
-    static bool HeldByPresets(const sCONTROL_PARAM& p);
     void ClearSelection();
-    // Moves the focus along the selectable list; true when it moved.
+    // Sets the modified flag of `setup` (-1: of every setup; other numbers
+    // outside the setups: none); true when it named a setup.
+    bool SetModified(EPluginSetup setup, bool modified);
+    // Moves the focus along the selectable list (the focus shows); true
+    // when it moved.
     bool MoveFocus(int direction);
+    // The control that takes the keys (null: none); `shown`: its focus is
+    // drawn (after Tab or a key), not after a click.
+    void SetFocusTo(cControl_X* c, bool shown);
     // Gives each marker the graph it sits on as its home.
     void AttachMarkers();
     // After the editor's own change of many values: the controls show them.
@@ -352,8 +362,9 @@ private:
     void FinishGesture();
     // The buttons that follow the undo list and the active setup.
     void UpdateToolbarStates();
-    // Each control's copy, of its own class (a class the library does not
-    // know is left out), with its markers and dependents made anew.
+    // Each control's copy, as the library class it is or derives from
+    // (else as its cControl_X part), with its markers and dependents made
+    // anew.
     void CopyControls(const CStandardGUI_X& other);
 
     cALGORITHM* alg_ = nullptr;
@@ -363,7 +374,7 @@ private:
     std::unique_ptr<kvUndo::KCUndoCommandParams> gesture_;
     kvUndo::EInsertToStackType gestureStack_ = kvUndo::eInsertToUndoStack;
     cControl_X* active_ = nullptr; // under a mouse gesture
-    cControl_X* focus_ = nullptr;  // takes the keys: the last control clicked
+    cControl_X* focus_ = nullptr;  // takes the keys: the last control clicked or tabbed to
     X_CToolbarButton* pressed_ = nullptr;
     CGraphicManagerAbs* gm_ = nullptr;
     std::unique_ptr<CGraphicManagerAbs> ownGM_;

@@ -154,6 +154,8 @@ public:
                         const std::vector<unsigned long>& params);
     bool IsSameType(const Command* other) const override;
     bool operator==(const Command& other) const override;
+    // Swaps the held states with the current ones: the held ones go out
+    // again as a re-application of values (cALGORITHM::ReapplyValues).
     void Execute() override;
     const StateList& GetStates() const { return states_; }
     // True when some parameter's state differs from the one held (the
@@ -162,6 +164,7 @@ public:
 
 private:
     double CurrentState(unsigned long param) const;
+    void Restore();
 
     cALGORITHM* alg_;
     EPluginSetup setup_;
