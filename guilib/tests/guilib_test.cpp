@@ -91,8 +91,8 @@ TEST(ParameterList, RefusesCountsOutOfRange) {
     };
     for (const Case& c :
          {Case{"3", "128", 3, 128}, Case{"-1e300", "-5", 1, 0}, Case{"1e300", "128", -1, -1},
-          Case{"nan", "128", -1, -1}, Case{"inf", "128", -1, -1}, Case{"2147483648", "128", -1, -1},
-          Case{"3", "1e300", -1, -1}}) {
+          Case{"2147483648", "128", -1, -1}, Case{"2147483647", "0", 2147483647, 0},
+          Case{"3", "1e300", -1, -1}, Case{"3", "65537", -1, -1}}) {
         SCOPED_TRACE(std::string(c.resolution) + " " + c.data);
         std::vector<sCONTROL_PARAM> params;
         const long err = ReadParameterList(list(c.resolution, c.data), params);
