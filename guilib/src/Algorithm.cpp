@@ -286,10 +286,7 @@ void cALGORITHM::RefreshAllParams() {
 }
 
 void cALGORITHM::ApplyPresetValues(const sPresetData& data) {
-    ReapplyValues([&] { ApplyPresetValuesNow(data); });
-}
-
-void cALGORITHM::ApplyPresetValuesNow(const sPresetData& data) {
+    const KCScopedValue<bool> applying(applyingPreset_, true);
     const size_t n = std::min(data.parameterValues.size(), params_.size());
     for (size_t i = 0; i < n; ++i) {
         sCONTROL_PARAM& p = params_[i];

@@ -216,8 +216,13 @@ public:
     template <typename F>
     void ReapplyValues(F&& apply) {
         const KCScopedValue<bool> applying(applyingPreset_, true);
+        const KCScopedValue<bool> reapplying(reapplying_, true);
         apply();
     }
+    // True while ReapplyValues or UpdateDSPCoefs runs (not while a preset or
+    // a session brings values): what belongs to the instance rather than to
+    // a setup (a connection made) stays as it is.
+    bool IsReapplyingValues() const { return reapplying_; }
     // True while ApplyPresetValues, UpdateDSPCoefs or ReapplyValues runs:
     // the update hook can tell a value a preset, a session or a setup brings
     // back from the user's own change, and then sends the value without
@@ -554,7 +559,6 @@ protected:
     uint32_t capabilities_ = 0;
 
 private:
-    void ApplyPresetValuesNow(const sPresetData& data);
     void CopyPendingArea(const BUFFER_HEADER* chain);
     // Applies a session's preset tree; 0 or the error.
     long ApplyPresetTree(const kvXML::CXMLElement& root);
@@ -612,6 +616,7 @@ private:
 
     bool native_ = true;
     bool applyingPreset_ = false;
+    bool reapplying_ = false;
     long numInputs_ = 2;
     long numOutputs_ = 2;
     double sampleRate_ = 48000.0;

@@ -147,7 +147,9 @@ BUFFER_HEADER* cPEQ_ALG::UpdateParamStateSelf(unsigned long index) {
         if (!IsApplyingPreset())
             ResetAndRunPop(true);
     } else if (index == PARAM_CONNECTIVITY_ON_OFF) {
-        if (keepConnectionSwitch_) {
+        // The connection is the instance's, not a setup's: a setup made
+        // active again, a reset or an undo step leaves it as it is.
+        if (keepConnectionSwitch_ || IsReapplyingValues()) {
             SetValueAndFlag(index, hardwareEnabled_ ? 1.0 : 0.0);
             return nullptr;
         }
