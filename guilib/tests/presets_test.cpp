@@ -133,8 +133,9 @@ protected:
     // Saves `each` presets named `parentWho` and a number here while a child
     // process (once `prepare` answered true) saves as many named
     // `childWho` and a number: every save of both succeeds.
-    void SaveFromTwoProcesses(int each, const std::string& parentWho, const std::string& childWho,
-                              const std::function<bool()>& prepare = [] { return true; }) {
+    void SaveFromTwoProcesses(
+        int each, const std::string& parentWho, const std::string& childWho,
+        const std::function<bool()>& prepare = [] { return true; }) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -558,8 +559,7 @@ TEST_F(UserPresets, WritersThroughALinkAndItsTargetLoseNothing) {
     constexpr int kEach = 25;
     // The child saves through the link, the parent through the target.
     SaveFromTwoProcesses(kEach, "Target ", "Link ", [&] {
-        return Presets().UserPresetFile_Open(CPublicAlg(&alg), kvFM::KCStPath(link.string())) ==
-               0;
+        return Presets().UserPresetFile_Open(CPublicAlg(&alg), kvFM::KCStPath(link.string())) == 0;
     });
     EXPECT_TRUE(fs::is_symlink(link));
     const std::vector<std::string> names = NamesInFile();
