@@ -645,12 +645,30 @@ TEST_F(AlgTest, ResponseGraphsAndChipDependentControls) {
     alg->SetParamRealWorld(PARAM_SUBEQ_BAND1_TYPE, 4);
     EXPECT_EQ(P(PARAM_SUBEQ_BAND1_Q).GetDisabledMode(eSetupA), 1);
     EXPECT_NEAR(P(PARAM_SUBEQ_BAND1_Q).StateToRealWorld(1000), 6.0, 1e-12);
+    // "Shape 4" and "Shape 5" have neither gain nor Q; the other fields of
+    // the band stay, and another type brings both back.
+    auto disabled = [&](unsigned long first) {
+        std::string fields;
+        for (int field = 0; field < 5; ++field)
+            fields += P(first + field).GetDisabledMode(eSetupA) ? '1' : '0';
+        return fields;
+    };
+    EXPECT_EQ(disabled(PARAM_SUBEQ_BAND1_STATE), "00101");
+    for (double type : {3.0, 4.0}) {
+        alg->SetParamRealWorld(PARAM_BAND1_TYPE + 5, type);
+        EXPECT_EQ(disabled(5), "00101") << type;
+        EXPECT_EQ(P(5 + kBandGain).displayFunc, nullptr);
+    }
+    alg->SetParamRealWorld(PARAM_BAND1_TYPE + 5, 0);
+    alg->SetParamRealWorld(PARAM_SUBEQ_BAND1_TYPE, 0);
+    EXPECT_EQ(disabled(5), "00000");
+    EXPECT_EQ(disabled(PARAM_SUBEQ_BAND1_STATE), "00000");
 }
 
-// Before a chip is known the total curve shows the design (it does not lie
-// on the floor as if the output were muted); a chip without the total curve
-// clears it.
-TEST_F(AlgTest, TheTotalCurveShowsTheDesignBeforeAChipIsKnown) {
+// Before a chip is known the total curve shows the design and the AEQ curve
+// the flat AEQ sections (neither lies on the floor as if the output were
+// cut by 24 dB); a chip without these curves clears them.
+TEST_F(AlgTest, TheTotalAndAeqCurvesShowTheDesignBeforeAChipIsKnown) {
     Make(0, 0);
     Set(PARAM_BAND1_STATE + 5, 1);
     Set(PARAM_BAND1_TYPE + 5, 0);
@@ -658,11 +676,16 @@ TEST_F(AlgTest, TheTotalCurveShowsTheDesignBeforeAChipIsKnown) {
     alg->SetParamRealWorld(PARAM_BAND1_GAIN + 5, 12);
     alg->cALGORITHM::DoIdle(1);
     const double* total = P(PARAM_GRAPH_TOTAL).GetGraph(eSetupA);
+    const double* aeq = P(PARAM_GRAPH_AEQ).GetGraph(eSetupA);
     EXPECT_NEAR(total[72], 12.0, 0.5);
     EXPECT_NEAR(total[0], 0.0, 0.5);
+    for (int k : {0, 72, 127})
+        EXPECT_NEAR(aeq[k], 0.0, 1e-9) << k;
     alg->SetChipVersion(0x5010, 0x0400);
+    alg->UpdateResponseGraph(1);
     alg->UpdateResponseGraph(2);
     EXPECT_LT(total[72], -20.0);
+    EXPECT_LT(aeq[72], -20.0);
 }
 
 TEST_F(AlgTest, SetupsAndSampleRate) {

@@ -125,6 +125,17 @@ TEST_F(ResetTest, FullRunInOrder) {
     EXPECT_TRUE(alg->DeviceAnswered());
 }
 
+// The Board section's one label names the patch file from the start, before
+// any reset, in the words a reset gives it.
+TEST_F(ResetTest, ThePatchFileLabelReadsAlikeBeforeAndAfterAReset) {
+    ASSERT_NO_FATAL_FAILURE(Create());
+    EXPECT_EQ(P(PARAM_LABEL_POPFILE).label, "Patch File: <None>");
+    ASSERT_TRUE(alg->SelectConnection(0));
+    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    EXPECT_TRUE(alg->ResetAndRunPop(true));
+    EXPECT_EQ(P(PARAM_LABEL_POPFILE).label, "Patch File: mine.pop");
+}
+
 TEST_F(ResetTest, PingsUntilTheChipAnswers) {
     Make(0, 0, 1);
     auto chip = std::make_shared<PickyChip>(2);
@@ -316,6 +327,36 @@ TEST_F(ResetTest, IdleCheckOncePerSecondAtTheChipOnly) {
     EXPECT_TRUE(sim.Writes().empty());
 }
 
+// The editor's window, as a shown editor gives it (the algorithm only hands
+// it on: an address of its own will do).
+class WindowedEditor final : public CPeqEditorServices {
+public:
+    KCWindow* PluginWindow() override { return Window(); }
+    KCWindow* Window() { return reinterpret_cast<KCWindow*>(&place_); }
+
+private:
+    int place_ = 0;
+};
+
+// An idle check that finds the connection's status changed hands the report
+// the editor's window as its owner, as every other report does.
+TEST_F(ResetTest, TheIdleCheckReportsWithTheEditorsWindow) {
+    Make(0, 0, 1);
+    auto editor = std::make_shared<WindowedEditor>();
+    alg->SetEditorServices(editor);
+    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    alg->DoIdle(1);
+    ASSERT_TRUE(alg->DeviceAnswered());
+    auto* bridged = dynamic_cast<CConnectBridged*>(&alg->Connection());
+    ASSERT_NE(bridged, nullptr);
+    ASSERT_EQ(bridged->OwnerWindow(), nullptr);
+    sim.bus->failNext(EIO, 1000);
+    clock->Advance(1000);
+    alg->DoIdle(1); // the alive check fails: the status changes
+    EXPECT_FALSE(alg->DeviceAnswered());
+    EXPECT_EQ(bridged->OwnerWindow(), editor->Window());
+}
+
 } // namespace
 
 namespace {
@@ -351,11 +392,15 @@ TEST_F(ResetTest, SystemConfigurationRoundTrip) {
     EXPECT_EQ(w[0], (Bytes{0x81, 0xAD, 0xFF}));
     EXPECT_EQ(w.back(), (Bytes{0x00, 0x00, 0x00}));
     EXPECT_EQ(Find(w, {0x00, 0xC5, 0x00}), w.size());
+    // A push button: up again after the dialog; its release opens nothing.
+    EXPECT_EQ(V(PARAM_DIGITAL_IO_EDIT), 0.0);
+    alg->SetParamRealWorld(PARAM_DIGITAL_IO_EDIT, 0);
+    EXPECT_EQ(editor->shown.size(), 1u);
 
     // A new digital-IO word needs the full reset.
     Clear();
     editor->edit = [](SSystemConfigValues& v) { v.digitalIOWord = 0x1234; };
-    alg->SetParamRealWorld(PARAM_DIGITAL_IO_EDIT, 0);
+    alg->SetParamRealWorld(PARAM_DIGITAL_IO_EDIT, 1);
     EXPECT_EQ(V(PARAM_DIG_IO_CONFIG_LB), 0x34);
     EXPECT_EQ(V(PARAM_DIG_IO_CONFIG_HB), 0x12);
     EXPECT_LT(Find(sim.Writes(), {0x00, 0xC5, 0x00}), sim.Writes().size());
@@ -365,6 +410,8 @@ TEST_F(ResetTest, SystemConfigurationRoundTrip) {
     editor->ok = false;
     alg->SetParamRealWorld(PARAM_DIGITAL_IO_EDIT, 1);
     EXPECT_TRUE(sim.Writes().empty());
+    EXPECT_EQ(editor->shown.size(), 3u);
+    EXPECT_EQ(V(PARAM_DIGITAL_IO_EDIT), 0.0);
 }
 
 } // namespace

@@ -238,7 +238,7 @@ TEST_F(SettingsDialogsTest, SystemConfigurationRules) {
             Click(dialog, CSystemConfigDlg::kRate48);
             Click(dialog, 2);
         });
-        alg.SetParamRealWorld(PARAM_DIGITAL_IO_EDIT, 0);
+        alg.SetParamRealWorld(PARAM_DIGITAL_IO_EDIT, 1);
         EXPECT_EQ(alg.Value(PARAM_SAMPLE), 1.0);
     }
 }

@@ -337,6 +337,9 @@ private:
     void CaptureEepromImage();
     // Runs the reset's POP file; `report` receives what the user is told.
     bool RunResetPopFile(const char* popPath, std::string& report, std::string& loaded);
+    // The Board section's label of the patch file the last reset loaded
+    // (`loaded` empty: none).
+    void ShowPatchFile(const std::string& loaded);
     void ApplyBandPresence(int32_t band, bool present);
     // What the connection can tell of its failure (empty: nothing).
     std::string ConnectionFailureReason();

@@ -480,6 +480,8 @@ long cPEQ_ALG::InitDataSelf() {
     for (int f = 0; f < kBandFields && f < static_cast<int>(params.size()); ++f)
         savedBandDisplay_[f] = params[static_cast<size_t>(f)].displayFunc;
     bandDisplaySaved_ = true;
+    // No reset has loaded a patch file yet.
+    ShowPatchFile("");
     Connection().Connect();
     SetSetupName("", -1);
     ResetDesignBlocks();
@@ -556,14 +558,25 @@ __attribute__((no_sanitize("vptr"))) void cPEQ_ALG::AdjustProcessCodeSelf() {
     }
 }
 
+namespace {
+
+// "Shape 4" and "Shape 5": the band types without gain and Q.
+bool IsButterworthType(double type) {
+    const auto t = static_cast<int32_t>(std::trunc(type));
+    return t == 3 || t == 4;
+}
+
+} // namespace
+
 void cPEQ_ALG::ApplyBandPresence(int32_t band, bool present) {
     const unsigned long f = static_cast<unsigned long>(band * kBandFields);
-    const int32_t type = static_cast<int32_t>(std::trunc(Value(f + kBandType)));
+    const bool butterworth = IsButterworthType(Value(f + kBandType));
     for (int field = 0; field < kBandFields; ++field) {
         sCONTROL_PARAM* p = ParamAt(f + field);
         if (!p)
             continue;
-        const bool enabled = present && (field != kBandQ || (type != 3 && type != 4));
+        // The two Butterworth sections have neither a gain nor a Q.
+        const bool enabled = present && ((field != kBandQ && field != kBandGain) || !butterworth);
         p->UpdateDisabledMode(!enabled, activeSetup_);
         p->SetDisplayFunc(enabled ? savedBandDisplay_[field] : nullptr);
         p->updateFlag = 3;
@@ -590,10 +603,14 @@ void cPEQ_ALG::UpdateControlAvailability() {
         q->resetRealWorld = shelf ? std::numbers::sqrt2 : 3.0;
         q->resetState = q->RealWorldToState(q->resetRealWorld);
         q->UpdateStateFromRealWorld(activeSetup_);
-        const bool butterworth = type == 3 || type == 4;
-        q->UpdateDisabledMode(butterworth, activeSetup_);
-        q->SetDisplayFunc(butterworth ? nullptr : FrameworkDisplayFunc(q->displayFuncName));
-        q->updateFlag = 3;
+        const bool butterworth = IsButterworthType(type);
+        for (sCONTROL_PARAM* p : {q, ParamAt(typeIndex + 1)}) {
+            if (!p)
+                continue;
+            p->UpdateDisabledMode(butterworth, activeSetup_);
+            p->SetDisplayFunc(butterworth ? nullptr : FrameworkDisplayFunc(p->displayFuncName));
+            p->updateFlag = 3;
+        }
     }
     // The section count follows the band count; the output stages keep
     // their places (they are fixed by the stage length).

@@ -317,8 +317,10 @@ void cPEQ_ALG::UpdateBandResponse(int32_t band) {
 bool cPEQ_ALG::IsGraphVisible(int32_t graph) {
     if (Value(PARAM_SHOW_GRAPH_PEQ + graph) == 0)
         return false;
-    // Before a chip is known the total curve shows the design.
-    return graph == 0 || IsChip5010Plus() || (graph == 2 && !IsValidChipVersion());
+    // Before a chip is known the AEQ curve shows the AEQ sections the
+    // plug-in holds (flat until a file is loaded) and the total curve the
+    // design with them.
+    return graph == 0 || IsChip5010Plus() || !IsValidChipVersion();
 }
 
 void cPEQ_ALG::UpdateResponseGraph(int32_t graph) {

@@ -131,9 +131,13 @@ BUFFER_HEADER* cPEQ_ALG::UpdateParamStateSelf(unsigned long index) {
             DisposeBufs(DesignBand(b, false));
         RefreshParam(PARAM_GRAPH_PEQ);
     } else if (index == PARAM_DIGITAL_IO_EDIT) {
-        // Only the user's own change opens the dialog (not a session's).
-        if (!IsApplyingPreset())
+        // A push button: pressing it (not a session's or a preset's value)
+        // opens the dialog, which leaves the button up again whatever the
+        // dialog ended with, so that nothing stays lit.
+        if (v != 0 && !IsApplyingPreset())
             SystemConfigurationRoundTrip();
+        if (v != 0)
+            SetValueAndFlag(PARAM_DIGITAL_IO_EDIT, 0);
     } else if (index == PARAM_AEQ_ACTIVE) {
         SendAeqCoefs();
         WriteParamToDevice(PARAM_PEQ_BYPASS);

@@ -215,6 +215,13 @@ bool cPEQ_ALG::RunResetPopFile(const char* popPath, std::string& report, std::st
     return true;
 }
 
+void cPEQ_ALG::ShowPatchFile(const std::string& loaded) {
+    if (sCONTROL_PARAM* label = ParamAt(PARAM_LABEL_POPFILE)) {
+        label->SetLabelString("Patch File: " + (loaded.empty() ? "<None>" : FileNameOf(loaded)));
+        label->updateFlag = 3;
+    }
+}
+
 void cPEQ_ALG::ConfigureConverters(uint16_t word) {
     const int32_t rate = Int(Value(PARAM_SAMPLE));
     const uint16_t serial = ChipVersion() > 0x6000 || ChipSubVersion() >= 0x0500
@@ -303,10 +310,7 @@ bool cPEQ_ALG::ResetAndRunPop(bool force, const char* popPath) {
     std::string report, loaded;
     if (full)
         RunResetPopFile(popPath, report, loaded);
-    if (sCONTROL_PARAM* label = ParamAt(PARAM_LABEL_POPFILE)) {
-        label->SetLabelString("Patch File: " + (loaded.empty() ? "<None>" : FileNameOf(loaded)));
-        label->updateFlag = 3;
-    }
+    ShowPatchFile(loaded);
     if (!report.empty()) {
         Trace(report);
         if (IsValidChipVersion())
@@ -375,7 +379,7 @@ long cPEQ_ALG::DoIdle(short visible) {
         const int32_t status = Connection().GetStatus();
         if (status != lastReportedStatus_) {
             lastReportedStatus_ = status;
-            Connection().ReportStatus(nullptr);
+            Connection().ReportStatus(services_ ? services_->PluginWindow() : nullptr);
         }
     }
     const double led = deviceAnswered_ ? 1.0 : 0.0;
