@@ -21,7 +21,7 @@ VFADER = (24, 120)
 HFADER = (70, 14)
 SWITCH = (20, 16)
 LED = (16, 16)
-BUTTON = (40, 18)
+BUTTON = (64, 18)  # a push button, with words on its face
 POPUP = (70, 18)
 METER = (12, 120)
 LINE = 15  # a text line of the editor's font, a label's height above its control
@@ -347,7 +347,8 @@ def layout():
          (toggle, 90, "Bypass all")]], y, 6, pitch=76)
     _, b2 = group("Board and connection", [
         [(toggle, 177, "Connect"), (lamp, 123, "Link", [LINK_OFF, LINK_ON]),
-         (popup, 164, "Board"), (push_button, 131, "Digital I/O"), (toggle, 124, "Collapse")]],
+         (popup, 164, "Board"), (push_button, 131, "Codec && I/O", "Setup..."),
+         (toggle, 124, "Collapse")]],
         y, 392, pitch=76)
     add("Text", [198], b2, 398, (370, TEXT_H), Show="Label")
     section_fix("Board and connection", b2 + TEXT_H + 6)
@@ -396,14 +397,19 @@ def layout():
         [(slider, 151, "Target (dB)", "dB"), (slider, 152, "Lev. (dB)", "dB"),
          (slider, 180, "Corr. (dB)", "dB"), (slider, 181, "Ratio", "", "ratio"),
          (meter, 182, "Corr. (%)", "%")]], b2 + 6, x0)
-    group("Chip modules", [[(toggle, 157, "HP"), (toggle, 158, "X4"), (toggle, 159, "MS")],
-                           [(toggle, 160, "MD"), (toggle, 161, "MB"), (toggle, 162, "MT")],
-                           [(toggle, 163, "MV")]], b2 + 6, r + 6)
-    return max(b3, y)
+    # Each module of the chip, bypassed (taken out) while its switch is lit.
+    _, b4 = group("Chip modules", [
+        [(toggle, 157, "Bypass high-pass"), (toggle, 158, "Bypass crossover")],
+        [(toggle, 159, "Bypass stereo"), (toggle, 160, "Bypass dialog")],
+        [(toggle, 161, "Bypass bass"), (toggle, 162, "Bypass treble")],
+        [(toggle, 163, "Bypass volume")]], b2 + 6, r + 6, pitch=112)
+    return max(b3, b4, y)
 
 
-def push_button(index, top, left, label):
-    add("Button", [index], top + LINE + 2, left, BUTTON, [BUTTON_UP, BUTTON_DOWN], label)
+def push_button(index, top, left, label, face):
+    """A button that acts while pressed, `face` the words on it."""
+    add("Button", [index], top + LINE + 2, left, BUTTON, [BUTTON_UP, BUTTON_DOWN], label,
+        Text=face)
     return top + LINE + 2 + BUTTON[1]
 
 

@@ -22,6 +22,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -198,24 +199,29 @@ public:
     // middle row) as a full redraw draws it, from the fader's left; -1 when
     // none shows.
     int ThumbAt(const SRect& fader) {
-        Idle(100);
-        kp_.KP_SetRefresh(&instance_, &view_);
-        GMBind2RC(child_);
-        kp_.KP_DoIdle(&instance_);
         const int width = fader.right - fader.left;
-        std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-        glReadBuffer(GL_BACK);
-        // (Rows count from the drawing surface's lower edge.)
-        const int height = Surface()->GetClientSize().GetHeight();
-        glReadPixels(fader.left, height - 1 - fader.CenterY(), width, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                     row.data());
-        GMSwapBuffers(child_);
+        const std::vector<unsigned char> row = RowAt(fader.CenterY(), fader.left, width);
         for (int x = 0; x < width; ++x) {
             const unsigned char* p = &row[static_cast<size_t>(x) * 4];
             if (p[0] > 200 && p[1] > 200 && p[2] > 200)
                 return x;
         }
         return -1;
+    }
+    // `width` pixels (RGBA) of row `y` from `left`, as a full redraw draws
+    // them.
+    std::vector<unsigned char> RowAt(int y, int left, int width) {
+        Idle(100);
+        kp_.KP_SetRefresh(&instance_, &view_);
+        GMBind2RC(child_);
+        kp_.KP_DoIdle(&instance_);
+        std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+        glReadBuffer(GL_BACK);
+        // (Rows count from the drawing surface's lower edge.)
+        const int height = Surface()->GetClientSize().GetHeight();
+        glReadPixels(left, height - 1 - y, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+        GMSwapBuffers(child_);
+        return row;
     }
     // Idles for about `ms` milliseconds.
     void Idle(int ms) {
@@ -515,7 +521,7 @@ TEST_F(HeadlessEditor, NoTextOverlapsAnotherOrAControlAndNoneIsCut) {
         const int count = param >= 0 && param < 200 ? std::max(states[param], 1) : 1;
         if (c.cls == "Text" || c.cls == "Popup")
             for (int s = 0; s < (param == 86 ? 5 : count); ++s) {
-                std::string text = c.show == "Label" ? "POP File" : valueText(param, s);
+                std::string text = c.show == "Label" ? "Patch File: <None>" : valueText(param, s);
                 if (!text.empty() && !c.units.empty())
                     text += " " + c.units;
                 if (measure(text).x > measure(widest).x)
@@ -527,6 +533,8 @@ TEST_F(HeadlessEditor, NoTextOverlapsAnotherOrAControlAndNoneIsCut) {
         }
         if (c.cls == "Popup")
             boxed.emplace_back(inBox(widest, c.rect, 3, owner), c.rect);
+        if (c.cls == "Button")
+            boxed.emplace_back(inBox(c.text, c.rect, 3, owner), c.rect);
         controls.push_back(SInk{c.cls + " " + c.params, c.rect, owner});
     }
     for (const auto& [name, r] : layout.buttons) {
@@ -587,6 +595,23 @@ TEST_F(HeadlessEditor, SwitchesAndValuesSayWhatTheyDo) {
         EXPECT_EQ(label("Toggle", param), name) << param;
         // Lit is state 1, the value 1: an enable's block is in.
         EXPECT_EQ(ValueText(param, 1), "In") << param;
+    }
+    // The chip's modules: each switch takes its module out while lit (the
+    // chip's bypass bits).
+    const std::pair<int, const char*> modules[] = {
+        {157, "Bypass high-pass"}, {158, "Bypass crossover"}, {159, "Bypass stereo"},
+        {160, "Bypass dialog"},    {161, "Bypass bass"},      {162, "Bypass treble"},
+        {163, "Bypass volume"},
+    };
+    for (const auto& [param, name] : modules)
+        EXPECT_EQ(label("Toggle", param), name) << param;
+    // The System Configuration dialog's button says what it sets up ("&&"
+    // draws one "&").
+    EXPECT_EQ(label("Button", 131), "Codec && I/O");
+    for (const SControl& c : layout.all) {
+        if (c.cls == "Button") {
+            EXPECT_EQ(c.text, "Setup...");
+        }
     }
 
     auto units = [&](int param) {
@@ -800,8 +825,9 @@ TEST_F(EditorSession, SwitchOpensNoDialogAndResetsNoChip) {
 
 // A fader's thumb sits at the place of its value: the Q of left band 1 and
 // of sub-woofer band 1 (both shelves, both limited to 1.41 whatever the Q
-// scale a shelf gets) sit at one place; a band of the type "Shape 4" has no
-// Q: its fader shows no thumb and takes no drag.
+// scale a shelf gets) sit at one place; a band of the type "Shape 4" or
+// "Shape 5" has neither gain nor Q: their faders show no value and no thumb
+// and take no drag.
 TEST_F(EditorSession, FadersSitAtTheirValuesAndAQWithoutEffectIsDisabled) {
     EditorView editor(kp, *instance, layout);
     // The whole editor ("Collapse" off): the sub-woofer bands lie below.
@@ -817,18 +843,93 @@ TEST_F(EditorSession, FadersSitAtTheirValuesAndAQWithoutEffectIsDisabled) {
     ASSERT_GE(leftThumb, 0);
     EXPECT_NEAR(subThumb, leftThumb, 1);
 
-    // Band 2 becomes "Shape 4".
-    constexpr int kBand2Type = 6, kBand2Q = 9;
+    // Left band 2 becomes "Shape 4", sub-woofer band 1 "Shape 5".
+    constexpr int kBand2Type = 6, kBand2Gain = 7, kBand2Q = 9, kSub1Type = 185, kSub1Gain = 186;
     kp.KP_UpdatePar(instance.get(), kBand2Type, 3, nullptr);
+    kp.KP_UpdatePar(instance.get(), kSub1Type, 4, nullptr);
     editor.Idle(200);
-    char qText[64] = {'x'};
-    kp.KP_TranslateController(instance.get(), kBand2Q, editor.State(kBand2Q), qText, sizeof qText);
-    EXPECT_STREQ(qText, "");
-    const SRect q = layout.Control("Slider", kBand2Q);
-    EXPECT_EQ(editor.ThumbAt(q), -1);
-    const double before = editor.State(kBand2Q);
-    editor.Drag(q.CenterX(), q.CenterY(), q.right - q.left);
-    EXPECT_EQ(editor.State(kBand2Q), before);
+    for (int index : {kBand2Q, kBand2Gain, kSub1Gain}) {
+        SCOPED_TRACE(index);
+        char text[64] = {'x'};
+        kp.KP_TranslateController(instance.get(), index, editor.State(index), text, sizeof text);
+        EXPECT_STREQ(text, "");
+        const SRect fader = layout.Control("Slider", index);
+        EXPECT_EQ(editor.ThumbAt(fader), -1);
+        const double before = editor.State(index);
+        editor.Drag(fader.CenterX(), fader.CenterY(), fader.right - fader.left);
+        EXPECT_EQ(editor.State(index), before);
+    }
+}
+
+// Closes the next modal dialog with a click of the pointer on its button
+// `id` once it is up (polled from the modal loop by a timer), keeping its
+// title. A dialog whose button cannot be clicked is ended, not left open.
+class CDialogCloser {
+public:
+    explicit CDialogCloser(int id) : id_(id) {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Check(); });
+        timer_.Start(20);
+    }
+    ~CDialogCloser() { timer_.Stop(); }
+    std::string title;
+    bool clicked = false;
+
+private:
+    void Check() {
+        wxDialog* dialog = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal())
+                dialog = d;
+        if (!dialog)
+            return;
+        timer_.Stop();
+        title = dialog->GetTitle().utf8_string();
+        wxWindow* button = dialog->FindWindow(id_);
+        if (!button || !display::PumpUntil([&] { return button->IsShownOnScreen(); }, 3000)) {
+            ADD_FAILURE() << "no button " << id_ << " to click";
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        // The press that opened the dialog is let go first, as the user
+        // lets it go before clicking in the dialog.
+        wxUIActionSimulator pointer;
+        pointer.MouseUp();
+        display::Pump(60);
+        pointer.MouseMove(
+            button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+        display::Pump(60);
+        pointer.MouseClick();
+        clicked = true;
+    }
+
+    int id_;
+    wxTimer timer_;
+};
+
+// "Setup..." under "Codec & I/O" opens the System Configuration dialog;
+// closed with OK or with Cancel, the button is up again (its parameter 0,
+// drawn with its raised face), and the next click opens the dialog again.
+TEST_F(EditorSession, TheCodecSetupButtonIsUpAgainAfterItsDialog) {
+    EditorView editor(kp, *instance, layout);
+    const SRect button = layout.Control("Button", 131);
+    const auto raised = [&] {
+        // A pixel of the face beside the words: dark while up.
+        const std::vector<unsigned char> p = editor.RowAt(button.top + 3, button.left + 3, 1);
+        return p[0] < 128 && p[1] < 128 && p[2] < 128;
+    };
+    ASSERT_TRUE(raised());
+    for (int end : {1, 2}) { // OK, Cancel
+        SCOPED_TRACE(end);
+        CDialogCloser closer(end);
+        editor.Click(button.CenterX(), button.CenterY());
+        for (int waited = 0; waited < 5000 && !closer.clicked; waited += 100)
+            editor.Idle(100);
+        ASSERT_TRUE(closer.clicked);
+        EXPECT_EQ(closer.title, "System Configuration");
+        editor.Idle(300);
+        EXPECT_EQ(editor.State(131), 0.0);
+        EXPECT_TRUE(raised());
+    }
 }
 
 // The once-a-second check of the chip ({00 B7 14}, "14 B7 00" on the bus)

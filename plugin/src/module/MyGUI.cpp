@@ -183,6 +183,28 @@ private:
     SListScale list_;
 };
 
+// A push button with words on its face (the layout's "Text"): light words on
+// the raised face, dark ones on the light face while it is held down.
+class CFaceButton final : public CButton_X {
+public:
+    void SetFace(const std::string& text) {
+        face_.SetText(text);
+        face_.SetJustification(eTextJustificationCenter);
+    }
+    void DrawSelf(CGraphicManagerAbs& gm) override {
+        CButton_X::DrawSelf(gm);
+        if (face_.GetText().empty())
+            return;
+        face_.SetTextColor(LeadState() > 0 ? KCRGBAColor(20, 20, 24, 255)
+                                           : KCRGBAColor(235, 235, 240, 255));
+        face_.SetDrawableRect(GetDrawableRect());
+        face_.Draw(gm);
+    }
+
+private:
+    KCStaticText face_;
+};
+
 // The parameter list resource ('XPRM').
 constexpr short kParameterListId = 1000;
 
@@ -371,6 +393,8 @@ cControl_X* CMyGUI::CreateSpecificControls(std::string& className) {
         return new CValueText();
     if (className == "Slider")
         return new CFader();
+    if (className == "Button")
+        return new CFaceButton();
     if (className == "Section" || className == "Caption")
         return new CDecoration(className == "Section");
     return CStandardGUI_X::CreateSpecificControls(className);
@@ -403,6 +427,8 @@ void CMyGUI::ReadDecorations() {
             if (e->GetAttrib("Form", text))
                 value->SetForm(text);
         }
+        if (auto* button = dynamic_cast<CFaceButton*>(c); button && e->GetAttrib("Text", text))
+            button->SetFace(text);
         auto* d = dynamic_cast<CDecoration*>(c);
         KCRGBAColor color;
         if (d && e->GetAttrib("Color", text) && ParseColor(text, color))
