@@ -10,6 +10,7 @@
 #include "sim/SimDaemon.h"
 
 #include "DaemonLog.h"
+#include "KeyTypist.h"
 
 #include "foundation/kvFMDialogs.h"
 #include "foundation/kvFMWx.h"
@@ -327,6 +328,54 @@ TEST_F(SettingsDialogsTest, OkWithNothingTouchedKeepsEverySetting) {
     EXPECT_EQ(word.dataType, 3);
     // Bits 2-3 repeat the data type; every other bit comes back.
     EXPECT_EQ(back.digitalIOWord & ~0xCu, 0x03E3u);
+}
+
+// Characters of the block that stands in for NUL and undecodable bytes,
+// typed by the user into a text box and into the run path's combo box,
+// come back as typed; what the dialog showed of the stored bytes (a NUL, an
+// undecodable byte, a history item chosen from the list) comes back as
+// those bytes.
+TEST_F(SettingsDialogsTest, TypedTextComesBackAsTyped) {
+    REQUIRE_DISPLAY();
+    CKeyTypist keys([](int ms) { display::Pump(ms); });
+    if (!keys.Ok())
+        GTEST_SKIP() << "no XTest or no spare key code on this display";
+    using namespace std::string_literals;
+    const std::string stored = "/p/a\0b\xe9.pop"s, item = "/h/caf\xe9.pop";
+    SavePopRunHistory({item});
+    // U+F700, U+F7E9, U+F7C3 U+F7A9 (in UTF-8, as typed).
+    const uint32_t typed[] = {0xF700, 0xF7E9, 0xF7C3, 0xF7A9};
+    const std::string typedText = "\xEF\x9C\x80\xEF\x9F\xA9\xEF\x9F\x83\xEF\x9E\xA9";
+    cPEQ_ALG alg(nullptr, wintest::SelfContainer());
+    ASSERT_EQ(alg.FinishCreate(), 0);
+    alg.SetEditorServices(std::make_shared<CPeqWindowServices>(wintest::SelfContainer()));
+    alg.SetPopSettings(1, stored, 0, stored);
+    std::string typedReset, chosenItem;
+    wintest::WhenModal([&](CGenericWindow& d) {
+        using D = CPOPFileSettingsDlg;
+        // Typed at the end of the shown file.
+        wintest::PointerClick(d, D::kResetFile);
+        keys.Key("End");
+        for (uint32_t c : typed)
+            keys.Character(c);
+        typedReset = ControlText(d.Control(D::kResetFile));
+        // The history item chosen with the keyboard, then typed after.
+        wintest::PointerClick(d, D::kRunPath);
+        keys.Key("Down");
+        display::Pump(100);
+        chosenItem = ControlText(d.Control(D::kRunPath));
+        keys.Key("End");
+        for (uint32_t c : typed)
+            keys.Character(c);
+        wintest::PointerClick(d, 1);
+    });
+    alg.ShowPopSettings();
+    EXPECT_EQ(typedReset, stored + typedText);
+    EXPECT_EQ(chosenItem, item);
+    const SPopSettingsValues back = alg.PopSettings();
+    EXPECT_EQ(back.popFilename, stored + typedText);
+    EXPECT_EQ(back.popFilenameEEPROM, stored);
+    EXPECT_EQ(back.popRunPath, item + typedText);
 }
 
 TEST_F(SettingsDialogsTest, DigitalIOFrameLengthRemembersPositionAndLength) {

@@ -362,6 +362,36 @@ TEST_F(GenericWindowTest, TextsKeepWhatFollowsANulByte) {
     EXPECT_EQ(comboExact, item);
 }
 
+// Stand-in characters turn back into bytes only where the text is still
+// what the mapping showed; the same characters typed stay characters.
+TEST(TextMapping, OnlyWhatTheMappingShowedTurnsBackIntoBytes) {
+    using namespace std::string_literals;
+    const wxString shown = TextToWx("a\0b\xe9"s); // a U+F700 b U+F7E9
+    const wxString typed = wxString(wchar_t(0xF7C3)) + wchar_t(0xF7A9);
+    struct Case {
+        const char* what;
+        wxString text;
+        std::vector<wxString> shown;
+        std::string bytes;
+    } cases[] = {
+        {"as shown", shown, {shown}, "a\0b\xe9"s},
+        {"typed alone", typed, {}, "\xEF\x9F\x83\xEF\x9E\xA9"},
+        {"typed, something else shown", typed, {"x"}, "\xEF\x9F\x83\xEF\x9E\xA9"},
+        {"typed after the shown text", shown + typed, {shown}, "a\0b\xe9\xEF\x9F\x83\xEF\x9E\xA9"s},
+        {"typed inside it",
+         shown.Left(2) + wchar_t(0xF700) + shown.Mid(2),
+         {shown},
+         "a\0\xEF\x9C\x80"
+         "b\xe9"s},
+        {"a shown stand-in deleted", shown.Left(1) + shown.Mid(2), {shown}, "ab\xe9"},
+        {"the closest of several", shown + "z", {"q", shown}, "a\0b\xe9z"s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WxToText(c.text, c.shown), c.bytes) << c.what;
+    // Texts the mapping made (a list's items) turn back whole.
+    EXPECT_EQ(WxToText(shown), "a\0b\xe9"s);
+}
+
 // While an editor's frame exists, the plug-in's boxes are windows over it
 // (a POP file error here), answered with the pointer; once the editor is
 // gone they are headless again (a line on stderr).

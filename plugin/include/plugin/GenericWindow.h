@@ -190,7 +190,13 @@ void ExchangeTrackbar(CGenericWindow& dialog, int32_t id, int32_t& member, bool 
 // the same bytes, so that every text (a path in a legacy encoding too)
 // comes back from a control unchanged.
 wxString TextToWx(const std::string& bytes);
+// A text made by TextToWx, as bytes again.
 std::string WxToText(const wxString& text);
+// A text the user may have edited, as bytes: stand-in characters turn back
+// into their bytes only where the text is still what TextToWx made (the
+// start and the end it shares with the one of `shown` it keeps most of);
+// characters the user typed stay the characters they are, stand-ins too.
+std::string WxToText(const wxString& text, const std::vector<wxString>& shown);
 
 // Sets a control's text only when it differs from the current text.
 void SetControlText(wxWindow* control, const std::string& text);

@@ -450,10 +450,53 @@ wxString TextToWx(const std::string& bytes) {
 }
 
 std::string WxToText(const wxString& text) {
+    return WxToText(text, {text});
+}
+
+namespace {
+
+// How many characters at the start and at the end of `text` are those of
+// `shown` there: what the user left as it was shown. The two parts never
+// overlap.
+std::pair<size_t, size_t> UnchangedEnds(const std::wstring& text, const std::wstring& shown) {
+    const size_t limit = std::min(text.size(), shown.size());
+    size_t head = 0;
+    while (head < limit && text[head] == shown[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < limit - head && text[text.size() - 1 - tail] == shown[shown.size() - 1 - tail])
+        ++tail;
+    return {head, tail};
+}
+
+// What the mapping last showed in a control.
+class CShownText final : public wxClientData {
+public:
+    explicit CShownText(const wxString& text) : text_(text) {}
+    const wxString& Text() const { return text_; }
+
+private:
+    wxString text_;
+};
+
+} // namespace
+
+std::string WxToText(const wxString& text, const std::vector<wxString>& shown) {
+    const std::wstring chars = text.ToStdWstring();
+    // The shown text the user's text keeps most of.
+    size_t head = 0, tail = 0;
+    for (const wxString& s : shown) {
+        const auto [h, t] = UnchangedEnds(chars, s.ToStdWstring());
+        if (h + t > head + tail) {
+            head = h;
+            tail = t;
+        }
+    }
     std::string out;
-    for (const wxUniChar c : text) {
-        const uint32_t code = c.GetValue();
-        if (IsByteChar(code))
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const auto code = static_cast<uint32_t>(chars[i]);
+        const bool mapped = i < head || i >= chars.size() - tail;
+        if (mapped && IsByteChar(code))
             out += static_cast<char>(code - kByteCharBase);
         else
             AppendUtf8(out, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
@@ -464,11 +507,19 @@ std::string WxToText(const wxString& text) {
 std::string ControlText(wxWindow* control) {
     if (!control)
         return {};
+    std::vector<wxString> shown;
+    if (const auto* mapped = dynamic_cast<const CShownText*>(control->GetClientObject()))
+        shown.push_back(mapped->Text());
     if (auto* text = dynamic_cast<wxTextCtrl*>(control))
-        return WxToText(text->GetValue());
-    if (auto* combo = dynamic_cast<wxComboBox*>(control))
-        return WxToText(combo->GetValue());
-    return WxToText(control->GetLabel());
+        return WxToText(text->GetValue(), shown);
+    if (auto* combo = dynamic_cast<wxComboBox*>(control)) {
+        // Its list holds only texts the mapping made; choosing an item
+        // shows it.
+        for (const wxString& item : combo->GetStrings())
+            shown.push_back(item);
+        return WxToText(combo->GetValue(), shown);
+    }
+    return WxToText(control->GetLabel(), shown);
 }
 
 void SetControlText(wxWindow* control, const std::string& text) {
@@ -481,6 +532,7 @@ void SetControlText(wxWindow* control, const std::string& text) {
         combo->ChangeValue(value);
     else
         control->SetLabel(value);
+    control->SetClientObject(new CShownText(value));
 }
 
 namespace {
@@ -760,7 +812,7 @@ void ExchangeComboByText(CGenericWindow& dialog, int32_t id, std::string& member
     if (!combo)
         return;
     if (save) {
-        member = WxToText(combo->GetValue());
+        member = ControlText(combo);
         return;
     }
     const int at = FindItem(combo->GetStrings(), member, exact);
