@@ -193,9 +193,10 @@ bool cPEQ_ALG::WriteEeprom() {
         written = true;
         for (size_t offset = 0; offset < image.size() && written; offset += kHexRecordBytes) {
             const size_t n = std::min(kHexRecordBytes, image.size() - offset);
-            std::vector<uint8_t> piece{static_cast<uint8_t>(offset % 256)};
-            piece.insert(piece.end(), image.begin() + static_cast<long>(offset),
-                         image.begin() + static_cast<long>(offset + n));
+            // The word address within the device, then the record's bytes.
+            std::vector<uint8_t> piece(n + 1);
+            piece[0] = static_cast<uint8_t>(offset % 256);
+            std::copy_n(image.begin() + static_cast<long>(offset), n, piece.begin() + 1);
             Connection().SetSlaveAddress(EepromDevice(offset));
             written = PollEeprom([&] {
                 return Connection().Write(piece.data(), static_cast<uint32_t>(piece.size()), 0) !=
