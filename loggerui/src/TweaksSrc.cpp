@@ -32,7 +32,8 @@ constexpr uint16_t kSubGain = 0x411;       // Y memory
 constexpr uint32_t kUnityGain = 0x7FFFFF;
 constexpr uint32_t kLinearVolumeBit = 4;
 
-// Reads go unlogged, writes through the logger's transfer.
+// The page's chip traffic goes unlogged: it is neither decoded nor captured,
+// so it never ends up in an exported setup.
 std::optional<uint32_t> Read(BusGate& bus, uint8_t command, uint16_t reg) {
     bus.FdkInit(BusGate::Transfer::Raw);
     uint32_t value = 0;
@@ -42,7 +43,7 @@ std::optional<uint32_t> Read(BusGate& bus, uint8_t command, uint16_t reg) {
 }
 
 void Write(BusGate& bus, uint8_t command, uint16_t reg, uint32_t value) {
-    bus.FdkInit(BusGate::Transfer::Logger);
+    bus.FdkInit(BusGate::Transfer::Raw);
     if (bus.SendCommand(reg, command) == 0)
         bus.SendData(value);
 }
@@ -136,7 +137,7 @@ void ResetSrcSequence(BusGate& bus, bool captureActive) {
 
 bool SwitchLinearVolumeOn(BusGate& bus, uint32_t signature) {
     const uint32_t block[] = {kUnityGain, 511, 0xFFFC00, kUnityGain, 511, 0xFFFC00};
-    bus.FdkInit(BusGate::Transfer::Logger);
+    bus.FdkInit(BusGate::Transfer::Raw);
     bus.WriteMemBufferL(block, kMainGain, kWriteMemY, 6);
     const auto control = Read(bus, kReadMemY, kTweaksControl);
     if (control)

@@ -5,16 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace loggerui;
 using namespace busgate::testing;
 using u2c::Bytes;
 
 namespace {
 
-// The data of the chip writes, from the write of a command onwards.
+// Whether the chip received the command followed by its value, sent as
+// two writes or within one block.
 bool Wrote(const std::vector<Bytes>& writes, const Bytes& command, const Bytes& value) {
-    for (std::size_t i = 0; i + 1 < writes.size(); ++i)
-        if (writes[i] == command && writes[i + 1] == value)
+    Bytes stream;
+    for (const Bytes& w : writes)
+        stream.insert(stream.end(), w.begin(), w.end());
+    Bytes frame = command;
+    frame.insert(frame.end(), value.begin(), value.end());
+    for (std::size_t at = 0; at + frame.size() <= stream.size(); at += 3)
+        if (std::equal(frame.begin(), frame.end(), stream.begin() + static_cast<long>(at)))
             return true;
     return false;
 }
@@ -78,6 +86,31 @@ TEST(TweaksLinearVolume, SwitchesWriteTheBlockAndTheControlBit) {
     EXPECT_TRUE(Wrote(writes, {0x04, 0xA8, 0x0E}, {0x7F, 0xFF, 0xFF}));
     EXPECT_TRUE(Wrote(writes, {0x04, 0xA8, 0x11}, {0x7F, 0xFF, 0xFF}));
     EXPECT_TRUE(Wrote(writes, {0x04, 0xA8, 0x00}, {0x00, 0x00, 0x00}));
+}
+
+// The page's own traffic is the tool's, not the user's setup: none of it is
+// decoded into the log or recorded into a running capture, whether the
+// sequence reads, writes or downloads a block.
+TEST(TweaksTraffic, NeitherLoggedNorCaptured) {
+    SimBus sim(WithChip(0x7000, 0x0704));
+    sim.OpenBridgeOnly(busgate::kFirmwareQZ625x, 16);
+    sim.FillCapture({0x00, 0xC6, 0x01});
+    const uint32_t captured = sim.bus->Capture().total;
+    ASSERT_GT(captured, 0u);
+    sim.ClearLog();
+    const auto runs = {
+        +[](busgate::BusGate& bus) { ConfigureSrcSequence(bus, 2, false); },
+        +[](busgate::BusGate& bus) { ResetSrcSequence(bus, false); },
+        +[](busgate::BusGate& bus) { SwitchLinearVolumeOn(bus, 0xA50300); },
+        +[](busgate::BusGate& bus) { SwitchLinearVolumeOff(bus); },
+    };
+    for (const auto& run : runs) {
+        sim.board->clearLog();
+        run(*sim.bus);
+        EXPECT_FALSE(sim.Writes().empty());
+        EXPECT_EQ(sim.Text().find("I2C W"), std::string::npos) << sim.Text();
+        EXPECT_EQ(sim.bus->Capture().total, captured);
+    }
 }
 
 } // namespace
