@@ -29,6 +29,9 @@ FONT = {  # 5x7 glyphs, one string of five columns' rows per character
     'Y': ["10001", "10001", "01010", "00100", "00100", "00100", "00100"],
     ' ': ["00000"] * 7,
     '.': ["00000"] * 6 + ["00100"],
+    '(': ["00010", "00100", "01000", "01000", "01000", "00100", "00010"],
+    ')': ["01000", "00100", "00010", "00010", "00010", "00100", "01000"],
+    '2': ["01110", "10001", "00001", "00010", "00100", "01000", "11111"],
 }
 
 
@@ -55,15 +58,16 @@ class Canvas:
             for x in range(int(cx - half), int(cx + half) + 1):
                 self.px[y][x] = c
 
-    def text(self, x, y, s, c, scale=2):
+    def text(self, x, y, s, c, scale=2, xscale=None):
+        xs = xscale or scale
         for ch in s.upper():
             g = FONT.get(ch, FONT[' '])
             for row, bits in enumerate(g):
                 for col, bit in enumerate(bits):
                     if bit == '1':
-                        self.rect(x + col * scale, y + row * scale, x + (col + 1) * scale,
+                        self.rect(x + col * xs, y + row * scale, x + (col + 1) * xs,
                                   y + (row + 1) * scale, c)
-            x += 6 * scale
+            x += 6 * xs
 
     def save(self, name):
         raw = b''.join(b'\0' + b''.join(bytes(p) for p in row) for row in self.px)
@@ -93,25 +97,42 @@ for i, top in enumerate((20, 14, 8, 4)):
     icon.rect(4 + 6 * i, top, 8 + 6 * i, 28, (240, 240, 240, 255))
 icon.save('icon.png')
 
-# The editor's menu bar with "Utilities" open and "Soft Reset" highlighted.
+# The plug-in editor's "Utilities" menu as it drops from its tool-bar
+# button, with "Soft Reset" highlighted: the menu's own items, the chosen
+# connection and "Trace I2C" ticked as they are by default.
+BLACK, WHITE, GREY = (0, 0, 0, 255), (255, 255, 255, 255), (128, 128, 128, 255)
+BLUE = (60, 110, 200, 255)
 menu = Canvas(440, 161, (236, 236, 236, 255))
-menu.rect(0, 0, 440, 24, (250, 250, 250, 255))
-menu.text(8, 5, 'File', (0, 0, 0, 255))
-menu.text(70, 5, 'View', (0, 0, 0, 255))
-menu.rect(130, 0, 250, 24, (60, 110, 200, 255))
-menu.text(136, 5, 'Utilities', (255, 255, 255, 255))
-menu.rect(130, 24, 330, 150, (255, 255, 255, 255))
-menu.rect(130, 24, 131, 150, (128, 128, 128, 255))
-menu.rect(329, 24, 330, 150, (128, 128, 128, 255))
-menu.rect(130, 149, 330, 150, (128, 128, 128, 255))
-items = ['Read Version', 'Read Status', 'Soft Reset', 'Load File', 'Export']
-for i, item in enumerate(items):
-    y = 30 + i * 24
+menu.rect(6, 1, 130, 20, (250, 250, 250, 255))
+menu.rect(6, 19, 130, 20, GREY)
+menu.text(14, 3, 'Utilities', BLACK)
+left, right, top, line = 6, 300, 20, 16
+ITEMS = ['Soft Reset', '-', 'Set Connection to Terovan Device',
+         'Set Connection to Dimax Device', 'Set Connection to Terovan Device (Debug)', '-',
+         'POP Settings...', 'Show Commander', 'Trace I2C']
+TICKED = {'Set Connection to Terovan Device', 'Trace I2C'}
+bottom = top + 4 + sum(6 if item == '-' else line for item in ITEMS) + 2
+menu.rect(left, top, right, bottom, WHITE)
+for x0, y0, x1, y1 in ((left, top, left + 1, bottom), (right - 1, top, right, bottom),
+                       (left, bottom - 1, right, bottom)):
+    menu.rect(x0, y0, x1, y1, GREY)
+y = top + 4
+for item in ITEMS:
+    if item == '-':
+        menu.rect(left + 6, y + 2, right - 6, y + 3, GREY)
+        y += 6
+        continue
+    ink = BLACK
     if item == 'Soft Reset':
-        menu.rect(132, y - 4, 328, y + 18, (60, 110, 200, 255))
-        menu.text(140, y, item, (255, 255, 255, 255))
-    else:
-        menu.text(140, y, item, (0, 0, 0, 255))
+        menu.rect(left + 2, y, right - 2, y + line, BLUE)
+        ink = WHITE
+    if item in TICKED:
+        for i in range(5):  # a tick mark
+            menu.rect(left + 8 + i, y + 7 + i, left + 10 + i, y + 9 + i, ink)
+        for i in range(8):
+            menu.rect(left + 13 + i, y + 11 - i, left + 15 + i, y + 13 - i, ink)
+    menu.text(left + 30, y + 1, item, ink, scale=2, xscale=1)
+    y += line
 menu.save('reminder.png')
 
 # Speaker rotation: the device in four orientations, each a quarter turn

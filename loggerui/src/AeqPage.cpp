@@ -192,7 +192,7 @@ void CAeqCfgDialog::Build() {
     preset->Bind(wxEVT_CHECKBOX, [this, preset](wxCommandEvent&) {
         logger_.Settings().SetChecked(kPresetStage, preset->GetValue());
         if (preset->GetValue())
-            logger_.Bus().Messages().showError(
+            logger_.Bus().Messages().showWarning(
                 "To avoid doubly AEQ configuration, remove the aeq file from DulmDSP directory.",
                 "AEQ");
     });

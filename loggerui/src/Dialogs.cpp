@@ -125,6 +125,15 @@ void DispatchOnly(long categories) {
         loop->YieldFor(categories);
 }
 
+void CancelOnEscape(wxWindow& window, std::function<void()> action) {
+    window.Bind(wxEVT_CHAR_HOOK, [action = std::move(action)](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            action();
+        else
+            event.Skip();
+    });
+}
+
 // ---- main window
 
 CMainDialog::CMainDialog(wxWindow* parent, WxLogger& logger)
@@ -137,9 +146,9 @@ CMainDialog::CMainDialog(wxWindow* parent, WxLogger& logger)
         timers_[t].SetOwner(this, t);
     Bind(wxEVT_TIMER, &CMainDialog::OnTimer, this);
     Build();
+    // The close box and Escape hide the window (it has no Cancel button).
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { logger_.OnMainCancel(); });
-    Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { logger_.OnMainCancel(); }, wxID_CANCEL);
+    CancelOnEscape(*this, [this] { logger_.OnMainCancel(); });
 }
 
 CMainDialog::~CMainDialog() {

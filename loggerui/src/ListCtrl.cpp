@@ -527,9 +527,10 @@ bool CTrListCtrl::OpenComboEditor(int row, int column) {
         comboEditor_ = new CTrComboBoxCell(this, GetGridWindow(), *rect);
     comboEditor_->SetSeparatorMode(separatorMode_);
     comboEditor_->SetValueMode(valueMode_);
-    comboEditor_->Open(row, column, choices,
-                       InitialChoice(choices, model_.GetCellText(row, column)), *rect,
-                       ColumnAlign(column) == Align::Right);
+    comboEditor_->Open(
+        row, column, choices,
+        InitialChoice(DropDownItems(choices, separatorMode_), model_.GetCellText(row, column)),
+        *rect, ColumnAlign(column) == Align::Right);
     return true;
 }
 
@@ -621,8 +622,10 @@ void CTrEditCell::Open(int row, int column, const wxString& text, int filter, co
     ChangeValue(text);
     Show();
     SetFocus();
+    // The caret goes to the end first: moving it afterwards would drop the
+    // selection, and typing is to replace the whole text.
+    SetInsertionPointEnd();
     SelectAll();
-    ShowPosition(GetLastPosition());
 }
 
 void CTrEditCell::WidenToText() {
@@ -717,7 +720,7 @@ void CTrComboBoxCell::Open(int row, int column, const std::list<std::wstring>& c
     choices_.clear();
     separators_.clear();
     for (const std::wstring& choice : choices) {
-        if (separatorMode_ == 1 && choice == L"-") {
+        if (IsSeparatorChoice(separatorMode_, choice)) {
             separators_.push_back(static_cast<int>(choices_.size()) - 1);
             continue;
         }
@@ -801,6 +804,9 @@ void CTrComboBoxCell::OnCharHook(wxKeyEvent& event) {
         event.Skip();
         return;
     }
+    // Escape cancels the edit: the cell keeps its text.
+    if (key == WXK_ESCAPE)
+        cancel_ = true;
     if (IsPopupShown()) {
         // The open list closes: Enter takes its highlighted choice, Escape
         // keeps the one it opened with.
@@ -810,8 +816,6 @@ void CTrComboBoxCell::OnCharHook(wxKeyEvent& event) {
         HidePopup(true);
         return;
     }
-    if (key == WXK_ESCAPE)
-        cancel_ = true;
     list_->SetFocus();
 }
 

@@ -46,6 +46,18 @@ bool FilterAccepts(int filter, wchar_t c) {
     }
 }
 
+bool IsSeparatorChoice(int separatorMode, const std::wstring& choice) {
+    return separatorMode == 1 && choice == L"-";
+}
+
+std::list<std::wstring> DropDownItems(const std::list<std::wstring>& choices, int separatorMode) {
+    std::list<std::wstring> items;
+    for (const std::wstring& choice : choices)
+        if (!IsSeparatorChoice(separatorMode, choice))
+            items.push_back(choice);
+    return items;
+}
+
 std::optional<std::size_t> InitialChoice(const std::list<std::wstring>& choices,
                                          const std::wstring& text) {
     const bool listed = std::find(choices.begin(), choices.end(), text) != choices.end();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <utility>
 
 namespace loggerui {
 
@@ -125,7 +126,7 @@ bool CScript_Dialog::Create(wxWindow* parent) {
     SetLibraryIcon(*this);
     Build();
     files_.ReadScriptSettings(default_);
-    FillFiles();
+    FillFiles(wxNOT_FOUND);
     Refresh();
     PlaceHeaderLabels();
     labelTimer_.SetOwner(this, kLabelTimer);
@@ -180,11 +181,21 @@ void CScript_Dialog::Build() {
     delete_ = static_cast<wxButton*>(FindWindow(kDelete));
     runSelected_ = static_cast<wxButton*>(FindWindow(kRunSelected));
     runAll_ = static_cast<wxButton*>(FindWindow(kRunAll));
+    // The buttons whose captions carry a count are as wide as their longest
+    // caption from the start: the page opens wide enough for them, and a
+    // count never clips a caption or pushes a button off the page.
+    for (auto [button, longest] :
+         {std::pair{delete_, "Delete (9999)"}, std::pair{runSelected_, "Run (9999)"},
+          std::pair{runAll_, "Run All (9999)"}}) {
+        const wxString caption = button->GetLabel();
+        button->SetLabel(longest);
+        button->SetMinSize(button->GetBestSize());
+        button->SetLabel(caption);
+    }
 
     // Labels over the column groups, placed by PlaceHeaderLabels.
-    auto* labelRow = new wxBoxSizer(wxHORIZONTAL);
-    labelRow->SetMinSize(-1, 21);
-    top->Add(labelRow, 0, wxEXPAND);
+    // (A spacer: an empty sizer would count as hidden and take no room.)
+    top->AddSpacer(21);
     labels_[0] = new wxStaticText(this, kSlaveIdLabel, "Slave ID", wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     labels_[1] = new wxStaticText(this, kDataLabel, "Reg. and Data", wxDefaultPosition,
@@ -336,14 +347,15 @@ void CScript_Dialog::CellChanged(int row, int column) {
     const std::optional<std::wstring> message = CheckChangedCell(Model(), row, column);
     Refresh();
     if (message)
-        logger_.Bus().Messages().showError(Narrow(*message), kAppName);
+        logger_.Bus().Messages().showWarning(Narrow(*message), kAppName);
 }
 
 bool CScript_Dialog::AskDiscard() {
     if (!Model().Modified())
         return true;
-    return logger_.Bus().Messages().askYesNo(
-        "Do you want to ignore loaded data and to load another script file?", "Confirm");
+    return logger_.Bus().Messages().askYesNoCancel(
+               "Do you want to ignore loaded data and to load another script file?", "Confirm") ==
+           busaccess::MessageService::Answer::Yes;
 }
 
 void CScript_Dialog::ShowTable(const ScriptTable& rows) {
@@ -367,11 +379,18 @@ ScriptTable CScript_Dialog::Table() const {
     return rows;
 }
 
-void CScript_Dialog::FillFiles() {
+void CScript_Dialog::FillFiles(int selected) {
     fileList_->Clear();
     for (const std::wstring& file : files_.RecentFiles())
         fileList_->Append(wxString(file));
-    fileList_->SetSelection(wxNOT_FOUND);
+    fileList_->SetSelection(selected < static_cast<int>(fileList_->GetCount()) ? selected
+                                                                               : wxNOT_FOUND);
+}
+
+void CScript_Dialog::NoteLoadedOrSaved() {
+    Model().SetModified(false);
+    FillFiles(0); // the file just used heads the list
+    list_->SetFocus();
 }
 
 void CScript_Dialog::Load() {
@@ -388,13 +407,12 @@ void CScript_Dialog::Load() {
     if (!ok && ext == ".C")
         ok = files_.ImportCFile(rows, *path);
     if (!ok) {
-        logger_.Bus().Messages().showError(
+        logger_.Bus().Messages().showWarning(
             busgate::FormatC(1024, "Failed to load file. \n\n%s", path->c_str()), kAppName);
         return;
     }
     ShowTable(rows);
-    Model().SetModified(false);
-    FillFiles();
+    NoteLoadedOrSaved();
 }
 
 void CScript_Dialog::OpenRecent(const std::string& path) {
@@ -404,10 +422,8 @@ void CScript_Dialog::OpenRecent(const std::string& path) {
     ScriptTable rows;
     const bool ok = files_.LoadByExtension(rows, path);
     ShowTable(rows); // a failed read leaves the list empty
-    if (ok) {
-        Model().SetModified(false);
-        FillFiles();
-    }
+    if (ok)
+        NoteLoadedOrSaved();
 }
 
 void CScript_Dialog::Dropped(const std::string& dropped) {
@@ -424,8 +440,7 @@ void CScript_Dialog::Save() {
     if (std::filesystem::path(*path).extension().empty())
         *path += ".tqs";
     if (files_.WriteScriptFile(Table(), *path)) {
-        Model().SetModified(false);
-        FillFiles();
+        NoteLoadedOrSaved();
         logger_.Bus().Messages().showInformation(
             busgate::FormatC(1024, "Saved to script file. \n\n%s", path->c_str()), kAppName);
     } else {
@@ -449,9 +464,12 @@ void CScript_Dialog::PlaceHeaderLabels() {
     for (int c = 0; c < list_->GetNumberCols(); ++c)
         if (list_->GetColSize(c) != layout.widths[static_cast<std::size_t>(c)])
             list_->SetColSize(c, layout.widths[static_cast<std::size_t>(c)]);
-    if (wxString(layout.signature).IsSameAs(wxString(signature_), false))
+    // The labels follow the columns' widths and the list's place, which the
+    // page's layout may still change after the first placing.
+    if (wxString(layout.signature).IsSameAs(wxString(signature_), false) && rect == labelledAt_)
         return;
     signature_ = layout.signature;
+    labelledAt_ = rect;
     for (int i = 0; i < 3; ++i) {
         const LabelPlace& p = layout.labels[i];
         labels_[i]->SetSize(p.x, p.y, p.width, p.height);

@@ -66,23 +66,30 @@ std::optional<std::vector<uint32_t>> ParseTweaksWords(const std::string& text, s
     return code;
 }
 
-std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string& folder) {
+std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string& folder,
+                                           std::string* problem) {
     std::optional<TweaksImage> image = TweaksImageFor(firmware);
     if (!image)
         return std::nullopt;
+    auto refuse = [&](const std::string& text) -> std::optional<TweaksImage> {
+        busgate::DebugTrace(text + "\n");
+        if (problem)
+            *problem = text;
+        return std::nullopt;
+    };
     const std::string path = (std::filesystem::path(folder) / image->fileName).string();
     std::string text;
-    if (kvFM::ReadRegularFile(path, text) != eNoErr) {
-        busgate::TraceWrite("Tweaks code image not found: " + path + "\n");
-        return std::nullopt;
-    }
+    if (kvFM::ReadRegularFile(path, text) != eNoErr)
+        return refuse(busgate::FormatC(
+            1024,
+            "The Tweaks code image file %s for this chip firmware version (0x%04X) is missing "
+            "or cannot be read.\n\nFolder searched: %s",
+            image->fileName, static_cast<unsigned>(firmware), folder.c_str()));
     std::optional<std::vector<uint32_t>> code = ParseTweaksWords(text, image->words);
-    if (!code) {
-        busgate::TraceWrite(busgate::FormatC(1024,
-                                             "Tweaks code image %s is not %u words of 24 bits\n",
-                                             path.c_str(), static_cast<unsigned>(image->words)));
-        return std::nullopt;
-    }
+    if (!code)
+        return refuse(busgate::FormatC(
+            1024, "The Tweaks code image file %s is not %u words of 24 bits, one a line.",
+            path.c_str(), static_cast<unsigned>(image->words)));
     image->code = std::move(*code);
     return image;
 }

@@ -143,16 +143,16 @@ bool TweaksService::Load() {
     bus_.FdkInit(BusGate::Transfer::Raw);
     const auto firmware = static_cast<uint16_t>(bus_.State().chipFirmwareVersion);
     bool result = false;
+    std::string problem;
     if (!TweaksImageFor(firmware)) {
         bus_.Messages().showError(kNoTweaksCode, "Tweaks");
-    } else if (const auto image = LoadTweaksImage(firmware, folder_)) {
+    } else if (const auto image = LoadTweaksImage(firmware, folder_, &problem)) {
         // The SRC needs the code of the newer firmware.
         state_.srcControls = firmware == 0x0704;
         result = LoadImage(*image);
     } else {
-        // The image file is missing or malformed (the trace names it):
-        // there is no code to load for this firmware.
-        bus_.Messages().showError(kNoTweaksCode, "Tweaks");
+        // The firmware has code, but its image file is missing or malformed.
+        bus_.Messages().showError(problem, "Tweaks");
     }
     state_.enabled = result;
     return result;

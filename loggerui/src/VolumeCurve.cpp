@@ -117,9 +117,14 @@ CurveLoad ParseCurve(const std::string& text) {
             break;
         }
     }
+    // A curve needs a step: a file without any level is refused, and says so.
+    if (load.levels.empty()) {
+        load.messages.push_back({kEmptyCurve, true});
+        return load;
+    }
     load.messages.push_back(
         {busgate::FormatC(64, "Found %u steps", static_cast<unsigned>(load.levels.size())), false});
-    load.accepted = !load.levels.empty();
+    load.accepted = true;
     return load;
 }
 

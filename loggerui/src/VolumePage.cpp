@@ -35,7 +35,7 @@ wxSizer* Labelled(wxWindow* parent, const char* label, wxWindow* a, wxWindow* b 
 
 CVolumeControl_Dialog::CVolumeControl_Dialog(WxLogger& logger, VolumeService& service)
     : logger_(logger), service_(service) {
-    busgate::TraceWrite("CVolumeControl_Dialog()");
+    busgate::DebugTrace("CVolumeControl_Dialog()");
 }
 
 bool CVolumeControl_Dialog::Create(wxWindow* parent) {
@@ -47,12 +47,7 @@ bool CVolumeControl_Dialog::Create(wxWindow* parent) {
     service_.RecomputeCurve();
     Refresh();
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Cancel(); });
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (event.GetKeyCode() == WXK_ESCAPE)
-            Cancel();
-        else
-            event.Skip();
-    });
+    CancelOnEscape(*this, [this] { Cancel(); });
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/thread.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
 #include <dlfcn.h>
 #ifdef __WXGTK__
@@ -202,9 +203,15 @@ WxLogger::WxLogger(busgate::BusGate& bus) : bus_(bus), tweaks_(bus) {
     settings_.SetChecked(busgate::ctl::kConfigPwrAmpAtPreset, true);
     reminderWait_ = [this](uint32_t ms) { bus_.WaitWithMessagePump(ms); };
     kvFM::InstallWxDialogService();
+    // A beep rings the display's bell, from whichever thread beeps.
+    busgate::SetBeepSound([] {
+        if (wxTheApp)
+            wxTheApp->CallAfter([] { wxBell(); });
+    });
 }
 
 WxLogger::~WxLogger() {
+    busgate::SetBeepSound(nullptr);
     tweaks_.SetChangeHook(nullptr);
     tweaks_.SetTimerHook(nullptr);
     if (auto* page = static_cast<CTweaks_Dialog*>(tweaksPage_.get())) {
@@ -284,7 +291,7 @@ void WxLogger::InitMainDialog() {
     CMainDialog* dialog = MainWindow();
     SetLibraryIcon(*dialog);
     dialog->SetTitle(wxString::FromUTF8("Terovan DulmLogger ") + kLoggerVersion);
-    busgate::TraceWrite(busgate::FormatC(256, "DulmLogger %s (Build: %s %s)\n", kLoggerVersion,
+    busgate::DebugTrace(busgate::FormatC(256, "DulmLogger %s (Build: %s %s)\n", kLoggerVersion,
                                          __DATE__, __TIME__));
     settings_.SetChecked(busgate::ctl::kClearLogOnStart, true);
     if (auto* box = dynamic_cast<wxCheckBox*>(dialog->FindWindow(busgate::ctl::kClearLogOnStart)))
@@ -815,7 +822,7 @@ bool WxLogger::ConfirmExport() {
         return true;
     if (dialog->reminderShowing)
         return false;
-    busgate::TraceWrite(page->dontRemind ? "GetDontRemind=TRUE\n" : "GetDontRemind=FALSE\n");
+    busgate::DebugTrace(page->dontRemind ? "GetDontRemind=TRUE\n" : "GetDontRemind=FALSE\n");
     if (page->dontRemind)
         return true;
     page->CentreOnParent();

@@ -9,6 +9,19 @@
 
 namespace loggerui {
 
+namespace {
+
+// A question asked off the GUI thread cannot wait for the user there.
+bool AskedOffTheGuiThread(const std::string& text, const std::string& caption, const char* answer) {
+    if (wxThread::IsMain())
+        return false;
+    busaccess::WriteTraceLine(caption + ": " + text + " (answered " + answer +
+                              ": not the GUI thread)");
+    return true;
+}
+
+} // namespace
+
 WxMessageService::WxMessageService(std::function<wxWindow*()> owner) : owner_(std::move(owner)) {}
 
 int WxMessageService::Show(const std::string& text, const std::string& caption, long style) {
@@ -30,30 +43,46 @@ void WxMessageService::Later(const std::string& text, const std::string& caption
     });
 }
 
-void WxMessageService::showInformation(const std::string& text, const std::string& caption) {
+void WxMessageService::Tell(const std::string& text, const std::string& caption, long style) {
     if (!wxThread::IsMain())
-        return Later(text, caption, wxOK | wxICON_INFORMATION);
-    Show(text, caption, wxOK | wxICON_INFORMATION);
+        return Later(text, caption, style);
+    Show(text, caption, style);
+}
+
+void WxMessageService::showInformation(const std::string& text, const std::string& caption) {
+    Tell(text, caption, wxOK | wxICON_INFORMATION);
 }
 
 void WxMessageService::showError(const std::string& text, const std::string& caption) {
-    if (!wxThread::IsMain())
-        return Later(text, caption, wxOK | wxICON_ERROR);
-    Show(text, caption, wxOK | wxICON_ERROR);
+    Tell(text, caption, wxOK | wxICON_ERROR);
+}
+
+void WxMessageService::showWarning(const std::string& text, const std::string& caption) {
+    Tell(text, caption, wxOK | wxICON_WARNING);
 }
 
 void WxMessageService::showPlain(const std::string& text, const std::string& caption) {
-    if (!wxThread::IsMain())
-        return Later(text, caption, wxOK | wxICON_NONE);
-    Show(text, caption, wxOK | wxICON_NONE);
+    Tell(text, caption, wxOK | wxICON_NONE);
 }
 
 bool WxMessageService::askYesNo(const std::string& text, const std::string& caption) {
-    if (!wxThread::IsMain()) {
-        busaccess::WriteTraceLine(caption + ": " + text + " (answered No: not the GUI thread)");
+    if (AskedOffTheGuiThread(text, caption, "No"))
         return false;
-    }
     return Show(text, caption, wxYES_NO | wxICON_QUESTION) == wxID_YES;
+}
+
+busaccess::MessageService::Answer WxMessageService::askYesNoCancel(const std::string& text,
+                                                                   const std::string& caption) {
+    if (AskedOffTheGuiThread(text, caption, "Cancel"))
+        return Answer::Cancel;
+    switch (Show(text, caption, wxYES_NO | wxCANCEL | wxICON_QUESTION)) {
+    case wxID_YES:
+        return Answer::Yes;
+    case wxID_NO:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
 }
 
 } // namespace loggerui

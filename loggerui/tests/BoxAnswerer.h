@@ -22,6 +22,7 @@ public:
     ~BoxAnswerer() override { Stop(); }
     std::vector<std::string> captions;
     std::vector<std::string> texts;
+    std::vector<long> styles; // icon and buttons
     bool Done() const { return answers_.empty(); }
 
     void Notify() override {
@@ -31,6 +32,7 @@ public:
                 continue;
             captions.push_back(box->GetTitle().utf8_string());
             texts.push_back(box->GetMessage().utf8_string());
+            styles.push_back(box->GetMessageDialogStyle());
             box->EndModal(answers_.front());
             answers_.erase(answers_.begin());
             break;

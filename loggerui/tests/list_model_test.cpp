@@ -87,6 +87,12 @@ TEST(ListModel, DropDownsChoicesAndValues) {
     EXPECT_EQ(InitialChoice(actions, L""), 0u);
     EXPECT_EQ(InitialChoice(actions, L"Read"), 1u);
     EXPECT_FALSE(InitialChoice(actions, L"Re").has_value());
+    // With separator mode 1 the "-" entries are lines, not items: the index
+    // counts only the items the list shows.
+    const std::list<std::wstring> separated{L"A", L"-", L"B", L"C"};
+    EXPECT_EQ(DropDownItems(separated, 1), (std::list<std::wstring>{L"A", L"B", L"C"}));
+    EXPECT_EQ(DropDownItems(separated, 0), separated);
+    EXPECT_EQ(InitialChoice(DropDownItems(separated, 1), L"B"), 1u);
     EXPECT_EQ(ChoiceValue(1, 2), 3u);
     EXPECT_EQ(ChoiceValue(0, 2), 4u);
     model.SetCellValue(1, 1, ChoiceValue(1, 2));

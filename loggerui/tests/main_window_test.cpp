@@ -2,7 +2,9 @@
 // and chip in-process.
 #include "loggerui/Dialogs.h"
 #include "loggerui/WxLogger.h"
+#include "loggerui/WxMessages.h"
 
+#include "BoxAnswerer.h"
 #include "SimBus.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/LoggerChoice.h"
@@ -11,10 +13,16 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
+#include <unistd.h>
 
 using namespace loggerui;
 using busgate::Pane;
@@ -70,6 +78,67 @@ protected:
     std::unique_ptr<WxLogger> logger;
     std::vector<wxWindow*> frames;
 };
+
+// Escape closes the main window as its close box does: it is hidden, and the
+// next open shows it again.
+TEST_F(Windows, EscapeHidesTheMainWindowAndTheNextOpenShowsIt) {
+    Open();
+    CMainDialog* main = Main();
+    main->Raise();
+    main->SetFocus();
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+        return main->IsActive() || main->HasFocus() || main->IsDescendant(wxWindow::FindFocus());
+    }));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_ESCAPE);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !main->IsShown(); }));
+    sim->clock.Advance(std::chrono::seconds(10)); // past the open's back-off
+    Open();
+    EXPECT_TRUE(main->IsShown());
+}
+
+// What stderr receives while the action runs.
+std::string StderrOf(const std::function<void()>& action) {
+    std::fflush(stderr);
+    char path[] = "/tmp/logger-stderr-XXXXXX";
+    const int file = ::mkstemp(path);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    action();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    return text;
+}
+
+// The logger's debugger output and its beeps are not for the terminal: they
+// reach the trace file when one is named, and nothing else.
+TEST_F(Windows, OpeningAndClosingKeepTheTerminalQuiet) {
+    unsetenv("QUORL_TRACE");
+    const std::string quiet = StderrOf([&] {
+        Open();
+        bus->Close();
+        wxtest::Pump(20);
+    });
+    EXPECT_EQ(quiet.find("DulmLogger"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("Beep("), std::string::npos) << quiet;
+
+    const std::string trace = ::testing::TempDir() + "logger-trace.txt";
+    std::remove(trace.c_str());
+    setenv("QUORL_TRACE", trace.c_str(), 1);
+    sim->clock.Advance(std::chrono::seconds(10)); // past the open's back-off
+    const std::string traced = StderrOf([&] { Open(); });
+    unsetenv("QUORL_TRACE");
+    EXPECT_EQ(traced.find("Beep("), std::string::npos) << traced;
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Beep(700,200)\nBeep(800,100)\n"), std::string::npos) << text;
+    std::remove(trace.c_str());
+}
 
 TEST_F(Windows, TheMainWindowAfterTheFirstOpen) {
     Open();
@@ -342,7 +411,47 @@ TEST_F(Windows, TheHostWindowIsRetitledAndOwnsTheLogger) {
     EXPECT_EQ(LogText().find("nowhere to go"), std::string::npos);
 }
 
+// The boxes' kinds: a warning has the exclamation icon, the three-way
+// question Yes, No and Cancel, each answer given back as chosen.
+TEST(MessageBoxes, WarningsAndThreeWayQuestionsHaveTheirIconAndButtons) {
+    REQUIRE_DISPLAY();
+    using Answer = busaccess::MessageService::Answer;
+    auto service = std::make_shared<WxMessageService>();
+    wxtest::BoxAnswerer answers({wxID_OK, wxID_NO, wxID_CANCEL, wxID_YES});
+    service->showWarning("Careful.", "AEQ");
+    EXPECT_EQ(service->askYesNoCancel("Go on?", "Confirm"), Answer::No);
+    EXPECT_EQ(service->askYesNoCancel("Go on?", "Confirm"), Answer::Cancel);
+    EXPECT_EQ(service->askYesNoCancel("Go on?", "Confirm"), Answer::Yes);
+    ASSERT_EQ(answers.styles.size(), 4u);
+    EXPECT_TRUE(answers.styles[0] & wxICON_WARNING);
+    EXPECT_FALSE(answers.styles[0] & wxICON_ERROR);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(answers.styles[i] & (wxYES_NO | wxCANCEL), wxYES_NO | wxCANCEL);
+        EXPECT_TRUE(answers.styles[i] & wxICON_QUESTION);
+    }
+}
+
 // ---- the soft-reset reminder
+
+// The reminder's picture is the editor's own Utilities menu: "Soft Reset",
+// its first item, is the highlighted row right below the tool-bar button;
+// the menu's other rows are plain.
+TEST(ReminderPicture, HighlightsSoftResetAsTheMenusFirstItem) {
+    REQUIRE_DISPLAY();
+    const wxImage image = LibraryBitmap(149).ConvertToImage();
+    ASSERT_EQ(image.GetSize(), wxSize(440, 161));
+    auto highlighted = [&](int y) {
+        return image.GetRed(280, y) == 60 && image.GetGreen(280, y) == 110 &&
+               image.GetBlue(280, y) == 200;
+    };
+    std::vector<int> rows;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        if (highlighted(y))
+            rows.push_back(y);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), 24); // the first row of the menu
+    EXPECT_EQ(rows.size(), 16u); // one row, and only one
+}
 
 class Reminder : public Windows {
 protected:

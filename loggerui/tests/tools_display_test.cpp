@@ -1,6 +1,7 @@
 // The logger's tool pages under the virtual display, on the simulated board
 // in-process: tweaks, tone and meters, volume, Script Helper, and the
 // table control with its in-place editors.
+#include "loggerui/AeqPage.h"
 #include "loggerui/Dialogs.h"
 #include "loggerui/ListCtrl.h"
 #include "loggerui/ScriptPage.h"
@@ -8,6 +9,7 @@
 #include "loggerui/VolumePage.h"
 #include "loggerui/WxLogger.h"
 
+#include "LayoutCheck.h"
 #include "WxLoggerRig.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/LoggerChoice.h"
@@ -237,8 +239,11 @@ TEST_F(ToolWindows, ScriptHelperInsertsRunsAndSavesAScript) {
     EXPECT_EQ(m.GetCellColor(1, kColData)->background, kReadOkColour);
 
     busgate::testing::ScriptedFiles files;
+    auto* fileList = dynamic_cast<wxChoice*>(page->FindWindow(scriptid::kFiles));
+    EXPECT_EQ(fileList->GetSelection(), wxNOT_FOUND); // nothing loaded yet
     files.dialogs.Push(files.Path("first"));
     Command(page, wxEVT_BUTTON, scriptid::kSave);
+    EXPECT_EQ(fileList->GetStringSelection(), files.Path("first.tqs"));
     const std::string saved = files.Read("first.tqs");
     EXPECT_NE(saved.find("Write\t1\t0x73\t3\t0x00, 0xA5, 0x00\t//start\t\r\n"), std::string::npos)
         << saved;
@@ -255,6 +260,9 @@ TEST_F(ToolWindows, ScriptHelperInsertsRunsAndSavesAScript) {
     EXPECT_EQ(page->List()->GetNumberRows(), 2);
     auto* recent = dynamic_cast<wxChoice*>(page->FindWindow(scriptid::kFiles));
     EXPECT_EQ(recent->GetString(0), files.Path("first.tqs"));
+    // The "File:" list shows the script just loaded.
+    EXPECT_EQ(recent->GetSelection(), 0);
+    EXPECT_EQ(recent->GetStringSelection(), files.Path("first.tqs"));
 }
 
 TEST_F(ToolWindows, AnEditFarDownALongScriptChangesOnlyItsOwnRow) {
@@ -315,6 +323,20 @@ CTrComboBoxCell* ClickOpensDropDown(wxUIActionSimulator& sim, CTrListCtrl* list,
     return open ? combo : nullptr;
 }
 
+// A real click on a text cell: its editor once it is shown with the focus,
+// null when it did not open.
+CTrEditCell* ClickOpensTextEditor(wxUIActionSimulator& sim, CTrListCtrl* list, int row,
+                                  int column) {
+    ClickAt(sim, CellOnScreen(list, row, column));
+    CTrEditCell* edit = nullptr;
+    const bool open = wxtest::PumpUntil([&] {
+        edit = list->EditEditor();
+        return edit && edit->IsShown() && edit->Row() == row && edit->HasFocus();
+    });
+    wxtest::Pump(50);
+    return open ? edit : nullptr;
+}
+
 // One click on a drop-down cell opens its list; leaving it untouched keeps
 // a text that is none of the choices, and an empty cell takes the first.
 TEST_F(ToolWindows, TheLengthDropDownOpensOnOneClickAndKeepsAnUnlistedLength) {
@@ -334,7 +356,9 @@ TEST_F(ToolWindows, TheLengthDropDownOpensOnOneClickAndKeepsAnUnlistedLength) {
     const Case cases[] = {
         {L"6", WXK_ESCAPE, -1, L"6", 0},
         {L"6", WXK_RETURN, -1, L"6", 0},
-        {L"", WXK_ESCAPE, 0, L"1", 1},
+        // Escape cancels the edit: the text stays, while the choice the
+        // list closed on is still stored as the cell's value.
+        {L"", WXK_ESCAPE, 0, L"", 1},
         {L"3", WXK_RETURN, 2, L"3", 3},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -356,6 +380,86 @@ TEST_F(ToolWindows, TheLengthDropDownOpensOnOneClickAndKeepsAnUnlistedLength) {
         EXPECT_EQ(m.GetCellText(row, kColDataLength), cases[i].stored);
         EXPECT_EQ(m.GetCellValue(row, kColDataLength), cases[i].value);
         wxtest::Pump(100);
+    }
+}
+
+// The pages' boxes come as the pages give them: the AEQ page's preset-stage
+// note, the Script page's cell check and its failed load are warnings, and
+// the Script page asks with Yes, No and Cancel before it drops a changed
+// script.
+TEST_F(ToolWindows, ThePagesBoxesHaveTheirKinds) {
+    Start();
+    wxUIActionSimulator ui;
+    Click(1141);
+    wxWindow* aeq = logger->AeqPage();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return aeq->IsShownOnScreen(); }));
+    wxWindow* preset = aeq->FindWindow(aeqid::kPresetStage);
+    ClickAt(ui, preset->GetScreenPosition() + wxPoint(8, preset->GetSize().y / 2));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !sim->boxes->shown.empty(); }));
+    EXPECT_EQ(sim->Boxes().back(), "?AEQ: To avoid doubly AEQ configuration, remove the aeq file "
+                                   "from DulmDSP directory.");
+    aeq->Hide();
+
+    Click(1347);
+    auto* page = dynamic_cast<CScript_Dialog*>(logger->ScriptPage());
+    ASSERT_NE(page, nullptr);
+    page->Raise();
+    Command(page, wxEVT_BUTTON, scriptid::kInsertNew);
+    wxtest::Pump(100);
+    // One value typed into the data cell of a three-byte line.
+    ASSERT_NE(ClickOpensTextEditor(ui, page->List(), 0, kColData), nullptr);
+    const std::size_t before = sim->boxes->shown.size();
+    ui.Char('1');
+    ui.Char(WXK_RETURN);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return sim->boxes->shown.size() > before; }));
+    EXPECT_EQ(sim->Boxes().back(), "?busgate_c: The value \"1\" doesn't match the expected "
+                                   "format. Please check again.");
+
+    // The script is changed: Load asks first; a file it cannot read warns.
+    busgate::testing::ScriptedFiles files;
+    const std::string notes = files.Path("notes.txt");
+    std::ofstream(notes) << "not a script\n";
+    files.dialogs.Push(notes);
+    sim->boxes->answers = {true};
+    Command(page, wxEVT_BUTTON, scriptid::kLoad);
+    const auto& shown = sim->boxes->shown;
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(std::string(shown[shown.size() - 2].kind), "yes-no-cancel");
+    EXPECT_EQ(shown[shown.size() - 2].text,
+              "Do you want to ignore loaded data and to load another script file?");
+    EXPECT_EQ(sim->Boxes().back(), "?busgate_c: Failed to load file. \n\n" + notes);
+}
+
+// The tool pages at the sizes they open with, the Script Helper with a
+// script and a selected row (its captions then carry their counts).
+TEST_F(ToolWindows, TheToolPagesLayOutWellAtTheirOpeningSizes) {
+    Start();
+    // The Script Helper places its labels on a timer.
+    auto check = [](wxWindow* page, const std::string& name) {
+        wxtest::CheckLayoutShown(page, name, 400);
+    };
+    Click(1069);
+    check(logger->TweaksPage(), "tweaks");
+    logger->TweaksPage()->Hide();
+    Click(1071);
+    check(logger->VolumePage(false), "volume");
+    logger->VolumePage(false)->Hide();
+    Click(1347);
+    auto* page = dynamic_cast<CScript_Dialog*>(logger->ScriptPage());
+    ASSERT_NE(page, nullptr);
+    check(page, "script");
+    for (int i = 0; i < 12; ++i)
+        Command(page, wxEVT_BUTTON, scriptid::kInsertNew);
+    wxtest::Pump(50);
+    EXPECT_EQ(page->FindWindow(scriptid::kRunAll)->GetLabel(), "Run All (12)");
+    EXPECT_EQ(page->FindWindow(scriptid::kDelete)->GetLabel(), "Delete (1)");
+    check(page, "script-with-rows");
+    // The column labels stand right above the list, clear of the buttons.
+    const wxRect list = page->List()->GetRect();
+    for (int id : {scriptid::kSlaveIdLabel, scriptid::kDataLabel, scriptid::kCommentLabel}) {
+        const wxRect label = page->FindWindow(id)->GetRect();
+        EXPECT_LE(label.GetBottom(), list.y) << id;
+        EXPECT_GE(label.GetBottom(), list.y - 3) << id;
     }
 }
 
@@ -412,6 +516,12 @@ protected:
             frame->Destroy();
         if (wxtest::Ready())
             wxtest::Pump(5);
+    }
+    // Gives a cell its text, as the list shows it; the list's model.
+    ListModel& WithCell(int row, int column, const wchar_t* text) {
+        list->Model().SetCellText(row, column, text);
+        list->SyncFromModel();
+        return list->Model();
     }
     wxFrame* frame = nullptr;
     CTrListCtrl* list = nullptr;
@@ -717,6 +827,67 @@ TEST_F(ListOwner, OneClickOpensTheDropDownAndTheChoiceClickedInItsListIsStored) 
     EXPECT_EQ(m.GetCellText(0, 1), L"C");
     EXPECT_EQ(m.GetCellValue(0, 1), 3u);
     EXPECT_EQ(messages.back(), std::make_tuple(kMsgCellChanged, 0, 1));
+}
+
+// Escape on the open list cancels the edit: the cell keeps its text, empty
+// or listed, and its owner hears of no change; the choice the list closed
+// on is stored as the cell's value all the same.
+TEST_F(ListOwner, EscapeOnTheDropDownKeepsTheTextAndSendsNoChange) {
+    ListModel& m = list->Model();
+    wxUIActionSimulator sim;
+    const std::tuple<const wchar_t*, uint64_t> cases[] = {{L"", 1u}, {L"B", 2u}};
+    for (auto [text, value] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        WithCell(0, 1, text);
+        m.SetCellValue(0, 1, 0);
+        messages.clear();
+        CTrComboBoxCell* combo = ClickOpensDropDown(sim, list, 0, 1);
+        ASSERT_NE(combo, nullptr);
+        sim.Char(WXK_ESCAPE);
+        ASSERT_TRUE(wxtest::PumpUntil([&] { return !combo->IsShown(); }));
+        wxtest::Pump(100);
+        EXPECT_EQ(m.GetCellText(0, 1), text);
+        EXPECT_EQ(m.GetCellValue(0, 1), value);
+        for (const auto& message : messages)
+            EXPECT_NE(std::get<0>(message), kMsgCellChanged);
+        wxtest::Pump(800); // beyond the double-click time
+    }
+}
+
+// With separator mode 1 the list opens on the cell's own choice: the "-"
+// lines before it are not items.
+TEST_F(ListOwner, WithSeparatorsTheDropDownOpensOnTheCellsChoice) {
+    list->SetSeparatorMode(1);
+    list->Model().SetOptionFunction([](int, int column, std::list<std::wstring>& choices) {
+        if (column != 1)
+            return 0;
+        choices = {L"A", L"-", L"B", L"C"};
+        return 1;
+    });
+    ListModel& m = WithCell(0, 1, L"B");
+    wxUIActionSimulator sim;
+    CTrComboBoxCell* combo = ClickOpensDropDown(sim, list, 0, 1);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->GetSelection(), 1); // "B"
+    sim.Char(WXK_ESCAPE);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !combo->IsShown(); }));
+    wxtest::Pump(100);
+    EXPECT_EQ(m.GetCellText(0, 1), L"B");
+    EXPECT_EQ(m.GetCellValue(0, 1), 2u); // "B" is the second item
+}
+
+// The text editor opens with its whole text selected: what is typed
+// replaces the cell.
+TEST_F(ListOwner, TypingIntoAnOpenedTextEditorReplacesTheCell) {
+    ListModel& m = WithCell(0, 2, L"0x01, 0x02");
+    wxUIActionSimulator sim;
+    CTrEditCell* edit = ClickOpensTextEditor(sim, list, 0, 2);
+    ASSERT_NE(edit, nullptr);
+    sim.Char('5');
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return edit->GetValue() != "0x01, 0x02"; }));
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !messages.empty(); }));
+    EXPECT_EQ(m.GetCellText(0, 2), L"5");
 }
 
 TEST_F(ListOwner, TheDropDownDrawsSeparatorsRightAlignedAndDropsWideEnough) {

@@ -73,12 +73,19 @@ TEST(TweaksService, FirmwareWithoutCodeShowsTheBoxAndKeepsTheButton) {
     EXPECT_FALSE(t.service.Snapshot().enabled);
 }
 
-TEST(TweaksService, AMissingImageFileCountsAsNoCodeAndSendsNothing) {
+// The firmware has code, but its image file is not there: the box says so,
+// with the file and the folder searched, and nothing is sent.
+TEST(TweaksService, AMissingImageFileIsNamedWithTheFolderSearchedAndSendsNothing) {
     Tweaks t;
     fs::remove(t.images.folder / "tweaks-0606.txt");
     EXPECT_FALSE(t.service.EnableTweaks(true));
-    EXPECT_EQ(t.sim.Boxes().size(), 1u);
+    EXPECT_EQ(t.sim.Boxes(),
+              std::vector<std::string>{
+                  "!Tweaks: The Tweaks code image file tweaks-0606.txt for this chip firmware "
+                  "version (0x0606) is missing or cannot be read.\n\nFolder searched: " +
+                  t.images.folder.string()});
     EXPECT_TRUE(t.sim.Writes().empty());
+    EXPECT_EQ(t.service.Snapshot().button, "Enable Tweaks");
 }
 
 TEST(TweaksService, Firmware0606LoadsRunsAndKeepsTheHookWhenDisabled) {

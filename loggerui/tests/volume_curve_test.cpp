@@ -70,10 +70,15 @@ TEST(VolumeCurve, FilesAreCheckedBeforeTheyReplaceTheCurve) {
         EXPECT_TRUE(load.messages[0].error);
     }
 
-    // No number: "Found 0 steps", and the curve stays.
-    const CurveLoad none = ParseCurve(" \n ");
-    EXPECT_FALSE(none.accepted);
-    EXPECT_EQ(none.messages.back().text, "Found 0 steps");
+    // No number: the file is refused, and the one box says so (not
+    // "Found 0 steps", which would claim a curve of no steps).
+    for (const char* empty : {"", " \n "}) {
+        const CurveLoad none = ParseCurve(empty);
+        EXPECT_FALSE(none.accepted);
+        ASSERT_EQ(none.messages.size(), 1u);
+        EXPECT_EQ(none.messages[0].text, kEmptyCurve);
+        EXPECT_TRUE(none.messages[0].error);
+    }
 
     std::string many;
     for (int i = 0; i < 1200; ++i)

@@ -82,6 +82,13 @@ TEST(VolumeService, CurveFilesAreCheckedBeforeTheyReplaceTheCurve) {
                         "!Load Curve from File: Volume is not monotonic down. Step 3, found "
                         "2.000000 dB."),
               v.sim.Boxes().end());
+    // The empty file says it was refused; no box claims a curve of 0 steps.
+    const std::vector<std::string> boxes = v.sim.Boxes();
+    EXPECT_NE(
+        std::find(boxes.begin(), boxes.end(), "!Load Curve from File: " + std::string(kEmptyCurve)),
+        boxes.end());
+    EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "Load Curve from File: Found 0 steps"),
+              boxes.end());
 
     std::ostringstream many;
     for (int i = 0; i < 1200; ++i)

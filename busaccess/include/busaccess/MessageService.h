@@ -23,10 +23,21 @@ public:
     virtual void showPlain(const std::string& text, const std::string& caption) {
         showInformation(text, caption);
     }
+    // A warning (shown with the exclamation icon); a service without its own
+    // warning box shows it as an error.
+    virtual void showWarning(const std::string& text, const std::string& caption) {
+        showError(text, caption);
+    }
     // A Yes/No question; true for Yes. A service that cannot ask answers No.
     virtual bool askYesNo(const std::string& text, const std::string& caption) {
         showInformation(text, caption);
         return false;
+    }
+    enum class Answer { Yes, No, Cancel };
+    // A Yes/No/Cancel question. A service that cannot ask answers Cancel.
+    virtual Answer askYesNoCancel(const std::string& text, const std::string& caption) {
+        showInformation(text, caption);
+        return Answer::Cancel;
     }
 };
 

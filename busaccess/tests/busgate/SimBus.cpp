@@ -110,7 +110,10 @@ void SimBus::FillCapture(const std::vector<uint8_t>& groups) {
 std::vector<std::string> SimBus::Boxes() const {
     std::vector<std::string> out;
     for (const auto& b : boxes->shown)
-        out.push_back((b.error ? "!" : "") + b.caption + ": " + b.text);
+        out.push_back((b.error                            ? "!"
+                       : std::string(b.kind) == "warning" ? "?"
+                                                          : "") +
+                      b.caption + ": " + b.text);
     return out;
 }
 

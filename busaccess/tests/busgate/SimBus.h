@@ -38,12 +38,26 @@ struct RecordedBoxes : busaccess::MessageService {
         std::string text;
         std::string caption;
         bool error = false;
+        const char* kind = ""; // "warning", "yes-no-cancel"; empty for the others
     };
     void showInformation(const std::string& text, const std::string& caption) override {
         shown.push_back({text, caption, false});
     }
     void showError(const std::string& text, const std::string& caption) override {
         shown.push_back({text, caption, true});
+    }
+    void showWarning(const std::string& text, const std::string& caption) override {
+        shown.push_back({text, caption, false, "warning"});
+    }
+    // Answers Yes or Cancel from the script (Cancel when it is empty).
+    Answer askYesNoCancel(const std::string& text, const std::string& caption) override {
+        shown.push_back({text, caption, false, "yes-no-cancel"});
+        asked.push_back(text);
+        if (answers.empty())
+            return Answer::Cancel;
+        const bool yes = answers.front();
+        answers.erase(answers.begin());
+        return yes ? Answer::Yes : Answer::Cancel;
     }
     // Answers the next question from the script (No when it is empty).
     bool askYesNo(const std::string& text, const std::string& caption) override {
@@ -96,7 +110,8 @@ public:
     // Starts a capture with Setup Start {00 A5 00} and sends the groups
     // after it, in one transfer.
     void FillCapture(const std::vector<uint8_t>& groups);
-    // The message boxes shown, as "caption: text" (errors marked "!").
+    // The message boxes shown, as "caption: text" (errors marked "!",
+    // warnings "?").
     std::vector<std::string> Boxes() const;
     void ClearLog();
 

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include <array>
+#include <functional>
 
 class wxCheckBox;
 class wxStaticBitmap;
@@ -26,6 +27,9 @@ enum class Lamp { Blank, Red, Green, Marker };
 wxBitmap LibraryBitmap(int number);
 // The library's icon 1001 as a window's big and small icon.
 void SetLibraryIcon(wxTopLevelWindow& window);
+// Escape pressed anywhere in the window runs the action (the window's
+// cancel) instead of the toolkit's own handling.
+void CancelOnEscape(wxWindow& window, std::function<void()> action);
 // Dispatches the waiting events of the given categories (wxEVT_CATEGORY_...)
 // and keeps the others for later, with the running event loop or, when
 // none runs, a loop made for the purpose.

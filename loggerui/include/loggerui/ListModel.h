@@ -53,6 +53,11 @@ bool Covers(int entryRow, int entryColumn, int row, int column);
 // 1 identifiers, 2 hexadecimal digits and 'x', 3 those and space and ','.
 bool FilterAccepts(int filter, wchar_t c);
 
+// With separator mode 1 a choice "-" draws a line instead of an item.
+bool IsSeparatorChoice(int separatorMode, const std::wstring& choice);
+// The items a drop-down shows: its choices without the separators.
+std::list<std::wstring> DropDownItems(const std::list<std::wstring>& choices, int separatorMode);
+
 // Which choice a drop-down opens on: the first that begins with the cell's
 // text when the text is empty or one of the choices; none otherwise.
 std::optional<std::size_t> InitialChoice(const std::list<std::wstring>& choices,

@@ -76,7 +76,12 @@ private:
     void Build();
     void UpdateButtons();
     void CellChanged(int row, int column);
-    void FillFiles();
+    // Fills the "File:" list with the recent files and selects an entry
+    // (wxNOT_FOUND: none).
+    void FillFiles(int selected);
+    // After a successful load, import or save: the script is unmodified,
+    // the "File:" list shows the file just used, the list has the focus.
+    void NoteLoadedOrSaved();
     void ShowTable(const ScriptTable& rows);
     ScriptTable Table() const;
     bool AskDiscard();
@@ -91,6 +96,7 @@ private:
     wxStaticText* labels_[3] = {};
     wxTimer labelTimer_;
     std::string signature_;
+    wxRect labelledAt_; // the list's place when the labels were placed
 };
 
 } // namespace loggerui

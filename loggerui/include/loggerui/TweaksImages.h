@@ -32,7 +32,10 @@ std::string TweaksImageFolder();
 // The image with its code read from its file; nothing when the firmware
 // has none or the file is missing or malformed (the trace sink names the
 // file looked for and what was wrong).
-std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string& folder);
+// A file that is missing, unreadable or malformed gives nothing, with what
+// is wrong (naming the file and the folder searched) in `problem`.
+std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string& folder,
+                                           std::string* problem = nullptr);
 
 // The words of an image file's text: one hexadecimal word of at most 24
 // bits a line (blank lines allowed); nothing when a line is no such word or

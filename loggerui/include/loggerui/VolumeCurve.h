@@ -40,9 +40,12 @@ struct CurveLoad {
 
 inline constexpr const char* kCurveCaption = "Load Curve from File";
 
+inline constexpr const char* kEmptyCurve =
+    "The curve file holds no volume level: it was refused and the curve is unchanged.";
+
 // Numbers separated by white space, -80..20 dB, monotonic in the direction
 // the first two give. A token that is no number counts as -100 dB. A text
-// without any number is not accepted (after its "Found 0 steps" box).
+// without any number is refused with the kEmptyCurve box.
 CurveLoad ParseCurve(const std::string& text);
 
 } // namespace loggerui

@@ -1,5 +1,5 @@
-// The logger's message boxes over wxWidgets: information, error and Yes/No
-// boxes owned by the window the owner function names.
+// The logger's message boxes over wxWidgets: information, warning, error,
+// plain and question boxes owned by the window the owner function names.
 #pragma once
 
 #include "busaccess/MessageService.h"
@@ -24,12 +24,16 @@ public:
     void showInformation(const std::string& text, const std::string& caption) override;
     void showError(const std::string& text, const std::string& caption) override;
     void showPlain(const std::string& text, const std::string& caption) override;
+    void showWarning(const std::string& text, const std::string& caption) override;
     bool askYesNo(const std::string& text, const std::string& caption) override;
+    Answer askYesNoCancel(const std::string& text, const std::string& caption) override;
 
 private:
     // Hands a box to the GUI thread; it is shown there if this service
     // still exists.
     void Later(const std::string& text, const std::string& caption, long style);
+    // A box without an answer: modal here, handed over from another thread.
+    void Tell(const std::string& text, const std::string& caption, long style);
     int Show(const std::string& text, const std::string& caption, long style);
 
     std::function<wxWindow*()> owner_;
