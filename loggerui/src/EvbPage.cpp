@@ -128,9 +128,13 @@ void CEvbCfgDialog::BuildQX410x(wxSizer* column) {
     volume_->SetPageSize(16);
     volume_->SetTickFreq(16);
     row->Add(volume_, 1, wxEXPAND);
+    // The label keeps its place while hidden and whatever it reads, so the
+    // slider never runs under it.
     volumeLabel_ = new wxStaticText(amp->GetStaticBox(), kVolumeLabel, "-100 dB", wxDefaultPosition,
-                                    wxSize(90, -1));
-    row->Add(volumeLabel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+                                    wxDefaultSize, wxST_NO_AUTORESIZE);
+    volumeLabel_->SetMinSize(
+        wxSize(volumeLabel_->GetTextExtent("-100.0 dBFS").x + 8, volumeLabel_->GetBestSize().y));
+    row->Add(volumeLabel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 4);
     amp->Add(row, 0, wxEXPAND | wxALL, 2);
     column->Add(amp, 0, wxEXPAND | wxALL, 4);
 

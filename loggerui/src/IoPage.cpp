@@ -57,10 +57,12 @@ bool CIoCfgDialog::Create(wxWindow* parent) {
     column->Add(pins_, 1, wxEXPAND | wxALL, 2);
     column->Add(new wxStaticText(this, wxID_ANY, "Function:"), 0, wxALL, 2);
     column->Add(function_, 0, wxEXPAND | wxALL, 2);
-    column->Add(firstLabel_, 0, wxALL, 2);
-    column->Add(first_, 0, wxEXPAND | wxALL, 2);
-    column->Add(secondLabel_, 0, wxALL, 2);
-    column->Add(second_, 0, wxEXPAND | wxALL, 2);
+    // The two setting lists keep their place while hidden: the pin list
+    // keeps its rows whichever function is chosen.
+    column->Add(firstLabel_, 0, wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 2);
+    column->Add(first_, 0, wxEXPAND | wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 2);
+    column->Add(secondLabel_, 0, wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 2);
+    column->Add(second_, 0, wxEXPAND | wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 2);
     column->Add(new wxStaticText(this, wxID_ANY, "Input Value: "), 0, wxALL, 2);
     column->Add(input_, 0, wxEXPAND | wxALL, 2);
     column->Add(preset, 0, wxALL, 2);
@@ -148,6 +150,8 @@ void CIoCfgDialog::ShowPin() {
     Fill(second_, view.second, view.secondSelected);
     input_->ChangeValue(view.input);
     Layout();
+    if (pins_->GetSelection() != wxNOT_FOUND)
+        pins_->EnsureVisible(pins_->GetSelection());
 }
 
 } // namespace loggerui

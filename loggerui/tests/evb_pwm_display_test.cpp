@@ -6,6 +6,7 @@
 #include "loggerui/PwrAmpPage.h"
 #include "loggerui/WxLogger.h"
 
+#include "LayoutCheck.h"
 #include "WxLoggerRig.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/LoggerChoice.h"
@@ -74,6 +75,34 @@ protected:
         return window->FindWindow(id)->GetLabel().utf8_string();
     }
 };
+
+// With the amplifier on, the volume label stands beside the slider, not over
+// its end.
+TEST_F(BoardWindows, TheQX410xPageLaysOutWellAtItsOpeningSize) {
+    REQUIRE_DISPLAY();
+    Start();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return logger->EvbWindow() != nullptr; }));
+    wxWindow* evb = logger->EvbWindow();
+    wxtest::CheckLayoutShown(evb, "evb-qx410x");
+    Check(evb, evbid::kAmplifier, true);
+    ASSERT_TRUE(Drained());
+    ASSERT_TRUE(evb->FindWindow(evbid::kVolumeLabel)->IsShown());
+    Slide(evb, 0);
+    wxtest::CheckLayoutShown(evb, "evb-qx410x-amplifier");
+    const wxRect slider = evb->FindWindow(evbid::kVolume)->GetRect();
+    const wxRect label = evb->FindWindow(evbid::kVolumeLabel)->GetRect();
+    EXPECT_LT(slider.GetRight(), label.x);
+}
+
+TEST_F(BoardWindows, TheQZ625xPagesLayOutWellAtTheirOpeningSizes) {
+    REQUIRE_DISPLAY();
+    Start(0x7000, 4);
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [&] { return logger->EvbWindow() != nullptr && logger->PwrAmpPage() != nullptr; }));
+    wxtest::CheckLayoutShown(logger->EvbWindow(), "evb-qz625x");
+    logger->EvbWindow()->Hide();
+    wxtest::CheckLayoutShown(logger->PwrAmpPage(), "pwm-and-amp");
+}
 
 TEST_F(BoardWindows, TheQX410xPageConnectsAndItsStatusPaneTakesTheBoardsReports) {
     REQUIRE_DISPLAY();

@@ -7,6 +7,7 @@
 #include "loggerui/MainWindowCommands.h"
 #include "loggerui/WxLogger.h"
 
+#include "LayoutCheck.h"
 #include "WxLoggerRig.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/LoggerChoice.h"
@@ -141,6 +142,42 @@ TEST_F(PageWindows, TheAeqPageSendsItsEnabledFiltersOnUpdateNow) {
 } // namespace
 
 namespace {
+
+// A choice made as the control reports it.
+void Choose(wxWindow* control, wxEventType type, int item) {
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(item);
+    control->ProcessWindowEvent(event);
+}
+
+TEST_F(PageWindows, ThePagesLayOutWellAtTheirOpeningSizes) {
+    wxtest::CheckLayoutShown(logger->MainWindow(), "main");
+    Click(1141);
+    wxtest::CheckLayoutShown(logger->AeqPage(), "aeq");
+    Click(1099);
+    wxWindow* io = logger->IoPage();
+    wxtest::CheckLayoutShown(io, "io");
+    // Every pin with every function: the setting lists come and go, the pin
+    // list keeps its rows.
+    auto* pins = dynamic_cast<wxListBox*>(io->FindWindow(ioid::kPins));
+    auto* function = dynamic_cast<wxChoice*>(io->FindWindow(ioid::kFunction));
+    ASSERT_TRUE(pins && function);
+    for (unsigned pin = 0; pin < pins->GetCount(); ++pin) {
+        pins->SetSelection(static_cast<int>(pin));
+        Choose(pins, wxEVT_LISTBOX, static_cast<int>(pin));
+        for (unsigned f = 0; f < function->GetCount(); ++f) {
+            function->SetSelection(static_cast<int>(f));
+            Choose(function, wxEVT_CHOICE, static_cast<int>(f));
+            wxtest::Pump(10);
+            SCOPED_TRACE(pins->GetString(pin).utf8_string() + " as " +
+                         function->GetString(f).utf8_string());
+            EXPECT_EQ(wxtest::LayoutProblems(io), std::vector<std::string>{});
+            EXPECT_GE(pins->GetClientSize().y, 150);
+        }
+    }
+    wxtest::SnapWhenAsked(static_cast<wxTopLevelWindow*>(io), "io-last-pin");
+}
 
 TEST_F(PageWindows, GpiosAppliesTheImagesAndTheClockOutputHidesItsDivider) {
     ASSERT_TRUE(wxtest::PumpUntil([&] { return logger->IoPage() != nullptr; }));
