@@ -7,6 +7,8 @@
 
 #include "foundation/RM.h"
 #include "foundation/ResConverters.h"
+#include "foundation/XMLText.h"
+#include "guilib/StandardGUI.h"
 #include "hosting/PluginInterface.h"
 #include "sim/SimDaemon.h"
 #include "ui/GMRenderer.h"
@@ -571,6 +573,51 @@ TEST_F(HeadlessEditor, NoTextOverlapsAnotherOrAControlAndNoneIsCut) {
         EXPECT_FALSE(i.r.top < layout.collapsed && i.r.bottom > layout.collapsed)
             << i << " is cut by the collapsed editor's edge";
     }
+}
+
+// The editor's XML is its layout: written from the editor the layout
+// resource made, every Control carries each attribute the resource gave it
+// (the plug-in's own too: a value's units and form, a section's title, a
+// caption's text and colour), and the written tree, read back, writes the
+// same text again.
+TEST_F(HeadlessEditor, ItsXMLIsItsWholeLayout) {
+    auto* editor = static_cast<CStandardGUI_X*>(instance.gui);
+    ASSERT_NE(editor, nullptr);
+    kvXML::CXMLElement holder("Holder", "");
+    const kvXML::CXMLElement* written = editor->WriteToXML(&holder);
+    ASSERT_NE(written, &holder);
+
+    KTResContainerType* container = nullptr;
+    ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(DULM_MODULE_PATH), 0, container), eNoErr);
+    kvXML::CXMLElement* layoutRoot = nullptr;
+    KTResourceType* resource = nullptr;
+    ASSERT_EQ(GetXMLResource(container, KCFourCC(KV_FOURCC("XGUI")), 1000, layoutRoot, resource),
+              0);
+    auto controls = [](const kvXML::CXMLElement& root) {
+        std::vector<const kvXML::CXMLElement*> v;
+        for (const kvXML::CXMLElement* e : root.children)
+            if (std::string(e->name.c_str()) == "Control")
+                v.push_back(e);
+        return v;
+    };
+    const auto given = controls(*layoutRoot), made = controls(*written);
+    ASSERT_EQ(made.size(), given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        for (const KTXMLAttribute& a : given[k]->GetAttribVec()) {
+            std::string value;
+            EXPECT_TRUE(made[k]->GetAttrib(a.name.c_str(), value) && value == a.value.c_str())
+                << "Control " << k << " " << a.name.c_str() << "=\"" << a.value.c_str()
+                << "\" is written as \"" << value << "\"";
+        }
+    RMReleaseResource(resource);
+
+    std::string text, again;
+    ASSERT_EQ(kvXML::WriteElementText(*written, text), 0);
+    editor->ReadFromXML(written);
+    ASSERT_EQ(editor->GetNumControllers(), static_cast<long>(given.size()));
+    kvXML::CXMLElement second("Holder", "");
+    ASSERT_EQ(kvXML::WriteElementText(*editor->WriteToXML(&second), again), 0);
+    EXPECT_EQ(again, text);
 }
 
 // Each switch says what it does when lit: an enable switch (its value

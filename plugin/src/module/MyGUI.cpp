@@ -58,6 +58,16 @@ private:
 
 namespace {
 
+// "r,g,b" of the layout.
+bool ParseColor(const std::string& text, KCRGBAColor& color) {
+    int r = 0, g = 0, b = 0;
+    if (std::sscanf(text.c_str(), "%d,%d,%d", &r, &g, &b) != 3)
+        return false;
+    color =
+        KCRGBAColor(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255);
+    return true;
+}
+
 // How a value text of the layout shows its parameter's value ("Form"):
 // "whole" a whole number, "ratio" n:1, "balance" the side and the distance
 // from the centre ("L 12", "Centre", "R 12"); false for no form.
@@ -82,8 +92,22 @@ bool FormText(const std::string& form, double value, std::string& text) {
 // parameter's own text without one) and its unit after the value.
 class CValueText final : public CText_X {
 public:
-    void SetUnits(const std::string& units) { units_ = units; }
-    void SetForm(const std::string& form) { form_ = form; }
+    // Units and Form, after what every text has.
+    kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM* alg) const override {
+        CText_X::WriteToXMLSelf(parent, alg);
+        if (parent && !units_.empty())
+            parent->AddAttrib("Units", units_);
+        if (parent && !form_.empty())
+            parent->AddAttrib("Form", form_);
+        return parent;
+    }
+    void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM* alg) override {
+        CText_X::ReadFromXMLSelf(e, alg);
+        if (!e)
+            return;
+        e->GetAttrib("Units", units_);
+        e->GetAttrib("Form", form_);
+    }
     bool HasForm() const { return !form_.empty(); }
     // The text for a state of the parameter, without the unit; false when
     // the parameter has none.
@@ -187,6 +211,17 @@ private:
 // the raised face, dark ones on the light face while it is held down.
 class CFaceButton final : public CButton_X {
 public:
+    // The face's Text.
+    kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const override {
+        if (parent && !face_.GetText().empty())
+            parent->AddAttrib("Text", face_.GetText());
+        return parent;
+    }
+    void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override {
+        std::string text;
+        if (e && e->GetAttrib("Text", text))
+            SetFace(text);
+    }
     void SetFace(const std::string& text) {
         face_.SetText(text);
         face_.SetJustification(eTextJustificationCenter);
@@ -261,9 +296,36 @@ public:
         gm_ = &gm;
         KCGraph::FinishCreate(gm);
     }
-    // A caption in its own colour names what is drawn in that colour.
-    void SetColor(const KCRGBAColor& color) { color_ = color; }
+    // A section's Title; a caption's Text and its Color (a caption in its
+    // own colour names what is drawn in that colour).
+    kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const override {
+        if (!parent)
+            return parent;
+        if (hasColor_)
+            parent->AddAttrib("Color", std::to_string(color_.red) + "," +
+                                           std::to_string(color_.green) + "," +
+                                           std::to_string(color_.blue));
+        parent->AddAttrib(section_ ? "Title" : "Text", text_);
+        return parent;
+    }
+    void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override {
+        std::string text;
+        if (!e)
+            return;
+        if (e->GetAttrib("Color", text)) {
+            if (!ParseColor(text, color_)) {
+                RefuseXML();
+                return;
+            }
+            hasColor_ = true;
+        }
+        if (e->GetAttrib(section_ ? "Title" : "Text", text))
+            SetText(text, KCFontInfo());
+    }
+
+private:
     void SetText(const std::string& text, const KCFontInfo& font) {
+        text_ = text;
         const KURect<short> r = GetDrawableRect();
         if (section_) {
             // A frame one pixel wide around the editor's own background, and
@@ -285,15 +347,13 @@ public:
                                 static_cast<short>(r.top + CMyGUI::kSectionTitleHeight), r.right)
                 : r;
         const KCPoint<short> at = TextOriginInBox(font, box, section_ ? 6 : 0);
-        auto text_ = std::make_unique<KCDrawGraph_Text>();
-        text_->SetDrawableRect(r);
-        text_->Items().push_back(sTextItem{
+        auto drawn = std::make_unique<KCDrawGraph_Text>();
+        drawn->SetDrawableRect(r);
+        drawn->Items().push_back(sTextItem{
             KCPoint<short>(static_cast<short>(at.x - r.left), static_cast<short>(at.y - r.top)),
             text, section_ ? KCRGBAColor(235, 235, 240, 255) : color_});
-        Keep(std::move(text_));
+        Keep(std::move(drawn));
     }
-
-private:
     void Add(const KURect<short>& r, const KCRGBAColor& c) {
         auto fill = std::make_unique<KCDrawGraph_ColorRect>();
         fill->SetDrawableRect(r);
@@ -309,17 +369,9 @@ private:
     bool section_;
     CGraphicManagerAbs* gm_ = nullptr;
     KCRGBAColor color_ = KCRGBAColor(175, 175, 182, 255);
+    bool hasColor_ = false;
+    std::string text_;
 };
-
-// "r,g,b" of the layout.
-bool ParseColor(const std::string& text, KCRGBAColor& color) {
-    int r = 0, g = 0, b = 0;
-    if (std::sscanf(text.c_str(), "%d,%d,%d", &r, &g, &b) != 3)
-        return false;
-    color =
-        KCRGBAColor(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255);
-    return true;
-}
 
 } // namespace
 
@@ -344,7 +396,7 @@ CMyGUI::~CMyGUI() {
 void CMyGUI::InitDefaultGUI(cALGORITHM* alg) {
     CStandardGUI_X::InitDefaultGUI(alg);
     ReadLayoutResource(kLayoutId);
-    ReadDecorations();
+    SetFaderScales();
     if (auto* peq = dynamic_cast<cPEQ_ALG*>(alg))
         peq->SetEditorServices(services_);
 }
@@ -400,41 +452,10 @@ cControl_X* CMyGUI::CreateSpecificControls(std::string& className) {
     return CStandardGUI_X::CreateSpecificControls(className);
 }
 
-void CMyGUI::ReadDecorations() {
-    kvXML::CXMLElement* root = nullptr;
-    KTResourceType* resource = nullptr;
-    if (!GetResContainer() ||
-        GetXMLResource(GetResContainer(), KCFourCC(QGLFourCC("XGUI")), kLayoutId, root, resource) !=
-            0 ||
-        !root) {
-        RMReleaseResource(resource);
-        return;
-    }
-    // The library made one control per Control element, in their order.
+void CMyGUI::SetFaderScales() {
     const std::vector<SListScale> scales = ReadListScales(GetResContainer());
-    const KCFontInfo font;
-    size_t index = 0;
-    for (const kvXML::CXMLElement* e : root->children) {
-        if (std::string(e->name.c_str()) != "Control")
-            continue;
-        cControl_X* c = GetControl(index++);
-        std::string text;
-        if (auto* fader = dynamic_cast<CFader*>(c); fader && c->GetLeadParamIndex() < scales.size())
-            fader->SetListScale(scales[c->GetLeadParamIndex()]);
-        if (auto* value = dynamic_cast<CValueText*>(c)) {
-            if (e->GetAttrib("Units", text))
-                value->SetUnits(text);
-            if (e->GetAttrib("Form", text))
-                value->SetForm(text);
-        }
-        if (auto* button = dynamic_cast<CFaceButton*>(c); button && e->GetAttrib("Text", text))
-            button->SetFace(text);
-        auto* d = dynamic_cast<CDecoration*>(c);
-        KCRGBAColor color;
-        if (d && e->GetAttrib("Color", text) && ParseColor(text, color))
-            d->SetColor(color);
-        if (d && (e->GetAttrib("Title", text) || e->GetAttrib("Text", text)))
-            d->SetText(text, font);
-    }
-    RMReleaseResource(resource);
+    for (long i = 0; i < GetNumControllers(); ++i)
+        if (auto* fader = dynamic_cast<CFader*>(GetControl(static_cast<size_t>(i)));
+            fader && fader->GetLeadParamIndex() < scales.size())
+            fader->SetListScale(scales[fader->GetLeadParamIndex()]);
 }

@@ -40,8 +40,8 @@ public:
     cControl_X* CreateSpecificControls(std::string& className) override;
 
 private:
-    // The section titles, captions and units of the layout resource.
-    void ReadDecorations();
+    // Each fader's scale from the parameter list.
+    void SetFaderScales();
 
     class CServices;
     std::shared_ptr<CServices> services_;
