@@ -28,9 +28,13 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr int kMaxChunksWalked = 4096;
 
 // The 12-byte RIFF header: "RIFF" and "WAVE", or "kvIR" and "ver1" in the
-// variant format.
+// variant format. Recorders that may pass 4 GB write "RF64" or "BW64" with
+// "WAVE" and a "data" size of 0xFFFFFFFF, which is clamped to the file like
+// any size beyond it.
 bool IsRiffWaveHeader(const unsigned char* h) {
-    return (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) ||
+    const bool wave = std::memcmp(h + 8, "WAVE", 4) == 0;
+    return (wave && (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0 ||
+                     std::memcmp(h, "BW64", 4) == 0)) ||
            (std::memcmp(h, "kvIR", 4) == 0 && std::memcmp(h + 8, "ver1", 4) == 0);
 }
 

@@ -307,11 +307,20 @@ TEST(WavFile, FilesThatAreNoWavAreRefusedWithoutWalkingThem) {
         // Walked eight bytes at a time, such a file took minutes.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
     }
-    // The variant's ids are a WAV file's.
-    const auto variant = tmp.File("variant.wav");
-    auto bytes = WavBytes().Id("kvIR").U32(0).Id("ver1").Fmt(1, 1, 8000, 16).Id("data").U32(2);
-    WriteBytes(variant, bytes.U16(0x4000).Done());
-    EXPECT_TRUE(cWavFileRead(variant).IsValid());
+    // The variant's ids are a WAV file's, and so are those of the 64-bit
+    // forms recorders write (a "ds64" chunk first, sizes of 0xFFFFFFFF).
+    const auto other = tmp.File("other.wav");
+    for (const char* riff : {"kvIR", "RF64", "BW64"}) {
+        const bool variant = std::string(riff) == "kvIR";
+        auto bytes = WavBytes().Id(riff).U32(0xFFFFFFFFu).Id(variant ? "ver1" : "WAVE");
+        if (!variant)
+            bytes.Id("ds64").U32(28).Raw(std::vector<unsigned char>(28, 0));
+        bytes.Fmt(1, 1, 8000, 16).Id("data").U32(0xFFFFFFFFu).U16(0x4000).U16(0xC000);
+        WriteBytes(other, bytes.Done());
+        cWavFileRead r(other);
+        ASSERT_TRUE(r.IsValid()) << riff << ": " << r.GetProblem();
+        EXPECT_EQ(r.GetNumSamples(), 2) << riff;
+    }
 }
 
 TEST(WavFile, ADataChunkShorterThanOneFrameIsRefused) {
