@@ -221,9 +221,12 @@ KTErr KCPreferencesFile::LoadPrefsResOrFile(KTResContainerType* container, const
             return status;
         if (!file.IsExist())
             return eNoErr;
+        // A user file that cannot be taken (damaged, larger than an XML file
+        // may be, no regular file) leaves the program's own resource as it
+        // is, and says so.
         KCXMLFile user(file);
-        if (user.Read() != eNoErr)
-            return eNoErr;
+        if (KTErr readStatus = user.Read())
+            return readStatus;
         auto* tree = new CXMLElement(user.GetXML());
         status = RMUpdateResource(resource, tree, 1);
         if (status != eNoErr)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 class PreferencesFileTest : public testing::Test {
@@ -116,6 +120,37 @@ TEST_F(PreferencesFileTest, UserFileOverridesTheResource) {
     ASSERT_EQ(root->children.size(), 1u);
     EXPECT_EQ(root->children[0]->text, "3");
     RMReleaseResource(resource);
+
+    // A user file that cannot be taken is reported, never read as success,
+    // and the resource keeps what it held.
+    const std::string user = home.Config("Quorl Audio/Preferences/HostPrefs");
+    const std::string grown = home.File("grown");
+    WriteText(grown, "<HostPrefs>");
+    std::filesystem::resize_file(grown, kvXML::kMaxXMLFileBytes + 1);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        KTErr status;
+    } cases[] = {
+        {"damaged", [&] { WriteText(user, "<HostPrefs><Size>4</Si"); }, eXMLElementIncomplete},
+        {"too large", [&] { std::filesystem::rename(grown, user); }, eFMFileSizeTooBig},
+        {"a FIFO",
+         [&] {
+             std::filesystem::remove(user);
+             ASSERT_EQ(mkfifo(user.c_str(), 0600), 0);
+         },
+         eFMIsNotAFile},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(KCPreferencesFile::LoadPrefsResOrFile(container, "HostPrefs", type, 1000),
+                  c.status)
+            << c.name;
+        ASSERT_EQ(GetXMLResource(container, type, 1000, root, resource), eNoErr);
+        ASSERT_EQ(root->children.size(), 1u) << c.name;
+        EXPECT_EQ(root->children[0]->text, "3") << c.name;
+        RMReleaseResource(resource);
+    }
     RMCloseResContainer(container);
     RMDispose();
 }
