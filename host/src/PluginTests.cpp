@@ -133,6 +133,12 @@ KTErr KCBatchFileTest::RunTest() {
                          FileRefusalReason(readStatus, kMaxBatchFileBytes, "a batch file"));
         return readStatus;
     }
+    // A file of nothing to run (empty, NULs from its start, a short first
+    // line) is no batch that ran: it fails rather than ends as done.
+    if (SplitBatchLines(text).empty()) {
+        PrintFileProblem(batchFile, "no command line in it");
+        return eGenericErr;
+    }
     bool scanned = false;
     return RunBatchLines(text, readStatus,
                          [&](KTErr parseStatus) { return RunLine(parseStatus, scanned); });

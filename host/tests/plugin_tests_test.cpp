@@ -387,6 +387,12 @@ TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {
     const std::string huge = home.File("huge");
     WriteText(huge, "-c -t -p " + kFolder + "\n");
     fs::resize_file(huge, uint64_t(2) << 30);
+    // 1 MB of zeros (a file a damaged disk hands back) and an empty file.
+    const std::string zeros = home.File("zeros");
+    WriteText(zeros, "");
+    fs::resize_file(zeros, uint64_t(1) << 20);
+    const std::string empty = home.File("empty");
+    WriteText(empty, "");
     const std::string plugins = Folder("plugins");
     fs::copy_file(KV_PASSTHROUGH, plugins + "/A.so");
     fs::copy_file(KV_HOSTILE_PLUGIN, plugins + "/H.so");
@@ -407,6 +413,8 @@ TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {
         {with(batch, pipe), "rigwell: " + pipe + ": not a regular file\n"},
         {with(batch, huge),
          "rigwell: " + huge + ": larger than 16 MB, the most a batch file may be\n"},
+        {with(batch, zeros), "rigwell: " + zeros + ": no command line in it\n"},
+        {with(batch, empty), "rigwell: " + empty + ": no command line in it\n"},
         {{"-c", "-s", "-t", "-p", plugins},
          "rigwell: " + plugins +
              "/H.so: its component definitions make more than 10000 "
