@@ -7,7 +7,9 @@
 #include "hosting/PluginInterface.h"
 #include "hosting/PluginLoadSpec.h"
 #include "hosting/PluginScanner.h"
+#include "sim/ChipModel.h"
 #include "sim/SimDaemon.h"
+#include "sim/SocketServer.h"
 
 #include "DaemonLog.h"
 
@@ -18,14 +20,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -488,6 +493,109 @@ TEST(PluginModuleWithDaemon, AWholeConnectionAgainstAnOldChip) {
     }
     for (const char* exchanged : {"FF B5 F1", "00 A4 0F"})
         EXPECT_EQ(IndexOf(run.writes, exchanged), run.writes.size()) << exchanged;
+}
+
+// Without an editor the host still calls the meter read at every idle tick:
+// a change made while the board was unplugged reaches the chip once the
+// board is back, without waiting for the next change.
+TEST(PluginModuleWithBoard, AChangeMadeWhileTheBoardWasGoneReachesTheChipAtTheNextIdleTick) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("dulm_module_replug." + std::to_string(::getpid()));
+    const fs::path mod = dir / "module";
+    fs::remove_all(dir);
+    fs::create_directories(mod);
+    fs::create_directories(dir / "registry");
+    for (const auto& entry : fs::directory_iterator(fs::path(DULM_MODULE_PATH).parent_path()))
+        fs::copy_file(entry.path(), mod / entry.path().filename());
+    std::ofstream(mod / "DL6000_5.05.pop", std::ios::binary) << "# none\r\n";
+
+    auto board = std::make_shared<u2csim::Board>(u2csim::BoardConfig{});
+    board->attach(u2csim::kChipAddress, std::make_shared<u2csim::ChipModel>(
+                                            u2csim::ChipConfig{}, u2csim::ChipModelConfig{}));
+    std::mutex logLock;
+    std::vector<std::string> log;
+    board->setLogSink([&](const u2csim::TransferRecord& r) {
+        std::lock_guard lock(logLock);
+        log.push_back("0 " + u2csim::FormatTransfer(r));
+    });
+    // The chip writes logged from entry `from` on.
+    auto writesFrom = [&](size_t from) {
+        const fs::path file = dir / "log.txt";
+        {
+            std::lock_guard lock(logLock);
+            std::ofstream out(file);
+            for (size_t i = from; i < log.size(); ++i)
+                out << log[i] << '\n';
+        }
+        return dulmtest::ChipWrites(file.string());
+    };
+    auto logSize = [&] {
+        std::lock_guard lock(logLock);
+        return log.size();
+    };
+    u2csim::SocketServer server(board, (dir / "board.sock").string());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    ::unsetenv("DISPLAY");
+    ::setenv("TEROVAN_U2C_SOCKET", server.path().c_str(), 1);
+    ::setenv("QUORL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    void* module = ::dlopen((mod / "DulmAudioDSP.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    SPluginEntryPoints kp;
+    void** slots = reinterpret_cast<void**>(&kp);
+    for (size_t i = 0; i < kPluginEntryPointCount; ++i)
+        ASSERT_NE(slots[i] = ::dlsym(module, kNames[i]), nullptr);
+    PluginInstance instance;
+    instance.module = static_cast<KTNativeContainerType*>(module);
+    ASSERT_EQ(kp.KP_CreateInstance(&instance), 0);
+    EXPECT_EQ(kp.KP_InitAlgToHardware(&instance, nullptr, 0, 48000), 0);
+    kp.KP_UpdatePar(&instance, 177, 1, nullptr); // connection on
+    kp.KP_UpdatePar(&instance, 164, 1, nullptr); // board with read-back: a full run
+    double on = 0;
+    kp.KP_GetParamState(&instance, 123, &on);
+    ASSERT_EQ(on, 1.0) << "the chip did not come up";
+
+    // The balance's frames on a working link, for a value the chip then
+    // leaves again.
+    constexpr int32_t kBalance = 122;
+    double before = 0;
+    kp.KP_GetParamState(&instance, kBalance, &before);
+    const int32_t moved = before > 500 ? 100 : 900;
+    size_t at = logSize();
+    kp.KP_UpdatePar(&instance, kBalance, moved, nullptr);
+    const std::vector<std::string> balanceFrames = writesFrom(at);
+    ASSERT_FALSE(balanceFrames.empty());
+    kp.KP_UpdatePar(&instance, kBalance, static_cast<int32_t>(before), nullptr);
+
+    // Unplugged: the change is lost on the way. Plugged back: only the
+    // host's idle ticks follow.
+    board->injectFault(u2csim::Fault::unplug);
+    kp.KP_UpdatePar(&instance, kBalance, moved, nullptr);
+    board->replug();
+    at = logSize();
+    std::vector<std::string> after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        kp.KP_MetersReadFromDSP(&instance);
+        after = writesFrom(at);
+        if (std::find(after.begin(), after.end(), "00 85 00") != after.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_NE(std::find(after.begin(), after.end(), "00 C5 00"), after.end())
+        << "no full run after the board came back";
+    EXPECT_NE(std::search(after.begin(), after.end(), balanceFrames.begin(), balanceFrames.end()),
+              after.end())
+        << "the balance made while the board was gone never reached the chip";
+    kp.KP_GetParamState(&instance, 123, &on);
+    EXPECT_EQ(on, 1.0);
+
+    EXPECT_EQ(kp.KP_DeleteInstance(&instance), 0);
+    ::dlclose(module);
+    server.stop();
+    ::unsetenv("TEROVAN_U2C_SOCKET");
+    ::unsetenv("QUORL_REGISTRY_DIR");
+    fs::remove_all(dir);
 }
 
 } // namespace

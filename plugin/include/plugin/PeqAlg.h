@@ -291,6 +291,11 @@ public:
     // be made.
     CStandardGUI_X* CreateGUISelf(KTResContainerType* container) override;
     using cALGORITHM::LoadFromPresetSelf;
+    // After frames for the chip were lost while the link was down, a link
+    // that works again brings the chip back to what the editor shows with
+    // a full run. True when a run was made. The host's idle tick asks for
+    // it whether or not the editor is shown.
+    bool BringChipBackIfFramesLost();
 
 private:
     // One transfer to the EEPROM at the current slave address, polled
@@ -346,10 +351,6 @@ private:
     // The result of a run reaches the device-answered flag, the lamp and
     // the connection switch (a capture run says nothing of the chip).
     bool FinishRun(bool result);
-    // After frames for the chip were lost while the link was down, a link
-    // that works again brings the chip back to what the editor shows with
-    // a full run. True when a run was made.
-    bool BringChipBackIfFramesLost();
     // A full run whose result becomes the device-answered flag; a failed
     // one makes the next light run a full one.
     void RunFullCheck();

@@ -488,7 +488,12 @@ KP_EXPORT int32_t KP_MetersResetClip(PluginInstance* instance, int32_t meter) {
                                    static_cast<unsigned long>(meter)))
                              : -1;
 }
+// Called at every idle tick of the host, with or without an editor: a change
+// made while the link was down reaches the chip as soon as the link is back.
 KP_EXPORT int32_t KP_MetersReadFromDSP(PluginInstance* instance) {
     cPEQ_ALG* alg = Alg(instance);
-    return alg ? static_cast<int32_t>(alg->ReadFromDSP()) : -1;
+    if (!alg)
+        return -1;
+    alg->BringChipBackIfFramesLost();
+    return static_cast<int32_t>(alg->ReadFromDSP());
 }
