@@ -67,17 +67,26 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     const int index = IndexOf(signal);
     if (index < 0)
         return;
-    const struct sigaction& previous = g_previous[index];
-    if (previous.sa_flags & SA_SIGINFO) {
-        previous.sa_sigaction(signal, info, context);
+    struct sigaction previous = g_previous[index];
+    if (previous.sa_handler != SIG_IGN && previous.sa_handler != SIG_DFL) {
+        // The previous handler runs as the system would have run it: a
+        // handler installed to run once leaves the default action behind,
+        // and its own mask is blocked while it runs.
+        if (previous.sa_flags & SA_RESETHAND) {
+            g_previous[index].sa_handler = SIG_DFL;
+            g_previous[index].sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
+        }
+        sigset_t old;
+        pthread_sigmask(SIG_BLOCK, &previous.sa_mask, &old);
+        if (previous.sa_flags & SA_SIGINFO)
+            previous.sa_sigaction(signal, info, context);
+        else
+            previous.sa_handler(signal);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return;
     }
     if (previous.sa_handler == SIG_IGN)
         return;
-    if (previous.sa_handler != SIG_DFL) {
-        previous.sa_handler(signal);
-        return;
-    }
     for (Slot& slot : g_slots)
         if (slot.used.load())
             ::unlink(slot.path);

@@ -433,6 +433,46 @@ TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
+// A program whose handler runs once (the first Ctrl-C asks it to end, the
+// second ends it) keeps that while a file is written: the first signal
+// reaches its handler, the second ends the process and takes the unfinished
+// file with it.
+volatile std::sig_atomic_t g_onceCalls = 0;
+
+void CountOnce(int) {
+    g_onceCalls = g_onceCalls + 1;
+}
+
+TEST(WavFileWriter, AHandlerThatRunsOnceStillRunsOnceWhileAFileIsWritten) {
+    TempFolder tmp;
+    const auto path = tmp.File("out.wav");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        NoCoreFiles();
+        struct sigaction once {};
+        sigemptyset(&once.sa_mask);
+        once.sa_handler = &CountOnce;
+        once.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &once, nullptr);
+        cWavFileWrite writer(path);
+        writer.SetNumSamples(4);
+        const float samples[4] = {};
+        if (writer.BeginSampleData() != eNoErr || writer.WriteSampleFrames(samples, 2, 4) != eNoErr)
+            ::_exit(2);
+        ::raise(SIGINT);
+        if (g_onceCalls != 1)
+            ::_exit(3);
+        ::raise(SIGINT); // the default action now: the process ends here
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+}
+
 TEST(WavFileWriter, ASignalWhileTheFileIsCreatedRemovesItToo) {
     // Writers are made and dropped in a loop until a signal ends the
     // process, at whatever moment: no temporary file may outlive it.
