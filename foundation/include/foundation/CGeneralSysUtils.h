@@ -44,7 +44,13 @@ public:
     static unsigned long GetTickCount();
     // The primary screen, or all 0 without a display (GUI layer).
     static void GetScreenRectInPixels(KURect<short>& out);
-    // The tool set's version for an existing module file.
+    // The "FileVersion" text of the module's own version resource (written
+    // into each module at build), without its terminator. A path that was
+    // not made (a relative or empty text) gives its own status; a file that
+    // is missing, is no module, or has no version resource -4003; a version
+    // resource without a "FileVersion" value, or an empty one, -1; a
+    // resource that cannot be read the system's error. `out` changes only on
+    // success.
     static KTErr GetVersionString(const kvFM::KCStPath& module, std::string& out);
     static KTErr GetCurrentDateAndTimeString(std::string& out);
     static KTErr Sleep(unsigned int milliseconds);

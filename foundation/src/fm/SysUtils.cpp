@@ -41,10 +41,14 @@ unsigned long CGeneralSysUtils::GetTickCount() {
 }
 
 KTErr CGeneralSysUtils::GetVersionString(const kvFM::KCStPath& module, std::string& out) {
+    // A path that could not be made (a relative or empty text, say) is
+    // refused with its own status, as every file call refuses it: it names
+    // no file whose version could be missing.
+    if (!module.IsValid())
+        return module.GetError() != eNoErr ? module.GetError() : eFMIllegalPathRef;
     // The module's own version resource, written into it at build.
     std::unique_ptr<kvElfRes::Image> image;
-    if (module.GetPathRef() == nullptr ||
-        kvElfRes::Image::OpenFile(module.GetNativePathString(), image) != eNoErr)
+    if (kvElfRes::Image::OpenFile(module.GetNativePathString(), image) != eNoErr)
         return eMemNullPointer; // no version information
     const kvElfRes::ResourceView* resource =
         image->Find(kvElfRes::ResName::Number(kvElfRes::kVersionType),

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace kvFM;
@@ -227,6 +228,29 @@ TEST(SystemUtils, VersionStringIsTheModulesOwn) {
             << module;
         EXPECT_EQ(none, "unchanged");
     }
+}
+
+// A relative text makes no path: the call refuses it with the path's own
+// status, as every file call does, not as a module without a version; made
+// absolute against the current folder, the same text gives the version.
+TEST(SystemUtils, VersionStringOfARelativePath) {
+    const std::string module = KV_VERSIONED_MODULE;
+    const std::string folder = module.substr(0, module.rfind('/'));
+    const std::string leaf = module.substr(module.rfind('/') + 1);
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    std::string version = "unchanged";
+    const KTErr relative = CGeneralSysUtils::GetVersionString(KCStPath(leaf), version);
+    const KTErr resolved =
+        CGeneralSysUtils::GetVersionString(kvFM::KCStPathAbsoluteOrRelative(leaf), version);
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(relative, eFMIncompletePath);
+    EXPECT_EQ(resolved, eNoErr);
+    EXPECT_EQ(version, KV_PROJECT_VERSION);
+    std::string none = "unchanged";
+    EXPECT_EQ(CGeneralSysUtils::GetVersionString(KCStPath(), none), eFMIllegalPathRef);
+    EXPECT_EQ(none, "unchanged");
 }
 
 TEST(SystemUtils, BeepGoesToTheTraceFile) {
