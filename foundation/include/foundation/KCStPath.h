@@ -119,6 +119,7 @@ public:
     KTPathType* GetPathRef() const { return ref; }
     KTPathType* CreatePathRefCopy() const;
 
+    // The whole text, never cut (unlike the KTPathString forms).
     std::string GetPathString() const;
     std::string GetNativePathString() const;
     std::string GetPosixPathString() const;

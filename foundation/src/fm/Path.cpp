@@ -511,14 +511,15 @@ std::string KCStPath::GetPathString() const {
     return ref ? ref->text : std::string();
 }
 
+// The whole text, however long: a text cut to a KTPathString would name
+// another file or folder (the fixed-size forms above are for the C-style
+// calls alone).
 std::string KCStPath::GetNativePathString() const {
-    KTPathString s;
-    return GetNativePathAsString(ref, s);
+    return GetPathString();
 }
 
 std::string KCStPath::GetPosixPathString() const {
-    KTPathString s;
-    return GetPathAsPosixString(ref, s);
+    return GetPathString();
 }
 
 std::string KCStPath::GetLeaf() const {

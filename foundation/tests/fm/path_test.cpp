@@ -61,6 +61,10 @@ TEST(Paths, TooLongTextsFailInsteadOfBeingCut) {
     ASSERT_TRUE(p.IsValid());
     EXPECT_EQ(p.GetPathString(), deep);
     EXPECT_EQ(std::strlen(GetNativePathAsString(p.GetPathRef(), out)), 1023u);
+    // The texts that the path object hands back whole are never cut: a cut
+    // text names another file or folder (here the folder above).
+    EXPECT_EQ(p.GetNativePathString(), deep);
+    EXPECT_EQ(p.GetPosixPathString(), deep);
 
     // Appending past the system's limit fails and leaves no reference.
     KCStPath q("/base");
