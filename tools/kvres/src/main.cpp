@@ -11,6 +11,13 @@ int main(int argc, char** argv) {
     std::string version;
     if (argc == 5 && std::strcmp(argv[1], "--file-version") == 0) {
         version = argv[2];
+        // Packing replaces every resource of the file: an empty version
+        // would drop the one it has.
+        if (version.empty()) {
+            std::cerr << "kvres: --file-version needs a version; an empty one would remove the "
+                         "file's version resource\n";
+            return 2;
+        }
         argv += 2;
         argc -= 2;
     }

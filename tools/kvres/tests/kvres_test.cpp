@@ -23,9 +23,13 @@ struct RunResult {
     std::string output;
 };
 
-RunResult RunKvres(const fs::path& manifest, const fs::path& target) {
-    const std::string command =
-        std::string(KV_KVRES) + " '" + manifest.string() + "' '" + target.string() + "' 2>&1";
+// Runs kvres on a manifest and a target, after `options` (each one quoted).
+RunResult RunKvres(const fs::path& manifest, const fs::path& target,
+                   const std::vector<std::string>& options = {}) {
+    std::string command = KV_KVRES;
+    for (const std::string& option : options)
+        command += " '" + option + "'";
+    command += " '" + manifest.string() + "' '" + target.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[256];
@@ -143,4 +147,25 @@ TEST(KvresTool, FailuresLeaveTheTargetUntouched) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
     EXPECT_EQ(ReadBytes(lib), before);
+}
+
+// Packing replaces a file's whole resource set: an empty version would
+// silently drop the version the file has, so it is refused, and the file
+// keeps its version.
+TEST(KvresTool, AnEmptyFileVersionIsRefused) {
+    TempFolder dir;
+    WriteBytes(dir / "good.xml", Bytes("<a/>"));
+    WriteBytes(dir / "good.txt", Bytes("XPLL 1 good.xml\n"));
+    const fs::path lib = dir / "lib.so";
+    fs::copy_file(KV_FIXTURE_LIB, lib);
+    ASSERT_EQ(RunKvres(dir / "good.txt", lib, {"--file-version", "1.2.3"}).exitCode, 0);
+    const auto before = ReadBytes(lib);
+
+    const RunResult run = RunKvres(dir / "good.txt", lib, {"--file-version", ""});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.output.find("--file-version needs a version"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadBytes(lib), before);
+    std::unique_ptr<kvElfRes::Image> image;
+    ASSERT_EQ(kvElfRes::Image::OpenFile(lib, image), eNoErr);
+    EXPECT_NE(image->Find(Num(kvElfRes::kVersionType), Num(kvElfRes::kVersionId)), nullptr);
 }
