@@ -4,11 +4,13 @@
 # "test" is the sanitizer build in build/, "release" the optimised build in
 # build-release/ (benchmarks included). KV_JOBS limits the parallel jobs
 # (default: one per core).
+# A tree is configured once: a later call only builds what changed (the
+# build itself configures again when a CMakeLists.txt changed). The packages
+# are installed and the tree configured again when the tree's options or
+# the package list differ from those it was configured with.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-test}"
-
-"$root/scripts/install-deps.sh"
 
 case "$kind" in
 test)
@@ -27,5 +29,13 @@ release)
 	;;
 esac
 
-cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}"
+# What the tree was configured with: its options and the package list.
+stamp="$dir/.kv-configured"
+wanted="$(printf '%s\n' "${flags[@]}"; cat "$root/scripts/packages.txt")"
+if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+	rm -f "$stamp"
+	"$root/scripts/install-deps.sh"
+	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}"
+	printf '%s\n' "$wanted" >"$stamp"
+fi
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}"

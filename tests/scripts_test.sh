@@ -69,6 +69,32 @@ wait "$first" || fail "the first session failed"
 left="$(cd "$scratch" && ls -d transfers*)"
 [ "$left" = transfers.log ] || fail "files left beside the transfer log: $left"
 
+# The build script configures a tree once: the first call installs the
+# packages, configures and builds; a later one only builds; a changed
+# package list installs and configures again. Stand-ins for cmake and
+# dpkg-query log each call.
+fake="$scratch/fakebin"
+copy="$scratch/copy"
+mkdir -p "$fake" "$copy/scripts"
+cp "$src/scripts/build.sh" "$src/scripts/install-deps.sh" "$src/scripts/packages.txt" "$copy/scripts/"
+printf '%s\n' '#!/bin/sh' 'if [ "$1" = --build ]; then echo build >>"$KV_FAKE_LOG"; exit 0; fi' \
+	'echo configure >>"$KV_FAKE_LOG"' \
+	'while [ $# -gt 0 ]; do if [ "$1" = -B ]; then mkdir -p "$2" && : >"$2/build.ninja"; fi; shift; done' \
+	>"$fake/cmake"
+printf '%s\n' '#!/bin/sh' 'echo query >>"$KV_FAKE_LOG"' "printf 'install ok installed'" >"$fake/dpkg-query"
+chmod +x "$fake/cmake" "$fake/dpkg-query"
+build_calls() {
+	: >"$scratch/calls"
+	KV_FAKE_LOG="$scratch/calls" PATH="$fake:$PATH" "$copy/scripts/build.sh" release >/dev/null 2>&1 ||
+		fail "build.sh failed"
+	sort -u "$scratch/calls" | tr '\n' ' '
+}
+[ "$(build_calls)" = "build configure query " ] || fail "the first build did not install, configure and build"
+[ "$(build_calls)" = "build " ] || fail "a second build did more than build: $(tr '\n' ' ' <"$scratch/calls")"
+echo "# one more package" >>"$copy/scripts/packages.txt"
+[ "$(build_calls)" = "build configure query " ] || fail "a changed package list did not configure again"
+[ "$(build_calls)" = "build " ] || fail "the build after configuring again did more than build"
+
 # The benchmark script: a name picks programs, Google Benchmark options go
 # only to the programs made with it, other options to the plain tools, and
 # a failing program does not stop the rest.
