@@ -20,16 +20,14 @@ namespace {
 
 const char kProgramName[] = "rigwell";
 const char kDefaultInstanceName[] = "RigwellApp";
-const char kBadCommandLine[] = "invalid command line; rigwell -h lists the options";
 const char kNoDisplay[] = "cannot open the display; use -c for command-line mode or -h for help";
 const char kNoDisplayForEditors[] =
     "no display: the GUI smoke test (-g) opens the plug-ins' editors and cannot open the display";
 
 void PrintFailedStart(const KCApplicationBase& app) {
-    std::string line = "start failed: " + StatusText(app.StartStatus());
-    if (!app.FailureText().empty())
-        line += " (" + app.FailureText() + ")";
-    ReportCause(line);
+    // A bad command line is told in the parser's own words.
+    ReportCause(!app.FailureText().empty() ? app.FailureText()
+                                           : "start failed: " + StatusText(app.StartStatus()));
 }
 
 } // namespace
@@ -61,7 +59,7 @@ KTErr KCApplicationBase::Init(int argc, const char* const* argv) {
         const auto count = static_cast<uint16_t>(std::min(argc, int(UINT16_MAX)));
         startStatus = ParseCommandLine(count, argv, false);
         if (startStatus != eNoErr)
-            failureText = kBadCommandLine;
+            failureText = CommandLineProblem();
         if (startStatus == eNoErr)
             startStatus = CreateObjects();
         if (startStatus == eNoErr)
@@ -185,8 +183,12 @@ int RigwellMain(int argc, const char* const* argv) {
                         ": its window was brought to the front (-mi starts one more)");
             status = parseStatus;
         } else if (app.Init(argc, argv) != eNoErr) {
-            PrintFailedStart(app);
-            status = eGenericErr;
+            // A start that a signal cut short (its boxes cancelled) ends as
+            // a closed main window does.
+            if (!(gui && IsQuitRequested())) {
+                PrintFailedStart(app);
+                status = eGenericErr;
+            }
         } else {
             if (gui)
                 SetSingleInstanceWindow(&RequestMainWindowToFront);

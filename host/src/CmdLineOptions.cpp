@@ -76,6 +76,14 @@ const PathOption kPathOptions[] = {
     {"-b", "--batch", &KCCmdLineOptions::batchFile},
 };
 
+const char kOptionsHint[] = "; rigwell -h lists the options";
+
+// Why the last parse failed, for the person who typed the command.
+std::string& Problem() {
+    static std::string problem;
+    return problem;
+}
+
 bool Is(const char* arg, const char* shortForm, const char* longForm) {
     return std::strcmp(arg, shortForm) == 0 || (longForm && std::strcmp(arg, longForm) == 0);
 }
@@ -124,15 +132,19 @@ private:
         if (Is(arg, "-x", nullptr))
             return ParseValue(arg,
                               [this](const char* value) { options.instanceCount = KUAtoi(value); });
+        Problem() = std::string("unknown option \"") + arg + "\"" + kOptionsHint;
         return Fail(arg);
     }
 
     KTErr ParseCodes(const char* arg) {
         if (index + 1 >= argc)
-            return Fail(arg);
+            return FailWithoutValue(arg);
         const char* sub = argv[++index];
-        if (!IsFourCharacters(sub))
+        if (!IsFourCharacters(sub)) {
+            Problem() = std::string(arg) + " takes a code of four characters, not \"" + sub + "\"" +
+                        kOptionsHint;
             return Fail(sub);
+        }
         options.componentSubType = StringToFourCC(sub);
         if (index + 1 < argc && IsFourCharacters(argv[index + 1]))
             options.componentType = StringToFourCC(argv[++index]);
@@ -144,9 +156,14 @@ private:
     template <typename Store>
     KTErr ParseValue(const char* arg, Store store) {
         if (index + 1 >= argc)
-            return Fail(arg);
+            return FailWithoutValue(arg);
         store(argv[++index]);
         return eNoErr;
+    }
+
+    KTErr FailWithoutValue(const char* arg) {
+        Problem() = std::string(arg) + " needs a value" + kOptionsHint;
+        return Fail(arg);
     }
 
     KTErr Fail(const char* text) {
@@ -202,26 +219,48 @@ bool IsMultiInstanceMode() {
 
 KTErr ParsePathOption(const char* const* argv, int argc, std::string& errorText, int& index,
                       kvFM::KCStPath& destination, bool mayBeMissing) {
+    const char* option = argv[index];
     if (index + 1 >= argc) {
         errorText += " ";
-        errorText += argv[index];
+        errorText += option;
+        Problem() = std::string(option) + " needs a value" + kOptionsHint;
         return eGenericErr;
     }
     const char* value = argv[++index] ? argv[index] : "";
     kvFM::KCStPathAbsoluteOrRelative path(value);
     KTErr status = eNoErr;
-    if (!path.IsValid(status) || (!mayBeMissing && !path.IsExist())) {
+    const bool valid = path.IsValid(status);
+    if (!valid || (!mayBeMissing && !path.IsExist())) {
         errorText += " ";
         errorText += value;
+        Problem() = std::string(value) + ": " + PathProblem(valid ? eFMFileNotFound : status);
         return eGenericErr;
     }
     destination = path;
     return eNoErr;
 }
 
+std::string PathProblem(KTErr status) {
+    switch (status) {
+    case eFMFileNotFound:
+        return "no such file";
+    case eFMPathTooLong:
+        return "the path is too long";
+    case eFMPathTooShort:
+        return "an empty path";
+    default:
+        return "not a valid path (" + std::string(KTErrName(status)) + ")";
+    }
+}
+
+const std::string& CommandLineProblem() {
+    return Problem();
+}
+
 KTErr ParseCommandLine(uint16_t argc, const char* const* argv, bool reportErrors) {
     KCCmdLineOptions& options = GetCmdLineOptions();
     options.Reset();
+    Problem().clear();
     if (argc < 2)
         return eNoErr;
     Parser parser(options, argc, argv);

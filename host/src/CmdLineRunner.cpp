@@ -37,7 +37,8 @@ const NamedTestRow kNamedTestRows[] = {
     {[](const KCCmdLineOptions& o) { return o.gui; }, KETestKind::eGUISmokeTest},
     {[](const KCCmdLineOptions& o) { return o.test; }, KETestKind::eSmokeTest},
     {[](const KCCmdLineOptions& o) { return o.instanceCount > 0; }, KETestKind::eMultiPluginTest},
-    {[](const KCCmdLineOptions& o) { return o.referenceFile.IsValid(); },
+    // The cancellation test renders the input: a reference alone is no test.
+    {[](const KCCmdLineOptions& o) { return o.referenceFile.IsValid() && o.inputFile.IsValid(); },
      KETestKind::eCancellationTest},
 };
 

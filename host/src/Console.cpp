@@ -81,6 +81,9 @@ void WaitForKey() {
 }
 
 void PromptAndWaitForKey() {
+    // In silent mode nothing waits, so nothing asks for a key either.
+    if (IsSilentMode())
+        return;
     std::fputs("Type any key to exit\n", stdout);
     std::fflush(stdout);
     WaitForKey();

@@ -25,13 +25,13 @@ public:
 
 bool toolkitStarted = false;
 
-// Set by SIGINT, SIGTERM or SIGHUP while the loop runs; the next idle tick
-// ends the session as closing the main window does.
-volatile std::sig_atomic_t quitSignalled = 0;
+// SIGINT, SIGTERM or SIGHUP end the session as closing the main window does,
+// whatever box is open: the box ends as cancelled, the loops return, and the
+// normal shutdown follows.
 const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnQuitSignal(int) {
-    quitSignalled = 1;
+    KMSignalQuit();
 }
 
 // A second signal while the first is being served ends the program at once.
@@ -104,21 +104,18 @@ void StopToolkit() {
 }
 
 void KCIdleTimer::YourCallbackFunc() {
-    if (quitSignalled != 0) {
-        // Open modal loops end first, one per tick; then the main loop.
-        if (KMEventLoopDepth() <= 1)
-            quitSignalled = 0;
-        KMQuitAppEventLoop();
-        return;
-    }
     owner.Idle();
 }
 
+bool IsQuitRequested() {
+    return KMIsQuitRequested();
+}
+
 KTErr StartGuiSession(KCPluginRunner& runner) {
-    // A signal during the start is kept for the loop's first tick, not lost
-    // (a program started in the background of a script ignores SIGINT until
-    // it says otherwise).
-    quitSignalled = 0;
+    // A signal during the start ends the boxes the start shows and the loop
+    // before it runs (a program started in the background of a script
+    // ignores SIGINT until it says otherwise).
+    KMPrepareSignalQuit();
     CatchQuitSignals(true);
     KTErr status = runner.Init();
     // With a view: the device menus and the default devices (the JACK

@@ -359,11 +359,30 @@ KTErr KCPluginRunner::LoadRecentPlugins(const kvFM::KCStPath& preset) {
 // Transport
 
 KTErr KCPluginRunner::TogglePlay() {
-    if (sampleChain.IsRunning())
+    if (sampleChain.IsRunning()) {
         StopProcessing();
-    else
-        StartProcessing();
+        return eNoErr;
+    }
+    const KTErr status = StartProcessing();
+    if (!sampleChain.IsRunning())
+        ReportNothingPlays(status);
     return eNoErr;
+}
+
+void KCPluginRunner::ReportNothingPlays(KTErr status) {
+    std::string why;
+    if (sampleChain.GetSink() == nullptr) {
+        const std::string error = GetDeviceError();
+        why = "no audio device is open" + (error.empty() ? std::string() : " (" + error + ")") +
+              "; choose one under PortAudio, or start a JACK server or connect a sound card";
+    } else {
+        why = "the output did not start (" + StatusText(status != eNoErr ? status : eGenericErr) +
+              ")";
+    }
+    if (view)
+        ShowMessage("Nothing plays:", why);
+    else
+        ReportCause("nothing plays: " + why);
 }
 
 KTErr KCPluginRunner::ToggleSideChain() {
@@ -730,8 +749,12 @@ KTErr KCPluginRunner::MakeOutputFileNames(const kvFM::KCStPath& input, kvFM::KCS
     } else {
         name += "_out";
     }
-    output = kvFM::KCStPath(output, name + ".wav");
-    return output.GetPathRef() ? eNoErr : eFMIllegalPathRef;
+    // A name past the system's limit is told as such.
+    const kvFM::KCStPath file(output, name + ".wav");
+    output = file;
+    if (!file.IsValid(status))
+        return status != eNoErr ? status : eFMIllegalPathRef;
+    return eNoErr;
 }
 
 KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {

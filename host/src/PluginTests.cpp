@@ -196,6 +196,10 @@ KTErr PrepareOutputFolder(const kvFM::KCStPath& folder) {
         return eFMIsNotAFolder;
     }
     if (!std::filesystem::create_directories(native, error) && error) {
+        if (error == std::errc::filename_too_long) {
+            PrintFileProblem(folder, PathProblem(eFMPathTooLong));
+            return eFMPathTooLong;
+        }
         PrintFileProblem(folder, "cannot create the output folder (" + error.message() + ")");
         return eFMCreateFailed;
     }
@@ -223,8 +227,12 @@ KTErr KCCancellationTest::RunTest() {
                                     runner.GetFileSource()->GetLength());
         if (status == eNoErr)
             status = PrepareOutputFolder(output);
-        if (status == eNoErr)
-            status = runner.MakeOutputFileNames(input, output, kvFM::KCStPath(presetPath));
+        if (status == eNoErr && (status = runner.MakeOutputFileNames(
+                                     input, output, kvFM::KCStPath(presetPath))) != eNoErr)
+            PrintFileProblem(outputFolder, status == eFMPathTooLong
+                                               ? "the path of the output file in it is too long"
+                                               : "no output file can be named in it (" +
+                                                     StatusText(status) + ")");
         if (status == eNoErr && (status = runner.OpenOutputFile(output)) != eNoErr)
             PrintFileProblem(output, "cannot be written (" + StatusText(status) + ")");
     } else {

@@ -64,6 +64,9 @@ KTErr KCPluginView::CreateWindows() {
     options.handler = &KCPluginView::EventCallBack;
     options.userData = this;
     KMCreateWindow(options, *frame);
+    // Beside the main window, whose menu bar it would otherwise hide.
+    if (ownerWindow != nullptr && ownerWindow->windowHandle != nullptr)
+        KMPlaceWindowBeside(*frame, *ownerWindow);
 
     child = new KCWindow();
     options.kind = kWinKindOpenGL;

@@ -165,6 +165,13 @@ TEST_F(PluginTests, ScanWithoutTestAndFailedScans) {
     EXPECT_NE(lacking.exitStatus, 0);
     EXPECT_EQ(lacking.err, "rigwell: no test to run: the cancellation test (-f INPUT -r REFERENCE "
                            "-n CODE) lacks -r; rigwell -h lists the tests\n");
+    // A reference without the input: the same one line, naming -f, and
+    // nothing run; with -s nothing waits for a key, so nothing asks for one.
+    const ProcessResult noInput = Rigwell({"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-r", in});
+    EXPECT_EQ(noInput.out, "");
+    EXPECT_NE(noInput.exitStatus, 0);
+    EXPECT_EQ(noInput.err, "rigwell: no test to run: the cancellation test (-f INPUT -r REFERENCE "
+                           "-n CODE) lacks -f; rigwell -h lists the tests\n");
     // The component list, only the named one.
     EXPECT_EQ(Rigwell({"-c", "-if", "-n", "PQ5S", "-p", kFolder}).out,
               "Name: 'PassThrough', compType: 'raPI', subType: 'PQ5S'\nType any key to exit\n");
@@ -341,6 +348,29 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
         Rigwell({"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", in, "-r", in, "-o", text});
     EXPECT_NE(blocked.exitStatus, 0);
     EXPECT_EQ(blocked.err, "rigwell: " + text + ": not a folder\n");
+
+    // An output folder past a thousand bytes is written like any other; one
+    // whose output file would be past the system's limit is named as too
+    // long, and nothing is rendered.
+    auto folderOf = [&](size_t length) {
+        std::string folder = home.File("long");
+        while (folder.size() + 101 <= length)
+            folder += "/" + std::string(100, 'd');
+        return folder + "/" + std::string(length - folder.size() - 1, 'e');
+    };
+    const std::string long1100 = folderOf(1100);
+    const ProcessResult written =
+        Rigwell({"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", in, "-r", in, "-o", long1100});
+    EXPECT_EQ(written.exitStatus, 0) << written.out << written.err;
+    EXPECT_TRUE(fs::exists(long1100 + "/in_PQ5S.wav"));
+    const std::string long4090 = folderOf(4090);
+    const ProcessResult tooLong =
+        Rigwell({"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", in, "-r", in, "-o", long4090});
+    EXPECT_NE(tooLong.exitStatus, 0);
+    EXPECT_EQ(tooLong.err,
+              "rigwell: " + long4090 + ": the path of the output file in it is too long\n");
+    std::error_code unreadable;
+    EXPECT_FALSE(fs::exists(long4090 + "/in_PQ5S.wav", unreadable));
 }
 
 TEST_F(PluginTests, IdenticalFilesCancelCompletelyAtAnyLength) {

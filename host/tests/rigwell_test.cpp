@@ -68,6 +68,8 @@ TEST_F(RigwellTest, HelpPrintsTheUsageAndWaitsForAKey) {
     // With a key waiting, the same; the usage text is 21 lines and an empty one.
     const ProcessResult keyed = RunProcess(RIGWELL_PATH, {"-h", "-s"}, "k");
     EXPECT_EQ(keyed.exitStatus, 0);
+    // With -s nothing waits, and nothing asks for a key.
+    EXPECT_EQ(keyed.out, kUsage);
     EXPECT_EQ(Lines(kUsage), 22u);
     // Help reads and writes no preferences.
     EXPECT_FALSE(std::filesystem::exists(PrefsFolder() + "/Rigwell_SetupPreferences"));
@@ -84,6 +86,36 @@ TEST_F(RigwellTest, ABadOptionPrintsItsLineOnceAndExits1) {
     EXPECT_EQ(name.out, "TestIndex: \n\tERROR loading plug-in: [efgh, abcd], Invalid parameter: "
                         "-x\n\n");
     EXPECT_EQ(name.exitStatus, 1);
+}
+
+// The one line on standard error names what is wrong with the command
+// line: a path that names nothing or is too long, an option without its
+// value, an argument that is no option.
+TEST_F(RigwellTest, ABadCommandLineIsNamedInOneLine) {
+    std::string tooLong = "/tmp";
+    while (tooLong.size() < 4200)
+        tooLong += "/" + std::string(200, 'a');
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-c", "-f", "missing.wav"}, "rigwell: missing.wav: no such file\n"},
+        {{"-c", "-s", "-n", "PQ5S", "-r", "/no/such/ref.wav"},
+         "rigwell: /no/such/ref.wav: no such file\n"},
+        {{"-c", "-o", tooLong}, "rigwell: " + tooLong + ": the path is too long\n"},
+        {{"-c", "-f"}, "rigwell: -f needs a value; rigwell -h lists the options\n"},
+        {{"-c", "-n", "abc"},
+         "rigwell: -n takes a code of four characters, not \"abc\"; rigwell -h lists the "
+         "options\n"},
+        {{"-c", "--plugin", "abcd"},
+         "rigwell: unknown option \"--plugin\"; rigwell -h lists the options\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Rigwell(c.arguments);
+        EXPECT_EQ(result.exitStatus, 1) << c.err;
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 TEST_F(RigwellTest, GuiStartFailsWithOneLineAndTouchesNoPreferences) {

@@ -2,6 +2,8 @@
 // identifiers and item data kept in a side table.
 #include <unordered_map>
 
+#include <gtk/gtk.h>
+
 #include <wx/frame.h>
 #include <wx/menu.h>
 
@@ -27,6 +29,7 @@ struct MenuTable {
     std::unordered_map<const wxMenuItem*, ItemRecord> items;
     uint16_t counter = 127;
     bool tracking = false;
+    wxMenu* tracked = nullptr;
 };
 
 MenuTable& Table() {
@@ -182,9 +185,14 @@ int Track(const void* menu, const KCWindow& window, const KCPoint<short>& where)
     auto* surface = static_cast<wxWindow*>(window.deviceContext);
     if (popup == nullptr || surface == nullptr)
         return wxID_NONE;
+    // A program that is quitting opens no menu.
+    if (KMIsQuitRequested())
+        return wxID_NONE;
     PadTexts(popup);
     Table().tracking = true;
+    Table().tracked = popup;
     const int chosen = surface->GetPopupMenuSelectionFromUser(*popup, wxPoint(where.x, where.y));
+    Table().tracked = nullptr;
     Table().tracking = false;
     return chosen;
 }
@@ -193,6 +201,12 @@ int Track(const void* menu, const KCWindow& window, const KCPoint<short>& where)
 
 bool KMWindows::TrackingPopup() {
     return Table().tracking;
+}
+
+void KMWindows::CancelTrackedPopup() {
+    wxMenu* popup = Table().tracked;
+    if (popup != nullptr && popup->m_menu != nullptr && GTK_IS_MENU_SHELL(popup->m_menu))
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(popup->m_menu));
 }
 
 void KMWindows::ForgetMenuBarOf(wxFrame* frame) {

@@ -79,6 +79,39 @@ bool Alive(const wxWindow* w) {
            !(wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(const_cast<wxWindow*>(w)));
 }
 
+// --- positions on the screen -----------------------------------------------
+
+// True when the toolkit knows where the window is on the screen: it and
+// every window it sits in have their native windows (a window gets them
+// when it is first shown). Before that, asking the toolkit only makes it
+// complain; the positions given at creation are what holds.
+bool IsPlaced(const wxWindow* w) {
+    for (; w != nullptr; w = w->IsTopLevel() ? nullptr : w->GetParent()) {
+        GtkWidget* widget = w->GetHandle();
+        if (widget == nullptr || !gtk_widget_get_realized(widget))
+            return false;
+    }
+    return true;
+}
+
+// The screen position of a window's client-area origin.
+wxPoint ClientOriginOnScreen(const wxWindow* w) {
+    if (IsPlaced(w))
+        return w->ClientToScreen(wxPoint(0, 0));
+    if (w->IsTopLevel())
+        return w->GetPosition() + wxPoint(0, w->GetSize().y - w->GetClientSize().y);
+    return ClientOriginOnScreen(w->GetParent()) + w->GetPosition();
+}
+
+// A window's outer rectangle on the screen.
+wxRect ScreenRectOf(const wxWindow* w) {
+    if (IsPlaced(w))
+        return w->GetScreenRect();
+    if (w->IsTopLevel())
+        return w->GetRect();
+    return wxRect(ClientOriginOnScreen(w->GetParent()) + w->GetPosition(), w->GetSize());
+}
+
 // --- event routing ---------------------------------------------------------
 
 void Route(wxWindow* source, wxEvent& event, KSNativeMessage message, bool restoreFocus) {
@@ -211,6 +244,8 @@ LoopState& Loops() {
 
 KTErr RunLoop() {
     LoopState& state = Loops();
+    if (KMIsQuitRequested())
+        return eNoErr;
     if (state.quitPending) {
         state.quitPending = false;
         return eNoErr;
@@ -233,6 +268,17 @@ void PostQuit() {
     else
         state.quitPending = true;
 }
+
+} // namespace
+
+void KMWindows::EndAllLoops() {
+    // Every listed loop is inside its run, the enclosing ones included: each
+    // returns once the loops inside it have.
+    for (wxEventLoopBase* loop : Loops().loops)
+        loop->ScheduleExit(0);
+}
+
+namespace {
 
 void SendEnableState(wxWindow* window, bool enabled) {
     KCWindow* record = KMGetWindowRecord(window);
@@ -499,9 +545,13 @@ void KMDeleteDisposedWindows() {
 }
 
 KTErr KMShowWindow(const KCWindow& window) {
-    if (window.windowHandle == nullptr)
+    wxWindow* handle = window.windowHandle;
+    if (handle == nullptr)
         return eGenericSystemError;
-    window.windowHandle->Show(true);
+    const bool opens = !handle->IsShown();
+    handle->Show(true);
+    if (opens && handle->IsTopLevel())
+        handle->Raise();
     return eNoErr;
 }
 
@@ -534,7 +584,7 @@ KTErr KMSetWindowTitle(KCWindow* window, const std::string& title) {
 KTErr KMGetWindowBounds(const KCWindow& window, KURect<short>& bounds) {
     if (window.windowHandle == nullptr)
         return eGenericSystemError;
-    bounds = KMNative::RectOf(window.windowHandle->GetScreenRect());
+    bounds = KMNative::RectOf(ScreenRectOf(window.windowHandle));
     return eNoErr;
 }
 
@@ -552,7 +602,8 @@ KTErr KMRepositionWindow(const KCWindow& window, const KCWindow* relative,
         if (relative != nullptr) {
             err = KMGlobalToLocal(*relative, p, local);
         } else {
-            const wxPoint l = window.windowHandle->GetParent()->ScreenToClient(wxPoint(p.x, p.y));
+            const wxPoint l =
+                wxPoint(p.x, p.y) - ClientOriginOnScreen(window.windowHandle->GetParent());
             local = KCPoint<short>(static_cast<short>(l.x), static_cast<short>(l.y));
         }
         if (err == eNoErr) {
@@ -606,6 +657,24 @@ KTErr KMResizeWindow(KCWindow& window, unsigned short width, unsigned short heig
     return eNoErr;
 }
 
+KTErr KMPlaceWindowBeside(const KCWindow& window, const KCWindow& other) {
+    wxWindow* handle = window.windowHandle;
+    wxWindow* near = other.windowHandle ? wxGetTopLevelParent(other.windowHandle) : nullptr;
+    if (handle == nullptr || !handle->IsTopLevel() || near == nullptr)
+        return eGenericSystemError;
+    const wxRect work = wxGetClientDisplayRect();
+    const wxRect beside = ScreenRectOf(near);
+    const wxSize size = handle->GetSize();
+    wxPoint at(beside.GetRight() + 1, beside.GetTop());
+    if (at.x + size.x > work.GetRight() + 1 || at.y + size.y > work.GetBottom() + 1)
+        at = wxPoint(std::min(beside.GetLeft(), work.GetRight() + 1 - size.x),
+                     beside.GetBottom() + 1);
+    at.x = std::max(at.x, work.GetLeft());
+    at.y = std::max(at.y, work.GetTop());
+    handle->Move(at);
+    return eNoErr;
+}
+
 namespace {
 
 // Sizes the windows inside `window` to reach from where they are to the
@@ -641,7 +710,7 @@ KTErr KMLocalToGlobal(const KCWindow& window, const KCPoint<short>& in, KCPoint<
     wxWindow* surface = Surface(window);
     if (surface == nullptr)
         return eGenericSystemError;
-    const wxPoint p = surface->ClientToScreen(wxPoint(in.x, in.y));
+    const wxPoint p = ClientOriginOnScreen(surface) + wxPoint(in.x, in.y);
     out = KCPoint<short>(static_cast<short>(p.x), static_cast<short>(p.y));
     return eNoErr;
 }
@@ -650,7 +719,7 @@ KTErr KMGlobalToLocal(const KCWindow& window, const KCPoint<short>& in, KCPoint<
     wxWindow* surface = Surface(window);
     if (surface == nullptr)
         return eGenericSystemError;
-    const wxPoint p = surface->ScreenToClient(wxPoint(in.x, in.y));
+    const wxPoint p = wxPoint(in.x, in.y) - ClientOriginOnScreen(surface);
     out = KCPoint<short>(static_cast<short>(p.x), static_cast<short>(p.y));
     return eNoErr;
 }

@@ -38,5 +38,9 @@ void DetachControlsOf(wxWindow* window);
 void ForgetMenuBarOf(wxFrame* frame);
 // True while a pop-up menu is being tracked (its opening is not reported).
 bool TrackingPopup();
+// Closes the pop-up menu being tracked, if any, as if nothing was chosen.
+void CancelTrackedPopup();
+// Asks every running framework loop to end.
+void EndAllLoops();
 
 } // namespace KMWindows

@@ -23,8 +23,8 @@ public:
 
     // Parses the command line (quietly: the entry point has already
     // reported a bad one), creates the objects and starts them. 0, or -1
-    // on any failure; StartStatus then tells the failing step's status and
-    // FailureText the line that reports it.
+    // on any failure; StartStatus then tells the failing step's status, and
+    // FailureText, for a bad command line, the line that reports it.
     virtual KTErr Init(int argc, const char* const* argv);
     virtual KTErr CreateObjects();
     virtual KTErr Start();

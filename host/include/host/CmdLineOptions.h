@@ -62,6 +62,15 @@ KTErr ParseCommandLine(uint16_t argc, const char* const* argv, bool reportErrors
 KTErr ParsePathOption(const char* const* argv, int argc, std::string& errorText, int& index,
                       kvFM::KCStPath& destination, bool mayBeMissing = false);
 
+// Why the last parse failed, in one line for the person who typed it: the
+// path that names nothing ("in.wav: no such file") or is too long, the
+// option without its value, the argument that is no option. Empty after a
+// parse that succeeded.
+const std::string& CommandLineProblem();
+// A path's problem in words ("no such file", "the path is too long"), for a
+// status of the path's making or use.
+std::string PathProblem(KTErr status);
+
 // "[type, sub]" with each code's four characters.
 std::string FourCCPairText(KCFourCC type, KCFourCC subType);
 void PrintFourCCPair(std::ostream& out, KCFourCC type, KCFourCC subType);

@@ -9,7 +9,8 @@
 // the wait at once. Does not wait in silent mode.
 void WaitForKey();
 
-// Prints "Type any key to exit\n" and waits for a key.
+// Prints "Type any key to exit\n" and waits for a key; in silent mode,
+// where nothing waits, prints nothing either.
 void PromptAndWaitForKey();
 
 // Writes "rigwell: <text>" as one line on standard error: the cause of a

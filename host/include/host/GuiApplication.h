@@ -32,10 +32,16 @@ private:
 // audio device, requested or previous plug-ins). The first failing status.
 KTErr StartGuiSession(KCPluginRunner& runner);
 
+// True once a signal (or anything else outside the windows) asked the
+// program to end: the start's boxes and the loop have ended or will end at
+// once, and what failed for it is no failure of the start.
+bool IsQuitRequested();
+
 // Asks, from any thread, that the main window come to the front.
 void RequestMainWindowToFront();
 
 // Runs the view's loop inside the idle timer; the loop's result. SIGINT,
-// SIGTERM and SIGHUP during the loop end it as closing the main window does
-// (the normal shutdown follows); a second one ends the program at once.
+// SIGTERM and SIGHUP, from the session's start on, end the loop as closing
+// the main window does (the normal shutdown follows), whatever box is open;
+// a second one ends the program at once.
 KTErr RunGuiLoop(KCApplicationBase& owner, KCPluginRunnerViewBase& view);

@@ -276,6 +276,9 @@ public:
     uint32_t BufferSize() const { return uint32_t(session.bufferSize); }
 
 private:
+    // Says why a start of play left nothing playing: in a box with a view,
+    // else in one line on standard error.
+    void ReportNothingPlays(KTErr status);
     int32_t OutputChannelCount() const;
     int32_t InputChannelCount() const;
     KCSampleFormat SinkFormat(uint32_t bits) const;

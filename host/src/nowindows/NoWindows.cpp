@@ -84,6 +84,10 @@ KTErr StartGuiSession(KCPluginRunner&) {
     return eSomeThingNotInitailzed;
 }
 
+bool IsQuitRequested() {
+    return false;
+}
+
 void RequestMainWindowToFront() {}
 
 KTErr RunGuiLoop(KCApplicationBase&, KCPluginRunnerViewBase&) {

@@ -161,6 +161,29 @@ std::optional<Geometry> Display::GetGeometry(WindowId w) const {
     return g;
 }
 
+WindowId Display::Root() const {
+    return DefaultRootWindow(Dpy(display_));
+}
+
+bool Display::IsAbove(WindowId upper, WindowId lower) const {
+    ::Display* d = Dpy(display_);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return false;
+    // Bottom to top.
+    int upperAt = -1, lowerAt = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == upper)
+            upperAt = int(i);
+        if (children[i] == lower)
+            lowerAt = int(i);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
 std::string Display::GetTitle(WindowId w) const {
     return TitleOf(Dpy(display_), w);
 }

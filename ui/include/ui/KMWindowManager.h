@@ -36,6 +36,7 @@ KTErr KMDisposeWindow(KCWindow& window);
 // Deletes now the windows that wait for the idle loop to delete them (a
 // library about to be closed may have bound their event handlers).
 void KMDeleteDisposedWindows();
+// Shows a window; a top-level window that opens comes to the front.
 KTErr KMShowWindow(const KCWindow& window);
 KTErr KMHideWindow(const KCWindow& window);
 KTErr KMInvalidateRect(const KCWindow& window, const KURect<short>& rect);
@@ -45,6 +46,11 @@ KTErr KMRepositionWindow(const KCWindow& window, const KCWindow* relative,
                          const KCPoint<short>& point, bool centreHorizontally,
                          bool centreVertically, bool repaint);
 KTErr KMResizeWindow(KCWindow& window, unsigned short width, unsigned short height, bool repaint);
+// Moves the top-level window `window` beside the top-level window of
+// `other`, inside the screen's work area: right of it, top edges level, when
+// it fits there; else below it, left edges level, moved left as far as it
+// must to fit (and never above the screen's top-left corner).
+KTErr KMPlaceWindowBeside(const KCWindow& window, const KCWindow& other);
 // Sizes a top-level window of the toolkit to `width` x `height` (outer
 // size) and keeps it at that size; the windows inside follow its client
 // area, clipped with their top-left corner kept, so that a fixed-size frame
@@ -81,6 +87,24 @@ KTErr KMQuitModalEventLoop(void* unused);
 KTErr KMRunControlEventLoop(KCControl& control);
 // Depth of running framework loops (0 when none runs).
 int KMEventLoopDepth();
+
+// --- quitting from outside -------------------------------------------------
+
+// Ends the program's loops for good (GUI thread): every open modal box ends
+// as if cancelled (the loops of KMRunModalEventLoop, the toolkit's modal
+// dialogs, native message boxes, a tracked pop-up menu), then every loop
+// returns. A box, menu or loop started afterwards ends at once, a box as
+// cancelled.
+void KMRequestQuit();
+bool KMIsQuitRequested();
+// Makes KMSignalQuit reach the GUI thread: a wake-up that every loop of the
+// toolkit serves, a native message box's included. Needs the toolkit;
+// false when the wake-up cannot be made.
+bool KMPrepareSignalQuit();
+// For a signal handler (async-signal-safe): KMRequestQuit follows on the GUI
+// thread at the next turn of whichever loop runs; until then, and when no
+// loop runs, KMIsQuitRequested already answers true.
+void KMSignalQuit();
 
 // --- controls --------------------------------------------------------------
 

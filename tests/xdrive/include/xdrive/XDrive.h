@@ -52,6 +52,11 @@ public:
     // no window manager handles), bottom to top.
     std::vector<WindowId> Popups() const;
     std::optional<Geometry> GetGeometry(WindowId w) const;
+    // The root window (its geometry is the screen's).
+    WindowId Root() const;
+    // True when top-level window `upper` is stacked above `lower` (both
+    // children of the root, as without a window manager).
+    bool IsAbove(WindowId upper, WindowId lower) const;
     std::string GetTitle(WindowId w) const;
 
     // Pointer events at window-relative coordinates; drags move in steps.
