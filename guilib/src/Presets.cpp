@@ -533,8 +533,13 @@ private:
     KTErr status_ = eGenericErr;
 };
 
-void ShowPresetError(const std::string& text) {
-    KMMessageService::Show(text, "Presets", KMMessageService::kError);
+// Through the algorithm's message service, so that a plug-in that shows
+// messages itself shows these too.
+void ShowPresetError(const CPublicAlg& alg, const std::string& text) {
+    if (alg.Get())
+        alg.Get()->DisplayMessage(text, "Presets", KMMessageService::kError);
+    else
+        KMMessageService::Show(text, "Presets", KMMessageService::kError);
 }
 
 // Why a presets file could not be opened, in words.
@@ -579,24 +584,24 @@ std::string WriteFailureReason(long err) {
 
 // A save or a delete that failed says so, except where the user cancelled,
 // the plug-in refused the preset, or the failure has already been shown.
-long ReportUnchanged(const char* what, long err) {
+long ReportUnchanged(const CPublicAlg& alg, const char* what, long err) {
     if (err != 0 && err != eUserCanceled && err != ePresetLockedProblem && err != eFMFileSizeTooBig)
-        ShowPresetError(std::string(what) + " " + WriteFailureReason(err));
+        ShowPresetError(alg, std::string(what) + " " + WriteFailureReason(err));
     return err;
 }
 
 } // namespace
 
-long CPresetsManager::WritePresetFile(const kvFM::KCStPath& path,
+long CPresetsManager::WritePresetFile(const CPublicAlg& alg, const kvFM::KCStPath& path,
                                       const std::vector<const CPresetInfo*>& presets) {
     std::string text;
     if (const long err = WritePresetTree(presets, text))
         return err; // nothing is written in place of presets that could not be
     if (text.size() > kMaxPresetFileBytes) {
         // A file the reader refuses would put every preset in it out of reach.
-        ShowPresetError("The presets were not saved: the file \"" + path.GetLeaf() +
-                        "\" would be larger than 8 MB, the most a presets file may hold. "
-                        "Delete some presets or save to a new file.");
+        ShowPresetError(alg, "The presets were not saved: the file \"" + path.GetLeaf() +
+                                 "\" would be larger than 8 MB, the most a presets file may hold. "
+                                 "Delete some presets or save to a new file.");
         return eFMFileSizeTooBig;
     }
     KTPathType* ref = path.CreatePathRefCopy();
@@ -607,12 +612,12 @@ long CPresetsManager::WritePresetFile(const kvFM::KCStPath& path,
     return err;
 }
 
-long CPresetsManager::WriteWholePresetFile(const kvFM::KCStPath& path,
+long CPresetsManager::WriteWholePresetFile(const CPublicAlg& alg, const kvFM::KCStPath& path,
                                            const std::vector<const CPresetInfo*>& presets) {
     const PresetFileLock lock(path);
     if (lock.Status() != eNoErr)
         return lock.Status();
-    return WritePresetFile(path, presets);
+    return WritePresetFile(alg, path, presets);
 }
 
 long CPresetsManager::UpdateUserFile(const CPublicAlg& alg,
@@ -630,7 +635,7 @@ long CPresetsManager::UpdateUserFile(const CPublicAlg& alg,
     std::vector<const CPresetInfo*> list;
     for (const auto& p : presets)
         list.push_back(p.get());
-    if (const long err = WritePresetFile(path, list))
+    if (const long err = WritePresetFile(alg, path, list))
         return err;
     // The user presets are what the file holds now, as it holds them.
     if (const long err = ReadPresetFile(alg, path, presets))
@@ -848,7 +853,7 @@ long CPresetsManager::SaveMenu_SaveToNewFile(const CPublicAlg& alg) {
     preset.SetPresetName("User Preset");
     if (const long err = SavePresetFromPlugin(alg, preset))
         return err;
-    if (const long err = WriteWholePresetFile(path, {&preset}))
+    if (const long err = WriteWholePresetFile(alg, path, {&preset}))
         return err;
     files_[kLastSavedFile] = CPresetsFileInfo(path, path.GetBase());
     return UserPresetFile_Open(alg, path);
@@ -861,7 +866,7 @@ long CPresetsManager::SaveMenu_SaveToFileAs(const CPublicAlg& alg) {
     std::vector<const CPresetInfo*> presets;
     for (const auto& p : user_)
         presets.push_back(p.get());
-    if (const long err = WriteWholePresetFile(path, presets))
+    if (const long err = WriteWholePresetFile(alg, path, presets))
         return err;
     files_[kLastSavedFile] = CPresetsFileInfo(path, path.GetBase());
     return UserPresetFile_Open(alg, path);
@@ -876,7 +881,7 @@ long CPresetsManager::SaveMenu_SaveAsDefaultPreset(const CPublicAlg& alg) {
     if (const long err = SavePresetFromPlugin(alg, preset))
         return err;
     const kvFM::KCStPath path(folder, kDefaultPresetFileName);
-    if (const long err = WriteWholePresetFile(path, {&preset}))
+    if (const long err = WriteWholePresetFile(alg, path, {&preset}))
         return err;
     files_[kDefaultFile] = CPresetsFileInfo(path, path.GetBase());
     return 0;
@@ -906,8 +911,8 @@ long CPresetsManager::LoadMenu_OpenUserPresetsFile(const CPublicAlg& alg) {
         return err;
     const long err = UserPresetFile_Open(alg, path);
     if (err != 0)
-        ShowPresetError("The presets file \"" + path.GetLeaf() + "\" was not opened. " +
-                        OpenFailureReason(err));
+        ShowPresetError(alg, "The presets file \"" + path.GetLeaf() + "\" was not opened. " +
+                                 OpenFailureReason(err));
     return err;
 }
 
@@ -1088,7 +1093,7 @@ long CPresetsManager::RunLoadMenuCommand(const CPublicAlg& alg, long command) {
     if (command >= kCmdUserBase && command < kCmdUserBase + kCmdRange)
         return LoadMenu_LoadPreset(alg, pick(user_, kCmdUserBase));
     if (command >= kCmdDeleteBase && command < kCmdDeleteBase + kCmdRange)
-        return ReportUnchanged("The preset was not deleted.",
+        return ReportUnchanged(alg, "The preset was not deleted.",
                                LoadMenu_DeletePreset(alg, pick(user_, kCmdDeleteBase)));
     if (command >= kCmdDynamicBase && command < kCmdDynamicBase + kCmdRange)
         return LoadMenu_LoadPluginSpecificPreset(alg,
@@ -1100,13 +1105,13 @@ long CPresetsManager::RunSaveMenuCommand(const CPublicAlg& alg, long command) {
     const char* const unsaved = "The preset was not saved.";
     switch (command) {
     case kCmdSavePreset:
-        return ReportUnchanged(unsaved, SaveMenu_SaveActiveSetup(alg));
+        return ReportUnchanged(alg, unsaved, SaveMenu_SaveActiveSetup(alg));
     case kCmdSaveToNewFile:
-        return ReportUnchanged(unsaved, SaveMenu_SaveToNewFile(alg));
+        return ReportUnchanged(alg, unsaved, SaveMenu_SaveToNewFile(alg));
     case kCmdSaveToFileAs:
-        return ReportUnchanged("The presets were not saved.", SaveMenu_SaveToFileAs(alg));
+        return ReportUnchanged(alg, "The presets were not saved.", SaveMenu_SaveToFileAs(alg));
     case kCmdSaveAsDefault:
-        return ReportUnchanged(unsaved, SaveMenu_SaveAsDefaultPreset(alg));
+        return ReportUnchanged(alg, unsaved, SaveMenu_SaveAsDefaultPreset(alg));
     default:
         return ePresetInfoNotFound;
     }

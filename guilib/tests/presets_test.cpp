@@ -49,6 +49,16 @@ public:
             return eReplyFromPresetFilterReject;
         return eReplyFromPresetFilterAccept;
     }
+    // The messages the plug-in heard; it shows them itself while
+    // `showsMessages`.
+    bool showsMessages = false;
+    std::vector<std::string> messages;
+
+protected:
+    long DisplayMessageSelf(const std::string& text) override {
+        messages.push_back(text);
+        return showsMessages ? 1 : 0;
+    }
 };
 
 // The message boxes shown while it lives: caption, then text.
@@ -420,6 +430,26 @@ TEST_F(UserPresets, ADamagedFileChosenToOpenIsRefusedWithAReason) {
     EXPECT_EQ(Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdOpenUserFile),
               eUserCanceled);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+// The presets' messages go through the plug-in's message hook: a plug-in
+// that shows a message itself leaves no box of the framework's.
+TEST_F(UserPresets, APresetsMessageReachesThePluginFirst) {
+    kvFM::KCScriptedDialogService dialogs;
+    kvFM::SetDialogService(&dialogs);
+    const fs::path damaged = root / "cut.xml";
+    std::ofstream(damaged, std::ios::binary) << "<PresetXMLTree version=\"1\"><Preset";
+    for (const bool itself : {false, true}) {
+        alg.showsMessages = itself;
+        alg.messages.clear();
+        dialogs.Push(damaged.string());
+        ShownMessages boxes;
+        EXPECT_NE(Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdOpenUserFile),
+                  0);
+        ASSERT_EQ(alg.messages.size(), 1u) << itself;
+        EXPECT_NE(alg.messages[0].find("cut.xml"), std::string::npos) << alg.messages[0];
+        EXPECT_EQ(boxes.shown.size(), itself ? 0u : 1u);
+    }
 }
 
 TEST_F(UserPresets, ASaveOrDeleteThatCannotChangeTheFileSaysWhy) {

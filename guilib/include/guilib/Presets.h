@@ -351,10 +351,10 @@ private:
     using PresetList = std::vector<std::unique_ptr<CPresetInfo>>;
     // Writes a preset file (the caller holds its lock); a file larger than
     // the reader takes is refused with a message.
-    long WritePresetFile(const kvFM::KCStPath& path,
+    long WritePresetFile(const CPublicAlg& alg, const kvFM::KCStPath& path,
                          const std::vector<const CPresetInfo*>& presets);
     // WritePresetFile under the file's lock: replaces the whole file.
-    long WriteWholePresetFile(const kvFM::KCStPath& path,
+    long WriteWholePresetFile(const CPublicAlg& alg, const kvFM::KCStPath& path,
                               const std::vector<const CPresetInfo*>& presets);
     // Under the lock file beside the user presets file: reads what the file
     // holds now, lets `change` alter that list (a non-zero result ends the
