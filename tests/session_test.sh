@@ -235,6 +235,28 @@ for _ in $(seq 100); do
 done
 [ "$(alive_checks)" -gt 0 ] || fail "the editor lost its chip during the erase"
 
+# Closing the logger only hides it; choosing the ticked Utilities item
+# "Set Connection to Terovan Device (Debug)" again shows it again.
+"$xd" close "$logger" || fail "cannot close the logger"
+for _ in $(seq 50); do
+	"$xd" wait --prefix "Terovan DulmLogger" 0 >/dev/null 2>&1 || break
+	sleep 0.1
+done
+"$xd" wait --prefix "Terovan DulmLogger" 0 >/dev/null 2>&1 && fail "the logger's close box did not hide it"
+read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
+"$xd" click "$editor" "$x" "$y"
+sleep 0.5
+"$xd" keys Down Down Down Down Return
+"$xd" wait --prefix "Terovan DulmLogger" 30 >/dev/null ||
+	fail "choosing the connection in use again did not show the logger"
+settle_after_checks "$QUORL_SIM_LOG" || fail "the connection never settled after the logger came back"
+after="$(now_ms)"
+for _ in $(seq 100); do
+	[ "$(alive_checks)" -gt 0 ] && break
+	sleep 0.1
+done
+[ "$(alive_checks)" -gt 0 ] || fail "the editor lost its chip when the logger came back"
+
 "$xd" close "$main" || fail "cannot close the main window"
 wait_session "$session"
 [ "$status" = 0 ] || fail "the session ended with $status"

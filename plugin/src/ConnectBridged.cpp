@@ -71,6 +71,13 @@ int32_t CConnectBridged::Connect() {
     return connected_;
 }
 
+void CConnectBridged::OpenAnewOnNextAttempt() {
+    std::lock_guard lock(mutex_);
+    openAnew_ = true;
+    attempted_ = false;
+    connected_ = 0;
+}
+
 bool CConnectBridged::TryConnect() {
     std::lock_guard lock(mutex_);
     // A forced transfer may have proven the link since the monitor thread
@@ -92,7 +99,9 @@ bool CConnectBridged::TryConnect() {
         attempted_ = true;
         lastAttempt_ = now;
         opening_ = true;
-        if (!(HasHandle() && CanReuseHandle())) {
+        const bool reuse = HasHandle() && CanReuseHandle() && !openAnew_;
+        openAnew_ = false;
+        if (!reuse) {
             if (HasHandle()) {
                 Unlocked unlocked(*this);
                 CloseHandle();

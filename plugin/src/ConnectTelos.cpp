@@ -33,6 +33,11 @@ busgate_status CConnectTelos::LastStatus() {
     return status_;
 }
 
+int32_t CConnectTelos::ConnectAgain() {
+    OpenAnewOnNextAttempt();
+    return Connect();
+}
+
 bool CConnectTelos::CanReuseHandle() const {
     // A bus that was only busy still works as well.
     return status_.code == BUSGATE_STATUS_BUSY || NoSlaveAnswered();

@@ -74,6 +74,10 @@ protected:
     // The bus library traces every read, the others only successful ones.
     virtual bool TracesFailedReads() const { return false; }
 
+    // Makes the next attempt close and open the bridge even when its handle
+    // could be reused, and lets it start at once.
+    void OpenAnewOnNextAttempt();
+
     // Ends the monitor thread and waits for it; idempotent.
     void StopMonitor();
     // What every bridge's destructor does: ends the monitor thread, then
@@ -122,6 +126,7 @@ private:
     bool quit_ = false;
     bool opening_ = false; // an attempt is running, partly with the lock released
     bool attempted_ = false;
+    bool openAnew_ = false;
     uint32_t lastAttempt_ = 0;
     DulmOwnerWindow owner_ = nullptr;
     std::thread monitor_;

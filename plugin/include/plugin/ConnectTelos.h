@@ -16,6 +16,9 @@ public:
     int32_t GetStatus() override;
     // A copy of the last status record.
     busgate_status LastStatus();
+    // The bus library shows its logger again (after the user closed it)
+    // only when it is opened: choosing this connection again opens it anew.
+    int32_t ConnectAgain() override;
 
 protected:
     bool HasHandle() const override { return handle_ != 0; }

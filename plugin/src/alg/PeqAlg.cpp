@@ -171,7 +171,11 @@ bool cPEQ_ALG::SelectConnection(int32_t type) {
 }
 
 void cPEQ_ALG::ChooseConnection(int32_t type) {
-    SelectConnection(Value(PARAM_CONNECTIVITY_ON_OFF) != 0 ? type : kConnectionNone);
+    const int32_t requested = Value(PARAM_CONNECTIVITY_ON_OFF) != 0 ? type : kConnectionNone;
+    if (hasConnection_ && requested == currentConnectionType_)
+        Connection().ConnectAgain();
+    else
+        SelectConnection(requested);
     rememberedConnectionType_ = type;
     // The user's own choice hears why it failed, as a switch-on does.
     reportFailedDetection_ = currentConnectionType_ == type;
