@@ -30,8 +30,7 @@ TEST(ChooseTest, TheFirstMatchingRowWins) {
         {{"-c", "-n", "abcd", "-g", "-t", "-x", "2"}, true, K::eGUISmokeTest, eNoErr},
         {{"-c", "-n", "abcd", "-t", "-x", "2"}, true, K::eSmokeTest, eNoErr},
         {{"-c", "-n", "abcd", "-x", "2", "-r", ref}, true, K::eMultiPluginTest, eNoErr},
-        {{"-c", "-n", "abcd", "-x", "0", "-f", ref, "-r", ref}, true, K::eCancellationTest,
-         eNoErr},
+        {{"-c", "-n", "abcd", "-x", "0", "-f", ref, "-r", ref}, true, K::eCancellationTest, eNoErr},
         // A reference without the input it is compared with: no test.
         {{"-c", "-n", "abcd", "-x", "0", "-r", ref}, true, K::eNoTest, eFMWrongParameters},
         {{"-c", "-n", "abcd", "-b", list}, true, K::eNoTest, eNoErr},
