@@ -46,12 +46,16 @@ public:
     static void GetScreenRectInPixels(KURect<short>& out);
     // The "FileVersion" text of the module's own version resource (written
     // into each module at build), without its terminator. A path that was
-    // not made (a relative or empty text) gives its own status; a file that
-    // is missing, is no module, or has no version resource -4003; a version
+    // not made (an empty text, say) gives its own status; a file that is
+    // missing, is no module, or has no version resource -4003; a version
     // resource without a "FileVersion" value, or an empty one, -1; a
     // resource that cannot be read the system's error. `out` changes only on
     // success.
     static KTErr GetVersionString(const kvFM::KCStPath& module, std::string& out);
+    // The same for a module named by a text: a relative text is read below
+    // the current folder, as the file calls read one.
+    static KTErr GetVersionString(const std::string& module, std::string& out);
+    static KTErr GetVersionString(const char* module, std::string& out);
     static KTErr GetCurrentDateAndTimeString(std::string& out);
     static KTErr Sleep(unsigned int milliseconds);
 };

@@ -41,7 +41,7 @@ unsigned long CGeneralSysUtils::GetTickCount() {
 }
 
 KTErr CGeneralSysUtils::GetVersionString(const kvFM::KCStPath& module, std::string& out) {
-    // A path that could not be made (a relative or empty text, say) is
+    // A path that could not be made (an empty text, say) is
     // refused with its own status, as every file call refuses it: it names
     // no file whose version could be missing.
     if (!module.IsValid())
@@ -65,6 +65,16 @@ KTErr CGeneralSysUtils::GetVersionString(const kvFM::KCStPath& module, std::stri
         return eGenericErr; // the value is missing
     out = value;
     return eNoErr;
+}
+
+KTErr CGeneralSysUtils::GetVersionString(const std::string& module, std::string& out) {
+    return GetVersionString(kvFM::KCStPathAbsoluteOrRelative(module), out);
+}
+
+KTErr CGeneralSysUtils::GetVersionString(const char* module, std::string& out) {
+    if (module == nullptr)
+        return eMemNullPointer;
+    return GetVersionString(std::string(module), out);
 }
 
 KTErr CGeneralSysUtils::GetCurrentDateAndTimeString(std::string& out) {

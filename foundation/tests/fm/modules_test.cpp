@@ -230,26 +230,49 @@ TEST(SystemUtils, VersionStringIsTheModulesOwn) {
     }
 }
 
-// A relative text makes no path: the call refuses it with the path's own
-// status, as every file call does, not as a module without a version; made
-// absolute against the current folder, the same text gives the version.
+// A module named by a relative text is found below the current folder, as
+// the file calls find one, and gives its own version; a path that was never
+// made gives its own status, not "no version information".
 TEST(SystemUtils, VersionStringOfARelativePath) {
     const std::string module = KV_VERSIONED_MODULE;
     const std::string folder = module.substr(0, module.rfind('/'));
+    const std::string parent = folder.substr(0, folder.rfind('/'));
     const std::string leaf = module.substr(module.rfind('/') + 1);
+    const std::string inFolder = folder.substr(folder.rfind('/') + 1) + "/" + leaf;
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(::chdir(folder.c_str()), 0);
-    std::string version = "unchanged";
-    const KTErr relative = CGeneralSysUtils::GetVersionString(KCStPath(leaf), version);
-    const KTErr resolved =
-        CGeneralSysUtils::GetVersionString(kvFM::KCStPathAbsoluteOrRelative(leaf), version);
-    ASSERT_EQ(::chdir(previous), 0);
-    EXPECT_EQ(relative, eFMIncompletePath);
-    EXPECT_EQ(resolved, eNoErr);
-    EXPECT_EQ(version, KV_PROJECT_VERSION);
+    struct Case {
+        const char* name;
+        std::string current;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"leaf in the current folder", folder, leaf},
+        {"dot-slash leaf", folder, "./" + leaf},
+        {"below a folder", parent, inFolder},
+        {"up and down again", folder, "../" + inFolder},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chdir(c.current.c_str()), 0) << c.name;
+        std::string byText = "unchanged";
+        std::string byChars = "unchanged";
+        const KTErr textErr = CGeneralSysUtils::GetVersionString(c.text, byText);
+        const KTErr charsErr = CGeneralSysUtils::GetVersionString(c.text.c_str(), byChars);
+        ASSERT_EQ(::chdir(previous), 0);
+        EXPECT_EQ(textErr, eNoErr) << c.name;
+        EXPECT_EQ(byText, KV_PROJECT_VERSION) << c.name;
+        EXPECT_EQ(charsErr, eNoErr) << c.name;
+        EXPECT_EQ(byChars, KV_PROJECT_VERSION) << c.name;
+    }
+    // A relative text naming nothing there has no version information.
+    ASSERT_EQ(::chdir(parent.c_str()), 0);
     std::string none = "unchanged";
+    const KTErr missing = CGeneralSysUtils::GetVersionString(leaf, none);
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(missing, eMemNullPointer);
+    EXPECT_EQ(none, "unchanged");
     EXPECT_EQ(CGeneralSysUtils::GetVersionString(KCStPath(), none), eFMIllegalPathRef);
+    EXPECT_EQ(CGeneralSysUtils::GetVersionString(std::string(), none), eFMIllegalPathRef);
     EXPECT_EQ(none, "unchanged");
 }
 
