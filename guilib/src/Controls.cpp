@@ -402,6 +402,10 @@ bool cControl_X::IsActivationKey(const KCEventData* e) {
 }
 
 BUFFER_HEADER* cControl_X::KeySelf(KCEventData* e, bool& handled) {
+    if (IsActivationKey(e)) {
+        handled = true;
+        return nullptr;
+    }
     const double step = ArrowStep(e);
     if (step == 0)
         return nullptr;

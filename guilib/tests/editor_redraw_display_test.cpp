@@ -200,6 +200,7 @@ protected:
             break;
         case eKeyDown:
             editor->DoKey(nullptr, data, &handled);
+            keyHandled = handled;
             break;
         default:
             break;
@@ -264,6 +265,7 @@ protected:
     double State(unsigned long p) const { return alg.GetParamState(p); }
 
     display::Log log;
+    bool keyHandled = false; // the editor's answer to the last key
     KCWindow window;
     ActionAlg alg;
     std::unique_ptr<CountingEditor> editor;
@@ -613,6 +615,18 @@ TEST_F(EditorGestures, TheFocusShowsAndKeysActVisibly) {
     EXPECT_EQ(State(0), before + 1);
     Idle();
     EXPECT_NE(Read(75, 28), kMagenta);
+
+    // Space and Return on the slider, which has no click to repeat, stay
+    // with it and change nothing: the host never gets them unseen.
+    for (const int key : {int(' '), int(WXK_RETURN)}) {
+        keyHandled = false;
+        keysSeen = log.Count(eKeyDown);
+        keys.Char(key);
+        display::PumpUntil([&] { return log.Count(eKeyDown) > keysSeen; });
+        EXPECT_TRUE(keyHandled) << key;
+        EXPECT_EQ(State(0), before + 1) << key;
+        EXPECT_EQ(editor->GetFocus(), editor->FindControlForParam(0)) << key;
+    }
 
     // Tab on to the switch; Space turns it on, and it shows so.
     cControl_X* toggle = editor->FindControlForParam(ActionAlg::kAction);

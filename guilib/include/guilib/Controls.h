@@ -365,7 +365,10 @@ protected:
         return nullptr;
     }
     virtual BUFFER_HEADER* MouseUpSelf(KCEventData*) { return nullptr; }
-    // Arrow keys step the lead parameter by one state.
+    // Arrow keys step the lead parameter by one state. Space and Return,
+    // which work a control that acts on a click, stay with any other
+    // control the keys go to and change nothing (they do not fall through
+    // to the host's transport unseen).
     virtual BUFFER_HEADER* KeySelf(KCEventData* e, bool& handled);
     // 1 for the up and right arrows, -1 for down and left, else 0.
     static double ArrowStep(const KCEventData* e);
