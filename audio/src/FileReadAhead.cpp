@@ -12,9 +12,9 @@ constexpr std::chrono::milliseconds kIdleWait{10};
 } // namespace
 
 KCFileReadAhead::KCFileReadAhead(int64_t fileLength, int32_t channelCount, ReadFunction reader,
-                                 int64_t position)
+                                 int64_t position, bool loop)
     : length(fileLength), channels(std::max(channelCount, 0)), read(std::move(reader)),
-      blocks(kBlocks) {
+      blocks(kBlocks), looping(loop) {
     for (Block& block : blocks)
         block.samples.assign(size_t(kBlockFrames) * size_t(channels), 0.0f);
     request.store(Pack(0, position), std::memory_order_relaxed);

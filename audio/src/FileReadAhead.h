@@ -34,8 +34,9 @@ public:
         std::function<KTErr(int64_t start, int64_t frames, float* dst, int64_t stride)>;
 
     // Starts reading at `position` of a file of `length` frames and
-    // `channels` channels.
-    KCFileReadAhead(int64_t length, int32_t channels, ReadFunction read, int64_t position);
+    // `channels` channels, looped or not as the reader is expected to ask.
+    KCFileReadAhead(int64_t length, int32_t channels, ReadFunction read, int64_t position,
+                    bool loop);
     // Stops the thread after the read it is doing.
     ~KCFileReadAhead();
     KCFileReadAhead(const KCFileReadAhead&) = delete;

@@ -51,6 +51,7 @@ KTErr KCAudioFileSampleSource::LoadFile(const kvFM::KCStPath& path) {
     windowFrames = 0;
     firstNonFinite = -1;
     lastPosition = 0;
+    lastLoop = true;
     try {
         reader = std::make_unique<cWavFileRead>(path);
         KTErr status = eNoErr;
@@ -87,7 +88,8 @@ void KCAudioFileSampleSource::SetReadAhead(bool on) {
 void KCAudioFileSampleSource::StartReadAhead() {
     if (!loaded || !reader || reader->GetNumSamples() == 0)
         return;
-    // The reading starts where the last pull ended.
+    // The reading starts where the last pull ended, looped as it was (a
+    // stream loops unless told otherwise).
     const int64_t length = reader->GetNumSamples();
     const int64_t position = std::clamp<int64_t>(lastPosition.load(), 0, length - 1);
     ahead = std::make_unique<KCFileReadAhead>(
@@ -95,7 +97,7 @@ void KCAudioFileSampleSource::StartReadAhead() {
         [this](int64_t first, int64_t count, float* dst, int64_t stride) {
             return ReadLocked(first, count, dst, stride);
         },
-        position);
+        position, lastLoop.load());
     readingAhead.store(true, std::memory_order_release);
 }
 
@@ -307,6 +309,7 @@ KTErr KCAudioFileSampleSource::GetSamples(KCSoundBufList& list, KCStreamState& s
         f += run;
     }
     lastPosition.store(state.position, std::memory_order_relaxed);
+    lastLoop.store(loop, std::memory_order_relaxed);
     if (channels > 0 && list.bufs[destination[channels - 1]].data)
         state.SetSamplesDelivered();
     return eNoErr;

@@ -315,14 +315,21 @@ TEST(AudioFileSource, ReadAheadPlaysAShortLoopWithoutGaps) {
         const auto period = std::chrono::microseconds(c.blockFrames * 1000000LL / 44100);
         KCStreamState state; // loop on
         Block block(c.blockFrames, 2);
-        // The ring's first blocks are read while the device starts.
-        for (int pull = 0; pull < 20; ++pull) {
+        // Pulls before the ring's first block is read play silence and keep
+        // their place; the first one that plays plays a whole block, the
+        // file's passes one after the other.
+        bool played = false;
+        for (int pull = 0; pull < 500 && !played; ++pull) {
             std::this_thread::sleep_for(period);
             const uint64_t before = source.GetUnderruns();
             ASSERT_EQ(source.GetSamples(block.list, state), eNoErr);
-            if (source.GetUnderruns() == before)
-                break;
+            played = block.At(0, 0) != 0.0f; // the file holds no silence
+            if (played) {
+                EXPECT_EQ(source.GetUnderruns(), before) << "a gap in the first block played";
+                EXPECT_EQ(state.position, c.blockFrames % c.fileFrames);
+            }
         }
+        ASSERT_TRUE(played);
         const uint64_t underruns = source.GetUnderruns();
         for (int pull = 0; pull < 20; ++pull) {
             std::this_thread::sleep_for(period);

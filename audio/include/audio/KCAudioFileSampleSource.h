@@ -101,4 +101,5 @@ private:
     std::atomic<bool> readingAhead{false};
     std::atomic<uint64_t> underruns{0};
     std::atomic<int64_t> lastPosition{0}; // where the last pull ended
+    std::atomic<bool> lastLoop{true};     // whether the last pull looped
 };
