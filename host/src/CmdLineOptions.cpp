@@ -78,6 +78,29 @@ const PathOption kPathOptions[] = {
 
 const char kOptionsHint[] = "; rigwell -h lists the options";
 
+// The most plug-in instances -x plays at once: far more than a test needs,
+// and far fewer than would fill the memory of the machine (each instance
+// holds its own memory and buffers, about 100 KB of the pass-through
+// plug-in).
+constexpr uint32_t kMaxInstanceCount = 10000;
+
+// Whether an -x value names more instances than kMaxInstanceCount, read as
+// KUAtoi reads it (leading blanks and tabs, a sign, digits) but without
+// wrapping around: a negative count names none.
+bool TooManyInstances(const char* text) {
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (*text == '-')
+        return false;
+    if (*text == '+')
+        ++text;
+    uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if ((value = value * 10 + uint32_t(*text - '0')) > kMaxInstanceCount)
+            return true;
+    return false;
+}
+
 // Why the last parse failed, for the person who typed the command.
 std::string& Problem() {
     static std::string problem;
@@ -130,8 +153,7 @@ private:
         if (Is(arg, "-i", "--index"))
             return ParseValue(arg, [this](const char* value) { options.testIndex = value; });
         if (Is(arg, "-x", nullptr))
-            return ParseValue(arg,
-                              [this](const char* value) { options.instanceCount = KUAtoi(value); });
+            return ParseInstanceCount(arg);
         Problem() = std::string("unknown option \"") + arg + "\"" + kOptionsHint;
         return Fail(arg);
     }
@@ -151,6 +173,17 @@ private:
         else
             options.componentType = kDefaultComponentType;
         return eNoErr;
+    }
+
+    KTErr ParseInstanceCount(const char* arg) {
+        if (index + 1 < argc && TooManyInstances(argv[index + 1])) {
+            const char* count = argv[++index];
+            Problem() = std::string(arg) + " plays at most " + std::to_string(kMaxInstanceCount) +
+                        " instances, not \"" + count + "\"";
+            return Fail(count);
+        }
+        return ParseValue(arg,
+                          [this](const char* value) { options.instanceCount = KUAtoi(value); });
     }
 
     template <typename Store>

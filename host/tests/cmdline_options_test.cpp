@@ -115,6 +115,12 @@ TEST(CmdLineOptions, IndexCountAndProcessSerialNumber) {
     EXPECT_EQ(o.instanceCount, 12);
     ASSERT_EQ(Parse({"-x", "abc"}), eNoErr);
     EXPECT_EQ(o.instanceCount, 0);
+    // Up to the limit of instances, and any count that names none.
+    ASSERT_EQ(Parse({"-x", "10000"}), eNoErr);
+    EXPECT_EQ(o.instanceCount, 10000);
+    ASSERT_EQ(Parse({"-x", "-99999"}), eNoErr);
+    EXPECT_EQ(o.instanceCount, -99999);
+    EXPECT_EQ(Parse({"-x", "10001"}), eGenericErr);
     ASSERT_EQ(Parse({"-psn_0_1234", "-h", "-c"}), eNoErr);
     EXPECT_TRUE(o.cmdLineMode);
     EXPECT_FALSE(o.help);

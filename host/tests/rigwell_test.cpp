@@ -110,6 +110,12 @@ TEST_F(RigwellTest, ABadCommandLineIsNamedInOneLine) {
          "options\n"},
         {{"-c", "--plugin", "abcd"},
          "rigwell: unknown option \"--plugin\"; rigwell -h lists the options\n"},
+        // More instances than memory holds, also where the count's digits
+        // would wrap around a 32-bit integer to a small one.
+        {{"-c", "-n", "PQ5S", "-x", "10001"},
+         "rigwell: -x plays at most 10000 instances, not \"10001\"\n"},
+        {{"-c", "-n", "PQ5S", "-x", " +4294967297"},
+         "rigwell: -x plays at most 10000 instances, not \" +4294967297\"\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Rigwell(c.arguments);
