@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -408,6 +409,22 @@ TEST(PluginModuleWithDaemon, HarnessBringsTheChipUpFromASeparateProcess) {
     fs::remove_all(dir);
 }
 
+// A scratch folder named `prefix` + the process id: a copy of the module's
+// folder in "module" (with an empty POP file for each of `pops`) and an
+// empty "registry".
+fs::path ModuleCopy(const std::string& prefix, std::initializer_list<const char*> pops) {
+    const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    const fs::path mod = dir / "module";
+    fs::remove_all(dir);
+    fs::create_directories(mod);
+    fs::create_directories(dir / "registry");
+    for (const auto& entry : fs::directory_iterator(fs::path(DULM_MODULE_PATH).parent_path()))
+        fs::copy_file(entry.path(), mod / entry.path().filename());
+    for (const char* pop : pops)
+        std::ofstream(mod / pop, std::ios::binary) << "# none\r\n";
+    return dir;
+}
+
 // The module in the harness against a u2c-sim daemon started with
 // `daemonArgs`: switches the connection on and brings the chip up (board
 // type 1); returns the harness's output and the writes to the chip.
@@ -416,16 +433,8 @@ struct HarnessRun {
     std::vector<std::string> writes;
 };
 HarnessRun BringUpInHarness(const std::vector<std::string>& daemonArgs) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("dulm_module_run." + std::to_string(::getpid()));
+    const fs::path dir = ModuleCopy("dulm_module_run.", {"DL6000_7.04.pop", "DL6000_4.04.pop"});
     const fs::path mod = dir / "module";
-    fs::remove_all(dir);
-    fs::create_directories(mod);
-    fs::create_directories(dir / "registry");
-    for (const auto& entry : fs::directory_iterator(fs::path(DULM_MODULE_PATH).parent_path()))
-        fs::copy_file(entry.path(), mod / entry.path().filename());
-    for (const char* pop : {"DL6000_7.04.pop", "DL6000_4.04.pop"})
-        std::ofstream(mod / pop, std::ios::binary) << "# none\r\n";
     u2csim::SimDaemon daemon(U2C_SIM_PATH, daemonArgs);
     HarnessRun run;
     if (!daemon.ready())
@@ -499,15 +508,8 @@ TEST(PluginModuleWithDaemon, AWholeConnectionAgainstAnOldChip) {
 // a change made while the board was unplugged reaches the chip once the
 // board is back, without waiting for the next change.
 TEST(PluginModuleWithBoard, AChangeMadeWhileTheBoardWasGoneReachesTheChipAtTheNextIdleTick) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("dulm_module_replug." + std::to_string(::getpid()));
+    const fs::path dir = ModuleCopy("dulm_module_replug.", {"DL6000_5.05.pop"});
     const fs::path mod = dir / "module";
-    fs::remove_all(dir);
-    fs::create_directories(mod);
-    fs::create_directories(dir / "registry");
-    for (const auto& entry : fs::directory_iterator(fs::path(DULM_MODULE_PATH).parent_path()))
-        fs::copy_file(entry.path(), mod / entry.path().filename());
-    std::ofstream(mod / "DL6000_5.05.pop", std::ios::binary) << "# none\r\n";
 
     auto board = std::make_shared<u2csim::Board>(u2csim::BoardConfig{});
     board->attach(u2csim::kChipAddress, std::make_shared<u2csim::ChipModel>(
