@@ -653,16 +653,29 @@ TEST_F(AlgTest, ResponseGraphsAndChipDependentControls) {
             fields += P(first + field).GetDisabledMode(eSetupA) ? '1' : '0';
         return fields;
     };
-    EXPECT_EQ(disabled(PARAM_SUBEQ_BAND1_STATE), "00101");
-    for (double type : {3.0, 4.0}) {
-        alg->SetParamRealWorld(PARAM_BAND1_TYPE + 5, type);
-        EXPECT_EQ(disabled(5), "00101") << type;
-        EXPECT_EQ(P(5 + kBandGain).displayFunc, nullptr);
-    }
-    alg->SetParamRealWorld(PARAM_BAND1_TYPE + 5, 0);
     alg->SetParamRealWorld(PARAM_SUBEQ_BAND1_TYPE, 0);
-    EXPECT_EQ(disabled(5), "00000");
-    EXPECT_EQ(disabled(PARAM_SUBEQ_BAND1_STATE), "00000");
+    // Every channel alike: the first field of a band that can take the two
+    // shapes on the left, the right and the sub-woofer channel.
+    const struct {
+        const char* channel;
+        unsigned long first;
+    } bands[] = {{"left band 2", 5},
+                 {"right band 1", static_cast<unsigned long>(kRightBandsFirst)},
+                 {"sub-woofer band 1", PARAM_SUBEQ_BAND1_STATE},
+                 {"sub-woofer band 2", PARAM_SUBEQ_BAND1_STATE + 5}};
+    for (const auto& band : bands) {
+        SCOPED_TRACE(band.channel);
+        for (double type : {3.0, 4.0}) {
+            alg->SetParamRealWorld(band.first + kBandType, type);
+            EXPECT_EQ(disabled(band.first), "00101") << type;
+            EXPECT_EQ(P(band.first + kBandGain).displayFunc, nullptr);
+            EXPECT_EQ(P(band.first + kBandQ).displayFunc, nullptr);
+        }
+        alg->SetParamRealWorld(band.first + kBandType, 0);
+        EXPECT_EQ(disabled(band.first), "00000");
+        EXPECT_NE(P(band.first + kBandGain).displayFunc, nullptr);
+        EXPECT_NE(P(band.first + kBandQ).displayFunc, nullptr);
+    }
 }
 
 // Before a chip is known the total curve shows the design and the AEQ curve

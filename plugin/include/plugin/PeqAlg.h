@@ -346,6 +346,9 @@ private:
     // (`loaded` empty: none).
     void ShowPatchFile(const std::string& loaded);
     void ApplyBandPresence(int32_t band, bool present);
+    // Gain and Q of the band whose fields start at first: dark, without a
+    // value, while its type is "Shape 4" or "Shape 5".
+    void ApplyShapeFields(unsigned long first);
     // What the connection can tell of its failure (empty: nothing).
     std::string ConnectionFailureReason();
     // The result of a run reaches the device-answered flag, the lamp and

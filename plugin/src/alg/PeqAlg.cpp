@@ -591,6 +591,18 @@ void cPEQ_ALG::ApplyBandPresence(int32_t band, bool present) {
     }
 }
 
+void cPEQ_ALG::ApplyShapeFields(unsigned long first) {
+    const bool butterworth = IsButterworthType(Value(first + kBandType));
+    for (int field : {kBandGain, kBandQ}) {
+        sCONTROL_PARAM* p = ParamAt(first + field);
+        if (!p)
+            continue;
+        p->UpdateDisabledMode(butterworth, activeSetup_);
+        p->SetDisplayFunc(butterworth ? nullptr : FrameworkDisplayFunc(p->displayFuncName));
+        p->updateFlag = 3;
+    }
+}
+
 void cPEQ_ALG::UpdateControlAvailability() {
     // Sub-woofer Q scales by band type.
     for (int s = 0; s < 2; ++s) {
@@ -607,15 +619,10 @@ void cPEQ_ALG::UpdateControlAvailability() {
         q->resetRealWorld = shelf ? std::numbers::sqrt2 : 3.0;
         q->resetState = q->RealWorldToState(q->resetRealWorld);
         q->UpdateStateFromRealWorld(activeSetup_);
-        const bool butterworth = IsButterworthType(type);
-        for (sCONTROL_PARAM* p : {q, ParamAt(typeIndex + 1)}) {
-            if (!p)
-                continue;
-            p->UpdateDisabledMode(butterworth, activeSetup_);
-            p->SetDisplayFunc(butterworth ? nullptr : FrameworkDisplayFunc(p->displayFuncName));
-            p->updateFlag = 3;
-        }
+        ApplyShapeFields(typeIndex - kBandType);
     }
+    for (int b = kRightBandsFirst; b <= kRightBandsLast; b += kBandFields)
+        ApplyShapeFields(static_cast<unsigned long>(b));
     // The section count follows the band count; the output stages keep
     // their places (they are fixed by the stage length).
     sectionCount_ = static_cast<int16_t>(bandCount_);

@@ -165,7 +165,9 @@ BUFFER_HEADER* cPEQ_ALG::UpdateParamStateSelf(unsigned long index) {
         reportFailedDetection_ = hardwareEnabled_ && !IsApplyingPreset();
         SelectConnection(hardwareEnabled_ ? rememberedConnectionType_ : kConnectionNone);
         connectionLamp_ = hardwareEnabled_;
-    } else if (index >= PARAM_SUBEQ_BAND1_STATE && index <= PARAM_SUBEQ_BAND2_Q) {
+    } else if ((index >= PARAM_SUBEQ_BAND1_STATE && index <= PARAM_SUBEQ_BAND2_Q) ||
+               (index >= static_cast<unsigned long>(kRightBandsFirst) &&
+                index <= static_cast<unsigned long>(kRightBandsLast))) {
         UpdateControlAvailability();
     } else if (SkipsDeviceWrite(index)) {
         return nullptr;
