@@ -873,7 +873,7 @@ TEST_F(EditorSession, SwitchOpensNoDialogAndResetsNoChip) {
 // A fader's thumb sits at the place of its value: the Q of left band 1 and
 // of sub-woofer band 1 (both shelves, both limited to 1.41 whatever the Q
 // scale a shelf gets) sit at one place; a band of the type "Shape 4" or
-// "Shape 5" has neither gain nor Q: their faders show no value and no thumb
+// "Shape 5", on any channel, has neither gain nor Q: their faders show no value and no thumb
 // and take no drag.
 TEST_F(EditorSession, FadersSitAtTheirValuesAndAQWithoutEffectIsDisabled) {
     EditorView editor(kp, *instance, layout);
@@ -890,12 +890,15 @@ TEST_F(EditorSession, FadersSitAtTheirValuesAndAQWithoutEffectIsDisabled) {
     ASSERT_GE(leftThumb, 0);
     EXPECT_NEAR(subThumb, leftThumb, 1);
 
-    // Left band 2 becomes "Shape 4", sub-woofer band 1 "Shape 5".
+    // Left band 2 becomes "Shape 4", right band 1 "Shape 5", sub-woofer
+    // band 1 "Shape 5": every channel alike.
     constexpr int kBand2Type = 6, kBand2Gain = 7, kBand2Q = 9, kSub1Type = 185, kSub1Gain = 186;
+    constexpr int kRight1Type = 51, kRight1Gain = 52, kRight1Q = 54;
     kp.KP_UpdatePar(instance.get(), kBand2Type, 3, nullptr);
+    kp.KP_UpdatePar(instance.get(), kRight1Type, 4, nullptr);
     kp.KP_UpdatePar(instance.get(), kSub1Type, 4, nullptr);
     editor.Idle(200);
-    for (int index : {kBand2Q, kBand2Gain, kSub1Gain}) {
+    for (int index : {kBand2Q, kBand2Gain, kRight1Gain, kRight1Q, kSub1Gain}) {
         SCOPED_TRACE(index);
         char text[64] = {'x'};
         kp.KP_TranslateController(instance.get(), index, editor.State(index), text, sizeof text);
