@@ -162,13 +162,37 @@ BENCHMARK(BM_ScanCrossFile)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// The refusal of a plug-in whose 2,000 sub-types times 2,000 component
-// types would make four million components.
-void BM_RefuseHostileFile(benchmark::State& state) {
-    TimeScans(state, std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_hostile.so",
-              eSubComponentRejected, 0);
+// The refusal of a hostile plug-in: "cross", whose 2,000 sub-types times
+// 2,000 component types would make four million components, and "merge",
+// whose 10,000 components would each merge 1,000 descriptions of their own.
+template <class... Args>
+void BM_RefuseHostileFile(benchmark::State& state, Args&&... args) {
+    const std::string file = std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_" +
+                             std::string(args...) + ".so";
+    const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
+    double best = 1e9;
+    for (auto _ : state) {
+        KCPluginDiskScanner scanner;
+        scanner.SetLoadSpec(spec);
+        KCQuorlComponentInfoList list;
+        const auto start = std::chrono::steady_clock::now();
+        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eSubComponentRejected)
+            throw std::runtime_error("the hostile plug-in was not refused: " + file);
+        const double seconds = Seconds(start);
+        best = std::min(best, seconds);
+        state.SetIterationTime(seconds);
+    }
+    RMDispose();
+    state.counters["ms"] = best * 1e3;
 }
-BENCHMARK(BM_RefuseHostileFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseHostileFile, cross, "hostile")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseHostileFile, merge, "hostilemerge")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

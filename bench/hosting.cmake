@@ -87,7 +87,8 @@ foreach(count ${kv_bench_scan_counts})
 endforeach()
 
 # Plug-ins of one sub-component whose sub-types times component types make
-# 1,500 components (each shape), and a hostile one of four million.
+# 1,500 components (each shape), a hostile one of four million, and a
+# hostile one of 10,000 components each merging 1,000 descriptions.
 set(kv_bench_cross_shapes 50x30 1x1500 1500x1)
 foreach(shape ${kv_bench_cross_shapes})
   string(REPLACE "x" ";" dims ${shape})
@@ -96,6 +97,7 @@ foreach(shape ${kv_bench_cross_shapes})
   kv_hosting_cross_plugin(bench_cross_${shape} ${types} ${thngs})
 endforeach()
 kv_hosting_cross_plugin(bench_cross_hostile 2000 2000)
+kv_hosting_cross_plugin(bench_cross_hostilemerge 100 100 1000)
 
 find_package(EXPAT REQUIRED)
 kv_add_bench(bench_hosting SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hosting.cpp
@@ -103,7 +105,8 @@ kv_add_bench(bench_hosting SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hosting.cpp
 add_dependencies(bench_hosting bench_hosting_plugin hosting_bench_host_resources
                  bench_scan_plugin_375 bench_scan_plugin_750 bench_scan_plugin_1500
                  hosting_fixture_bench_cross_50x30 hosting_fixture_bench_cross_1x1500
-                 hosting_fixture_bench_cross_1500x1 hosting_fixture_bench_cross_hostile)
+                 hosting_fixture_bench_cross_1500x1 hosting_fixture_bench_cross_hostile
+                 hosting_fixture_bench_cross_hostilemerge)
 target_compile_definitions(bench_hosting PRIVATE
   KV_BENCH_PLUGIN="$<TARGET_FILE:bench_hosting_plugin>"
   KV_BENCH_DEFAULTS="${kv_bench_defaults}"

@@ -74,26 +74,38 @@ KTErr KCPluginDiskScanner::ScanFile(const KCStPath& file, KCQuorlComponentInfoLi
         return err;
     }
 
-    // The file's component definitions are read once, at the first
-    // component the host accepts; every component's descriptions come from
-    // them. Definitions that cannot be read give no component a description.
-    std::unique_ptr<CComponentDefinitions> definitions;
-    size_t accepted = 0;
+    // The file's component definitions are read once, when the host accepts
+    // a component; every component's descriptions come from them.
+    // Definitions that cannot be read give no component a description.
+    // Definitions whose merges would take more work than any real plug-in's
+    // are refused before any description is copied.
+    std::vector<QuorlComponentInfo*> wanted;
     for (QuorlComponentInfo& component : components) {
-        if (!loadSpec.IsComponentLoadable(component) || !AcceptComponent(component))
-            continue;
-        if (definitions == nullptr) {
-            definitions = std::make_unique<CComponentDefinitions>();
-            definitions->Load(container);
-        }
+        if (loadSpec.IsComponentLoadable(component) && AcceptComponent(component))
+            wanted.push_back(&component);
+    }
+    if (wanted.empty())
+        return eNoErr;
+    CComponentDefinitions definitions;
+    definitions.Load(container);
+    if (MergesMoreDescriptionsThan(definitions, {wanted.begin(), wanted.end()},
+                                   kMaxDescriptionMergesPerPlugin)) {
+        Refuse(file, eSubComponentRejected,
+               "its component definitions select more than " +
+                   std::to_string(kMaxDescriptionMergesPerPlugin) +
+                   " process-code descriptions for its components");
+        return eSubComponentRejected;
+    }
+    size_t accepted = 0;
+    for (QuorlComponentInfo* component : wanted) {
         CProcessCodeManager manager;
-        manager.ReadProcCodeDescForComponent(component, *definitions);
+        manager.ReadProcCodeDescForComponent(*component, definitions);
         if (manager.ProcCodeDescs().empty())
             continue;
-        component.SetProcCodeDesc(&manager.ProcCodeDescs().front());
-        list.PushBack(component);
+        component->SetProcCodeDesc(&manager.ProcCodeDescs().front());
+        list.PushBack(*component);
         if (foundHook != nullptr)
-            foundHook(foundHookData, component, container);
+            foundHook(foundHookData, *component, container);
         ++accepted;
     }
     if (accepted > 0)

@@ -391,6 +391,32 @@ void CComponentDefinitions::Use(const CXMLElement& defaults, const CXMLElement& 
     }
 }
 
+bool MergesMoreDescriptionsThan(const CComponentDefinitions& definitions,
+                                const std::vector<const QuorlComponentInfo*>& components,
+                                size_t limit) {
+    const CComponentDefinitions::Index& index = definitions.GetIndex();
+    size_t total = 0;
+    for (const QuorlComponentInfo* component : components) {
+        const SelectedIDs& ids = SelectIDs(index, FourCCToString(component->componentType),
+                                           FourCCToString(component->componentSubType));
+        std::unordered_set<size_t> taken;
+        for (const std::vector<std::string>* list : {&ids.templateIDs, &ids.finalIDs}) {
+            for (const std::string& id : *list) {
+                if (++total > limit)
+                    return true;
+                auto it = index.descriptionsByID.find(id);
+                if (it == index.descriptionsByID.end())
+                    continue;
+                for (size_t j : it->second) {
+                    if (taken.insert(j).second && ++total > limit)
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 KTErr CProcessCodeManager::ReadProcCodeDescForComponent(const QuorlComponentInfo& component,
                                                         const CComponentDefinitions& definitions) {
     const CComponentDefinitions::Index& index = definitions.GetIndex();

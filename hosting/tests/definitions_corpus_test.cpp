@@ -68,6 +68,11 @@ TEST_F(DefinitionsCorpus, HostileDefinitionsAreReadOrRefusedQuickly) {
         // Four million components from 142 KB.
         {"types x thngs", ResourceText(KV_HOSTING_FIXTURE_HOSTILE, KV_FOURCC("XCli"), 1001),
          eSubComponentRejected},
+        // Ten thousand components, each merging a thousand descriptions of
+        // its own: ten million copies from 140 KB.
+        {"components x descriptions",
+         ResourceText(KV_HOSTING_FIXTURE_HOSTILEMERGE, KV_FOURCC("XCli"), 1001),
+         eSubComponentRejected},
         // Many types whose matches name no component type: no component,
         // and no walk of the types for each type.
         {"types without thngs",
@@ -76,7 +81,8 @@ TEST_F(DefinitionsCorpus, HostileDefinitionsAreReadOrRefusedQuickly) {
              "<ProcessCodeMatch/></SubComponent></ComponentDefinitions>",
          eNoErr},
         // Sub-components that all match every component, each match naming
-        // many descriptions.
+        // many descriptions: each of the 2000 components would select
+        // 100000 description IDs.
         {"wildcards and IDs",
          "<ComponentDefinitions>" +
              Repeat(
@@ -86,7 +92,7 @@ TEST_F(DefinitionsCorpus, HostileDefinitionsAreReadOrRefusedQuickly) {
                      end,
                  2000) +
              "</ComponentDefinitions>",
-         eNoErr},
+         eSubComponentRejected},
         {"one sub-component, many matches",
          "<ComponentDefinitions>" + sub + Repeat(match + "</ProcessCodeMatch>", 10000) +
              "</SubComponent></ComponentDefinitions>",

@@ -235,24 +235,37 @@ TEST_F(PluginScanning, DefinitionsOfMoreComponentsThanAPluginOffersAreRefused) {
 }
 
 TEST_F(PluginScanning, AHostilePluginIsNamedOnceAndTheOthersAreStillScanned) {
-    // 2000 sub-types times 2000 component types: four million components
-    // from a 142 KB resource.
-    const fs::path hostile = plugins / "libHostile.so";
-    fs::copy_file(KV_HOSTING_FIXTURE_HOSTILE, hostile);
-    KCPluginDiskScanner scanner;
-    scanner.SetLoadSpec(spec);
-    scanner.SetFolder(Path(plugins.path));
-    KCQuorlComponentInfoList list;
-    for (int scan = 0; scan < 2; ++scan) {
-        list.Clear();
-        EXPECT_EQ(scanner.CreateList(list), eNoErr);
-        ExpectPEQComponents(list);
+    struct Case {
+        const char* fixture;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // 2000 sub-types times 2000 component types: four million
+        // components from a 142 KB resource.
+        {KV_HOSTING_FIXTURE_HOSTILE, "its component definitions make more than 10000 components"},
+        // 10000 components, each selecting 1000 descriptions of its own:
+        // ten million copies from a 140 KB resource.
+        {KV_HOSTING_FIXTURE_HOSTILEMERGE, "its component definitions select more than 1000000 "
+                                          "process-code descriptions for its components"},
+    };
+    for (const Case& c : cases) {
+        const fs::path hostile = plugins / "libHostile.so";
+        fs::copy_file(c.fixture, hostile, fs::copy_options::overwrite_existing);
+        KCPluginDiskScanner scanner;
+        scanner.SetLoadSpec(spec);
+        scanner.SetFolder(Path(plugins.path));
+        KCQuorlComponentInfoList list;
+        for (int scan = 0; scan < 2; ++scan) {
+            list.Clear();
+            EXPECT_EQ(scanner.CreateList(list), eNoErr) << c.fixture;
+            ExpectPEQComponents(list);
+        }
+        ASSERT_EQ(scanner.GetRefusals().size(), 1u) << c.fixture;
+        const KSFileRefusal& refusal = scanner.GetRefusals().front();
+        EXPECT_EQ(refusal.file.GetPathString(), hostile.string());
+        EXPECT_EQ(refusal.status, eSubComponentRejected) << c.fixture;
+        EXPECT_EQ(refusal.reason, c.reason);
     }
-    ASSERT_EQ(scanner.GetRefusals().size(), 1u);
-    const KSFileRefusal& refusal = scanner.GetRefusals().front();
-    EXPECT_EQ(refusal.file.GetPathString(), hostile.string());
-    EXPECT_EQ(refusal.status, eSubComponentRejected);
-    EXPECT_EQ(refusal.reason, "its component definitions make more than 10000 components");
 }
 
 TEST_F(PluginScanning, PreferencesTooLargeToReadAreNamedAndKept) {

@@ -79,7 +79,9 @@ public:
     // that is no resource container, eNotAPluginFile without the plug-in
     // information, the reader's status for unreadable component definitions.
     // A plug-in whose definitions make more components than a plug-in may
-    // offer (eSubComponentRejected) is also listed among the refusals.
+    // offer, or whose components would merge more descriptions than
+    // kMaxDescriptionMergesPerPlugin allows (eSubComponentRejected, no
+    // component added), is also listed among the refusals.
     KTErr ScanFile(const kvFM::KCStPath& file, KCQuorlComponentInfoList& list);
     // Files that contributed components.
     size_t NumberOfPluginFiles() const { return pluginFiles.size(); }

@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The status of the component list. `defaults` is the shared definitions
-// tree (an invalid element when there are none); the descriptions of at
-// most `maxComponents` components are made.
+// The status of the component list, or eSubComponentRejected for
+// definitions whose merges would take more work than a scan allows.
+// `defaults` is the shared definitions tree (an invalid element when there
+// are none); the descriptions of at most `maxComponents` components are
+// made.
 inline KTErr ExerciseDefinitions(const uint8_t* data, size_t size,
                                  const kvXML::CXMLElement& defaults, size_t maxComponents = 64) {
     kvXML::CXMLElement own;
@@ -30,6 +32,11 @@ inline KTErr ExerciseDefinitions(const uint8_t* data, size_t size,
     CProcessCodeManager::FilterOS(own);
     CComponentDefinitions definitions;
     definitions.Use(defaults, own);
+    std::vector<const QuorlComponentInfo*> all;
+    for (const QuorlComponentInfo& component : components)
+        all.push_back(&component);
+    if (MergesMoreDescriptionsThan(definitions, all, kMaxDescriptionMergesPerPlugin))
+        return eSubComponentRejected;
     for (size_t i = 0; i < components.size() && i < maxComponents; ++i) {
         CProcessCodeManager manager;
         manager.ReadProcCodeDescForComponent(components[i], definitions);
