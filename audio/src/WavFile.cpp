@@ -108,23 +108,26 @@ void StereoInt16ToFloats(const unsigned char* raw, int64_t frames, float k, floa
     }
 }
 
+#if defined(__SSE2__)
+// Four samples to 32-bit integers scaled and clamped to the 16-bit range, as
+// ToInt with 32768 and [-32768, 32767] does (a NaN gives 0).
+inline __m128i FourToInt16Range(const float* in) {
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(32768.0f));
+    const __m128 ordered = _mm_cmpord_ps(v, v);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    return _mm_cvtps_epi32(_mm_and_ps(clamped, ordered));
+}
+#endif
+
 // Two planar channels to stereo 16-bit frames, as ToInts with 32768 and
 // [-32768, 32767] does.
 void FloatsToStereoInt16(const float* left, const float* right, int64_t frames,
                          unsigned char* out) {
     int64_t f = 0;
 #if defined(__SSE2__)
-    const __m128 vs = _mm_set1_ps(32768.0f), vlo = _mm_set1_ps(-32768.0f),
-                 vhi = _mm_set1_ps(32767.0f);
-    auto convert = [&](const float* in) {
-        __m128 v = _mm_mul_ps(_mm_loadu_ps(in), vs);
-        const __m128 ordered = _mm_cmpord_ps(v, v);
-        v = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, vlo), vhi), ordered);
-        return _mm_cvtps_epi32(v);
-    };
     for (; f + 4 <= frames; f += 4) {
-        const __m128i l = convert(left + f);
-        const __m128i r = convert(right + f);
+        const __m128i l = FourToInt16Range(left + f);
+        const __m128i r = FourToInt16Range(right + f);
         const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * f), packed);
     }
@@ -140,17 +143,9 @@ void FloatsToStereoInt16(const float* left, const float* right, int64_t frames,
 void FloatsToInt16(const float* in, int64_t n, unsigned char* out) {
     int64_t i = 0;
 #if defined(__SSE2__)
-    const __m128 vs = _mm_set1_ps(32768.0f), vlo = _mm_set1_ps(-32768.0f),
-                 vhi = _mm_set1_ps(32767.0f);
-    auto convert = [&](const float* at) {
-        __m128 v = _mm_mul_ps(_mm_loadu_ps(at), vs);
-        const __m128 ordered = _mm_cmpord_ps(v, v);
-        v = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, vlo), vhi), ordered);
-        return _mm_cvtps_epi32(v);
-    };
     for (; i + 8 <= n; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
-                         _mm_packs_epi32(convert(in + i), convert(in + i + 4)));
+                         _mm_packs_epi32(FourToInt16Range(in + i), FourToInt16Range(in + i + 4)));
 #endif
     for (; i < n; ++i)
         Put16(out + 2 * i, uint32_t(ToInt(in[i], 32768.0f, -32768, 32767)));
