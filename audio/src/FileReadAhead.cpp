@@ -131,8 +131,11 @@ KTErr KCFileReadAhead::Find(int64_t position, bool loop, Chunk& chunk) {
             return status;
         }
         if (position != streamNext) {
-            Request(position); // a jump: what the ring holds is dropped
-            continue;
+            // A jump: what the ring holds is dropped and the reading starts
+            // again there; this pull plays silence, whatever the ring's
+            // thread has read meanwhile.
+            Request(position);
+            return eNoErr;
         }
         chunk.data = block.samples.data() + played;
         chunk.stride = kBlockFrames;
