@@ -321,9 +321,10 @@ void Store(const KCPluginViewList& list, std::vector<void*>& views) {
 } // namespace
 
 void InstallPluginViewHooks() {
-    // A closed editor's windows are deleted before its plug-in's library
-    // (which bound their handlers) is closed.
-    SetBeforePluginLibraryClose(&KMDeleteDisposedWindows);
+    // A closed editor's windows, and once quitting the calls the plug-in
+    // queued, are deleted before its plug-in's library (which bound their
+    // handlers) is closed.
+    SetBeforePluginLibraryClose(&KMBeforeLibraryClose);
     KSPluginViewHooks& hooks = PluginViewHooks();
     hooks.open = [](KCPlugin* plugin, std::vector<void*>& views) {
         KCPluginViewList list = AsList(views);

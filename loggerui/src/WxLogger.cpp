@@ -3,6 +3,7 @@
 #include "busaccess/busgate/TraceSink.h"
 #include "busaccess/busgate/ValueDecoders.h"
 #include "foundation/kvFMWx.h"
+#include "foundation/kvWxFront.h"
 #include "loggerui/AeqPage.h"
 #include "loggerui/Dialogs.h"
 #include "loggerui/EvbPage.h"
@@ -543,9 +544,7 @@ void WxLogger::UpdateAfterOpen() {
 void WxLogger::ShowMainWindow() {
     HandOff(0, [this] {
         if (CMainDialog* dialog = MainWindow()) {
-            dialog->Show();
-            dialog->Iconize(false);
-            dialog->Raise();
+            kvWx::ShowInFront(dialog);
             // Text that came while the window was hidden scrolled nothing.
             ScrollToEnd(dialog->LogPane());
         }

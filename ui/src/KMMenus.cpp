@@ -207,6 +207,12 @@ void KMWindows::CancelTrackedPopup() {
     wxMenu* popup = Table().tracked;
     if (popup != nullptr && popup->m_menu != nullptr && GTK_IS_MENU_SHELL(popup->m_menu))
         gtk_menu_shell_cancel(GTK_MENU_SHELL(popup->m_menu));
+    // A menu this copy of the library did not open (a plug-in's GUI library
+    // keeps a copy of its own, and menu bars open their menus themselves)
+    // holds the toolkit's grab while it is open.
+    GtkWidget* grab = gtk_grab_get_current();
+    if (grab != nullptr && GTK_IS_MENU_SHELL(grab))
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(grab));
 }
 
 void KMWindows::ForgetMenuBarOf(wxFrame* frame) {

@@ -27,6 +27,7 @@
 #include "KMNative.h"
 #include "KMWindows.h"
 #include "foundation/KCStPath.h"
+#include "foundation/kvWxFront.h"
 #include "ui/GMRenderer.h"
 #include "ui/KCDispatcherWX.h"
 
@@ -114,6 +115,24 @@ wxRect ScreenRectOf(const wxWindow* w) {
 
 // --- event routing ---------------------------------------------------------
 
+// The top-level windows of the process shown now: the program's and those
+// of the libraries it loaded.
+std::vector<const wxWindow*> ShownTopWindows() {
+    std::vector<const wxWindow*> shown;
+    for (const wxWindow* top : wxTopLevelWindows)
+        if (top->IsShown())
+            shown.push_back(top);
+    return shown;
+}
+
+// Whether a top-level window is shown now that `before` does not hold.
+bool OpenedSince(const std::vector<const wxWindow*>& before) {
+    for (const wxWindow* top : wxTopLevelWindows)
+        if (top->IsShown() && std::find(before.begin(), before.end(), top) == before.end())
+            return true;
+    return false;
+}
+
 void Route(wxWindow* source, wxEvent& event, KSNativeMessage message, bool restoreFocus) {
     KCWindow* record = KMGetWindowRecord(source);
     if (record == nullptr) {
@@ -121,10 +140,15 @@ void Route(wxWindow* source, wxEvent& event, KSNativeMessage message, bool resto
         return;
     }
     wxWeakRef<wxWindow> focus(restoreFocus ? wxWindow::FindFocus() : nullptr);
+    const std::vector<const wxWindow*> shown =
+        restoreFocus && focus ? ShownTopWindows() : std::vector<const wxWindow*>();
     const bool handled = KMNative::WindowEventHandler(record, message);
+    // The focus goes back to the window that had it, unless the handler
+    // opened another window (the window manager gives that one the focus
+    // once it is mapped, so the focus may not have moved yet).
     if (restoreFocus && focus) {
         wxWindow* now = wxWindow::FindFocus();
-        if (now != focus.get() && Alive(focus.get()))
+        if (now != focus.get() && Alive(focus.get()) && !OpenedSince(shown))
             focus->SetFocus();
     }
     if (!handled)
@@ -544,14 +568,20 @@ void KMDeleteDisposedWindows() {
     }
 }
 
+void KMBeforeLibraryClose() {
+    KMDeleteDisposedWindows();
+    if (wxTheApp != nullptr && KMIsQuitRequested())
+        wxTheApp->DeletePendingEvents();
+}
+
 KTErr KMShowWindow(const KCWindow& window) {
     wxWindow* handle = window.windowHandle;
     if (handle == nullptr)
         return eGenericSystemError;
-    const bool opens = !handle->IsShown();
-    handle->Show(true);
-    if (opens && handle->IsTopLevel())
-        handle->Raise();
+    if (!handle->IsShown() && handle->IsTopLevel())
+        kvWx::ShowInFront(handle);
+    else
+        handle->Show(true);
     return eNoErr;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/KCStFile.h"
 #include "foundation/XMLElement.h"
 #include "foundation/XMLText.h"
+#include "foundation/kvWxFront.h"
 
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -90,9 +91,10 @@ void CCommander::Show(bool show) {
     wxWindow* w = GetWindow();
     if (!w)
         return;
-    w->Show(show);
     if (show)
-        w->Raise();
+        kvWx::ShowInFront(w);
+    else
+        w->Show(false);
 }
 
 bool CCommander::IsVisible() const {

@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <thread>
 
 // Xlib's macros come after every C++ header that they could break.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -165,23 +167,52 @@ WindowId Display::Root() const {
     return DefaultRootWindow(Dpy(display_));
 }
 
+bool Display::HasWindowManager() const {
+    ::Display* d = Dpy(display_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(d, DefaultRootWindow(d),
+                           XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && count == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
 bool Display::IsAbove(WindowId upper, WindowId lower) const {
     ::Display* d = Dpy(display_);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
-        return false;
-    // Bottom to top.
-    int upperAt = -1, lowerAt = -1;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (children[i] == upper)
-            upperAt = int(i);
-        if (children[i] == lower)
-            lowerAt = int(i);
+    // Bottom to top: the window manager's list of the windows it frames, or
+    // the root's children when no window manager keeps one.
+    std::vector<Window> stack;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d),
+                           XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && data != nullptr) {
+        const auto* windows = reinterpret_cast<const Window*>(data);
+        stack.assign(windows, windows + count);
     }
-    if (children != nullptr)
-        XFree(children);
-    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    if (data != nullptr)
+        XFree(data);
+    if (stack.empty()) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+            return false;
+        stack.assign(children, children + n);
+        if (children != nullptr)
+            XFree(children);
+    }
+    const auto upperAt = std::find(stack.begin(), stack.end(), upper);
+    const auto lowerAt = std::find(stack.begin(), stack.end(), lower);
+    return upperAt != stack.end() && lowerAt != stack.end() && upperAt > lowerAt;
 }
 
 std::string Display::GetTitle(WindowId w) const {

@@ -13,6 +13,7 @@ namespace {
 const char kUsage[] =
     "usage: xdrive COMMAND ...\n"
     "  probe                        exit 0 when the display opens\n"
+    "  wm SECS                      exit 0 once a window manager runs\n"
     "  wait [--prefix] TITLE SECS   print the id of the viewable window so titled\n"
     "  title WINDOW                 print the window's title\n"
     "  geometry WINDOW              print x y width height (root coordinates)\n"
@@ -20,6 +21,7 @@ const char kUsage[] =
     "  drag WINDOW X1 Y1 X2 Y2      drag with button 1; prints the release time (ms)\n"
     "  keys KEYSYM...               press and release keys (X keysym names)\n"
     "  close WINDOW                 ask the window to close (WM_DELETE_WINDOW)\n"
+    "  above WINDOW OTHER           exit 0 when WINDOW is stacked above OTHER\n"
     "  move WINDOW X Y              move the window there (root coordinates), raise it\n"
     "  snap WINDOW FILE.png         save the window's pixels\n"
     "  drawn WINDOW SECS            wait until the window shows more than one colour\n"
@@ -69,6 +71,18 @@ int main(int argc, char** argv) {
         return display.Ok() ? 0 : 1;
     if (!display.Ok())
         return Fail("cannot open the display");
+
+    if (command == "wm") {
+        long seconds = 0;
+        if (args.size() != 1 || !Number(args[0], seconds))
+            return Usage();
+        for (long tries = 0; tries <= seconds * 50; ++tries) {
+            if (display.HasWindowManager())
+                return 0;
+            usleep(20000);
+        }
+        return Fail("no window manager runs");
+    }
 
     if (command == "wait") {
         const bool prefix = !args.empty() && args[0] == "--prefix";
@@ -120,6 +134,8 @@ int main(int argc, char** argv) {
         std::printf("%lld\n", static_cast<long long>(released));
         return 0;
     }
+    if (command == "above" && n.size() == 1)
+        return display.IsAbove(w, static_cast<xdrive::WindowId>(n[0])) ? 0 : 1;
     if (command == "close" && args.size() == 1)
         return display.Close(w) ? 0 : Fail("cannot send to the window");
     if (command == "move" && n.size() == 2)

@@ -36,7 +36,13 @@ KTErr KMDisposeWindow(KCWindow& window);
 // Deletes now the windows that wait for the idle loop to delete them (a
 // library about to be closed may have bound their event handlers).
 void KMDeleteDisposedWindows();
-// Shows a window; a top-level window that opens comes to the front.
+// What goes before a loaded library is closed: the disposed windows are
+// deleted and, once the program quits, the calls queued for the event loop
+// are dropped (no loop runs them any more, and one the library queued would
+// be destroyed through its code after the library is gone).
+void KMBeforeLibraryClose();
+// Shows a window; a top-level window that opens comes to the front, with
+// the keyboard focus.
 KTErr KMShowWindow(const KCWindow& window);
 KTErr KMHideWindow(const KCWindow& window);
 KTErr KMInvalidateRect(const KCWindow& window, const KURect<short>& rect);

@@ -54,8 +54,11 @@ public:
     std::optional<Geometry> GetGeometry(WindowId w) const;
     // The root window (its geometry is the screen's).
     WindowId Root() const;
-    // True when top-level window `upper` is stacked above `lower` (both
-    // children of the root, as without a window manager).
+    // True when a window manager that follows the extended hints runs.
+    bool HasWindowManager() const;
+    // True when top-level window `upper` is stacked above `lower`: in the
+    // window manager's stacking list when one runs, else among the root's
+    // children.
     bool IsAbove(WindowId upper, WindowId lower) const;
     std::string GetTitle(WindowId w) const;
 
