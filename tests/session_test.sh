@@ -6,8 +6,10 @@
 # the control's frames in the simulator's transfer log and their decoded
 # lines in the logger's traffic pane, erases the EEPROM from the logger
 # while the editor stays connected, closes the main window and checks the
-# exit status, the saved session and that no process is left. A second run ends with Ctrl-C (SIGINT
-# to the whole process group, as a terminal sends it).
+# exit status, the saved session and that no process is left. Two more runs
+# end with Ctrl-C (SIGINT to the whole process group, as a terminal sends
+# it): one restores the connected session and is ended as it starts, one is
+# ended while a menu of the editor is open.
 #   session_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -246,10 +248,16 @@ done
 read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
 "$xd" click "$editor" "$x" "$y"
 sleep 0.5
+again="$(now_ms)"
 "$xd" keys Down Down Down Down Return
 "$xd" wait --prefix "Terovan DulmLogger" 30 >/dev/null ||
 	fail "choosing the connection in use again did not show the logger"
+# The link opened anew reset the chip: the plug-in configures it again, to
+# its end ("Setup Completed").
+close_patch_file_box || fail "the chip was not configured again after the logger came back"
 settle_after_checks "$QUORL_SIM_LOG" || fail "the connection never settled after the logger came back"
+[ "$(awk -v t="$again" '$1 >= t && $3 == "OUT" && / 00 AC 00$/' "$QUORL_SIM_LOG" | wc -l)" -gt 0 ] ||
+	fail "the chip was left unconfigured after the logger came back"
 after="$(now_ms)"
 for _ in $(seq 100); do
 	[ "$(alive_checks)" -gt 0 ] && break
@@ -266,18 +274,34 @@ grep -q "<FileID Value=\"$module\"/>" "$prefs" || fail "the session file does no
 grep -q "simulator stopped; its transfer log: $QUORL_SIM_LOG" "$scratch/session1.out" ||
 	fail "the script did not say where the transfer log is"
 
-# --- Second run: Ctrl-C in the terminal ends everything cleanly.
+# --- Second run: the last session restored, connected, and Ctrl-C in the
+# terminal as soon as the main window shows, while the plug-in's box about
+# the missing patch file still waits to be shown: everything ends cleanly.
+sed -i 's|<LoadPrevSession Value="false"/>|<LoadPrevSession Value="true"/>|' "$prefs"
 touch -d '1 hour ago' "$prefs"
 marker="$(stat -c %Y "$prefs")"
 start_session 2
 session="${sessions[-1]}"
 "$xd" wait "Rigwell & Runner" 60 >/dev/null || fail "the main window did not appear (second run)"
-# The signal is for the running session: its editor draws from the loop.
-editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor window did not appear (second run)"
-"$xd" drawn "$editor" 10 || fail "the editor draws nothing (second run)"
 kill -INT -- "-$session"
 wait_session "$session"
 [ "$status" = 0 ] || fail "Ctrl-C ended the session with $status"
 check_nothing_left "$session"
 [ "$(stat -c %Y "$prefs")" -gt "$marker" ] || fail "Ctrl-C did not save the session"
+
+# --- Third run: Ctrl-C while the editor's Utilities menu is open.
+sed -i 's|<LoadPrevSession Value="true"/>|<LoadPrevSession Value="false"/>|' "$prefs"
+start_session 3
+session="${sessions[-1]}"
+"$xd" wait "Rigwell & Runner" 60 >/dev/null || fail "the main window did not appear (third run)"
+editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor window did not appear (third run)"
+"$xd" drawn "$editor" 10 || fail "the editor draws nothing (third run)"
+"$xd" move "$editor" 0 60 || fail "cannot move the editor"
+read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
+"$xd" click "$editor" "$x" "$y"
+sleep 1
+kill -INT -- "-$session"
+wait_session "$session"
+[ "$status" = 0 ] || fail "Ctrl-C with the Utilities menu open ended the session with $status"
+check_nothing_left "$session"
 echo "session test passed"
