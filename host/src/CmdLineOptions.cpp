@@ -86,13 +86,13 @@ constexpr uint32_t kMaxInstanceCount = 10000;
 
 // Whether an -x value names more instances than kMaxInstanceCount, read as
 // KUAtoi reads it (leading blanks and tabs, a sign, digits) but without
-// wrapping around: a negative count names none.
+// wrapping around.
 bool TooManyInstances(const char* text) {
     while (*text == ' ' || *text == '\t')
         ++text;
-    if (*text == '-')
-        return false;
-    if (*text == '+')
+    // A negative count is measured too: past the limit it wraps around to a
+    // large positive one.
+    if (*text == '+' || *text == '-')
         ++text;
     uint32_t value = 0;
     for (; *text >= '0' && *text <= '9'; ++text)

@@ -116,6 +116,10 @@ TEST_F(RigwellTest, ABadCommandLineIsNamedInOneLine) {
          "rigwell: -x plays at most 10000 instances, not \"10001\"\n"},
         {{"-c", "-n", "PQ5S", "-x", " +4294967297"},
          "rigwell: -x plays at most 10000 instances, not \" +4294967297\"\n"},
+        {{"-c", "-n", "PQ5S", "-x", "-2147483649"},
+         "rigwell: -x plays at most 10000 instances, not \"-2147483649\"\n"},
+        {{"-c", "-n", "PQ5S", "-x", "-4294957296"},
+         "rigwell: -x plays at most 10000 instances, not \"-4294957296\"\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Rigwell(c.arguments);
