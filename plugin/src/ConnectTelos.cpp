@@ -33,9 +33,10 @@ busgate_status CConnectTelos::LastStatus() {
     return status_;
 }
 
-int32_t CConnectTelos::ConnectAgain() {
+bool CConnectTelos::ConnectAgain() {
     OpenAnewOnNextAttempt();
-    return Connect();
+    Connect();
+    return true;
 }
 
 bool CConnectTelos::CanReuseHandle() const {

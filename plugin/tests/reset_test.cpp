@@ -295,6 +295,27 @@ TEST_F(ResetTest, ChoosingADimaxConnectionWithoutAdapterSaysWhy) {
     EXPECT_EQ(alg->ChosenConnectionType(), 0);
 }
 
+// Choosing the connection in use again only connects again where that
+// opens no link anew: the chip is neither reset nor configured again.
+TEST_F(ResetTest, ChoosingTheConnectionInUseAgainLeavesTheChipAsItIs) {
+    ASSERT_NO_FATAL_FAILURE(Create());
+    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+    Messages messages;
+    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1); // the default choice, type 2
+    clock->Advance(1000);
+    alg->DoIdle(1);
+    ASSERT_TRUE(alg->DeviceAnswered());
+    Clear();
+    alg->RunUtilitiesCommand(7);
+    EXPECT_EQ(alg->CurrentConnectionType(), 2);
+    clock->Advance(1000);
+    alg->DoIdle(1);
+    const auto w = sim.Writes();
+    EXPECT_EQ(Find(w, {0x00, 0xC5, 0x00}), w.size());
+    EXPECT_EQ(Find(w, {0x00, 0xAC, 0x00}), w.size());
+    EXPECT_TRUE(alg->DeviceAnswered());
+}
+
 TEST_F(ResetTest, BoardWithoutReadBack) {
     Make(0, 0, 0);
     alg->SetParamRealWorld(PARAM_BOARD_TYPE, 0);

@@ -18,8 +18,13 @@ public:
     virtual ~CConnectI2C() = default;
 
     virtual int32_t Connect() { return 0; }
-    // The user chose this connection again while it is in use.
-    virtual int32_t ConnectAgain() { return Connect(); }
+    // The user chose this connection again while it is in use: connects
+    // again. True when that opened the link anew, which may have reset the
+    // chip behind it.
+    virtual bool ConnectAgain() {
+        Connect();
+        return false;
+    }
     virtual int32_t Write(const uint8_t* data, uint32_t length, int32_t force) { return 0; }
     // Writes {first, command, third}: the command byte goes in the middle.
     virtual int32_t WriteTriple(uint8_t command, uint8_t first, uint8_t third, int32_t force);

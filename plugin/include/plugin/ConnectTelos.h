@@ -18,7 +18,7 @@ public:
     busgate_status LastStatus();
     // The bus library shows its logger again (after the user closed it)
     // only when it is opened: choosing this connection again opens it anew.
-    int32_t ConnectAgain() override;
+    bool ConnectAgain() override;
 
 protected:
     bool HasHandle() const override { return handle_ != 0; }

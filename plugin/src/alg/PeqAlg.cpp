@@ -173,12 +173,12 @@ bool cPEQ_ALG::SelectConnection(int32_t type) {
 void cPEQ_ALG::ChooseConnection(int32_t type) {
     const int32_t requested = Value(PARAM_CONNECTIVITY_ON_OFF) != 0 ? type : kConnectionNone;
     if (hasConnection_ && requested == currentConnectionType_) {
-        Connection().ConnectAgain();
         // A link opened anew may have reset the chip (the bus library's
         // evaluation-board page does at every opening by default): the next
         // idle check brings it back to what the editor shows, as after a
         // change of connection.
-        deviceAnswered_ = false;
+        if (Connection().ConnectAgain())
+            deviceAnswered_ = false;
     } else {
         SelectConnection(requested);
     }
