@@ -86,17 +86,18 @@ constexpr uint32_t kMaxInstanceCount = 10000;
 
 // Whether an -x value names more instances than kMaxInstanceCount, read as
 // KUAtoi reads it (leading blanks and tabs, a sign, digits) but without
-// wrapping around.
+// wrapping around. A negative count names none, unless it is past what a
+// 32-bit count holds: KUAtoi wraps that around, to any count at all.
 bool TooManyInstances(const char* text) {
     while (*text == ' ' || *text == '\t')
         ++text;
-    // A negative count is measured too: past the limit it wraps around to a
-    // large positive one.
+    const bool negative = *text == '-';
     if (*text == '+' || *text == '-')
         ++text;
-    uint32_t value = 0;
+    const uint64_t limit = negative ? uint64_t(INT32_MAX) + 1 : kMaxInstanceCount;
+    uint64_t value = 0;
     for (; *text >= '0' && *text <= '9'; ++text)
-        if ((value = value * 10 + uint32_t(*text - '0')) > kMaxInstanceCount)
+        if ((value = value * 10 + uint64_t(*text - '0')) > limit)
             return true;
     return false;
 }
