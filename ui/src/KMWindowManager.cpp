@@ -143,12 +143,15 @@ void Route(wxWindow* source, wxEvent& event, KSNativeMessage message, bool resto
     const std::vector<const wxWindow*> shown =
         restoreFocus && focus ? ShownTopWindows() : std::vector<const wxWindow*>();
     const bool handled = KMNative::WindowEventHandler(record, message);
-    // The focus goes back to the window that had it, unless the handler
-    // opened another window (the window manager gives that one the focus
-    // once it is mapped, so the focus may not have moved yet).
+    // The focus goes back to the window that had it, within the window the
+    // event came to: not into another top-level window (which would take the
+    // focus from the one the user works in), and not when the handler opened
+    // another window (the window manager gives that one the focus once it is
+    // mapped, so the focus may not have moved yet).
     if (restoreFocus && focus) {
         wxWindow* now = wxWindow::FindFocus();
-        if (now != focus.get() && Alive(focus.get()) && !OpenedSince(shown))
+        if (now != focus.get() && Alive(focus.get()) &&
+            wxGetTopLevelParent(focus.get()) == wxGetTopLevelParent(source) && !OpenedSince(shown))
             focus->SetFocus();
     }
     if (!handled)
