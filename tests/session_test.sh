@@ -19,10 +19,10 @@ module="$bin/dulmmodule/DulmAudioDSP.so"
 
 scratch="$(mktemp -d)"
 sessions=()
+# shellcheck source=scripts/lib/sessions.sh
+source "$src/scripts/lib/sessions.sh"
 cleanup() {
-	for s in "${sessions[@]}"; do
-		kill -KILL -- "-$s" 2>/dev/null || true
-	done
+	stop_sessions "${sessions[@]}"
 	rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -18,10 +18,15 @@ for program in Xvfb openbox; do
 done
 
 scratch="$(mktemp -d)"
+# The display and its window manager; the sessions on it.
 pids=()
+sessions=()
+# shellcheck source=scripts/lib/sessions.sh
+source "$src/scripts/lib/sessions.sh"
 cleanup() {
+	stop_sessions "${sessions[@]}"
 	for p in "${pids[@]}"; do
-		kill -KILL -- "-$p" 2>/dev/null || kill -KILL "$p" 2>/dev/null || true
+		kill -KILL "$p" 2>/dev/null || true
 	done
 	rm -rf "$scratch"
 }
@@ -69,7 +74,7 @@ source "$src/scripts/lib/boxes.sh"
 start_session() {
 	setsid "$src/scripts/session.sh" "$bin" >"$scratch/session$1.out" 2>&1 </dev/null &
 	session="$!"
-	pids+=("$session")
+	sessions+=("$session")
 }
 end_session() {
 	"$xd" close "$main" || fail "cannot close the main window"
