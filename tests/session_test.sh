@@ -35,21 +35,7 @@ fail() {
 }
 
 # A private settings store, session file, single-instance lock and socket.
-export XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp"
-export QUORL_SIM_LOG="$scratch/transfers.log"
-mkdir -p "$TMPDIR"
-chmod 700 "$TMPDIR"
-prefs="$XDG_CONFIG_HOME/Quorl Audio/Preferences/Rigwell_SetupPreferences"
-mkdir -p "$(dirname "$prefs")"
-# The session is saved at exit when its file existed at the start.
-cat >"$prefs" <<'EOF'
-<RigwellPrefs>
-	<SetupFlagsHeader>
-		<LoadPrevSession Value="false"/>
-		<UseVellixPlugins Value="false"/>
-	</SetupFlagsHeader>
-</RigwellPrefs>
-EOF
+private_session_home "$scratch"
 
 # Starts the session in a process group of its own; prints its id.
 start_session() {

@@ -53,20 +53,7 @@ openbox >"$scratch/openbox.out" 2>&1 &
 pids+=("$!")
 "$xd" wm 20 || fail "the window manager did not start"
 
-export XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp"
-export QUORL_SIM_LOG="$scratch/transfers.log"
-mkdir -p "$TMPDIR"
-chmod 700 "$TMPDIR"
-prefs="$XDG_CONFIG_HOME/Quorl Audio/Preferences/Rigwell_SetupPreferences"
-mkdir -p "$(dirname "$prefs")"
-cat >"$prefs" <<'EOF'
-<RigwellPrefs>
-	<SetupFlagsHeader>
-		<LoadPrevSession Value="false"/>
-		<UseVellixPlugins Value="false"/>
-	</SetupFlagsHeader>
-</RigwellPrefs>
-EOF
+private_session_home "$scratch"
 
 # shellcheck source=scripts/lib/boxes.sh
 source "$src/scripts/lib/boxes.sh"

@@ -64,6 +64,16 @@ protected:
         alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
         alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
     }
+    // Made by Create, with a patch file, the connection switched on (the
+    // default choice, type 2) and the chip found by the first idle check.
+    void CreateConnected() {
+        ASSERT_NO_FATAL_FAILURE(Create());
+        alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
+        alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+        clock->Advance(1000);
+        alg->DoIdle(1);
+        ASSERT_TRUE(alg->DeviceAnswered());
+    }
     // The index of the first write equal to `frame` at or after `from`.
     static size_t Find(const std::vector<Bytes>& writes, const Bytes& frame, size_t from = 0) {
         for (size_t i = from; i < writes.size(); ++i)
@@ -265,13 +275,8 @@ TEST_F(ResetTest, AFailedConnectionSaysWhy) {
 // Choosing the Dimax connection in the Utilities menu while the connection
 // is on, with no adapter: the connection goes off with a box that says why.
 TEST_F(ResetTest, ChoosingADimaxConnectionWithoutAdapterSaysWhy) {
-    ASSERT_NO_FATAL_FAILURE(Create());
-    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
     Messages messages;
-    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1); // the default choice, type 2
-    clock->Advance(1000);
-    alg->DoIdle(1);
-    ASSERT_TRUE(alg->DeviceAnswered());
+    ASSERT_NO_FATAL_FAILURE(CreateConnected());
     ASSERT_TRUE(messages.shown.empty());
 
     sim.bus->setPresent(false);
@@ -298,13 +303,8 @@ TEST_F(ResetTest, ChoosingADimaxConnectionWithoutAdapterSaysWhy) {
 // Choosing the connection in use again only connects again where that
 // opens no link anew: the chip is neither reset nor configured again.
 TEST_F(ResetTest, ChoosingTheConnectionInUseAgainLeavesTheChipAsItIs) {
-    ASSERT_NO_FATAL_FAILURE(Create());
-    alg->SetPopSettings(1, PopFile("11 22 33"), 0, "");
     Messages messages;
-    alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1); // the default choice, type 2
-    clock->Advance(1000);
-    alg->DoIdle(1);
-    ASSERT_TRUE(alg->DeviceAnswered());
+    ASSERT_NO_FATAL_FAILURE(CreateConnected());
     Clear();
     alg->RunUtilitiesCommand(7);
     EXPECT_EQ(alg->CurrentConnectionType(), 2);
