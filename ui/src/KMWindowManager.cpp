@@ -21,6 +21,7 @@
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 #include <wx/settings.h>
+#include <wx/toplevel.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
 
@@ -125,6 +126,19 @@ std::vector<const wxWindow*> ShownTopWindows() {
     return shown;
 }
 
+// Whether the focus may go back to `window` after a handler of an event
+// that came to a window of `sourceTop`: within that top-level window, or
+// within the active one.
+bool FocusMayReturnTo(wxWindow* window, const wxWindow* sourceTop) {
+    wxWindow* top = wxGetTopLevelParent(window);
+    if (top == nullptr)
+        return false;
+    if (top == sourceTop)
+        return true;
+    auto* topLevel = wxDynamicCast(top, wxTopLevelWindow);
+    return topLevel != nullptr && topLevel->IsActive();
+}
+
 // Whether a top-level window is shown now that `before` does not hold.
 bool OpenedSince(const std::vector<const wxWindow*>& before) {
     for (const wxWindow* top : wxTopLevelWindows)
@@ -140,18 +154,22 @@ void Route(wxWindow* source, wxEvent& event, KSNativeMessage message, bool resto
         return;
     }
     wxWeakRef<wxWindow> focus(restoreFocus ? wxWindow::FindFocus() : nullptr);
+    // The handler may close the window the event came to: its top-level
+    // window is taken now, and held weakly.
+    const wxWeakRef<wxWindow> sourceTop(focus ? wxGetTopLevelParent(source) : nullptr);
     const std::vector<const wxWindow*> shown =
         restoreFocus && focus ? ShownTopWindows() : std::vector<const wxWindow*>();
     const bool handled = KMNative::WindowEventHandler(record, message);
-    // The focus goes back to the window that had it, within the window the
-    // event came to: not into another top-level window (which would take the
-    // focus from the one the user works in), and not when the handler opened
-    // another window (the window manager gives that one the focus once it is
-    // mapped, so the focus may not have moved yet).
+    // The focus goes back to the window that had it, unless the handler
+    // opened another window (the window manager gives that one the focus once
+    // it is mapped, so the focus may not have moved yet), and never into a
+    // top-level window that is neither the one the event came to nor the
+    // active one (a modal box): the toolkit would record a focus there that
+    // the window manager never gives it.
     if (restoreFocus && focus) {
         wxWindow* now = wxWindow::FindFocus();
-        if (now != focus.get() && Alive(focus.get()) &&
-            wxGetTopLevelParent(focus.get()) == wxGetTopLevelParent(source) && !OpenedSince(shown))
+        if (now != focus.get() && Alive(focus.get()) && !OpenedSince(shown) &&
+            FocusMayReturnTo(focus.get(), sourceTop.get()))
             focus->SetFocus();
     }
     if (!handled)
