@@ -167,23 +167,10 @@ BENCHMARK(BM_ScanCrossFile)
 // whose 10,000 components would each merge 1,000 descriptions of their own.
 template <class... Args>
 void BM_RefuseHostileFile(benchmark::State& state, Args&&... args) {
-    const std::string file = std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_" +
-                             std::string(args...) + ".so";
-    const KCPluginLoadSpec spec = ReadHostLoadSpec(KV_BENCH_HOST_RESOURCES);
-    double best = 1e9;
-    for (auto _ : state) {
-        KCPluginDiskScanner scanner;
-        scanner.SetLoadSpec(spec);
-        KCQuorlComponentInfoList list;
-        const auto start = std::chrono::steady_clock::now();
-        if (scanner.ScanFile(kvFM::KCStPath(file), list) != eSubComponentRejected)
-            throw std::runtime_error("the hostile plug-in was not refused: " + file);
-        const double seconds = Seconds(start);
-        best = std::min(best, seconds);
-        state.SetIterationTime(seconds);
-    }
-    RMDispose();
-    state.counters["ms"] = best * 1e3;
+    TimeScans(state,
+              std::string(KV_BENCH_CROSS_DIR) + "/libhosting_fixture_bench_cross_" +
+                  std::string(args...) + ".so",
+              eSubComponentRejected, 0);
 }
 BENCHMARK_CAPTURE(BM_RefuseHostileFile, cross, "hostile")
     ->UseManualTime()
