@@ -285,7 +285,8 @@ editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor win
 "$xd" move "$editor" 0 60 || fail "cannot move the editor"
 read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
 "$xd" click "$editor" "$x" "$y"
-sleep 1
+"$xd" popup 10 || fail "the Utilities menu did not open (third run)"
+sleep 0.5
 kill -INT -- "-$session"
 wait_session "$session"
 [ "$status" = 0 ] || fail "Ctrl-C with the Utilities menu open ended the session with $status"

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,7 @@ const char kUsage[] =
     "usage: xdrive COMMAND ...\n"
     "  probe                        exit 0 when the display opens\n"
     "  wm SECS                      exit 0 once a window manager runs\n"
+    "  popup SECS                   exit 0 once a pop-up window (a menu) shows\n"
     "  wait [--prefix] TITLE SECS   print the id of the viewable window so titled\n"
     "  title WINDOW                 print the window's title\n"
     "  geometry WINDOW              print x y width height (root coordinates)\n"
@@ -38,6 +40,16 @@ int Usage() {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "xdrive: %s\n", message.c_str());
     return 1;
+}
+
+// Whether `done` holds within `seconds`, asked every 20 ms.
+bool Within(long seconds, const std::function<bool()>& done) {
+    for (long tries = 0; tries <= seconds * 50; ++tries) {
+        if (done())
+            return true;
+        usleep(20000);
+    }
+    return false;
 }
 
 bool Number(const std::string& text, long& out) {
@@ -72,16 +84,17 @@ int main(int argc, char** argv) {
     if (!display.Ok())
         return Fail("cannot open the display");
 
-    if (command == "wm") {
+    if (command == "popup" || command == "wm") {
         long seconds = 0;
         if (args.size() != 1 || !Number(args[0], seconds))
             return Usage();
-        for (long tries = 0; tries <= seconds * 50; ++tries) {
-            if (display.HasWindowManager())
-                return 0;
-            usleep(20000);
-        }
-        return Fail("no window manager runs");
+        if (command == "popup")
+            return Within(seconds, [&] { return !display.Popups().empty(); })
+                       ? 0
+                       : Fail("no pop-up window showed");
+        return Within(seconds, [&] { return display.HasWindowManager(); })
+                   ? 0
+                   : Fail("no window manager runs");
     }
 
     if (command == "wait") {
@@ -148,13 +161,11 @@ int main(int argc, char** argv) {
         return xdrive::WritePng(*picture, args[1], error) ? 0 : Fail(error);
     }
     if (command == "drawn" && n.size() == 1) {
-        for (long tries = 0; tries <= n[0] * 50; ++tries) {
+        const bool drawn = Within(n[0], [&] {
             const auto picture = display.Snap(w);
-            if (picture && !picture->IsUniform())
-                return 0;
-            usleep(20000);
-        }
-        return Fail("the window shows one colour only");
+            return picture && !picture->IsUniform();
+        });
+        return drawn ? 0 : Fail("the window shows one colour only");
     }
     return Usage();
 }
