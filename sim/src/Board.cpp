@@ -131,6 +131,12 @@ bool Board::unplugged() const {
 void Board::replug() {
     std::lock_guard lock(mutex_);
     unplugged_ = false;
+    unplugAfter_.reset();
+}
+
+void Board::unplugAfter(unsigned frames) {
+    std::lock_guard lock(mutex_);
+    unplugAfter_ = frames;
 }
 
 void Board::setLogSink(std::function<void(const TransferRecord&)> sink) {
@@ -239,6 +245,11 @@ bool Board::takeFault(Fault f) {
 
 std::vector<Bytes> Board::transfer(const uint8_t* data, size_t len) {
     std::lock_guard lock(mutex_);
+    if (unplugAfter_ && (*unplugAfter_)-- == 0) {
+        unplugAfter_.reset();
+        unplugged_ = true;
+        open_ = false;
+    }
     if (unplugged_)
         return {};
     record(true, data, len);

@@ -98,6 +98,9 @@ public:
     void clearFaults();
     bool unplugged() const;
     void replug();
+    // The board serves `frames` more frames, then is unplugged (its memory
+    // kept) until replug(): a link cut at a chosen point of an operation.
+    void unplugAfter(unsigned frames);
 
     // Called with every transfer as it happens (the daemon's log file).
     void setLogSink(std::function<void(const TransferRecord&)> sink);
@@ -152,6 +155,7 @@ private:
     Bytes pendingServiceRead_;
     std::deque<Fault> faults_;
     bool unplugged_ = false;
+    std::optional<unsigned> unplugAfter_;
     bool open_ = false;
     uint32_t channel_ = 0;
     uint32_t clock_hz_ = u2c::kDefaultI2CClock;
