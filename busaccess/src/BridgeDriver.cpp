@@ -24,6 +24,8 @@ kvusb::Backend& BridgeDriver::backend() {
 }
 
 int BridgeDriver::finish(const FrameResult& r) {
+    // A reply with status 0 came from a working board: the slave refused.
+    refused_ = r.error == kErrNone && r.status == 0;
     if (r.error != kErrNone) {
         lastError_ = r.error;
         return 0;
@@ -79,6 +81,7 @@ int BridgeDriver::BridgeOpen() {
 int BridgeDriver::BridgeClose() {
     if (!link_.isOpen()) {
         lastError_ = kErrNotOpen;
+        refused_ = false;
         return 0;
     }
     FrameResult r = link_.statusFrame(CloseFrame(channel_), /*readAfterFailedWrite=*/true);
@@ -100,6 +103,7 @@ int BridgeDriver::BridgeRead(uint8_t slave, uint32_t length, uint8_t* buffer) {
 int BridgeDriver::BridgeWrite(uint8_t slave, uint32_t length, const uint8_t* data) {
     if (!link_.isOpen()) {
         lastError_ = kErrNotOpen;
+        refused_ = false;
         return 0;
     }
     FrameResult r;
@@ -116,6 +120,7 @@ int BridgeDriver::BridgeWriteRead(uint8_t slave, uint32_t writeLength, const uin
                                   uint32_t readLength, uint8_t* buffer) {
     if (!link_.isOpen()) {
         lastError_ = kErrNotOpen;
+        refused_ = false;
         return 0;
     }
     if (oldFirmware()) {
@@ -166,6 +171,7 @@ int BridgeDriver::BridgeWriteMemMasked(uint32_t address, uint32_t mask, uint32_t
 int BridgeDriver::BridgeWriteFlash(uint32_t address, const uint8_t* data, uint32_t length) {
     if (!link_.isOpen()) {
         lastError_ = kErrNotOpen;
+        refused_ = false;
         return 0;
     }
     // A packet whose frame length cannot be described is never built.

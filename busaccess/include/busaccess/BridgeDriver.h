@@ -53,6 +53,9 @@ public:
     bool isOpen() const { return link_.isOpen(); }
     uint8_t serviceAddress() const { return serviceAddress_; }
     uint32_t lastError() const { return lastError_; }
+    // True when the last frame failed because its slave did not acknowledge
+    // while the board answered: the link itself works.
+    bool lastFailureRefused() const { return refused_; }
     kvusb::PipeIds pipes() const { return pipes_; }
     uint32_t channel() const { return channel_; }
 
@@ -71,6 +74,7 @@ private:
     uint32_t channel_ = 0;
     uint8_t serviceAddress_ = u2c::kNoServiceAddress;
     uint32_t lastError_ = 0;
+    bool refused_ = false;
 };
 
 } // namespace busaccess

@@ -76,13 +76,23 @@ uint32_t BusGate::Open() {
     state_.ready = 0;
 
     // Back-off: attempts within 4 s of each other are spaced ever wider.
+    // Inside it, a board that the last open found missing is still looked
+    // for, quietly: an open that finds it back goes on at once, so that a
+    // returning board is caught by the caller's next retry.
     const Clock::TimePoint now = clock_.Now();
-    if (now < state_.lastOpenTime + state_.backoff)
-        return 0;
-    if (now < state_.lastOpenTime + milliseconds(4000))
+    bool boardBack = false;
+    if (now < state_.lastOpenTime + state_.backoff) {
+        if (!boardMissing_)
+            return 0;
+        bridge_.Close();
+        if (!bridge_.Open())
+            return 0;
+        boardBack = true;
+    } else if (now < state_.lastOpenTime + milliseconds(4000)) {
         state_.backoff += milliseconds(200);
-    else if (now > state_.lastOpenTime + milliseconds(8000))
+    } else if (now > state_.lastOpenTime + milliseconds(8000)) {
         state_.backoff = milliseconds(0);
+    }
     state_.lastOpenTime = now;
 
     // The windows are set up again when they are gone (destroyed with the
@@ -109,9 +119,11 @@ uint32_t BusGate::Open() {
     // captured.
     FdkInit(Transfer::Raw);
     state_.offline = 0;
-    bridge_.Close();
+    if (!boardBack)
+        bridge_.Close();
     CaptureReset();
-    if (!bridge_.Open()) {
+    boardMissing_ = !boardBack && !bridge_.Open();
+    if (boardMissing_) {
         log_.SetTrafficColor(kColourRed);
         log_.Printf("Fail to open USB-to-I2C device. \n ");
         log_.SetColorIfChanged(kColourRed);
@@ -337,32 +349,37 @@ void BusGate::CloseBus() {
     Beep(600, 100);
 }
 
-int32_t BusGate::Transmit(uint32_t slave, const uint8_t* data, uint32_t length, bool* busy) {
+int32_t BusGate::Transmit(uint32_t slave, const uint8_t* data, uint32_t length, bool* busy,
+                          bool* refused) {
     if (busy)
         *busy = false;
+    if (refused)
+        *refused = false;
     if (length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
         (length != 0 && !data))
         return -1;
     // The caller's buffer is never written, also where the decoder rewrites
     // what a read returns.
     std::vector<uint8_t> copy(data, data + length);
-    return Exchange(0, slave, copy.data(), length, busy);
+    return Exchange(0, slave, copy.data(), length, busy, refused);
 }
 
 int32_t BusGate::Receive(uint32_t slave, uint8_t* buffer, uint32_t bufferSize, uint32_t length,
-                         bool* busy) {
+                         bool* busy, bool* refused) {
     if (busy)
         *busy = false;
+    if (refused)
+        *refused = false;
     // A read longer than the caller's buffer would write past its end.
     if (length > bufferSize ||
         length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
         (length != 0 && !buffer))
         return -1;
-    return Exchange(1, slave, buffer, length, busy);
+    return Exchange(1, slave, buffer, length, busy, refused);
 }
 
-int32_t BusGate::Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t length,
-                          bool* busy) {
+int32_t BusGate::Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t length, bool* busy,
+                          bool* refused) {
     if (std::this_thread::get_id() != state_.guiThread.load())
         Beep(1000, direction == 0 ? 100 : 10);
     // A call nested inside one that holds the lock on this thread would
@@ -379,6 +396,8 @@ int32_t BusGate::Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t
     if (address == kDefaultChipAddress)
         address = state_.chipAddress;
     const int result = LoggerTransfer(direction, address, length, data);
+    if (!result && refused)
+        *refused = bridge_.LastFailureRefused();
     return result ? static_cast<int32_t>(length) : -1;
 }
 

@@ -35,8 +35,15 @@ ReadBuffer FreshBuffer() {
     return b;
 }
 
+// True when the last failed frame was lost with the link to the board,
+// not refused by its slave.
+bool LinkLost(BusGate& bus) {
+    return !bus.Bridge().LastFailureRefused();
+}
+
 // Polls until the device answers; false when it stayed silent through the
-// write cycle's limit.
+// write cycle's limit, or at once when the link to the board is lost (no
+// write cycle to wait out).
 template <class Poll>
 bool AnswersWithinWriteCycle(BusGate& bus, Poll poll) {
     Clock& clock = bus.Time();
@@ -44,10 +51,22 @@ bool AnswersWithinWriteCycle(BusGate& bus, Poll poll) {
     for (uint32_t polls = 1;; ++polls) {
         if (poll())
             return true;
-        if (polls >= kWriteCyclePolls && clock.Now() >= deadline)
+        if (LinkLost(bus) || (polls >= kWriteCyclePolls && clock.Now() >= deadline))
             return false;
         clock.SleepFor(std::chrono::milliseconds(1));
     }
+}
+
+constexpr const char* kLinkLost = "The link to the USB-to-I2C board was lost.";
+
+// "Nothing was written", "3 of 8 bytes were written" or "All 8 bytes were
+// written".
+std::string WrittenPart(uint32_t done, uint32_t count) {
+    if (done == 0)
+        return "Nothing was written";
+    if (done >= count)
+        return FormatC(64, "All %u bytes were written", count);
+    return FormatC(64, "%u of %u bytes were written", done, count);
 }
 
 // Acknowledge polling: 1-byte reads until the device answers again.
@@ -58,20 +77,35 @@ bool WaitForWriteCycle(BusGate& bus, uint8_t device) {
     });
 }
 
-// The failed write's box, which names the step that failed.
-void WriteFailed(BusGate& bus, uint8_t device, uint32_t offset, bool written) {
+// The failed write's box: what was written, and why it stopped.
+void WriteFailed(BusGate& bus, uint8_t device, uint32_t offset, bool written, uint32_t done,
+                 uint32_t count) {
+    const bool lost = LinkLost(bus);
     Step(bus, kColourRed, "\n ");
-    Step(bus, kColourRed,
-         "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK. \n ", device);
-    const std::string step =
-        written ? FormatC(160,
-                          "The device did not answer again within %u ms after the write "
-                          "of offset 0x%03X (I2C address 0x%x).",
-                          static_cast<unsigned>(kWriteCycleLimit.count()), offset, device)
-                : FormatC(160, "The write of offset 0x%03X (I2C address 0x%x) was refused.", offset,
-                          device);
-    ErrorBox(bus, (" Fail to access EEPROM.\n Verify Write Protection.\n\n" + step).c_str(),
-             "EEPROM Write");
+    if (lost)
+        Step(bus, kColourRed, "-> Lost the link to the USB-to-I2C board at I2C address 0x%x. \n ",
+             device);
+    else
+        Step(bus, kColourRed,
+             "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK. \n ",
+             device);
+    const std::string part = WrittenPart(done, count);
+    std::string text;
+    if (lost)
+        text = std::string(kLinkLost) + "\n\n" + part +
+               FormatC(160, ": the link was lost at offset 0x%03X (I2C address 0x%x).", offset,
+                       device);
+    else if (written)
+        text = " Fail to access EEPROM.\n Verify Write Protection.\n\n" + part +
+               FormatC(160,
+                       ": the device did not answer again within %u ms after the write "
+                       "of offset 0x%03X (I2C address 0x%x).",
+                       static_cast<unsigned>(kWriteCycleLimit.count()), offset, device);
+    else
+        text = " Fail to access EEPROM.\n Verify Write Protection.\n\n" + part +
+               FormatC(160, ": the write of offset 0x%03X (I2C address 0x%x) was refused.", offset,
+                       device);
+    ErrorBox(bus, text.c_str(), "EEPROM Write");
 }
 
 // The first offset below count where the two differ, or count.
@@ -87,21 +121,41 @@ void AddressLine(BusGate& bus, uint32_t at, uint8_t read, uint8_t expected) {
          expected);
 }
 
-// Size detection with its failure report; 0 when no device answers.
-uint32_t FindDevice(BusGate& bus, const char* caption) {
-    const uint32_t size = EepromDetectSize(bus);
+// Size detection with its failure report; 0 when no device answers or the
+// link was lost meanwhile. `writes`: the operation would have written.
+uint32_t FindDevice(BusGate& bus, const char* caption, bool writes) {
+    bool lost = false;
+    const uint32_t size = EepromDetectSize(bus, &lost);
+    const char* nothing = writes ? "\n\nNothing was written." : "";
+    if (lost) {
+        Step(bus, kColourRed,
+             "-> Lost the link to the USB-to-I2C board while looking for the EEPROM device.\n ");
+        ErrorBox(
+            bus,
+            (std::string(kLinkLost) + " It was lost while looking for the EEPROM device." + nothing)
+                .c_str(),
+            caption);
+        return 0;
+    }
     if (size == 0) {
         Step(bus, kColourRed, "-> Fail to access EEPROM device.\n ");
-        ErrorBox(bus, kNoDevice, caption);
+        ErrorBox(
+            bus,
+            (std::string(kNoDevice) +
+             (writes ? "\n\nNothing was written: no device answered at I2C address 0x50." : ""))
+                .c_str(),
+            caption);
     }
     return size;
 }
 
-// Dump and verify against the expected bytes; true when they match.
+// Dump and verify against the expected bytes, all of which were written;
+// true when they match.
 bool DumpAndVerify(BusGate& bus, ReadBuffer& read, uint32_t size, const uint8_t* expected,
                    uint32_t count, const char* caption) {
     Step(bus, kColourBlack, "-> Dump from EEPROM device ... ");
-    if (!EepromRead(bus, read.data(), size))
+    const std::string written = WrittenPart(count, count);
+    if (!EepromRead(bus, read.data(), size, (written + ", but not verified.").c_str()))
         return false;
     Step(bus, kColourGreen, "Done.\n ");
     Step(bus, kColourBlack, "-> Verify ... ");
@@ -109,7 +163,12 @@ bool DumpAndVerify(BusGate& bus, ReadBuffer& read, uint32_t size, const uint8_t*
     if (at < count) {
         Step(bus, kColourRed, "Fail. \n ");
         AddressLine(bus, at, read[at], expected[at]);
-        ErrorBox(bus, "Verify fail.", caption);
+        ErrorBox(bus,
+                 ("Verify fail.\n\n" + written +
+                  FormatC(128, ", but offset 0x%03X reads 0x%02X where 0x%02X was written.", at,
+                          read[at], expected[at]))
+                     .c_str(),
+                 caption);
         return false;
     }
     Step(bus, kColourGreen, "Done.\n ");
@@ -146,10 +205,13 @@ std::vector<uint8_t> CaptureImage(BusGate& bus) {
 
 } // namespace
 
-uint32_t EepromDetectSize(BusGate& bus) {
+uint32_t EepromDetectSize(BusGate& bus, bool* linkLost) {
     // A device still in the write cycle of an earlier write does not answer
     // yet: each address is polled through a write cycle before it counts as
-    // absent.
+    // absent. One lost with the link is no absent device: the size is not
+    // known then.
+    if (linkLost)
+        *linkLost = false;
     uint32_t devices = 0;
     auto answers = [&](uint8_t device) {
         return AnswersWithinWriteCycle(bus, [&] { return bus.Bridge().IsAlive(device) == 1; });
@@ -157,6 +219,11 @@ uint32_t EepromDetectSize(BusGate& bus) {
     while (devices < kEepromMaxDevices &&
            answers(static_cast<uint8_t>(kEepromFirstAddress + devices)))
         ++devices;
+    if (devices < kEepromMaxDevices && LinkLost(bus)) {
+        if (linkLost)
+            *linkLost = true;
+        return 0;
+    }
     return devices * kEepromDeviceSize;
 }
 
@@ -167,14 +234,14 @@ int EepromWrite(BusGate& bus, uint32_t offset, const uint8_t* bytes, uint32_t co
         const uint8_t frame[2] = {static_cast<uint8_t>(offset & 0xFF), bytes[i]};
         const bool written = bus.Bridge().Write(device, 2, frame) == 1;
         if (!written || !WaitForWriteCycle(bus, device)) {
-            WriteFailed(bus, device, offset, written);
+            WriteFailed(bus, device, offset, written, written ? i + 1 : i, count);
             return 0;
         }
     }
     return 1;
 }
 
-int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count) {
+int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count, const char* written) {
     for (uint32_t offset = 0; offset < count;) {
         bus.KeepDisplayAlive();
         const uint32_t n = std::min(count - offset, kReadBlock);
@@ -182,11 +249,23 @@ int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count) {
         const uint8_t word = static_cast<uint8_t>(offset & 0xFF);
         if (bus.Bridge().Write(device, 1, &word) != 1 ||
             bus.Bridge().Read(device, n, buffer + offset) != 1) {
+            const bool lost = LinkLost(bus);
             Step(bus, kColourRed, "\n ");
-            Step(bus, kColourRed,
-                 "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK.\n ",
-                 device);
-            ErrorBox(bus, "Fail to access EEPROM.", "EEPROM Read");
+            if (lost)
+                Step(bus, kColourRed,
+                     "-> Lost the link to the USB-to-I2C board at I2C address 0x%x.\n ", device);
+            else
+                Step(bus, kColourRed,
+                     "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return "
+                     "NACK.\n ",
+                     device);
+            std::string text =
+                (lost ? std::string(kLinkLost) : std::string("Fail to access EEPROM.")) +
+                FormatC(128, "\n\nThe read of offset 0x%03X (I2C address 0x%x) failed.", offset,
+                        device);
+            if (written && *written)
+                text += std::string("\n") + written;
+            ErrorBox(bus, text.c_str(), "EEPROM Read");
             return 0;
         }
         offset += n;
@@ -219,7 +298,7 @@ void ExportToEepromDevice(BusGate& bus) {
     if (image.empty())
         return;
     const char* caption = "Export to EEPROM device";
-    const uint32_t size = FindDevice(bus, caption);
+    const uint32_t size = FindDevice(bus, caption, true);
     if (size == 0)
         return;
     const uint32_t total = static_cast<uint32_t>(image.size());
@@ -227,7 +306,13 @@ void ExportToEepromDevice(BusGate& bus) {
          total);
     if (size < total) {
         Step(bus, kColourRed, "-> EEPROM device size is too small.\n ");
-        ErrorBox(bus, "EEPROM device size is too small.", caption);
+        ErrorBox(bus,
+                 FormatC(160,
+                         "EEPROM device size is too small.\n\nNothing was written: the capture "
+                         "holds %u bytes, the EEPROM %u bytes.",
+                         total, size)
+                     .c_str(),
+                 caption);
         return;
     }
     Step(bus, kColourBlack, "-> Export to EEPROM device... ");
@@ -244,7 +329,7 @@ void ExportToEepromDevice(BusGate& bus) {
 void EraseEepromDevice(BusGate& bus) {
     LoggerLockGuard guard(bus.Lock());
     const char* caption = "Erase EEPROM device";
-    const uint32_t size = FindDevice(bus, caption);
+    const uint32_t size = FindDevice(bus, caption, true);
     if (size == 0)
         return;
     Step(bus, kColourBlack, "-> Found EEPROM size %u bytes. \n ", size);
@@ -288,7 +373,7 @@ std::string EepromListing(BusGate& bus, const uint8_t* image, uint32_t size) {
 void DumpEepromToFile(BusGate& bus) {
     LoggerLockGuard guard(bus.Lock());
     const char* caption = "Dump EEPROM into file";
-    const uint32_t size = FindDevice(bus, caption);
+    const uint32_t size = FindDevice(bus, caption, false);
     if (size == 0)
         return;
     Step(bus, kColourBlack, "-> Found EEPROM size %u bytes. \n ", size);

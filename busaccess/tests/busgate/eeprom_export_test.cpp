@@ -50,7 +50,9 @@ TEST_F(SmallEeprom, ACaptureLargerThanTheDeviceIsRefusedAndNothingIsWritten) {
                             "-> Found EEPROM device size 512 bytes, buffer size 513 bytes. \n "));
     EXPECT_TRUE(sim.HasLine("traffic", 3, "-> EEPROM device size is too small.\n "));
     EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
-                               "!Export to EEPROM device: EEPROM device size is too small."}));
+                               "!Export to EEPROM device: EEPROM device size is too small.\n\n"
+                               "Nothing was written: the capture holds 513 bytes, the EEPROM "
+                               "512 bytes."}));
     EXPECT_EQ(Contents(), Bytes(512, 0xFF));
 }
 
@@ -158,9 +160,12 @@ TEST_F(NoEeprom, EachOperationReportsTheMissingDevice) {
     EraseEepromDevice(*sim.bus);
     DumpEepromToFile(*sim.bus);
     EXPECT_EQ(sim.Boxes(),
-              (std::vector<std::string>{"!Export to EEPROM device: Fail to access EEPROM device.",
-                                        "!Erase EEPROM device: Fail to access EEPROM device.",
-                                        "!Dump EEPROM into file: Fail to access EEPROM device."}));
+              (std::vector<std::string>{
+                  "!Export to EEPROM device: Fail to access EEPROM device.\n\nNothing was "
+                  "written: no device answered at I2C address 0x50.",
+                  "!Erase EEPROM device: Fail to access EEPROM device.\n\nNothing was written: "
+                  "no device answered at I2C address 0x50.",
+                  "!Dump EEPROM into file: Fail to access EEPROM device."}));
     EXPECT_TRUE(files.dialogs.shown.empty());
 }
 
@@ -178,9 +183,63 @@ TEST_F(ProtectedEeprom, AWriteThatIsRefusedEndsTheExportWithTheProtectionHint) {
         "-> Fail to access EEPROM at I2C address 0x50. EEPROM device return NACK. \n "));
     EXPECT_EQ(sim.Boxes(),
               (std::vector<std::string>{
-                  "!EEPROM Write:  Fail to access EEPROM.\n Verify Write Protection.\n\nThe "
-                  "write of offset 0x000 (I2C address 0x50) was refused."}));
+                  "!EEPROM Write:  Fail to access EEPROM.\n Verify Write Protection.\n\n"
+                  "Nothing was written: the write of offset 0x000 (I2C address 0x50) was "
+                  "refused."}));
     EXPECT_EQ(Contents(), Bytes(2048, 0xFF));
+}
+
+struct FullEeprom : Eeprom {
+    FullEeprom() : Eeprom(WithEeprom(8)) {}
+};
+
+// The link to the board cut while the size is detected (after 0x50, or
+// 0x50 and 0x51, answered): reported as the lost link, not as a small
+// EEPROM, and nothing is written. Once the board is back and opened, the
+// same export runs through.
+TEST_F(FullEeprom, ALinkLostDuringSizeDetectionIsReportedAsTheLostLink) {
+    sim.FillCapture(Repeat({0x00, 0xC6, 0x01}, 170)); // 513 bytes: more than 0x50 holds
+    for (const unsigned answered : {1u, 2u, 3u}) {
+        SCOPED_TRACE(answered);
+        sim.ClearLog();
+        sim.boxes->shown.clear();
+        sim.board->unplugAfter(answered);
+        ExportToEepromDevice(*sim.bus);
+        EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
+                                   "!Export to EEPROM device: The link to the USB-to-I2C board "
+                                   "was lost. It was lost while looking for the EEPROM device."
+                                   "\n\nNothing was written."}));
+        EXPECT_TRUE(sim.HasLine("traffic", 3,
+                                "-> Lost the link to the USB-to-I2C board while looking for the "
+                                "EEPROM device.\n "));
+        EXPECT_EQ(sim.Text().find("too small"), std::string::npos) << sim.Text();
+        EXPECT_EQ(Contents(), Bytes(2048, 0xFF));
+        sim.board->replug();
+        sim.OpenBridgeOnly();
+    }
+    sim.boxes->shown.clear();
+    ExportToEepromDevice(*sim.bus);
+    ASSERT_FALSE(sim.Boxes().empty());
+    EXPECT_EQ(sim.Boxes()[0], "Export to EEPROM device: Program completed successfully.");
+}
+
+// The link cut half-way through the write: the box says how much was
+// written and that the link was lost, not that the EEPROM refused.
+TEST_F(FullEeprom, ALinkLostMidWriteSaysHowMuchWasWritten) {
+    sim.FillCapture(Repeat({0x00, 0xC6, 0x01}, 3)); // 12 bytes with Setup Start
+    sim.ClearLog();
+    sim.board->unplugAfter(8 + 10); // the size, then some writes and polls
+    ExportToEepromDevice(*sim.bus);
+    ASSERT_EQ(sim.Boxes().size(), 1u);
+    const std::string box = sim.Boxes()[0];
+    EXPECT_EQ(box.rfind("!EEPROM Write: The link to the USB-to-I2C board was lost.\n\n", 0), 0u)
+        << box;
+    EXPECT_NE(box.find(" of 12 bytes were written: the link was lost at offset 0x00"),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(box.find("Write Protection"), std::string::npos) << box;
+    EXPECT_EQ(sim.Text().find("Done.\n -> Dump"), std::string::npos) << sim.Text();
+    sim.board->replug();
 }
 
 struct DeadEeprom : Eeprom {
@@ -199,8 +258,9 @@ TEST_F(DeadEeprom, AcknowledgePollingGivesUpWithinItsBound) {
     EXPECT_EQ(Contents()[1], 0xFF); // the second byte never went out
     EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
                                "!EEPROM Write:  Fail to access EEPROM.\n Verify Write "
-                               "Protection.\n\nThe device did not answer again within 250 ms "
-                               "after the write of offset 0x000 (I2C address 0x50)."}));
+                               "Protection.\n\n1 of 2 bytes were written: the device did not "
+                               "answer again within 250 ms after the write of offset 0x000 (I2C "
+                               "address 0x50)."}));
 }
 
 // An EEPROM image: groups decoded up to Setup Completed at 0x30, then

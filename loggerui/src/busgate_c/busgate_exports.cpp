@@ -88,13 +88,23 @@ int32_t False() {
 }
 void Nothing() {}
 
-// The caller's status record learns that the bus was busy; nothing else of
-// the library writes it.
+// The caller's status record learns that the bus was busy; besides the
+// slave's refusal below, nothing else of the library writes it.
 void ReportBusy(busgate_status* status) {
     if (!status)
         return;
     status->code = BUSGATE_STATUS_BUSY;
     std::snprintf(status->text, sizeof status->text, "%s", BUSGATE_STATUS_BUSY_TEXT);
+}
+
+// The caller's status record learns that the addressed slave did not
+// acknowledge while the link works.
+void ReportNoSlave(busgate_status* status, uint32_t slave) {
+    if (!status)
+        return;
+    status->code = BUSGATE_STATUS_NO_SLAVE;
+    std::snprintf(status->text, sizeof status->text, BUSGATE_STATUS_NO_SLAVE_TEXT,
+                  static_cast<unsigned>(slave & 0xFF));
 }
 
 } // namespace
@@ -150,10 +160,13 @@ busgate_handle busgate_open(busgate_board*, busgate_status*) {
 int32_t busgate_receive(busgate_handle, busgate_status* status, uint32_t slave, uint32_t bufferSize,
                         uint8_t* buffer, uint32_t length) {
     return Guarded(int32_t{-1}, [&] {
-        bool busy = false;
-        const int32_t result = TheLibrary().bus.Receive(slave, buffer, bufferSize, length, &busy);
+        bool busy = false, refused = false;
+        const int32_t result =
+            TheLibrary().bus.Receive(slave, buffer, bufferSize, length, &busy, &refused);
         if (busy)
             ReportBusy(status);
+        else if (refused)
+            ReportNoSlave(status, slave);
         return result;
     });
 }
@@ -174,10 +187,12 @@ void busgate_set_termination(busgate_handle, busgate_status*, int32_t) {
 int32_t busgate_transmit(busgate_handle, busgate_status* status, uint32_t slave,
                          const uint8_t* data, uint32_t length) {
     return Guarded(int32_t{-1}, [&] {
-        bool busy = false;
-        const int32_t result = TheLibrary().bus.Transmit(slave, data, length, &busy);
+        bool busy = false, refused = false;
+        const int32_t result = TheLibrary().bus.Transmit(slave, data, length, &busy, &refused);
         if (busy)
             ReportBusy(status);
+        else if (refused)
+            ReportNoSlave(status, slave);
         return result;
     });
 }

@@ -33,6 +33,9 @@ public:
     virtual int Delay(uint32_t milliseconds) = 0;
     // 0x80 with current bridge firmware, 0x31 with old firmware.
     virtual uint8_t ServiceAddress() const = 0;
+    // True when the last failed frame was refused by its slave on a working
+    // board (not acknowledged), rather than lost with the link.
+    virtual bool LastFailureRefused() const { return false; }
     // Null removes the recorder.
     virtual void SetTrafficRecorder(TrafficRecorder recorder) = 0;
 };

@@ -117,10 +117,13 @@ public:
     void Close();
     // The length, or -1. `busy`, when given, tells whether a -1 came from
     // the lock (held on this thread, or by another past the wait): then
-    // nothing reached the bus.
-    int32_t Transmit(uint32_t slave, const uint8_t* data, uint32_t length, bool* busy = nullptr);
+    // nothing reached the bus. `refused`, when given, tells whether a -1
+    // came from a slave that did not acknowledge on a working board (an
+    // EEPROM in its write cycle): the link itself works.
+    int32_t Transmit(uint32_t slave, const uint8_t* data, uint32_t length, bool* busy = nullptr,
+                     bool* refused = nullptr);
     int32_t Receive(uint32_t slave, uint8_t* buffer, uint32_t bufferSize, uint32_t length,
-                    bool* busy = nullptr);
+                    bool* busy = nullptr, bool* refused = nullptr);
 
     // ---- chip command layer: 0 success, 1 failed transfer, 2 bad argument
     enum class Transfer { None, Raw, Logger };
@@ -257,7 +260,8 @@ private:
     bool ProbeChip();
     void IdentifyChip(uint32_t hardware, uint32_t firmware, uint32_t straps);
     uint32_t ReadStraps();
-    int32_t Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t length, bool* busy);
+    int32_t Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t length, bool* busy,
+                     bool* refused);
 
     BridgePort& bridge_;
     LoggerServices& ui_;
@@ -283,6 +287,9 @@ private:
     std::array<uint32_t, kMixerGains> mixerGains_{};
     bool firstSetupSequence_ = true;
     bool presetStage_ = false;
+    // The last open found no board: a board's return is looked for at every
+    // open, also inside the back-off.
+    bool boardMissing_ = false;
     uint32_t lastAliveValue_ = 0;
     TrafficRecording recording_;
     EvbState evbState_;

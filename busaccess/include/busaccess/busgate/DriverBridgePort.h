@@ -47,6 +47,7 @@ public:
         return driver_.BridgeEraseFlash(address, length);
     }
     int Delay(uint32_t milliseconds) override { return driver_.BridgeDelay(milliseconds); }
+    bool LastFailureRefused() const override { return driver_.lastFailureRefused(); }
     uint8_t ServiceAddress() const override { return driver_.serviceAddress(); }
     void SetTrafficRecorder(TrafficRecorder recorder) override {
         driver_.setTrafficRecorder(std::move(recorder));

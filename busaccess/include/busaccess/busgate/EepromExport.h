@@ -35,11 +35,13 @@ private:
 };
 
 // The size of the EEPROM: 256 bytes per answering address from 0x50 on.
-uint32_t EepromDetectSize(BusGate& bus);
+// 0 with `linkLost` set when the link to the board was lost meanwhile.
+uint32_t EepromDetectSize(BusGate& bus, bool* linkLost = nullptr);
 // Byte writes from the offset with acknowledge polling: 1 or 0.
 int EepromWrite(BusGate& bus, uint32_t offset, const uint8_t* bytes, uint32_t count);
-// Sequential reads from offset 0 in blocks of up to 16 bytes: 1 or 0.
-int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count);
+// Sequential reads from offset 0 in blocks of up to 16 bytes: 1 or 0. A
+// failure's box ends with `written` (what the operation wrote) when given.
+int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count, const char* written = nullptr);
 // Reads groups from offset 0 as the chip does when it boots: 1 or 0.
 int EepromCompatibilityRead(BusGate& bus, uint8_t* buffer, uint32_t groups);
 

@@ -30,12 +30,18 @@ typedef struct busgate_status {
     char text[1000];
 } busgate_status;
 
-/* The only status the library writes: a transmit or receive it refused
-   without traffic because the bus is busy (another operation of the library
-   holds it, on the caller's own thread or past the bounded wait). Every
-   other call leaves the record as it was. */
+/* The only statuses the library writes, both for a transmit or receive that
+   failed while the link works: BUSY when it was refused without traffic
+   because the bus is busy (another operation of the library holds it, on
+   the caller's own thread or past the bounded wait); NO_SLAVE when the
+   addressed slave did not acknowledge (an EEPROM in its write cycle, or no
+   device there), its text beginning "There is no slave responsible". Every
+   other call, and a transfer lost with the link, leaves the record as it
+   was. */
 #define BUSGATE_STATUS_BUSY 16
 #define BUSGATE_STATUS_BUSY_TEXT "The bus is busy: the logger is using it"
+#define BUSGATE_STATUS_NO_SLAVE 17
+#define BUSGATE_STATUS_NO_SLAVE_TEXT "There is no slave responsible for I2C address 0x%02X"
 
 /* Non-zero token of an open library; never read back by the library. */
 typedef uint32_t busgate_handle;
