@@ -784,9 +784,13 @@ void WxLogger::ShowConnection() {
     }
     dialog->ShowLamp(Lamp::Red);
     dialog->StopTimer(kTimerBlank);
+    note->Enable(false);
+    // A close whose timer fires only after the bus was opened again (the
+    // caller reopened at once) is over: the open's line stays the last word.
+    if (bus_.State().open == 1)
+        return;
     bus_.Log().SetTrafficColor(busgate::kColourBlack);
     bus_.Log().Printf("--> Close I2C communication. \n ");
-    note->Enable(false);
 }
 
 void WxLogger::ShowBlankLamp() {

@@ -343,6 +343,28 @@ TEST_F(Windows, TheLampFollowsTheConnection) {
     EXPECT_EQ(Main()->ShownLamp(), Lamp::Green);
 }
 
+// A close followed at once by an open (a connection reopened on the GUI
+// thread): the close's timer fires after the open, and the log's last line
+// still tells that the link is open.
+TEST_F(Windows, AReopenedLinkIsNotReportedClosedByTheCloseBeforeIt) {
+    Open();
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [&] { return LogText().find("--> Open I2C communication.") != std::string::npos; }));
+    bus->Log().ResetFormat();
+    bus->Close();
+    sim->clock.Advance(std::chrono::seconds(10));
+    ASSERT_NE(bus->Open(), 0u);
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [&] { return LogText().find("--> Open I2C communication.") != std::string::npos; }));
+    // The close's timer (1 ms) has had its time.
+    wxtest::PumpUntil([] { return false; }, 300);
+    const std::string text = LogText();
+    const size_t open = text.rfind("--> Open I2C communication.");
+    ASSERT_NE(open, std::string::npos) << text;
+    EXPECT_EQ(text.find("--> Close I2C communication.", open), std::string::npos) << text;
+    EXPECT_EQ(bus->State().open, 1);
+}
+
 TEST_F(Windows, TheCaptureLabelAndTheExportButtons) {
     Open();
     const int exports[] = {id::kProgram, id::kExportC, id::kExportBin, busgate::ctl::kProgramAll,
