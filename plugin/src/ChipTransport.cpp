@@ -35,6 +35,7 @@ void CChipTransport::SetConnection(std::unique_ptr<CConnectI2C> connection) {
     connection_ = connection ? std::move(connection) : std::make_unique<CConnectI2C>();
     chipKnown_ = false;
     framesLost_ = false;
+    seenLinkLosses_ = 0;
 }
 
 void CChipTransport::SelectExclusionList(int selector) {
@@ -123,6 +124,23 @@ bool CChipTransport::BusWasBusy() {
 bool CChipTransport::LinkUp() {
     const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
     return bridged && bridged->IsConnected() != 0;
+}
+
+uint32_t CChipTransport::LinkLosses() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    return bridged ? bridged->LinkLosses() : 0;
+}
+
+bool CChipTransport::LinkLostSinceLastAsked() {
+    const uint32_t losses = LinkLosses();
+    const bool lost = losses != seenLinkLosses_;
+    seenLinkLosses_ = losses;
+    return lost;
+}
+
+void CChipTransport::ForgetLostFrames() {
+    framesLost_ = false;
+    seenLinkLosses_ = LinkLosses();
 }
 
 bool CChipTransport::SendCommandBytes(uint8_t first, uint8_t command, uint8_t third, bool force) {

@@ -58,6 +58,8 @@ void CConnectBridged::SetThreadState(int32_t state, bool force) {
 int32_t CConnectBridged::Connect() {
     {
         std::lock_guard lock(mutex_);
+        if (opener_ == std::thread::id() && std::this_thread::get_id() != monitor_.get_id())
+            opener_ = std::this_thread::get_id();
         if (!monitor_.joinable() && !quit_)
             monitor_ = std::thread([this] { MonitorLoop(); });
         if (connected_)
@@ -69,6 +71,16 @@ int32_t CConnectBridged::Connect() {
         SetThreadState(kReconnect, false);
     std::lock_guard lock(mutex_);
     return connected_;
+}
+
+bool CConnectBridged::OpenIfAsked() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!openAsked_ || connected_ || quit_ || std::this_thread::get_id() != opener_)
+            return false;
+    }
+    // Throttled as every attempt: at most one per 100 ms.
+    return TryConnect();
 }
 
 void CConnectBridged::OpenAnewOnNextAttempt() {
@@ -83,8 +95,17 @@ bool CConnectBridged::TryConnect() {
     // A forced transfer may have proven the link since the monitor thread
     // decided to try: a working link is not torn down by a retry.
     if (connected_) {
+        openAsked_ = false;
         SetThreadState(kIdle, false);
         return true;
+    }
+    // A library that opens only on its first thread: any other thread (the
+    // monitor thread) asks that one to reopen, and stays in reconnection
+    // until it has.
+    if (OpensOnFirstThreadOnly() && std::this_thread::get_id() != opener_) {
+        openAsked_ = true;
+        SetThreadState(kReconnect, false);
+        return false;
     }
     const uint32_t now = clock_->TickCount();
     const bool throttled = attempted_ && now - lastAttempt_ < kAttemptIntervalMs;
@@ -116,6 +137,8 @@ bool CConnectBridged::TryConnect() {
         }
         opening_ = false;
     }
+    if (connected_)
+        openAsked_ = false;
     if (connected_ && trace_)
         DulmDebugOutput("Connection Succeeded\n");
     SetThreadState(connected_ ? kIdle : kReconnect, false);
@@ -151,6 +174,8 @@ CConnectBridged::BridgeResult CConnectBridged::Judge(BridgeResult result) {
 void CConnectBridged::Settle(BridgeResult result) {
     lastBusy_ = result == BridgeResult::busy;
     lastNotAcknowledged_ = result == BridgeResult::notAcknowledged;
+    if (result == BridgeResult::failed && connected_)
+        ++linkLosses_;
     if (result == BridgeResult::ok || result == BridgeResult::failed)
         connected_ = result == BridgeResult::ok;
     if (result == BridgeResult::failed)

@@ -52,9 +52,10 @@ bool CConnectTelos::OnlyTheSlaveRefused() {
     return NoSlaveAnswered();
 }
 
-void CConnectTelos::ForgetBusy() {
-    // A busy bus is the state of one call, not of the bridge.
-    if (status_.code == BUSGATE_STATUS_BUSY)
+void CConnectTelos::ForgetTransferStatus() {
+    // A busy bus or a slave's refusal is the state of one call, not of the
+    // bridge: a later transfer lost with the link must not read as either.
+    if (status_.code == BUSGATE_STATUS_BUSY || status_.code == BUSGATE_STATUS_NO_SLAVE)
         SetStatus(status_, 0, "");
 }
 
@@ -86,7 +87,7 @@ void CConnectTelos::OpenBridge() {
 
 CConnectBridged::BridgeResult CConnectTelos::BridgeWrite(uint8_t slave, const uint8_t* data,
                                                          uint32_t length, std::string& failure) {
-    ForgetBusy();
+    ForgetTransferStatus();
     const int32_t result = busgate_transmit(handle_, &status_, slave, data, length);
     if (result > 0)
         return BridgeResult::ok;
@@ -96,7 +97,7 @@ CConnectBridged::BridgeResult CConnectTelos::BridgeWrite(uint8_t slave, const ui
 }
 
 CConnectBridged::BridgeResult CConnectTelos::BridgeRead(uint8_t* buffer, uint32_t length) {
-    ForgetBusy();
+    ForgetTransferStatus();
     const int32_t result = busgate_receive(handle_, &status_, slave_, length, buffer, length);
     if (result > 0)
         return BridgeResult::ok;

@@ -223,8 +223,18 @@ TEST_F(EepromTest, AnEepromThatStopsAnsweringFailsTheWrite) {
     Answers yes(KMMessageService::kYes);
     EXPECT_FALSE(alg->WriteEeprom());
     ASSERT_FALSE(yes.shown.empty());
-    EXPECT_EQ(yes.shown.back(), "EEPROM Device|Failed to write the EEPROM at I2C address 0x50; the "
-                                "EEPROM data is incomplete.");
+    // The box says how far the write came, why it stopped, and what the
+    // EEPROM holds now (the old bytes could not be put back either).
+    const std::string box = yes.shown.back();
+    EXPECT_EQ(box.rfind("EEPROM Device|The EEPROM write stopped after 16 bytes of ", 0), 0u) << box;
+    EXPECT_NE(box.find(" at I2C address 0x50, word address 0x10, because the EEPROM at I2C "
+                       "address 0x50 did not acknowledge"),
+              std::string::npos)
+        << box;
+    EXPECT_NE(box.find("The EEPROM holds the first 16 bytes of the new data and its old data "
+                       "after them; it is incomplete."),
+              std::string::npos)
+        << box;
     EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
 }
 
@@ -256,8 +266,10 @@ TEST_F(EepromTest, TheWriteEndsByReadingBackWhatItWrote) {
     Answers yes(KMMessageService::kYes);
     EXPECT_FALSE(alg->WriteEeprom());
     ASSERT_FALSE(yes.shown.empty());
-    EXPECT_EQ(yes.shown.back(), "EEPROM Device|The EEPROM at I2C address 0x50, word address "
-                                "0x12 does not hold what was written; the EEPROM data is wrong.");
+    EXPECT_EQ(yes.shown.back(), "EEPROM Device|All " + std::to_string(alg->CaptureBuffer().size()) +
+                                    " bytes were written to the EEPROM, but read back at I2C "
+                                    "address 0x50, word address 0x12 it does not hold what was "
+                                    "written; the EEPROM data is wrong.");
     EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
     // The refusals were polled, never taken for a lost link.
     auto* link = dynamic_cast<CConnectBridged*>(&alg->Connection());

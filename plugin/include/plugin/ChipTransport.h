@@ -78,7 +78,10 @@ public:
     // A frame the busy bus refused (the bus library's own work, the link
     // not in doubt) does not count.
     bool FramesLost() const { return framesLost_; }
-    void ForgetLostFrames() { framesLost_ = false; }
+    // Also forgets a link lost before: what the chip lacked is sent now.
+    void ForgetLostFrames();
+    // The chip may lack what was sent (its link was down, or opened anew).
+    void MarkFramesLost() { framesLost_ = true; }
 
     // A valid version (0x1000..0x9FFF) makes the chip known on the current
     // connection; any other makes it unknown.
@@ -104,6 +107,10 @@ protected:
     bool BusWasBusy();
     // True while the connection believes its link works.
     bool LinkUp();
+    // True when the link was lost since the last call (or the last
+    // connection change): the chip behind it may have lost its set-up.
+    bool LinkLostSinceLastAsked();
+    uint32_t LinkLosses();
 
     // While one lives, the chip's own gate lets the frames of its
     // identification through.
@@ -129,6 +136,7 @@ private:
     const std::vector<uint8_t>* activeList_ = nullptr;
     std::vector<uint8_t> capture_;
     bool dropped_ = false;
+    uint32_t seenLinkLosses_ = 0;
     bool framesLost_ = false;
     bool captureMode_ = false;
     bool capturing_ = false;

@@ -29,6 +29,7 @@ public:
     ~CConnectBridged() override;
 
     int32_t Connect() override;
+    bool OpenIfAsked() override;
     int32_t Write(const uint8_t* data, uint32_t length, int32_t force) override;
     int32_t Read(uint8_t* buffer, uint32_t length) override;
     void ReportStatus(DulmOwnerWindow owner) override;
@@ -37,6 +38,8 @@ public:
 
     // The connected flag as it stands.
     int32_t IsConnected() const { return connected_; }
+    // How often a working link was lost so far (a failed transfer).
+    uint32_t LinkLosses() const { return linkLosses_; }
     // True when the last transfer failed only because its slave (not the
     // chip) did not answer its address: the link is not in doubt.
     bool LastTransferNotAcknowledged() const { return lastNotAcknowledged_; }
@@ -71,6 +74,10 @@ protected:
     // After a failed transfer to a slave other than the chip: true when the
     // bridge still works and only that slave did not answer its address.
     virtual bool OnlyTheSlaveRefused() { return false; }
+    // True for a bridge whose library opens only on the thread that opened
+    // it first: the monitor thread then only asks for the reopen, and the
+    // thread of the first Connect() runs it (OpenIfAsked()).
+    virtual bool OpensOnFirstThreadOnly() const { return false; }
     // The bus library traces every read, the others only successful ones.
     virtual bool TracesFailedReads() const { return false; }
 
@@ -102,6 +109,7 @@ protected:
     std::atomic<int32_t> connected_{0};
     std::atomic<bool> lastBusy_{false};
     std::atomic<bool> lastNotAcknowledged_{false};
+    std::atomic<uint32_t> linkLosses_{0};
 
 private:
     void SetThreadState(int32_t state, bool force);
@@ -127,6 +135,8 @@ private:
     bool opening_ = false; // an attempt is running, partly with the lock released
     bool attempted_ = false;
     bool openAnew_ = false;
+    bool openAsked_ = false; // the monitor thread asks the opener's thread to reopen
+    std::thread::id opener_; // the thread of the first Connect()
     uint32_t lastAttempt_ = 0;
     DulmOwnerWindow owner_ = nullptr;
     std::thread monitor_;

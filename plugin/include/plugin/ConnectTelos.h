@@ -30,9 +30,11 @@ protected:
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
     bool OnlyTheSlaveRefused() override;
     bool TracesFailedReads() const override { return true; }
+    // The bus library serves its open only on the thread that opened it first.
+    bool OpensOnFirstThreadOnly() const override { return true; }
 
 private:
-    void ForgetBusy();
+    void ForgetTransferStatus();
     // The bus library's word that the bridge works and no slave answered.
     bool NoSlaveAnswered() const;
 

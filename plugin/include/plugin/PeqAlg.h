@@ -296,15 +296,26 @@ public:
     // a full run. True when a run was made. The host's idle tick asks for
     // it whether or not the editor is shown.
     bool BringChipBackIfFramesLost();
+    // At every idle tick of the host's GUI thread: runs the reopen of the
+    // link that the connection's monitor thread asked for; while the link is
+    // down the lamp is off and the chip counts as out of step, and once it
+    // is back the full run brings the chip back to what the editor shows.
+    // True when a full run ran.
+    bool KeepChipInStep();
 
 private:
     // One transfer to the EEPROM at the current slave address, polled
     // (bounded) while the EEPROM refuses its address in its write cycle;
     // false at once when the link is lost.
     bool PollEeprom(const std::function<bool()>& transfer);
-    // Reads the image back piece by piece and compares it; the first
-    // difference or failed read is reported.
-    bool VerifyEeprom(const std::vector<uint8_t>& image);
+    // Reads `count` bytes of the EEPROM from offset 0, piece by piece; on a
+    // failure `failedAt` is the offset of the piece that could not be read.
+    bool ReadEeprom(std::vector<uint8_t>& bytes, size_t count, size_t& failedAt);
+    // Writes the bytes from offset 0, piece by piece, each polled through
+    // the write cycle before it; `done` is the number of bytes written.
+    bool WriteEepromPieces(const std::vector<uint8_t>& bytes, size_t& done);
+    // Why the last EEPROM transfer at `offset` failed, for the user.
+    std::string EepromFailureReason(size_t offset);
     SDesignBlock& Active() { return design_[activeSetup_ & 1]; }
     sCONTROL_PARAM* ParamAt(unsigned long index);
     void SetStateAndFlag(unsigned long index, double state);
@@ -419,6 +430,7 @@ private:
     bool idleBusy_ = false;
 
     bool hasConnection_ = false;
+    bool linkLost_ = false; // the link of the chip in use dropped and is not back yet
     bool fullRunNeeded_ = false;
     bool connectivityOn_ = false;
     bool connectivityChanged_ = false;

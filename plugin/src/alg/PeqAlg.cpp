@@ -149,6 +149,7 @@ bool cPEQ_ALG::SelectConnection(int32_t type) {
         SetConnection(nullptr);
         hasConnection_ = false;
         deviceAnswered_ = false;
+        linkLost_ = false;
     }
     if (!hasConnection_) {
         currentConnectionType_ = type;

@@ -6,8 +6,10 @@
 #include "plugin/PeqAlg.h"
 #include "plugin/WaitCursor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -140,33 +142,64 @@ std::string EepromPlace(size_t offset) {
 
 } // namespace
 
-bool cPEQ_ALG::VerifyEeprom(const std::vector<uint8_t>& image) {
-    for (size_t offset = 0; offset < image.size(); offset += kHexRecordBytes) {
-        const size_t n = std::min(kHexRecordBytes, image.size() - offset);
+std::string cPEQ_ALG::EepromFailureReason(size_t offset) {
+    char text[128];
+    if (!LinkUp())
+        std::snprintf(text, sizeof text, "the link to the board was lost");
+    else
+        std::snprintf(text, sizeof text,
+                      "the EEPROM at I2C address 0x%02X did not acknowledge (not there, "
+                      "write-protected, or still busy)",
+                      static_cast<unsigned>(EepromDevice(offset)));
+    return text;
+}
+
+bool cPEQ_ALG::ReadEeprom(std::vector<uint8_t>& bytes, size_t count, size_t& failedAt) {
+    bytes.assign(count, 0);
+    for (size_t offset = 0; offset < count; offset += kHexRecordBytes) {
+        const size_t n = std::min(kHexRecordBytes, count - offset);
         const uint8_t word = static_cast<uint8_t>(offset % 256);
-        std::vector<uint8_t> back(n);
         Connection().SetSlaveAddress(EepromDevice(offset));
         const bool read = PollEeprom([&] {
             return Connection().Write(&word, 1, 0) &&
-                   Connection().Read(back.data(), static_cast<uint32_t>(n));
+                   Connection().Read(bytes.data() + offset, static_cast<uint32_t>(n));
         });
         if (!read) {
-            KMMessageService::Show("Failed to read the EEPROM back at " + EepromPlace(offset) +
-                                       "; what it holds is not known to be the EEPROM data.",
-                                   "EEPROM Device", KMMessageService::kError);
+            failedAt = offset;
             return false;
         }
-        for (size_t i = 0; i < n; ++i)
-            if (back[i] != image[offset + i]) {
-                KMMessageService::Show("The EEPROM at " + EepromPlace(offset + i) +
-                                           " does not hold what was written; the EEPROM data is "
-                                           "wrong.",
-                                       "EEPROM Device", KMMessageService::kError);
-                return false;
-            }
     }
     return true;
 }
+
+bool cPEQ_ALG::WriteEepromPieces(const std::vector<uint8_t>& bytes, size_t& done) {
+    done = 0;
+    for (size_t offset = 0; offset < bytes.size(); offset += kHexRecordBytes) {
+        const size_t n = std::min(kHexRecordBytes, bytes.size() - offset);
+        // The word address within the device, then the record's bytes.
+        std::vector<uint8_t> piece(n + 1);
+        piece[0] = static_cast<uint8_t>(offset % 256);
+        std::copy_n(bytes.begin() + static_cast<long>(offset), n, piece.begin() + 1);
+        Connection().SetSlaveAddress(EepromDevice(offset));
+        // A refusal is the write cycle of the piece before: polled.
+        const bool written = PollEeprom([&] {
+            return Connection().Write(piece.data(), static_cast<uint32_t>(piece.size()), 0) != 0;
+        });
+        if (!written)
+            return false;
+        done = offset + n;
+        Clock().Sleep(kEepromPieceWaitMs);
+    }
+    return true;
+}
+
+namespace {
+
+std::string ByteCount(size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+} // namespace
 
 bool cPEQ_ALG::WriteEeprom() {
     if (currentConnectionType_ == kConnectionNone) {
@@ -182,39 +215,64 @@ bool cPEQ_ALG::WriteEeprom() {
     CaptureEepromImage();
     const std::vector<uint8_t> image = CaptureBuffer();
     bool written = false;
+    auto fail = [](const std::string& text) {
+        KMMessageService::Show(text, "EEPROM Device", KMMessageService::kError);
+    };
     if (image.empty()) {
         KMMessageService::Show(kNoCapture, "EEPROM Device", KMMessageService::kInformation);
     } else if (image.size() > kEepromBytes) {
         // Past 0x57 the device address would reach other slaves (the DSP).
-        KMMessageService::Show("The EEPROM image is larger than the EEPROM (2048 bytes); "
-                               "nothing was written.",
-                               "EEPROM Device", KMMessageService::kError);
+        fail("The EEPROM image is larger than the EEPROM (2048 bytes); nothing was written.");
     } else {
-        written = true;
-        for (size_t offset = 0; offset < image.size() && written; offset += kHexRecordBytes) {
-            const size_t n = std::min(kHexRecordBytes, image.size() - offset);
-            // The word address within the device, then the record's bytes.
-            std::vector<uint8_t> piece(n + 1);
-            piece[0] = static_cast<uint8_t>(offset % 256);
-            std::copy_n(image.begin() + static_cast<long>(offset), n, piece.begin() + 1);
-            Connection().SetSlaveAddress(EepromDevice(offset));
-            written = PollEeprom([&] {
-                return Connection().Write(piece.data(), static_cast<uint32_t>(piece.size()), 0) !=
-                       0;
-            });
-            if (!written) {
-                char text[96];
-                std::snprintf(text, sizeof text,
-                              "Failed to write the EEPROM at I2C address 0x%02X; the EEPROM "
-                              "data is incomplete.",
-                              static_cast<unsigned>(EepromDevice(offset)));
-                KMMessageService::Show(text, "EEPROM Device", KMMessageService::kError);
-                break;
+        const std::string total = ByteCount(image.size());
+        // What the EEPROM holds now: read first, so that a write that cannot
+        // start writes nothing, and one that stops half-way can put it back.
+        std::vector<uint8_t> old;
+        size_t at = 0;
+        size_t done = 0;
+        if (!ReadEeprom(old, image.size(), at)) {
+            fail("Nothing was written to the EEPROM: it could not be read at " + EepromPlace(at) +
+                 " before the write, because " + EepromFailureReason(at) + ".");
+        } else if (!WriteEepromPieces(image, done)) {
+            const std::string why = EepromFailureReason(done);
+            if (done == 0) {
+                fail("Nothing was written to the EEPROM: the write of its first " +
+                     ByteCount(std::min(kHexRecordBytes, image.size())) + " at " + EepromPlace(0) +
+                     " failed, because " + why + ".");
+            } else {
+                // Half old, half new would boot the chip into a mixture:
+                // the old contents go back where the link still allows it.
+                size_t restored = 0;
+                const std::vector<uint8_t> before(old.begin(),
+                                                  old.begin() + static_cast<long>(done));
+                const bool back = LinkUp() && WriteEepromPieces(before, restored);
+                std::vector<uint8_t> check;
+                size_t failedAt = 0;
+                const bool checked = back && ReadEeprom(check, done, failedAt) && check == before;
+                fail("The EEPROM write stopped after " + ByteCount(done) + " of " + total + " at " +
+                     EepromPlace(done) + ", because " + why + ". " +
+                     (checked ? "The " + ByteCount(done) +
+                                    " written were put back to what the EEPROM held before: it "
+                                    "holds its old data."
+                              : "The EEPROM holds the first " + ByteCount(done) +
+                                    " of the new data and its old data after them; it is "
+                                    "incomplete."));
             }
-            Clock().Sleep(kEepromPieceWaitMs);
+        } else if (!ReadEeprom(old, image.size(), at)) {
+            fail("All " + total + " were written to the EEPROM, but reading them back failed at " +
+                 EepromPlace(at) + ", because " + EepromFailureReason(at) +
+                 ": what it holds is not known to be the EEPROM data.");
+        } else {
+            // What the EEPROM holds now is what counts.
+            const auto diff = std::mismatch(old.begin(), old.end(), image.begin());
+            written = diff.first == old.end();
+            if (!written) {
+                const size_t offset = static_cast<size_t>(diff.first - old.begin());
+                fail("All " + total + " were written to the EEPROM, but read back at " +
+                     EepromPlace(offset) +
+                     " it does not hold what was written; the EEPROM data is wrong.");
+            }
         }
-        // What the EEPROM holds now is what counts.
-        written = written && VerifyEeprom(image);
     }
     Connection().SetSlaveAddress(kChipAddress);
     return written;

@@ -359,16 +359,46 @@ bool cPEQ_ALG::BringChipBackIfFramesLost() {
     return true;
 }
 
+bool cPEQ_ALG::KeepChipInStep() {
+    if (!hasConnection_ || CaptureMode() || reinitialising_ ||
+        Connection().GetSlaveAddress() != kChipAddress)
+        return false;
+    // A link that was lost, or opened anew, may lead to a chip that was
+    // reset, powered down or replaced meanwhile.
+    const bool reopened = Connection().OpenIfAsked();
+    const bool lost = LinkLostSinceLastAsked();
+    if (lost || reopened)
+        MarkFramesLost();
+    if (lost)
+        linkLost_ = true;
+    if (!LinkUp()) {
+        // The chip cannot be in step with the editor while its link is down:
+        // the lamp says so, and the link's return brings the chip back.
+        if (deviceAnswered_ || Value(PARAM_CONNECTIVITY_LED) != 0.0) {
+            deviceAnswered_ = false;
+            SetLedAndSwitch(false);
+            connectivityChanged_ = true;
+            MarkFramesLost();
+        }
+        return false;
+    }
+    linkLost_ = false;
+    return BringChipBackIfFramesLost();
+}
+
 long cPEQ_ALG::DoIdle(short visible) {
     if (idleBusy_)
         return cALGORITHM::DoIdle(visible);
     idleBusy_ = true;
+    KeepChipInStep();
     const uint32_t now = Clock().TickCount();
     if (now - lastIdleCheck_ >= kIdleIntervalMs && Connection().GetSlaveAddress() == kChipAddress) {
         lastIdleCheck_ = now;
-        // A check the busy bus refused says nothing of the chip: the next
-        // one asks again.
-        if (!deviceAnswered_)
+        // A link that was lost is being reopened: its return brings the chip
+        // back; a detection now would only give the connection up. A check
+        // the busy bus refused says nothing of the chip: the next one asks
+        // again.
+        if (!deviceAnswered_ && !(linkLost_ && !LinkUp()))
             RunFullCheck();
         else if (!SendCommandBytes(0x00, 0xB7, 0x14))
             deviceAnswered_ = BusWasBusy();

@@ -494,6 +494,6 @@ KP_EXPORT int32_t KP_MetersReadFromDSP(PluginInstance* instance) {
     cPEQ_ALG* alg = Alg(instance);
     if (!alg)
         return -1;
-    alg->BringChipBackIfFramesLost();
+    alg->KeepChipInStep();
     return static_cast<int32_t>(alg->ReadFromDSP());
 }

@@ -1,0 +1,341 @@
+// A link lost and restored on each bridged connection, headless, with the
+// algorithm over its resources and the simulated board behind its socket:
+// the board is unplugged for a while (its memory kept), a change is made
+// meanwhile, the board comes back, and only the host's idle ticks follow
+// (every 30 ms on the test's thread, as the host's idle timer calls the
+// meter read). The link must be reopened on that thread, the lamp must be
+// off while it is down, and the full run must bring the chip back to what
+// the editor shows.
+#include "foundation/RM.h"
+#include "guilib/MessageService.h"
+#include "plugin/PeqAlg.h"
+#include "sim/ChipModel.h"
+#include "sim/Peripherals.h"
+#include "sim/SocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dulm;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kIdleTick = std::chrono::milliseconds(30);
+
+// The chip writes among the board's transfers: the I2C data of each write
+// frame to 0x73, as hexadecimal text ("00 85 00").
+struct BoardLog {
+    std::mutex lock;
+    std::vector<std::pair<Steady::time_point, std::string>> writes; // to the chip
+    size_t transfers = 0;                                           // every OUT frame
+    std::atomic<size_t> eepromPieces{0};                            // data writes to 0x50-0x57
+    Steady::time_point lastTransfer{};
+    std::vector<Steady::time_point> times; // of every OUT frame
+
+    void Record(const u2csim::TransferRecord& r) {
+        std::lock_guard guard(lock);
+        if (!r.out)
+            return;
+        ++transfers;
+        lastTransfer = Steady::now();
+        times.push_back(lastTransfer);
+        // A write frame: C6, 32-bit channel, slave, 32-bit length, data.
+        const auto& b = r.bytes;
+        if (b.size() > 11 && b[0] == 0xC6 && b[5] >= 0x50 && b[5] <= 0x57)
+            ++eepromPieces;
+        if (b.size() > 10 && b[0] == 0xC6 && b[5] == 0x73) {
+            std::string text;
+            for (size_t i = 10; i < b.size(); ++i) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, i + 1 < b.size() ? "%02X " : "%02X", b[i]);
+                text += hex;
+            }
+            writes.emplace_back(Steady::now(), text);
+        }
+    }
+    size_t Size() {
+        std::lock_guard guard(lock);
+        return writes.size();
+    }
+    std::vector<std::string> From(size_t at) {
+        std::lock_guard guard(lock);
+        std::vector<std::string> out;
+        for (size_t i = at; i < writes.size(); ++i)
+            out.push_back(writes[i].second);
+        return out;
+    }
+    size_t Transfers() {
+        std::lock_guard guard(lock);
+        return transfers;
+    }
+    // The time of the first OUT frame after `count` frames.
+    Steady::time_point TimeOfTransfer(size_t count) {
+        std::lock_guard guard(lock);
+        return count < times.size() ? times[count] : Steady::time_point{};
+    }
+};
+
+struct LostLinkCase {
+    const char* name;
+    int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
+    int unplugMs;
+};
+
+class BoardFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("plugin_lost_link_test." + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        ::unsetenv("DISPLAY");
+        ::setenv("QUORL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+        ::setenv("QUORL_BUSGATE_LOG", (dir / "busgate.txt").c_str(), 1);
+        board = std::make_shared<u2csim::Board>(u2csim::BoardConfig{});
+        board->attach(u2csim::kChipAddress, std::make_shared<u2csim::ChipModel>(
+                                                u2csim::ChipConfig{}, u2csim::ChipModelConfig{}));
+        // The configuration EEPROM, whose write cycle refuses the next two
+        // accesses after each piece.
+        eeprom = std::make_shared<u2csim::Eeprom>(u2csim::EepromConfig{8, 2, false, false});
+        for (uint32_t b = 0; b < 8; ++b)
+            board->attach(static_cast<uint8_t>(0x50 + b), eeprom->block(b));
+        board->setLogSink([this](const u2csim::TransferRecord& r) { log.Record(r); });
+        server = std::make_unique<u2csim::SocketServer>(board, (dir / "board.sock").string());
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        ::setenv("TEROVAN_U2C_SOCKET", server->path().c_str(), 1);
+        ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(fs::read_symlink("/proc/self/exe").string()), 0,
+                                     container),
+                  0);
+    }
+    void TearDown() override {
+        alg.reset();
+        if (container)
+            RMCloseResContainer(container);
+        if (server)
+            server->stop();
+        ::unsetenv("TEROVAN_U2C_SOCKET");
+        ::unsetenv("QUORL_REGISTRY_DIR");
+        ::unsetenv("QUORL_BUSGATE_LOG");
+        fs::remove_all(dir);
+    }
+
+    // One idle tick of the host.
+    void Idle() {
+        alg->KeepChipInStep();
+        std::this_thread::sleep_for(kIdleTick);
+    }
+    double Lamp() { return alg->Value(PARAM_CONNECTIVITY_LED); }
+    // Idle ticks until `done` or the time is up.
+    template <class Done>
+    bool IdleUntil(Done done, std::chrono::milliseconds limit) {
+        const auto end = Steady::now() + limit;
+        while (Steady::now() < end) {
+            if (done())
+                return true;
+            Idle();
+        }
+        return done();
+    }
+
+    // The algorithm on the connection of the type, the chip brought up.
+    void BringUp(int32_t connection) {
+        alg = std::make_unique<cPEQ_ALG>(nullptr, container);
+        ASSERT_EQ(alg->FinishCreate(), 0);
+        alg->Connection().SetTrace(0);
+        alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+        alg->ChooseConnection(connection);
+        ASSERT_EQ(alg->CurrentConnectionType(), connection);
+        alg->Connection().SetTrace(0);
+        alg->SetParamRealWorld(PARAM_BOARD_TYPE, 1); // the board with read-back: a full run
+        ASSERT_TRUE(IdleUntil([&] { return Lamp() == 1.0; }, std::chrono::seconds(10)))
+            << "the chip did not come up";
+    }
+
+    fs::path dir;
+    std::shared_ptr<u2csim::Board> board;
+    std::shared_ptr<u2csim::Eeprom> eeprom;
+    std::unique_ptr<u2csim::SocketServer> server;
+    BoardLog log;
+    KTResContainerType* container = nullptr;
+    std::unique_ptr<cPEQ_ALG> alg;
+};
+
+class LostLink : public BoardFixture, public ::testing::WithParamInterface<LostLinkCase> {};
+
+bool Contains(const std::vector<std::string>& all, const std::vector<std::string>& part) {
+    return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+}
+
+TEST_P(LostLink, TheLinkIsReopenedAndTheChipBroughtBackToTheEditor) {
+    const LostLinkCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(BringUp(c.connection));
+
+    // The balance on a working link: its frames, for a value the chip then
+    // leaves again.
+    const double before = alg->GetParamState(PARAM_BALANCE);
+    const double moved = before > 500 ? 100 : 900;
+    size_t at = log.Size();
+    alg->SetParamState(PARAM_BALANCE, moved);
+    const std::vector<std::string> balanceFrames = log.From(at);
+    ASSERT_FALSE(balanceFrames.empty());
+    alg->SetParamState(PARAM_BALANCE, before);
+    ASSERT_TRUE(IdleUntil([&] { return Lamp() == 1.0; }, std::chrono::seconds(2)));
+
+    // Unplugged: the change (and band 1 switched on with its gain) is lost
+    // on the way, and the lamp goes off.
+    board->injectFault(u2csim::Fault::unplug);
+    alg->SetParamRealWorld(PARAM_BAND1_STATE, 1);
+    alg->SetParamRealWorld(PARAM_BAND1_GAIN, 9);
+    alg->SetParamState(PARAM_BALANCE, moved);
+    EXPECT_TRUE(IdleUntil([&] { return Lamp() == 0.0; }, std::chrono::milliseconds(c.unplugMs)))
+        << "the lamp stayed on while the link was down";
+    IdleUntil([] { return false; }, std::chrono::milliseconds(c.unplugMs));
+    EXPECT_EQ(Lamp(), 0.0);
+    EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 0.0);
+
+    // Plugged back: only idle ticks follow.
+    const size_t transfersBefore = log.Transfers();
+    at = log.Size();
+    board->replug();
+    const auto back = Steady::now();
+    ASSERT_TRUE(
+        IdleUntil([&] { return log.Transfers() > transfersBefore; }, std::chrono::seconds(3)))
+        << "the board got no transfer after its return";
+    const auto reopened = log.TimeOfTransfer(transfersBefore);
+    ASSERT_TRUE(IdleUntil(
+        [&] {
+            const auto after = log.From(at);
+            return Lamp() == 1.0 && !alg->FramesLost() &&
+                   std::find(after.begin(), after.end(), "00 85 00") != after.end();
+        },
+        std::chrono::seconds(8)))
+        << "the chip was not brought back";
+    const auto inStep = Steady::now();
+    const std::vector<std::string> after = log.From(at);
+    EXPECT_NE(std::find(after.begin(), after.end(), "00 C5 00"), after.end())
+        << "no full run after the board came back";
+    EXPECT_TRUE(Contains(after, balanceFrames))
+        << "the balance set while the board was gone never reached the chip";
+    EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::printf("[ measure  ] %s: first transfer %lld ms after the board's return, chip in step "
+                "after %lld ms\n",
+                c.name,
+                static_cast<long long>(duration_cast<milliseconds>(reopened - back).count()),
+                static_cast<long long>(duration_cast<milliseconds>(inStep - back).count()));
+    // The reopen starts at the first idle tick at least 100 ms after the
+    // last attempt: well within a second even on a loaded machine.
+    EXPECT_LT(duration_cast<milliseconds>(reopened - back).count(), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, LostLink,
+                         ::testing::Values(LostLinkCase{"BusLibraryShortUnplug", 1, 500},
+                                           LostLinkCase{"BusLibraryLongUnplug", 1, 3000},
+                                           LostLinkCase{"TerovanShortUnplug", 2, 500},
+                                           LostLinkCase{"TerovanLongUnplug", 2, 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The plug-in's EEPROM write on each connection: an EEPROM refusing its
+// address during its write cycle is polled, never taken for a lost link,
+// and the whole image lands; a link cut half-way is reported as such, with
+// what was written, never as done; once the board is back the link is
+// reopened and the chip brought back.
+class EepromWrite : public BoardFixture, public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override {
+        BoardFixture::SetUp();
+        previous = KMMessageService::SetHandler(
+            [this](const std::string& text, const std::string& caption, KMMessageService::Kind) {
+                shown.push_back(caption + "|" + text);
+                return KMMessageService::kYes;
+            });
+    }
+    void TearDown() override {
+        KMMessageService::SetHandler(previous);
+        BoardFixture::TearDown();
+    }
+    // A POP file of 100 lines for the EEPROM image.
+    void UseEepromPop() {
+        std::string pop;
+        for (int line = 0; line < 100; ++line)
+            pop += "0x" + std::to_string(10 + line % 80) + " 20 FF\r\n";
+        const fs::path path = dir / "eeprom.pop";
+        std::ofstream(path, std::ios::binary) << pop;
+        alg->SetPopSettings(0, "", 1, path.string());
+    }
+    std::vector<std::string> shown;
+    KMMessageService::Handler previous;
+};
+
+TEST_P(EepromWrite, TheWholeImageLandsOnAHealthyBoard) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    UseEepromPop();
+    shown.clear();
+    EXPECT_TRUE(alg->WriteEeprom());
+    EXPECT_EQ(shown.size(), 1u) << shown.back(); // the question alone
+    const std::vector<uint8_t> image = alg->CaptureBuffer();
+    ASSERT_GT(image.size(), 512u);
+    const u2csim::Bytes stored = eeprom->contents();
+    EXPECT_EQ(
+        std::vector<uint8_t>(stored.begin(), stored.begin() + static_cast<long>(image.size())),
+        image);
+    EXPECT_EQ(Lamp(), 1.0);
+}
+
+TEST_P(EepromWrite, ALinkCutHalfWayIsReportedAndTheChipComesBack) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    UseEepromPop();
+    shown.clear();
+    // The board goes once three pieces were written (pieces are 20 ms apart).
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop && log.eepromPieces < 3)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!stop)
+            board->injectFault(u2csim::Fault::unplug);
+    });
+    const bool written = alg->WriteEeprom();
+    stop = true;
+    cutter.join();
+    EXPECT_FALSE(written);
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string& box = shown.back();
+    EXPECT_EQ(box.rfind("EEPROM Device|The EEPROM write stopped after ", 0), 0u) << box;
+    EXPECT_NE(box.find("because the link to the board was lost. The EEPROM holds the first "),
+              std::string::npos)
+        << box;
+    EXPECT_NE(box.find("it is incomplete."), std::string::npos) << box;
+    EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
+
+    // Back: the link is reopened at the idle ticks and the chip brought back.
+    const size_t at = log.Size();
+    board->replug();
+    EXPECT_TRUE(IdleUntil(
+        [&] {
+            const auto after = log.From(at);
+            return Lamp() == 1.0 && !alg->FramesLost() &&
+                   std::find(after.begin(), after.end(), "00 85 00") != after.end();
+        },
+        std::chrono::seconds(8)))
+        << "the chip was not brought back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, EepromWrite, ::testing::Values(1, 2), [](const auto& info) {
+    return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+});
+
+} // namespace
