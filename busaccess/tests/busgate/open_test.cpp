@@ -218,6 +218,37 @@ TEST(Open, BacksOffRepeatedAttemptsOnAMonotonicClock) {
     EXPECT_EQ(spaced.bus->State().backoff, 0ms);
 }
 
+// A board that was gone is looked for at every open, also inside the
+// back-off, and quietly: its return is caught by the very next attempt,
+// while attempts that still find no board leave no line.
+TEST(Open, ABoardThatReturnsInsideTheBackOffIsOpenedAtOnce) {
+    SimBus sim;
+    ASSERT_NE(sim.bus->Open(), 0u);
+    sim.board->injectFault(u2csim::Fault::unplug);
+    // Attempts 100 ms apart for 3 s: the back-off grows past a second.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        sim.clock.Advance(100ms);
+        EXPECT_EQ(sim.bus->Open(), 0u) << attempt;
+    }
+    ASSERT_GT(sim.bus->State().backoff, 400ms);
+    // Up to the next attempt past the back-off (it reports the missing
+    // board); the one 100 ms after it is inside the back-off again.
+    size_t lines = sim.records.size();
+    for (int attempt = 0; attempt < 30 && sim.records.size() == lines; ++attempt) {
+        sim.clock.Advance(100ms);
+        EXPECT_EQ(sim.bus->Open(), 0u);
+    }
+    ASSERT_GT(sim.records.size(), lines);
+    lines = sim.records.size();
+    sim.clock.Advance(100ms);
+    EXPECT_EQ(sim.bus->Open(), 0u);
+    EXPECT_EQ(sim.records.size(), lines) << "a quiet look wrote to the logger";
+    sim.board->replug();
+    sim.clock.Advance(100ms);
+    EXPECT_NE(sim.bus->Open(), 0u) << "the returned board waited for the back-off";
+    EXPECT_EQ(sim.bus->State().ready, 1);
+}
+
 TEST(Open, OnlyOnTheFirstCallersThreadAndNeverWhileTheLockIsHeld) {
     SimBus sim;
     EXPECT_NE(sim.bus->Open(), 0u);
