@@ -237,6 +237,7 @@ void cALGORITHM::Dispose() {
 void cALGORITHM::UpdateParamState(unsigned long param) {
     if (param >= params_.size())
         return;
+    std::erase(heldByDrag_, param);
     QueueBuffers(UpdateParamStateSelf(param));
 }
 
@@ -272,8 +273,27 @@ void cALGORITHM::SetParamState(unsigned long param, double state) {
 void cALGORITHM::DragParam(unsigned long param, double state) {
     if (param >= params_.size())
         return;
-    SetParamState(param, state);
-    QueueBuffers(DragParamSelf(param, params_[param].state[activeSetup_]));
+    sCONTROL_PARAM& p = params_[param];
+    if (!(p.flags & kParamDontUpdateWhileDrag)) {
+        SetParamState(param, state);
+    } else {
+        const double top = p.type == eParamToggle ? p.numStates - 1 : 1000.0;
+        state = std::isnan(state) ? 0.0 : std::clamp(state, 0.0, std::max(0.0, top));
+        p.state[activeSetup_] = state;
+        if (p.stateToRealWorld)
+            p.realWorld[activeSetup_] = p.StateToRealWorld(state);
+        p.updateFlag = 3;
+        if (std::find(heldByDrag_.begin(), heldByDrag_.end(), param) == heldByDrag_.end())
+            heldByDrag_.push_back(param);
+    }
+    QueueBuffers(DragParamSelf(param, p.state[activeSetup_]));
+}
+
+void cALGORITHM::FinishDrag() {
+    const std::vector<unsigned long> held = std::move(heldByDrag_);
+    heldByDrag_.clear();
+    for (unsigned long param : held)
+        UpdateParamState(param);
 }
 
 void cALGORITHM::RefreshAllParams() {
@@ -445,7 +465,8 @@ cALGORITHM::TranslateTextToState(unsigned long param, const std::string& text, d
 bool cALGORITHM::TranslateTextToStateSelf(unsigned long param, const std::string& text,
                                           double& value) {
     const sCONTROL_PARAM& p = params_.at(param);
-    value = KUAtof(text.c_str());
+    if (!p.ParseTypedValue(text, value))
+        return false;
     p.LimitRealWorld(value);
     return p.ValidateRealWorld(value);
 }

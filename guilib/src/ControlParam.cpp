@@ -5,6 +5,7 @@
 #include "guilib/GraphData.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -168,6 +169,42 @@ bool sCONTROL_PARAM::ValidateRealWorld(double value) const {
     const double lo = std::min(scaleInfo.minimum, scaleInfo.maximum);
     const double hi = std::max(scaleInfo.minimum, scaleInfo.maximum);
     return std::isfinite(value) && value >= lo && value <= hi;
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+}
+
+bool SameLetters(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+bool sCONTROL_PARAM::ParseTypedValue(const std::string& text, double& value) const {
+    std::string t = Trimmed(text);
+    // from_chars takes no plus sign.
+    if (!t.empty() && t[0] == '+')
+        t.erase(0, 1);
+    if (t.empty() || t[0] == '+')
+        return false;
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), parsed);
+    if (error != std::errc() || !std::isfinite(parsed))
+        return false;
+    const std::string rest = Trimmed(t.substr(static_cast<size_t>(end - t.data())));
+    if (!rest.empty() && (units.empty() || !SameLetters(rest, Trimmed(units))))
+        return false;
+    value = parsed;
+    return true;
 }
 
 void sCONTROL_PARAM::LimitRealWorld(double& value) const {

@@ -379,7 +379,11 @@ BUFFER_HEADER* cControl_X::MouseDrag(KCEventData* e, double dx, double dy, KURec
 }
 
 BUFFER_HEADER* cControl_X::MouseUp(KCEventData* e) {
-    return !readOnly_ && !disabled_ && e ? MouseUpSelf(e) : nullptr;
+    BUFFER_HEADER* out = !readOnly_ && !disabled_ && e ? MouseUpSelf(e) : nullptr;
+    // What the drag held back from the device goes now, once.
+    if (alg_)
+        alg_->FinishDrag();
+    return out;
 }
 
 BUFFER_HEADER* cControl_X::Key(KCEventData* e, bool& handled) {
@@ -410,7 +414,22 @@ BUFFER_HEADER* cControl_X::KeySelf(KCEventData* e, bool& handled) {
     if (step == 0)
         return nullptr;
     handled = true;
-    SetLeadState(std::round(LeadState()) + step);
+    // One press moves at least one step of what is shown: past the states
+    // that show the same value (and send the same value on).
+    const double from = std::round(LeadState());
+    const double last = LeadStates() - 1;
+    double to = from + step;
+    if (const sCONTROL_PARAM* p = LeadParam(); p && p->displayFunc) {
+        std::string shown, next;
+        p->TranslateValueString(from, shown);
+        for (; to > 0 && to < last; to += step) {
+            next.clear();
+            p->TranslateValueString(to, next);
+            if (next != shown)
+                break;
+        }
+    }
+    SetLeadState(to);
     return nullptr;
 }
 
@@ -432,7 +451,12 @@ BUFFER_HEADER* CSlider_X::MouseDragSelf(KCEventData* e, double, double, KURect<d
 }
 
 BUFFER_HEADER* CSlider_X::MouseUpSelf(KCEventData* e) {
-    MouseDragSelf(e, 0, 0, nullptr);
+    // The release ends the drag: its last step goes as the steps before
+    // it, then the value shown goes to the device once more.
+    {
+        const KCScopedValue<bool> dragging(DraggingFlag(), true);
+        MouseDragSelf(e, 0, 0, nullptr);
+    }
     if (LeadState() != DownState())
         ResendLeadState();
     return nullptr;

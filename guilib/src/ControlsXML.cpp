@@ -2,6 +2,10 @@
 // the class attributes that controls read and write themselves.
 #include "LayoutText.h"
 #include "guilib/Controls.h"
+#include "ui/KCMenu.h"
+
+#include <climits>
+#include <memory>
 
 #include <string>
 
@@ -128,6 +132,77 @@ kvXML::CXMLElement* CText_X::WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORIT
         parent->AddAttrib("Show", "Label");
     text_.WriteToXML(parent);
     return parent;
+}
+
+namespace {
+
+// The deepest a popup's items nest in a layout.
+constexpr int kMaxItemDepth = 8;
+
+void WriteItems(const std::vector<KCMenuItemData*>& items, kvXML::CXMLElement& parent) {
+    for (const KCMenuItemData* item : items) {
+        auto* e = new kvXML::CXMLElement("Item", "");
+        if (item->flags & kMenuItemDataSeparator) {
+            e->AddAttrib("Separator", "1");
+        } else {
+            e->AddAttrib("Title", KMMenuTextToBytes(item->title));
+            e->AddAttrib("Command", std::to_string(item->command));
+            if (item->flags & kMenuItemDataDisabled)
+                e->AddAttrib("Disabled", "1");
+        }
+        WriteItems(item->children, *e);
+        parent.push_back(e);
+    }
+}
+
+// The items of `e` into `into`; false for a malformed item.
+bool ReadItems(const kvXML::CXMLElement& e, KCMenuItemData& into, int depth) {
+    for (const kvXML::CXMLElement* child : e.children) {
+        if (!Named(*child, "Item"))
+            continue;
+        if (depth >= kMaxItemDepth)
+            return false;
+        std::string text;
+        std::unique_ptr<KCMenuItemData> item;
+        if (child->GetAttrib("Separator", text) && text == "1") {
+            item = std::make_unique<KCMenuItemData_Seperator>();
+        } else {
+            std::string title, command;
+            std::vector<long> number;
+            if (!child->GetAttrib("Title", title) || !child->GetAttrib("Command", command) ||
+                !ParseNumbers(command, number) || number.size() != 1 || number[0] < SHRT_MIN ||
+                number[0] > SHRT_MAX)
+                return false;
+            item = std::make_unique<KCMenuItemData>(title.c_str(), static_cast<short>(number[0]));
+            if (child->GetAttrib("Disabled", text) && text == "1")
+                item->flags |= kMenuItemDataDisabled;
+        }
+        if (!ReadItems(*child, *item, depth + 1))
+            return false;
+        into.insertSubMenuItem(item.release());
+    }
+    return true;
+}
+
+} // namespace
+
+kvXML::CXMLElement* CPopup_X::WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const {
+    if (parent)
+        WriteItems(items_->root.children, *parent);
+    return parent;
+}
+
+void CPopup_X::ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) {
+    if (!e || !Child(*e, "Item"))
+        return;
+    KCMenuItemData read;
+    if (!ReadItems(*e, read, 0)) {
+        read.disposeSubMenuItems();
+        RefuseXML();
+        return;
+    }
+    ClearPopupItems();
+    items_->root.children.swap(read.children);
 }
 
 BUFFER_HEADER* CText_X::MouseOverSelf(KCEventData*, bool inside) {

@@ -780,7 +780,7 @@ long CPresetsManager::SaveMenu_PreparePresetUniqueName(const CPublicAlg&, CPrese
     return 0;
 }
 
-long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& name) {
+long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& name, bool replace) {
     if (const long err = EnsureUserFile(alg))
         return err;
     CPresetInfo preset;
@@ -788,13 +788,28 @@ long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& n
     if (const long err = SavePresetFromPlugin(alg, preset))
         return err;
     const long err = UpdateUserFile(alg, [&](PresetList& presets) -> long {
-        std::vector<CPresetInfo*> others;
-        for (const auto& p : presets)
-            others.push_back(p.get());
-        SaveMenu_PreparePresetUniqueName(alg, preset, others);
+        const std::string stored = StoredName(preset.GetPresetName());
+        auto same = presets.end();
+        if (replace)
+            same = std::find_if(presets.begin(), presets.end(), [&](const auto& p) {
+                return StoredName(p->GetPresetName()) == stored;
+            });
+        if (same != presets.end()) {
+            if ((*same)->GetFlag(ePresetReadOnly))
+                return ePresetLockedProblem;
+            preset.SetPresetName(stored);
+        } else {
+            std::vector<CPresetInfo*> others;
+            for (const auto& p : presets)
+                others.push_back(p.get());
+            SaveMenu_PreparePresetUniqueName(alg, preset, others);
+        }
         if (!Accepted(alg, eQueryPresetFilterSave, preset, static_cast<long>(presets.size())))
             return ePresetLockedProblem;
-        presets.push_back(std::make_unique<CPresetInfo>(preset));
+        if (same != presets.end())
+            *same = std::make_unique<CPresetInfo>(preset);
+        else
+            presets.push_back(std::make_unique<CPresetInfo>(preset));
         return 0;
     });
     if (err != 0)
@@ -811,8 +826,42 @@ long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& n
     return 0;
 }
 
+std::string CPresetsManager::ProposedPresetName(const CPublicAlg& alg) {
+    EnsureUserFile(alg); // an unreadable file proposes the first name
+    CPresetInfo proposal;
+    proposal.SetPresetName("User Preset");
+    std::vector<CPresetInfo*> others;
+    for (const auto& p : user_)
+        others.push_back(p.get());
+    SaveMenu_PreparePresetUniqueName(alg, proposal, others);
+    return proposal.GetPresetName();
+}
+
+// Asks for the preset's name, proposing the next free "User Preset N"; a
+// name a user preset has already asks whether to replace that preset (No
+// asks for another name). Nothing is saved when the user cancels.
 long CPresetsManager::SaveMenu_SaveActiveSetup(const CPublicAlg& alg) {
-    return SaveUserPreset(alg, "User Preset");
+    std::string name = ProposedPresetName(alg);
+    // A few rounds of "No, another name"; a user who keeps refusing gives up.
+    for (int round = 0; round < 16; ++round) {
+        if (!KMMessageService::AskText("Name of the preset:", "Save Preset", name))
+            return eUserCanceled;
+        const size_t first = name.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            return eUserCanceled;
+        name = name.substr(first, name.find_last_not_of(" \t") + 1 - first);
+        const std::string stored = StoredName(name);
+        const bool exists = std::any_of(user_.begin(), user_.end(), [&](const auto& p) {
+            return StoredName(p->GetPresetName()) == stored;
+        });
+        if (!exists)
+            return SaveUserPreset(alg, name);
+        if (KMMessageService::Show(
+                "A user preset named \"" + stored + "\" exists already. Replace it?", "Save Preset",
+                KMMessageService::kYesNo) == KMMessageService::kYes)
+            return SaveUserPreset(alg, name, true);
+    }
+    return eUserCanceled;
 }
 
 namespace {
@@ -1092,9 +1141,19 @@ long CPresetsManager::RunLoadMenuCommand(const CPublicAlg& alg, long command) {
         return LoadMenu_LoadPreset(alg, pick(factory_, kCmdFactoryBase));
     if (command >= kCmdUserBase && command < kCmdUserBase + kCmdRange)
         return LoadMenu_LoadPreset(alg, pick(user_, kCmdUserBase));
-    if (command >= kCmdDeleteBase && command < kCmdDeleteBase + kCmdRange)
+    if (command >= kCmdDeleteBase && command < kCmdDeleteBase + kCmdRange) {
+        CPresetInfo* preset = pick(user_, kCmdDeleteBase);
+        if (!preset)
+            return ePresetInfoNotFound;
+        // A delete cannot be undone: it is asked for first.
+        if (KMMessageService::Show("Delete the user preset \"" + preset->GetPresetName() +
+                                       "\"? This cannot be undone.",
+                                   "Delete User Preset",
+                                   KMMessageService::kYesNo) != KMMessageService::kYes)
+            return eUserCanceled;
         return ReportUnchanged(alg, "The preset was not deleted.",
-                               LoadMenu_DeletePreset(alg, pick(user_, kCmdDeleteBase)));
+                               LoadMenu_DeletePreset(alg, preset));
+    }
     if (command >= kCmdDynamicBase && command < kCmdDynamicBase + kCmdRange)
         return LoadMenu_LoadPluginSpecificPreset(alg,
                                                  static_cast<size_t>(command - kCmdDynamicBase));

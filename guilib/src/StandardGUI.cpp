@@ -55,6 +55,7 @@ CStandardGUI_X::CStandardGUI_X(const CStandardGUI_X& other)
 CStandardGUI_X& CStandardGUI_X::operator=(const CStandardGUI_X& other) {
     if (this == &other)
         return *this;
+    EndTextEntry(CTextEntryField::eCancel);
     FinishGesture();
     ReleaseOwnGM();
     CDrawable::operator=(other);
@@ -157,6 +158,8 @@ void CStandardGUI_X::CopyControls(const CStandardGUI_X& other) {
 }
 
 CStandardGUI_X::~CStandardGUI_X() {
+    entry_.Close();
+    entryTarget_ = nullptr;
     if (alg_)
         alg_->DestroyDefaultGUISelf(this);
     ListenTo(nullptr);
@@ -199,6 +202,7 @@ void CStandardGUI_X::SetPopupWindow(KCWindow* w) {
 }
 
 void CStandardGUI_X::DeactivateWindow() {
+    EndTextEntry(CTextEntryField::eCancel);
     FinishGesture();
     ReleaseOwnGM();
     SetPopupWindow(nullptr);
@@ -206,6 +210,7 @@ void CStandardGUI_X::DeactivateWindow() {
 
 void CStandardGUI_X::SetWindow(KCWindow* w) {
     if (!w || w != window_) {
+        EndTextEntry(CTextEntryField::eCancel);
         ReleaseOwnGM();
         SetPopupWindow(nullptr);
     }
@@ -239,6 +244,7 @@ long CStandardGUI_X::FinishCreate(void*) {
 }
 
 void CStandardGUI_X::Dispose() {
+    EndTextEntry(CTextEntryField::eCancel);
     FinishGesture();
     ReleaseOwnGM();
     SetPopupWindow(nullptr);
@@ -520,8 +526,9 @@ void CStandardGUI_X::AttachMarkers() {
 
 void CStandardGUI_X::BuildSelectableListSelf() {
     selectable_.clear();
+    // Only controls that take input now: not read-only, hidden or disabled.
     for (auto& c : controls_)
-        if (!c->IsReadOnly() && !c->IsHidden())
+        if (!c->IsReadOnly() && !c->IsHidden() && !c->IsDisabled())
             selectable_.push_back(c.get());
 }
 

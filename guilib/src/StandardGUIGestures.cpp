@@ -51,6 +51,10 @@ long CStandardGUI_X::DoKey(void*, KCEventData* e, bool* handled) {
 long CStandardGUI_X::DoMouseDown(KCEventData* e) {
     if (!e)
         return 0;
+    // A click elsewhere gives the open field's text to its control; a text
+    // refused keeps the field open, and the click does nothing else.
+    if (entry_.IsOpen() && !EndTextEntry(CTextEntryField::eApply))
+        return 0;
     FinishGesture();
     // The about image goes with the next click, which does nothing else.
     if (aboutShown_) {
@@ -123,6 +127,13 @@ long CStandardGUI_X::ModifyControlsOnMouseDown(KCEventData* e, bool& handled) {
     long index = -1;
     cControl_X* c = InsideWhichControl(at, &index);
     ClearSelection();
+    if (!c && alg_ && e->GetMouseClickCount() == eDoubleClick) {
+        if (cControl_X* typed = TextEntryControlAt(at); typed && OpenTextEntry(typed)) {
+            SetFocusTo(typed, false);
+            handled = true;
+            return 0;
+        }
+    }
     if (!c) {
         if (dragSelect_) {
             selecting_ = true;
@@ -134,6 +145,12 @@ long CStandardGUI_X::ModifyControlsOnMouseDown(KCEventData* e, bool& handled) {
     }
     if (!alg_)
         return 0;
+    if (e->GetMouseClickCount() == eDoubleClick) {
+        if (cControl_X* typed = TextEntryControlAt(at); typed && OpenTextEntry(typed)) {
+            handled = true;
+            return 0;
+        }
+    }
     active_ = c;
     // The clicked control takes the keys; its focus shows once a key goes
     // to it.
@@ -176,6 +193,13 @@ long CStandardGUI_X::ModifyControlsOnKey(KCEventData* e, bool& handled) {
     if (!e || !alg_ || KeyTargets().empty())
         return 0;
     FinishGesture(); // a mouse gesture still open ends here
+    // Return on the focused control that takes text opens its field.
+    if ((e->GetKeyCode() == eKeyReturn || e->GetKeyCode() == eKeyEnter) &&
+        GetNumSelectedControllers() == 0 && focus_ && focus_->CanEnterText() &&
+        OpenTextEntry(focus_)) {
+        handled = true;
+        return 0;
+    }
     if (GetNumSelectedControllers() == 0)
         SetFocusTo(focus_, true); // the control the keys act on shows it
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
@@ -407,6 +431,9 @@ void CStandardGUI_X::RecordUndo(kvUndo::EInsertToStackType where, EUndoType type
 // One undo step per gesture, and only when it changed something.
 void CStandardGUI_X::FinishGesture() {
     active_ = nullptr;
+    // A drag that ended without its release still updates the device.
+    if (alg_)
+        alg_->FinishDrag();
     std::unique_ptr<kvUndo::KCUndoCommandParams> gesture = std::move(gesture_);
     if (!gesture)
         return;
@@ -504,4 +531,103 @@ long CStandardGUI_X::TranslateController(unsigned long controller, double value,
     text.clear();
     return OnControl(Controller(controller),
                      [&](cControl_X& c) { c.TranslateController(value, text); });
+}
+
+// --- Typed values ------------------------------------------------------------------
+
+cControl_X* CStandardGUI_X::TextEntryControlAt(const KCPoint<short>& p) const {
+    auto takesText = [](cControl_X* c) {
+        return c && !c->IsHidden() && !c->IsReadOnly() && !c->IsDisabled() && c->CanEnterText();
+    };
+    // The last drawn control lies on top.
+    for (size_t i = controls_.size(); i-- > 0;) {
+        cControl_X* c = controls_[i].get();
+        if (c->IsHidden() || !c->IsPointInside(p))
+            continue;
+        if (takesText(c))
+            return c;
+        auto* text = dynamic_cast<CText_X*>(c);
+        if (!text || text->ShowsLabel() || text->GetParamDataVecConst().empty())
+            continue;
+        for (const auto& other : controls_)
+            if (other.get() != c && takesText(other.get()) &&
+                other->GetLeadParamIndex() == c->GetLeadParamIndex())
+                return other.get();
+    }
+    return nullptr;
+}
+
+KURect<short> CStandardGUI_X::TextEntryRect(cControl_X* c) const {
+    KURect<short> r = c->GetBounds();
+    for (const auto& other : controls_) {
+        auto* text = dynamic_cast<CText_X*>(other.get());
+        if (text && !text->IsHidden() && !text->ShowsLabel() &&
+            !text->GetParamDataVecConst().empty() &&
+            text->GetLeadParamIndex() == c->GetLeadParamIndex()) {
+            r = text->GetBounds();
+            break;
+        }
+    }
+    // Room for a line of text and a few digits, over the middle of the value.
+    constexpr short kMinHeight = 24, kMinWidth = 72;
+    if (r.Height() < kMinHeight) {
+        const auto middle = static_cast<short>((r.top + r.bottom) / 2);
+        r.top = static_cast<short>(middle - kMinHeight / 2);
+        r.bottom = static_cast<short>(r.top + kMinHeight);
+    }
+    if (r.Width() < kMinWidth)
+        r.right = static_cast<short>(r.left + kMinWidth);
+    // Inside the view.
+    const short dx = static_cast<short>(std::min(0, viewSize_.x - r.right) + std::max(0, -r.left));
+    const short dy = static_cast<short>(std::min(0, viewSize_.y - r.bottom) + std::max(0, -r.top));
+    r.Offset(dx, dy);
+    return r;
+}
+
+bool CStandardGUI_X::OpenTextEntry(cControl_X* c) {
+    if (!c || !alg_ || !window_ || c->IsReadOnly() || c->IsDisabled() || c->IsHidden() ||
+        !c->CanEnterText())
+        return false;
+    if (entry_.IsOpen())
+        EndTextEntry(CTextEntryField::eCancel);
+    FinishGesture();
+    std::string text;
+    c->GetValueWinText(&text);
+    KURect<short> r = TextEntryRect(c);
+    // Editor coordinates to the window's.
+    r.Offset(hatch_.left, hatch_.top);
+    entryTarget_ = c;
+    return entry_.Open(*window_, r, text, [this](CTextEntryField::EEnd how) { EndTextEntry(how); });
+}
+
+bool CStandardGUI_X::EndTextEntry(CTextEntryField::EEnd how) {
+    if (!entry_.IsOpen())
+        return true;
+    cControl_X* target = entryTarget_;
+    const bool targetLives =
+        std::any_of(controls_.begin(), controls_.end(),
+                    [target](const std::unique_ptr<cControl_X>& c) { return c.get() == target; });
+    if (how == CTextEntryField::eCancel || !alg_ || !targetLives) {
+        entry_.Close();
+        entryTarget_ = nullptr;
+        return true;
+    }
+    const std::string text = entry_.GetText();
+    // One undo step, as a key on the control makes.
+    FinishGesture();
+    SetFocusTo(target, focus_ == target && target->IsFocused());
+    active_ = target;
+    RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
+    cControl_X::ETranslateTextRetType result = cALGORITHM::eTranslateInvalid;
+    Send(target->EnterText(text, result));
+    FinishGesture();
+    if (result != cALGORITHM::eTranslateValid) {
+        ++entryRefusals_;
+        entry_.Refuse(how != CTextEntryField::eLeave);
+        return false;
+    }
+    entry_.Close();
+    entryTarget_ = nullptr;
+    target->SetRefresh();
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "foundation/XMLText.h"
 #include "guilib/Algorithm.h"
 #include "guilib/StandardGUI.h"
+#include "ui/KCMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,44 @@ TEST_F(XMLFixture, APopupTranslatesAutomationToItsItemTitles) {
         EXPECT_EQ(editor.TranslateController(controller, value, text), 0);
         EXPECT_EQ(text, expected) << controller << " " << value;
     }
+}
+
+// A popup's items go into the editor's XML and come back from it: the
+// editor written and read again has the same items (a disabled one and a
+// separator included), and a malformed item refuses the layout.
+TEST_F(XMLFixture, APopupsItemsRoundTripThroughTheEditorsXML) {
+    CStandardGUI_X editor(&alg);
+    ASSERT_EQ(editor.ReadLayout(Parse(R"(<GUI Width="100" Height="100">
+ <Control Class="Popup" Params="2" Rect="1,1,20,60"/></GUI>)")),
+              0);
+    auto& popup = dynamic_cast<CPopup_X&>(*editor.GetControl(0));
+    popup.AppendPopupItem("Analog", 0);
+    popup.AppendPopupItem("Digital", 1, true);
+    popup.getMenuData().root.insertSubMenuItem(new KCMenuItemData_Seperator());
+    popup.AppendPopupItem("Optical", 2);
+    kvXML::CXMLElement holder("Holder", "");
+    const kvXML::CXMLElement* written = editor.WriteToXML(&holder);
+    ASSERT_NE(written, &holder);
+
+    CStandardGUI_X copy(&alg);
+    ASSERT_EQ(copy.ReadLayout(*written), 0);
+    auto& read = dynamic_cast<CPopup_X&>(*copy.GetControl(0));
+    const auto& items = read.getMenuData().root.children;
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(KMMenuTextToBytes(items[1]->title), "Digital");
+    EXPECT_TRUE(items[1]->flags & kMenuItemDataDisabled);
+    EXPECT_TRUE(items[2]->flags & kMenuItemDataSeparator);
+    std::string text;
+    EXPECT_EQ(copy.TranslateController(0, 1.0, text), 0);
+    EXPECT_EQ(text, "Optical");
+    kvXML::CXMLElement again("Holder", "");
+    EXPECT_EQ(Text(*copy.WriteToXML(&again)), Text(*written));
+
+    CStandardGUI_X refused(&alg);
+    EXPECT_NE(refused.ReadLayout(Parse(R"(<GUI Width="100" Height="100">
+ <Control Class="Popup" Params="2" Rect="1,1,20,60"><Item Title="Analog" Command="x"/></Control>
+</GUI>)")),
+              0);
 }
 
 } // namespace

@@ -61,12 +61,58 @@ protected:
     }
 };
 
-// The message boxes shown while it lives: caption, then text.
+// Questions answered in turn (text questions with the texts given, "" for
+// Cancel; yes/no questions with the answers given) while it lives, each
+// noted as caption and text (a text question with the text it proposed).
+class AnsweredBoxes {
+public:
+    explicit AnsweredBoxes(std::vector<int> answers, std::vector<std::string> texts = {})
+        : answers_(std::move(answers)), texts_(std::move(texts)) {
+        oldShow_ = KMMessageService::SetHandler(
+            [this](const std::string& text, const std::string& caption, KMMessageService::Kind) {
+                asked.push_back(caption + ": " + text);
+                if (answers_.empty())
+                    return static_cast<int>(KMMessageService::kNo);
+                const int a = answers_.front();
+                answers_.erase(answers_.begin());
+                return a;
+            });
+        oldText_ = KMMessageService::SetTextHandler(
+            [this](const std::string& prompt, const std::string& caption, std::string& text) {
+                asked.push_back(caption + ": " + prompt + " [" + text + "]");
+                if (texts_.empty() || texts_.front().empty()) {
+                    if (!texts_.empty())
+                        texts_.erase(texts_.begin());
+                    return false;
+                }
+                text = texts_.front();
+                texts_.erase(texts_.begin());
+                return true;
+            });
+    }
+    ~AnsweredBoxes() {
+        KMMessageService::SetHandler(oldShow_);
+        KMMessageService::SetTextHandler(oldText_);
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::vector<int> answers_;
+    std::vector<std::string> texts_;
+    KMMessageService::Handler oldShow_;
+    KMMessageService::TextHandler oldText_;
+};
+
+// The message boxes shown while it lives: caption, then text. Questions
+// (a delete's) are answered Yes and not noted.
 class ShownMessages {
 public:
     ShownMessages() {
-        old_ = KMMessageService::SetHandler(
-            [this](const std::string& text, const std::string& caption, KMMessageService::Kind) {
+        old_ =
+            KMMessageService::SetHandler([this](const std::string& text, const std::string& caption,
+                                                KMMessageService::Kind kind) {
+                if (kind == KMMessageService::kYesNo)
+                    return static_cast<int>(KMMessageService::kYes);
                 shown.push_back(caption + ": " + text);
                 return static_cast<int>(KMMessageService::kOK);
             });
@@ -91,6 +137,15 @@ protected:
         oldConfig = old ? old : "";
         ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
         Prepare(alg);
+        // A user who takes the proposed name and answers Yes, unless a
+        // test asks otherwise.
+        oldText_ = KMMessageService::SetTextHandler(
+            [](const std::string&, const std::string&, std::string&) { return true; });
+        oldShow_ = KMMessageService::SetHandler(
+            [](const std::string&, const std::string&, KMMessageService::Kind kind) {
+                return static_cast<int>(kind == KMMessageService::kYesNo ? KMMessageService::kYes
+                                                                         : KMMessageService::kOK);
+            });
     }
     // The algorithm's parameters (gain, a switch, a switch that is not
     // saved) and its plug-in name.
@@ -110,6 +165,8 @@ protected:
         alg.GetPresetsManager()->SetPluginName("TestPlug");
     }
     void TearDown() override {
+        KMMessageService::SetTextHandler(oldText_);
+        KMMessageService::SetHandler(oldShow_);
         kvFM::SetDialogService(nullptr);
         KCMenuEx::SetChooser(nullptr);
         if (oldConfig.empty())
@@ -189,6 +246,8 @@ protected:
     fs::path root;
     std::string oldConfig;
     FilteringAlg alg;
+    KMMessageService::TextHandler oldText_;
+    KMMessageService::Handler oldShow_;
 };
 
 TEST_F(UserPresets, SaveListLoadAndDeleteThroughTheFileAndTheMenus) {
@@ -326,6 +385,7 @@ TEST_F(UserPresets, TwoWritersKeepEachOthersPresets) {
     EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"First", "First 2", "Second", "Third"}));
 
     // A delete removes only its own preset, whatever the deleter read last.
+    AnsweredBoxes yes({KMMessageService::kYes, KMMessageService::kYes});
     CPresetInfo* second = Presets().FindUserPreset("Second");
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(other.GetPresetsManager()->RunLoadMenuCommand(CPublicAlg(&other),
@@ -337,6 +397,67 @@ TEST_F(UserPresets, TwoWritersKeepEachOthersPresets) {
               0);
     EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"First 2", "Third"}));
     ASSERT_EQ(Presets().UserPresets().size(), 2u);
+}
+
+// "Save Preset" asks the name, proposing the next free "User Preset N"; a
+// name taken asks whether to replace (No asks for another name, Yes
+// replaces the preset in its place); Cancel saves nothing and says nothing.
+// A delete from the menu asks first: No keeps the preset.
+TEST_F(UserPresets, SavingAsksTheNameAndDeletingAsksFirst) {
+    const long save = CPresetsManager::kCmdSavePreset;
+    Set(1, 1, 0);
+    {
+        AnsweredBoxes boxes({}, {"User Preset"});
+        ASSERT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), save), 0);
+        EXPECT_EQ(boxes.asked,
+                  (std::vector<std::string>{"Save Preset: Name of the preset: [User Preset]"}));
+    }
+    Set(2, 1, 0);
+    {
+        AnsweredBoxes boxes({KMMessageService::kNo}, {"  User Preset ", "Warm"});
+        ASSERT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), save), 0);
+        ASSERT_EQ(boxes.asked.size(), 3u);
+        EXPECT_EQ(boxes.asked[0], "Save Preset: Name of the preset: [User Preset 2]");
+        EXPECT_EQ(boxes.asked[1],
+                  "Save Preset: A user preset named \"User Preset\" exists already. Replace it?");
+    }
+    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"User Preset", "Warm"}));
+    Set(3, 0, 0);
+    {
+        AnsweredBoxes boxes({KMMessageService::kYes}, {"User Preset"});
+        ASSERT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), save), 0);
+    }
+    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"User Preset", "Warm"}));
+    Set(0, 0, 0);
+    ASSERT_EQ(Presets().RunLoadMenuCommand(
+                  CPublicAlg(&alg),
+                  CPresetsManager::kCmdUserBase +
+                      static_cast<long>(Presets().FindUserPreset("User Preset")->GetPresetIndex())),
+              0);
+    EXPECT_EQ(RealWorld(0), 3.0);
+    {
+        ShownMessages errors;
+        AnsweredBoxes boxes({}, {""});
+        EXPECT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), save), eUserCanceled);
+        EXPECT_EQ(boxes.asked.size(), 1u);
+    }
+    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"User Preset", "Warm"}));
+
+    const long deleteWarm = CPresetsManager::kCmdDeleteBase +
+                            static_cast<long>(Presets().FindUserPreset("Warm")->GetPresetIndex());
+    {
+        AnsweredBoxes boxes({KMMessageService::kNo});
+        EXPECT_EQ(Presets().RunLoadMenuCommand(CPublicAlg(&alg), deleteWarm), eUserCanceled);
+        EXPECT_EQ(boxes.asked, (std::vector<std::string>{
+                                   "Delete User Preset: Delete the user preset \"Warm\"? This "
+                                   "cannot be undone."}));
+    }
+    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"User Preset", "Warm"}));
+    {
+        AnsweredBoxes boxes({KMMessageService::kYes});
+        EXPECT_EQ(Presets().RunLoadMenuCommand(CPublicAlg(&alg), deleteWarm), 0);
+    }
+    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"User Preset"}));
 }
 
 TEST_F(UserPresets, TwoProcessesSavingAtOnceLoseNothing) {

@@ -293,15 +293,32 @@ with open("Parameters.xml", "w") as f:
     f.write("\n".join(out) + "\n")
 
 
-def preset(name, read_only):
+# What "Full Reset - Process Only" leaves out ("*"): what is not processing,
+# so that stepping through presets while tuning keeps the board connected
+# and the editor as it is: the connection lamp and switch, the board's type,
+# the serial-audio word and its dialog button, the codec and clock set-up of
+# the System Configuration, and the editor's own view switches.
+NOT_PROCESS = ["PARAM_CONNECTIVITY_LED", "PARAM_CONNECTIVITY_ON_OFF", "PARAM_BOARD_TYPE",
+               "PARAM_DIG_IO_CONFIG_LB", "PARAM_DIG_IO_CONFIG_HB", "PARAM_DIGITAL_IO_EDIT",
+               "PARAM_INPUT_CLOCK", "PARAM_ADC_PRE_AMP", "PARAM_ADC_VOL", "PARAM_DAC1_VOL",
+               "PARAM_DAC2_VOL", "PARAM_ADC_PRE_AMP_MUTE", "PARAM_ADC_VOL_MUTE",
+               "PARAM_DAC1_VOL_MUTE", "PARAM_DAC2_VOL_MUTE", "PARAM_ADC_ENABLE",
+               "PARAM_DAC_ENABLE", "PARAM_ADC_INPUT", "PARAM_COLLAPSE", "PARAM_SHOW_GRAPH_PEQ",
+               "PARAM_SHOW_GRAPH_AEQ", "PARAM_SHOW_GRAPH_TOTAL"]
+NAMES = [p["name"] for p in P if p != "PARAM_TO"]
+assert all(n in NAMES for n in NOT_PROCESS)
+
+
+def preset(name, read_only, left_out=()):
+    shown = ["*" if NAMES[i] in left_out else v for i, v in enumerate(values)]
     return (f'\t<Preset Name="{name}" GenericType="PEQ_">\n'
             "\t\t<PresetHeader><PluginName>DulmDSP</PluginName>"
             f"<PluginVersion>1.0</PluginVersion><ReadOnly>{read_only}</ReadOnly></PresetHeader>\n"
             '\t\t<PresetData Setup="CURRENT"><Parameters Type="RealWorld">'
-            + " ".join(values) + "</Parameters></PresetData>\n\t</Preset>")
+            + " ".join(shown) + "</Parameters></PresetData>\n\t</Preset>")
 
 
 with open("FactoryPresets.xml", "w") as f:
     f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PresetXMLTree version="1">\n'
             + preset("Full Reset - All", "true") + "\n"
-            + preset("Full Reset - Process Only", "false") + "\n</PresetXMLTree>\n")
+            + preset("Full Reset - Process Only", "false", NOT_PROCESS) + "\n</PresetXMLTree>\n")

@@ -8,6 +8,7 @@
 #include "foundation/RM.h"
 #include "foundation/ResConverters.h"
 #include "foundation/XMLText.h"
+#include "guilib/Presets.h"
 #include "guilib/StandardGUI.h"
 #include "hosting/PluginInterface.h"
 #include "sim/SimDaemon.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <wx/dialog.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -240,11 +243,39 @@ public:
         sim_.MouseUp();
         Idle(90);
     }
-    void Drag(int x, int y, int dx) {
+    void Drag(int x, int y, int dx, int steps = 4) {
         Press(x, y);
-        for (int step = 1; step <= 4; ++step)
-            MoveTo(x + dx * step / 4, y);
+        for (int step = 1; step <= steps; ++step)
+            MoveTo(x + dx * step / steps, y);
         Release();
+    }
+    void DoubleClick(int x, int y) {
+        sim_.MouseMove(display::Screen(child_, x, y));
+        Idle(60);
+        sim_.MouseDblClick();
+        Idle(120);
+    }
+    // Real key presses: text, and keys (WXK_ codes).
+    void Type(const char* text) {
+        sim_.Text(text);
+        Idle(120);
+    }
+    void Key(int code) {
+        sim_.Char(code);
+        Idle(120);
+    }
+    // The edit field open on the editor's surface (null: none).
+    wxTextCtrl* Field() const {
+        for (wxWindow* w : Surface()->GetChildren())
+            if (auto* edit = dynamic_cast<wxTextCtrl*>(w); edit && edit->IsShown())
+                return edit;
+        return nullptr;
+    }
+    // Idles until the field is open (or closed); whether it is.
+    bool WaitForField(bool open) {
+        for (int waited = 0; waited < 3000 && (Field() != nullptr) != open; waited += 50)
+            Idle(50);
+        return (Field() != nullptr) == open;
     }
     void Press(int x, int y) {
         sim_.MouseMove(display::Screen(child_, x, y));
@@ -294,6 +325,11 @@ private:
         case eMouseMove:
             self->kp_.KP_DoMouseMove(&self->instance_, data);
             break;
+        case eKeyDown: {
+            bool handled = false;
+            self->kp_.KP_DoKeyDown(&self->instance_, data, &handled);
+            return handled;
+        }
         default:
             break;
         }
@@ -673,11 +709,11 @@ TEST_F(HeadlessEditor, SwitchesAndValuesSayWhatTheyDo) {
         const char* text;
         const char* units;
     } cases[] = {
-        {75, 500, "64", "of 128"}, {76, 1000, "128", "of 128"}, {122, 500, "Centre", ""},
-        {122, 0, "L 45", ""},      {122, 1000, "R 45", ""},     {181, 0, "1:1", ""},
-        {181, 1000, "10:1", ""},   {92, 0, "0", "(none)"}, // a menu
-        {92, 10, "10", "(none)"},  {111, 1000, "20000", "Hz"},  {112, 0, "20", "Hz"},
-        {113, 0, "20", "Hz"},      {2, 504, "0.0", "dB"}, // a hair below zero
+        {75, 500, "64", "of 128"},   {76, 1000, "128", "of 128"}, {122, 500, "Centre", ""},
+        {122, 0, "L 45", ""},        {122, 1000, "R 45", ""},     {181, 0, "1:1", ""},
+        {181, 1000, "10:1", ""},     {92, 0, "0 dB", "(none)"}, // a menu
+        {92, 10, "10 dB", "(none)"}, {111, 1000, "20000", "Hz"},  {112, 0, "20", "Hz"},
+        {113, 0, "20", "Hz"},        {2, 504, "0.0", "dB"}, // a hair below zero
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ValueText(c.param, c.state), c.text) << c.param << " at " << c.state;
@@ -1011,6 +1047,362 @@ TEST_F(EditorSession, TheDeviceCheckRunsOnlyWhileTheEditorCanBeSeen) {
             editor.Idle(100);
         EXPECT_GT(checks(), before);
     }
+}
+
+// The writes the board saw from the `from`-th on.
+std::vector<std::string> WritesFrom(const std::string& log, size_t from) {
+    const std::vector<std::string> all = dulmtest::ChipWrites(log);
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())),
+                                    all.end());
+}
+
+size_t CountWrites(const std::vector<std::string>& writes, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(writes.begin(), writes.end(), [&](const std::string& w) {
+            return w.compare(0, prefix.size(), prefix) == 0;
+        }));
+}
+
+// A value typed into the editor: a double click on Band 1's frequency text
+// opens a field over it with the value's text all selected; 1000 and Return
+// send the band's frames with the code of 1000 Hz (0x48) and make one undo
+// step. Text the parameter cannot take changes nothing and leaves the field
+// open; Escape closes it and sends nothing. Return on a fader opens the
+// same field; units after the number are taken; the balance takes its
+// formula (30 gives 200).
+TEST_F(EditorSession, ValuesTypedIntoTheEditorReachTheBoard) {
+    EditorView editor(kp, *instance, layout);
+    Connect(editor);
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    auto value = [&](int param) {
+        char text[64] = {};
+        kp.KP_TranslateController(instance.get(), param, editor.State(param), text, sizeof text);
+        return std::string(text);
+    };
+    const SRect freqText = layout.Control("Text", 3);
+    ASSERT_EQ(value(3), "32");
+
+    // Escape: nothing changes and nothing goes to the board.
+    editor.DoubleClick(freqText.CenterX(), freqText.CenterY());
+    ASSERT_TRUE(editor.WaitForField(true));
+    wxTextCtrl* field = editor.Field();
+    EXPECT_EQ(field->GetValue().utf8_string(), "32");
+    long from = -1, to = -1;
+    field->GetSelection(&from, &to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 2);
+    size_t before = dulmtest::ChipWrites(Log()).size();
+    editor.Type("1000");
+    editor.Key(WXK_ESCAPE);
+    ASSERT_TRUE(editor.WaitForField(false));
+    editor.Idle(300);
+    EXPECT_EQ(value(3), "32");
+    EXPECT_EQ(CountWrites(WritesFrom(Log(), before), "05 A1 00") +
+                  CountWrites(WritesFrom(Log(), before), "00 A1 05"),
+              0u);
+
+    // Text that is no value: refused, the field stays open and flashes.
+    editor.DoubleClick(freqText.CenterX(), freqText.CenterY());
+    ASSERT_TRUE(editor.WaitForField(true));
+    before = dulmtest::ChipWrites(Log()).size();
+    const uint64_t refused = gui->GetTextEntryRefusals();
+    editor.Type("abc");
+    editor.Key(WXK_RETURN);
+    editor.Idle(200);
+    EXPECT_EQ(gui->GetTextEntryRefusals(), refused + 1);
+    EXPECT_NE(editor.Field(), nullptr);
+    EXPECT_EQ(value(3), "32");
+
+    // 1000 and Return: the band's frames with the code of 1000 Hz.
+    const size_t undoBefore = gui->GetUndoManagerRef()->GetUndoStackSize();
+    editor.Type("1000");
+    editor.Key(WXK_RETURN);
+    ASSERT_TRUE(editor.WaitForField(false));
+    editor.Idle(300);
+    EXPECT_EQ(value(3), "1024"); // the scale's nearest step
+    const std::vector<std::string> sent = WritesFrom(Log(), before);
+    bool coded = false;
+    for (const std::string& w : sent)
+        coded = coded || w.rfind("00 00 00 00 00 01 00 00 48", 0) == 0 ||
+                w.rfind("00 00 00 01 00 00 48 00 00", 0) == 0;
+    EXPECT_TRUE(coded) << ::testing::PrintToString(sent);
+    EXPECT_EQ(gui->GetUndoManagerRef()->GetUndoStackSize(), undoBefore + 1);
+
+    // Return on the focused fader opens the field; a unit after the number
+    // is taken.
+    const SRect gain = layout.Control("Slider", 2);
+    editor.Click(gain.CenterX(), gain.CenterY());
+    editor.Key(WXK_RETURN);
+    ASSERT_TRUE(editor.WaitForField(true));
+    editor.Type("-3.5dB");
+    editor.Key(WXK_RETURN);
+    ASSERT_TRUE(editor.WaitForField(false));
+    EXPECT_EQ(value(2), "-3.5");
+
+    // The balance: 30 gives 200 ("00 C9 28" on the bus).
+    const SRect balance = layout.Control("Text", kBalance);
+    editor.DoubleClick(balance.CenterX(), balance.CenterY());
+    ASSERT_TRUE(editor.WaitForField(true));
+    editor.Type("30");
+    editor.Key(WXK_RETURN);
+    ASSERT_TRUE(editor.WaitForField(false));
+    editor.Idle(300);
+    EXPECT_EQ(LastWrite(Log(), "00 C9"), "00 C9 28");
+}
+
+// "DontUpdateWhileDrag": a drag of Sub 1 Gain sends the sub-woofer sequence
+// once, at the release, while its value follows the pointer; a drag of
+// Band 1's gain (no flag) updates the board at each step.
+TEST_F(EditorSession, AFlaggedFaderUpdatesTheBoardOnceAtTheEndOfItsDrag) {
+    EditorView editor(kp, *instance, layout);
+    // The whole editor ("Collapse" off): the sub-woofer bands lie below.
+    kp.KP_UpdatePar(instance.get(), 124, 0, nullptr);
+    Connect(editor);
+    editor.Idle(300);
+    constexpr int kSub1Gain = 186;
+    const SRect sub = layout.Control("Slider", kSub1Gain);
+    size_t before = dulmtest::ChipWrites(Log()).size();
+    const double start = editor.State(kSub1Gain);
+    editor.Press(sub.left + 5, sub.CenterY());
+    std::vector<double> seen;
+    for (int step = 1; step <= 10; ++step) {
+        editor.MoveTo(sub.left + 5 + step * (sub.right - sub.left - 10) / 10, sub.CenterY());
+        seen.push_back(editor.State(kSub1Gain));
+    }
+    // The value follows the pointer, the board hears nothing yet.
+    EXPECT_NE(seen.back(), start);
+    EXPECT_EQ(CountWrites(WritesFrom(Log(), before), "01 F4 01"), 0u);
+    editor.Release();
+    editor.Idle(300);
+    EXPECT_EQ(CountWrites(WritesFrom(Log(), before), "01 F4 01"), 1u);
+
+    const SRect band = layout.Control("Slider", 2);
+    before = dulmtest::ChipWrites(Log()).size();
+    editor.Drag(band.left + 5, band.CenterY(), band.right - band.left - 10, 10);
+    editor.Idle(300);
+    EXPECT_GE(CountWrites(WritesFrom(Log(), before), "00 D8 00") +
+                  CountWrites(WritesFrom(Log(), before), "05 D8 00"),
+              5u);
+}
+
+// Keys and faders act visibly: the bass faders "HP freq" and "Sub" show
+// their thumb at their minimum; an arrow key on a frequency fader moves one
+// step of the value shown (one code of the chip) and sends the band once
+// per press; Tab passes over the faders a "Shape 4" band has no use for.
+TEST_F(EditorSession, KeysAndFadersActVisibly) {
+    EditorView editor(kp, *instance, layout);
+    // The whole editor ("Collapse" off): the bass faders lie below.
+    kp.KP_UpdatePar(instance.get(), 124, 0, nullptr);
+    Connect(editor);
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    auto value = [&](int param) {
+        char text[64] = {};
+        kp.KP_TranslateController(instance.get(), param, editor.State(param), text, sizeof text);
+        return std::string(text);
+    };
+    // Both live: the high-pass switched on, a speaker with a sub-woofer.
+    kp.KP_UpdatePar(instance.get(), 139, 1, nullptr);
+    kp.KP_UpdatePar(instance.get(), 87, 1, nullptr);
+    editor.Idle(300);
+    for (int param : {135, 113}) {
+        SCOPED_TRACE(param);
+        ASSERT_EQ(editor.State(param), 0.0); // at 20 Hz
+        const SRect fader = layout.Control("Slider", param);
+        EXPECT_GE(editor.ThumbAt(fader), 0);
+        const double before = editor.State(param);
+        editor.Drag(fader.CenterX(), fader.CenterY(), 20);
+        EXPECT_NE(editor.State(param), before);
+        EXPECT_GE(editor.ThumbAt(fader), 0);
+    }
+
+    const SRect freq = layout.Control("Slider", 3);
+    editor.Click(freq.CenterX(), freq.CenterY());
+    ASSERT_EQ(value(3), "32");
+    const size_t before = dulmtest::ChipWrites(Log()).size();
+    for (const char* shown : {"34", "36", "38"}) {
+        editor.Key(WXK_RIGHT);
+        EXPECT_EQ(value(3), shown);
+    }
+    editor.Idle(300);
+    EXPECT_EQ(CountWrites(WritesFrom(Log(), before), "00 D8 00"), 3u);
+
+    // Band 2 as "Shape 4": its gain and Q take no input, and Tab passes them.
+    kp.KP_UpdatePar(instance.get(), 6, 3, nullptr);
+    editor.Idle(300);
+    const SRect freq2 = layout.Control("Slider", 8);
+    editor.Click(freq2.CenterX(), freq2.CenterY());
+    ASSERT_NE(gui->GetFocus(), nullptr);
+    ASSERT_EQ(gui->GetFocus()->GetLeadParamIndex(), 8u);
+    editor.Key(WXK_TAB);
+    EXPECT_NE(gui->GetFocus()->GetLeadParamIndex(), 9u); // the Q
+    wxUIActionSimulator keys;
+    keys.Char(WXK_TAB, wxMOD_SHIFT);
+    editor.Idle(120);
+    keys.Char(WXK_TAB, wxMOD_SHIFT);
+    editor.Idle(120);
+    EXPECT_NE(gui->GetFocus()->GetLeadParamIndex(), 7u); // the gain
+    EXPECT_EQ(gui->GetFocus()->GetLeadParamIndex(), 6u); // the type
+}
+
+// Answers the boxes that come up modally, one step per box in turn, with
+// real keys and clicks; each box's title (and the text its field proposed)
+// is kept.
+class CBoxScript {
+public:
+    using Step = std::function<void(wxDialog&)>;
+    explicit CBoxScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Check(); });
+        timer_.Start(50);
+    }
+    ~CBoxScript() { timer_.Stop(); }
+    bool Done() const { return next_ == steps_.size(); }
+    std::vector<std::string> titles, proposals;
+
+    // Types `text` over the field's text, then Return.
+    static Step Type(const std::string& text, std::vector<std::string>* proposals) {
+        return [text, proposals](wxDialog& d) {
+            for (wxWindow* w : d.GetChildren())
+                if (auto* field = dynamic_cast<wxTextCtrl*>(w))
+                    proposals->push_back(field->GetValue().utf8_string());
+            wxUIActionSimulator keys;
+            keys.Char('A', wxMOD_CONTROL);
+            keys.Text(text.c_str());
+            keys.Char(WXK_RETURN);
+        };
+    }
+    // A click of the pointer on the button `id`.
+    static Step Click(int id) {
+        return [id](wxDialog& d) {
+            wxWindow* button = d.FindWindow(id);
+            if (!button) {
+                ADD_FAILURE() << "no button " << id << " in \"" << d.GetTitle() << "\"";
+                d.EndModal(wxID_CANCEL);
+                return;
+            }
+            wxUIActionSimulator pointer;
+            pointer.MouseMove(
+                button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+            display::Pump(60);
+            pointer.MouseClick();
+        };
+    }
+
+private:
+    void Check() {
+        wxDialog* dialog = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && d->IsShownOnScreen())
+                dialog = d;
+        if (!dialog || dialog == last_)
+            return;
+        last_ = dialog;
+        titles.push_back(dialog->GetTitle().utf8_string());
+        if (next_ >= steps_.size()) {
+            ADD_FAILURE() << "an unexpected box: " << titles.back();
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        display::Pump(100); // the box takes the keys once it is up
+        steps_[next_++](*dialog);
+    }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    wxDialog* last_ = nullptr;
+    wxTimer timer_;
+};
+
+// Presets as a user meets them: "Save Preset" asks the name (proposing
+// "User Preset"), a name taken asks whether to replace it, a delete asks
+// first (No keeps the preset); Next steps to "Full Reset - Process Only",
+// which leaves the board connected; a user preset saved while connected
+// loads connected. The boxes are answered with real keys and clicks.
+TEST_F(EditorSession, PresetsAreNamedDeletesAskedAndStepsKeepTheBoard) {
+    const fs::path config =
+        fs::temp_directory_path() / ("dulm_presets." + std::to_string(::getpid()));
+    fs::create_directories(config);
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string keptConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    {
+        EditorView editor(kp, *instance, layout);
+        Connect(editor);
+        editor.Idle(300);
+        auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+        CPresetsManager* presets = gui->GetAlg()->GetPresetsManager();
+        ASSERT_NE(presets, nullptr);
+        const CPublicAlg alg(gui->GetAlg());
+
+        // Next: "Full Reset - Process Only" resets Band 1's gain and keeps
+        // the board connected.
+        kp.KP_UpdatePar(instance.get(), 2, 700, nullptr);
+        const SRect next = layout.Button("Next");
+        editor.Click(next.CenterX(), next.CenterY());
+        editor.Idle(500);
+        EXPECT_EQ(presets->GetCurrentPreset().GetPresetName(), "Full Reset - Process Only");
+        EXPECT_NE(editor.State(2), 700.0);
+        EXPECT_EQ(editor.State(kConnectivity), 1.0);
+        EXPECT_EQ(editor.State(kLink), 1.0);
+
+        // Saved under a name of the user's.
+        std::vector<std::string> proposals;
+        {
+            CBoxScript boxes({CBoxScript::Type("Warm", &proposals)});
+            kp.KP_UpdatePar(instance.get(), 2, 800, nullptr);
+            EXPECT_EQ(presets->RunSaveMenuCommand(alg, CPresetsManager::kCmdSavePreset), 0);
+            EXPECT_TRUE(boxes.Done());
+            EXPECT_EQ(boxes.titles, std::vector<std::string>{"Save Preset"});
+        }
+        ASSERT_EQ(proposals, std::vector<std::string>{"User Preset"});
+        ASSERT_NE(presets->FindUserPreset("Warm"), nullptr);
+        // The same name again: replaced once Yes is clicked.
+        {
+            CBoxScript boxes({CBoxScript::Type("Warm", &proposals), CBoxScript::Click(wxID_YES)});
+            kp.KP_UpdatePar(instance.get(), 2, 900, nullptr);
+            EXPECT_EQ(presets->RunSaveMenuCommand(alg, CPresetsManager::kCmdSavePreset), 0);
+            EXPECT_TRUE(boxes.Done());
+            EXPECT_EQ(boxes.titles, (std::vector<std::string>{"Save Preset", "Save Preset"}));
+        }
+        ASSERT_EQ(presets->UserPresets().size(), 1u);
+
+        // Loaded while the board is off, the preset saved while it was on
+        // connects it again.
+        const SRect link = layout.Control("Toggle", kConnectivity);
+        editor.Click(link.CenterX(), link.CenterY());
+        ASSERT_EQ(editor.State(kConnectivity), 0.0);
+        EXPECT_EQ(
+            presets->RunLoadMenuCommand(
+                alg, CPresetsManager::kCmdUserBase +
+                         static_cast<long>(presets->FindUserPreset("Warm")->GetPresetIndex())),
+            0);
+        EXPECT_NEAR(editor.State(2), 900.0, 0.5);
+        EXPECT_EQ(editor.State(kConnectivity), 1.0);
+        for (int waited = 0; waited < 10000 && editor.State(kLink) != 1.0; waited += 100)
+            editor.Idle(100);
+        EXPECT_EQ(editor.State(kLink), 1.0);
+
+        // A delete asks first: No keeps the preset, Yes deletes it.
+        const long deleteWarm = CPresetsManager::kCmdDeleteBase;
+        {
+            CBoxScript boxes({CBoxScript::Click(wxID_NO)});
+            EXPECT_EQ(presets->RunLoadMenuCommand(alg, deleteWarm), eUserCanceled);
+            EXPECT_EQ(boxes.titles, std::vector<std::string>{"Delete User Preset"});
+        }
+        EXPECT_NE(presets->FindUserPreset("Warm"), nullptr);
+        {
+            CBoxScript boxes({CBoxScript::Click(wxID_YES)});
+            EXPECT_EQ(presets->RunLoadMenuCommand(alg, deleteWarm), 0);
+            EXPECT_TRUE(boxes.Done());
+        }
+        EXPECT_EQ(presets->FindUserPreset("Warm"), nullptr);
+    }
+    if (keptConfig.empty())
+        ::unsetenv("XDG_CONFIG_HOME");
+    else
+        ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+    fs::remove_all(config);
 }
 
 } // namespace

@@ -551,7 +551,10 @@ TEST_F(CommanderTest, DoubleClickRunsTheCommandAtItsAddress) {
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->GetTitle(), "DulmDSP Commander");
         EXPECT_EQ(frame->GetPosition(), wxPoint(30, 30));
-        EXPECT_EQ(frame->GetSize(), wxSize(170, 370));
+        EXPECT_EQ(frame->GetSize(), wxSize(320, 370));
+        // Its title shows whole beside the title bar's buttons (about 50
+        // pixels each).
+        EXPECT_LE(frame->GetTextExtent(frame->GetTitle()).x + 3 * 50, frame->GetSize().x);
 
         // "command" is skipped, so is the one without text.
         ASSERT_EQ(commander.Count(), 3u);

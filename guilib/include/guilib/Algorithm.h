@@ -201,8 +201,14 @@ public:
     void SetParamRealWorld(unsigned long param, double value);
     void SetParamState(unsigned long param, double state);
     // A control's drag moved the parameter to `state`: SetParamState, then
-    // the drag hook (DragParamSelf), whose buffers join the pending ones.
+    // the drag hook (DragParamSelf), whose buffers join the pending ones. A
+    // parameter marked "DontUpdateWhileDrag" takes the state (its value
+    // and its text follow) without the update hook, which runs once when
+    // the drag ends (FinishDrag, or any UpdateParamState of it before).
     void DragParam(unsigned long param, double state);
+    // The drag ended: the update hook runs once for each parameter whose
+    // update the drag held back.
+    void FinishDrag();
     // Calls the refresh hook for every parameter whose update flag is set
     // and rewrites its value text.
     void RefreshAllParams();
@@ -616,6 +622,8 @@ private:
 
     bool native_ = true;
     bool applyingPreset_ = false;
+    // Parameters whose update a drag held back.
+    std::vector<unsigned long> heldByDrag_;
     bool reapplying_ = false;
     long numInputs_ = 2;
     long numOutputs_ = 2;

@@ -138,6 +138,11 @@ struct QGL_API sCONTROL_PARAM {
     int32_t GetDisabledMode(EPluginSetup setup) const { return disabledMode[setup]; }
     // The value's range is [minimum, maximum] of the scale (either order).
     bool ValidateRealWorld(double value) const;
+    // A value a user typed: a decimal number ("1000", "-3.5", "2e3"),
+    // optionally followed by the parameter's unit in any case, with or
+    // without a space ("1000 Hz", "-3.5dB"); spaces around are ignored.
+    // False for any other text (nothing after the number but the unit).
+    bool ParseTypedValue(const std::string& text, double& value) const;
     void LimitRealWorld(double& value) const;
     double* GetGraph(EPluginSetup setup) { return graph[setup].data(); }
     long GetGraphSize(EPluginSetup setup) const {

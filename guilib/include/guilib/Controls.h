@@ -365,7 +365,9 @@ protected:
         return nullptr;
     }
     virtual BUFFER_HEADER* MouseUpSelf(KCEventData*) { return nullptr; }
-    // Arrow keys step the lead parameter by one state. Space and Return,
+    // Arrow keys step the lead parameter to the next state that shows
+    // another value (its value text changes; one state when it has no
+    // display function). Space and Return,
     // which work a control that acts on a click, stay with any other
     // control the keys go to and change nothing (they do not fall through
     // to the host's transport unseen).
@@ -381,6 +383,9 @@ protected:
     // Sets the state of the parameter registered at `slot`, clamped into
     // its states; redraws the control and its dependents on a change.
     void SetStateAt(size_t slot, double state);
+    // Set while the states set go as steps of a drag (through the
+    // algorithm's drag path).
+    bool& DraggingFlag() { return dragging_; }
     virtual BUFFER_HEADER* MouseWheelSelf(KCEventData*, double, double, KURect<double>*) {
         return nullptr;
     }
@@ -449,6 +454,8 @@ public:
     // place in the control on return; the slider draws it there.
     virtual void SetThumbRect(KURect<short>& thumb);
     const KURect<short>& GetThumbRect() const { return thumb_; }
+    // A fader's value can be typed (the editor opens a field over it).
+    bool CanEnterText() override { return true; }
 
 protected:
     BUFFER_HEADER* MouseDragSelf(KCEventData* e, double dx, double dy, KURect<double>* r) override;
@@ -486,6 +493,12 @@ public:
     ~CPopup_X() override;
 
     const char* GetControlClass() const override { return "Popup"; }
+    // Its item tree: one "Item" child per item, in order, with Title,
+    // Command and Disabled="1" (a separator: Separator="1"), an item's
+    // own items nested in it. Reading replaces the tree; an item without a
+    // title or a command that is no number refuses the layout.
+    kvXML::CXMLElement* WriteToXMLSelf(kvXML::CXMLElement* parent, cALGORITHM*) const override;
+    void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override;
     // The title of the item the automation value chooses (the state's
     // text when the menu lists the states); empty when no item has it.
     void TranslateController(double value, std::string& text) override;
@@ -562,6 +575,7 @@ public:
     void DrawSelf(CGraphicManagerAbs& gm) override;
     KCStaticText& GetTextWin() { return text_; }
     void SetShowsLabel(bool on) { showsLabel_ = on; }
+    bool ShowsLabel() const { return showsLabel_; }
 
 protected:
     void AppendShown(std::vector<double>& out) const override;

@@ -298,8 +298,12 @@ public:
     // as the file stores it, among the presets the file holds now) in the
     // user presets file, which it becomes the current preset of; 0 or the
     // error (ePresetInfoNotFound when the file read back after the write
-    // does not hold it: nothing is made current then).
-    long SaveUserPreset(const CPublicAlg& alg, const std::string& name);
+    // does not hold it: nothing is made current then). With `replace`, a
+    // preset of that name the file holds is replaced in its place instead.
+    long SaveUserPreset(const CPublicAlg& alg, const std::string& name, bool replace = false);
+    // The name "Save Preset" proposes: the first free "User Preset",
+    // "User Preset 2", ... among the user presets.
+    std::string ProposedPresetName(const CPublicAlg& alg);
     // The next or the previous preset of the factory and user presets.
     long StepPreset(const CPublicAlg& alg, bool next);
 

@@ -24,6 +24,7 @@
 #include "guilib/Controls.h"
 #include "guilib/QGLExport.h"
 #include "guilib/SystemBar.h"
+#include "guilib/TextEntry.h"
 #include "guilib/Undo.h"
 #include "ui/KCRegion.h"
 
@@ -304,6 +305,25 @@ public:
     // whether any setup's did); false for any other setup number.
     bool IsPresetModified(EPluginSetup setup) const;
 
+    // Typing a value. A double click on a control that takes text (or on
+    // the value text of one: a read-only text of the same parameter), or
+    // Return on the focused one, opens an edit field over the value shown,
+    // with the value's text all selected. Return, or a click elsewhere,
+    // gives the text to the control (EnterText, one undo step); a text the
+    // parameter refuses changes nothing and the field stays open, flashing
+    // red; Escape closes it without a change. False when `c` takes no text
+    // or there is no window.
+    bool OpenTextEntry(cControl_X* c);
+    bool IsTextEntryOpen() const { return entry_.IsOpen(); }
+    // The control the open field types into (null: none).
+    cControl_X* GetTextEntryControl() const { return entry_.IsOpen() ? entryTarget_ : nullptr; }
+    std::string GetTextEntryText() const { return entry_.GetText(); }
+    // How many typed texts were refused so far.
+    uint64_t GetTextEntryRefusals() const { return entryRefusals_; }
+    // Ends the open field as Return (apply) or Escape (cancel) would: true
+    // when it closed.
+    bool EndTextEntry(CTextEntryField::EEnd how);
+
     // Host calls (coordinates are the editor's). Each returns 0.
     long DoMouseDown(KCEventData* e);
     long DoMouseMove(KCEventData* e);
@@ -357,6 +377,13 @@ private:
     void SetFocusTo(cControl_X* c, bool shown);
     // Gives each marker the graph it sits on as its home.
     void AttachMarkers();
+    // The control a double click at `p` types into: the control under it
+    // when it takes text, or the one that takes text for the parameter of
+    // a value text under it; null when none.
+    cControl_X* TextEntryControlAt(const KCPoint<short>& p) const;
+    // Where the field of `c` opens (editor coordinates): over the value
+    // text of its parameter, else over the control.
+    KURect<short> TextEntryRect(cControl_X* c) const;
     // After the editor's own change of many values: the controls show them.
     void AfterPresetChange();
     void FinishGesture();
@@ -408,4 +435,7 @@ private:
     const X_CToolbarButton* drawnPressed_ = nullptr;
     uint64_t redrawCount_ = 0;
     KURect<short> lastRedrawArea_;
+    CTextEntryField entry_;
+    cControl_X* entryTarget_ = nullptr;
+    uint64_t entryRefusals_ = 0;
 };

@@ -66,7 +66,7 @@ void DisplayStereoSpan(double, double value, std::string& text) {
 // The setting's number: the chip's choice of the lowest frequency widened
 // (a step of a table, not a level).
 void DisplayLowFreq(double, double value, std::string& text) {
-    text = Format("%d", Int(value));
+    text = Format("%d dB", Int(value));
 }
 
 void DisplayMixerInputValue(double, double value, std::string& text) {

@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -506,7 +507,18 @@ bool cPEQ_ALG::TranslateTextToStateSelf(unsigned long i, const std::string& text
     if (!p)
         return false;
     if (i == PARAM_DIG_IO_CONFIG_LB || i == PARAM_DIG_IO_CONFIG_HB) {
-        const std::string tail = text.size() > 6 ? text.substr(text.size() - 6) : text;
+        // Hexadecimal digits only (an "0x" before them is allowed): any
+        // other text is refused rather than read as zeros.
+        std::string hex = text;
+        hex.erase(0, std::min(hex.find_first_not_of(" \t"), hex.size()));
+        hex.erase(std::min(hex.find_last_not_of(" \t") + 1, hex.size()));
+        if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+            hex.erase(0, 2);
+        if (hex.empty() || !std::all_of(hex.begin(), hex.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            }))
+            return false;
+        const std::string tail = hex.size() > 6 ? hex.substr(hex.size() - 6) : hex;
         double sum = 0;
         for (size_t k = 0; k < tail.size(); ++k) {
             const char c = tail[tail.size() - 1 - k];
@@ -518,9 +530,16 @@ bool cPEQ_ALG::TranslateTextToStateSelf(unsigned long i, const std::string& text
         }
         value = sum;
     } else if (i == PARAM_BALANCE) {
-        value = (8 * KUAtoi(text.c_str()) + 360) / 3;
+        double typed = 0;
+        if (!p->ParseTypedValue(text, typed) || std::fabs(typed) > 1e6)
+            return false;
+        value = (8 * static_cast<long>(std::trunc(typed)) + 360) / 3;
     } else {
-        const double v = KUAtof(text.c_str());
+        // A number, with the parameter's unit after it when the user gives
+        // one; anything else is refused rather than read as 0.
+        double v = 0;
+        if (!p->ParseTypedValue(text, v))
+            return false;
         const double s = std::floor(p->RealWorldToState(v) + 0.5);
         value = p->StateToRealWorld(s);
         p->LimitRealWorld(value);

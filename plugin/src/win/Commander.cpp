@@ -74,7 +74,8 @@ CCommander::~CCommander() {
 
 bool CCommander::Create() {
     constexpr uint32_t kCommanderStyle = 0x86CE0000u;
-    return CGenericWindow::Create("DulmDSPCommander", nullptr, "DulmDSP Commander", 30, 30, 200,
+    // Wide enough for its title beside the title bar's buttons.
+    return CGenericWindow::Create("DulmDSPCommander", nullptr, "DulmDSP Commander", 30, 30, 350,
                                   400, kCommanderStyle, 0, 0);
 }
 

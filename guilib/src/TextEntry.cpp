@@ -1,0 +1,163 @@
+// The in-place edit field: a wx text control on the editor's drawing
+// surface. Its ends are handed to the owner after the event that caused
+// them (the control is never removed inside its own handler).
+#include "guilib/TextEntry.h"
+
+#include "ui/KCWindow.h"
+
+#include <wx/app.h>
+#include <wx/settings.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+struct CTextEntryField::State {
+    wxWeakRef<wxTextCtrl> edit;
+    wxWeakRef<wxWindow> surface;
+    EndHandler onEnd;
+    // Counts the fields opened: an end posted for a field that is gone
+    // by the time it runs is dropped.
+    uint64_t generation = 0;
+    bool ending = false;
+    // Made with the first field (a timer needs the running toolkit).
+    std::unique_ptr<wxTimer> flash;
+};
+
+namespace {
+
+const wxColour kRefused(255, 170, 170);
+
+} // namespace
+
+CTextEntryField::CTextEntryField() : state_(std::make_shared<State>()) {}
+
+CTextEntryField::~CTextEntryField() {
+    Close();
+}
+
+bool CTextEntryField::Open(KCWindow& window, const KURect<short>& rect, const std::string& text,
+                           EndHandler onEnd) {
+    Close();
+    auto* surface = static_cast<wxWindow*>(window.deviceContext);
+    if (!wxTheApp || !surface)
+        return false;
+    State& s = *state_;
+    if (!s.flash) {
+        s.flash = std::make_unique<wxTimer>();
+        std::weak_ptr<State> weak = state_;
+        s.flash->Bind(wxEVT_TIMER, [weak](wxTimerEvent&) {
+            if (auto st = weak.lock(); st && st->edit) {
+                st->edit->SetBackgroundColour(wxNullColour);
+                st->edit->Refresh();
+            }
+        });
+    }
+    ++s.generation;
+    s.onEnd = std::move(onEnd);
+    s.ending = false;
+    auto* edit =
+        new wxTextCtrl(surface, wxID_ANY, wxString::FromUTF8(text), wxPoint(rect.left, rect.top),
+                       wxSize(rect.Width(), rect.Height()), wxTE_PROCESS_ENTER | wxBORDER_SIMPLE);
+    edit->SetFont(wxSystemSettings::GetFont(wxSYS_ANSI_VAR_FONT));
+    s.edit = edit;
+    s.surface = surface;
+    std::weak_ptr<State> weak = state_;
+    const uint64_t generation = s.generation;
+    // The end goes to the owner once the event is handled.
+    auto end = [weak, generation](EEnd how) {
+        auto st = weak.lock();
+        if (!st || st->generation != generation || st->ending)
+            return;
+        st->ending = true;
+        wxTheApp->CallAfter([weak, generation, how] {
+            auto later = weak.lock();
+            if (!later || later->generation != generation)
+                return;
+            later->ending = false;
+            if (later->onEnd)
+                later->onEnd(how);
+        });
+    };
+    edit->Bind(wxEVT_KEY_DOWN, [end](wxKeyEvent& e) {
+        switch (e.GetKeyCode()) {
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            end(eApply);
+            return;
+        case WXK_ESCAPE:
+            end(eCancel);
+            return;
+        default:
+            e.Skip();
+        }
+    });
+    // Return as the single-line control reports it.
+    edit->Bind(wxEVT_TEXT_ENTER, [end](wxCommandEvent&) { end(eApply); });
+    // The keyboard focus going to another window ends the field. The
+    // editor's own surface takes it on every press (the double click that
+    // opened the field among them): a click there reaches the editor, which
+    // ends the field itself, so the field takes the focus back.
+    edit->Bind(wxEVT_KILL_FOCUS, [end, weak, generation, surface](wxFocusEvent& e) {
+        e.Skip();
+        if (e.GetWindow() != surface) {
+            end(eLeave);
+            return;
+        }
+        wxTheApp->CallAfter([weak, generation] {
+            auto st = weak.lock();
+            if (st && st->generation == generation && st->edit)
+                st->edit->SetFocus();
+        });
+    });
+    edit->SelectAll();
+    edit->Show();
+    edit->SetFocus();
+    edit->SelectAll();
+    return true;
+}
+
+void CTextEntryField::Close() {
+    State& s = *state_;
+    ++s.generation; // ends still on their way are dropped
+    s.ending = false;
+    if (s.flash)
+        s.flash->Stop();
+    wxTextCtrl* edit = s.edit.get();
+    s.edit = nullptr;
+    if (!edit)
+        return;
+    edit->Hide();
+    // The drawing surface takes the keys again.
+    if (s.surface)
+        s.surface->SetFocus();
+    if (wxTheApp)
+        wxTheApp->ScheduleForDestruction(edit);
+    else
+        delete edit;
+}
+
+bool CTextEntryField::IsOpen() const {
+    return state_->edit != nullptr;
+}
+
+std::string CTextEntryField::GetText() const {
+    return state_->edit ? state_->edit->GetValue().utf8_string() : std::string();
+}
+
+void CTextEntryField::Refuse(bool focus) {
+    State& s = *state_;
+    if (!s.edit)
+        return;
+    s.ending = false;
+    s.edit->SetBackgroundColour(kRefused);
+    s.edit->Refresh();
+    if (focus)
+        s.edit->SetFocus();
+    s.edit->SelectAll();
+    if (s.flash)
+        s.flash->StartOnce(600);
+}
+
+bool CTextEntryField::IsShowingRefusal() const {
+    return state_->edit && state_->flash && state_->flash->IsRunning();
+}
