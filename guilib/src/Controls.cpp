@@ -245,10 +245,15 @@ BUFFER_HEADER* cControl_X::EnterText(const std::string& text, ETranslateTextRetT
 BUFFER_HEADER* cControl_X::EnterTextSelf(const std::string& text, ETranslateTextRetType& result) {
     double state = 0;
     result = cALGORITHM::eTranslateInvalid;
-    if (!alg_ || alg_->TranslateTextToState(lead_, text, state) != cALGORITHM::eTranslateValid)
+    // The parameter the control takes text for, among those it has.
+    const unsigned long param = WhichParamIndexCanEnterText();
+    const auto slot = std::find_if(params_.begin(), params_.end(),
+                                   [param](const auto& r) { return r.GetParamID() == param; });
+    if (!alg_ || slot == params_.end() ||
+        alg_->TranslateTextToState(param, text, state) != cALGORITHM::eTranslateValid)
         return nullptr;
     result = cALGORITHM::eTranslateValid;
-    SetLeadState(state);
+    SetStateAt(static_cast<size_t>(slot - params_.begin()), state);
     return nullptr;
 }
 

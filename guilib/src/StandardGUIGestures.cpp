@@ -551,7 +551,7 @@ cControl_X* CStandardGUI_X::TextEntryControlAt(const KCPoint<short>& p) const {
             continue;
         for (const auto& other : controls_)
             if (other.get() != c && takesText(other.get()) &&
-                other->GetLeadParamIndex() == c->GetLeadParamIndex())
+                other->WhichParamIndexCanEnterText() == c->GetLeadParamIndex())
                 return other.get();
     }
     return nullptr;
@@ -559,11 +559,11 @@ cControl_X* CStandardGUI_X::TextEntryControlAt(const KCPoint<short>& p) const {
 
 KURect<short> CStandardGUI_X::TextEntryRect(cControl_X* c) const {
     KURect<short> r = c->GetBounds();
+    const unsigned long param = c->WhichParamIndexCanEnterText();
     for (const auto& other : controls_) {
         auto* text = dynamic_cast<CText_X*>(other.get());
         if (text && !text->IsHidden() && !text->ShowsLabel() &&
-            !text->GetParamDataVecConst().empty() &&
-            text->GetLeadParamIndex() == c->GetLeadParamIndex()) {
+            !text->GetParamDataVecConst().empty() && text->GetLeadParamIndex() == param) {
             r = text->GetBounds();
             break;
         }
@@ -591,8 +591,15 @@ bool CStandardGUI_X::OpenTextEntry(cControl_X* c) {
     if (entry_.IsOpen())
         EndTextEntry(CTextEntryField::eCancel);
     FinishGesture();
+    // The value the field starts from: the control's value text when the
+    // text goes to its lead parameter, else that parameter's own text.
     std::string text;
-    c->GetValueWinText(&text);
+    const unsigned long param = c->WhichParamIndexCanEnterText();
+    if (param == c->GetLeadParamIndex())
+        c->GetValueWinText(&text);
+    else if (param < alg_->GetParamVector()->size())
+        alg_->TranslateParam(param, (*alg_->GetParamVector())[param].state[alg_->GetActiveSetup()],
+                             text);
     KURect<short> r = TextEntryRect(c);
     // Editor coordinates to the window's.
     r.Offset(hatch_.left, hatch_.top);

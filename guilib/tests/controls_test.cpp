@@ -73,6 +73,35 @@ TEST_F(ControlFixture, SliderDragPastTheEndStopsThereAndUndoesInOneStep) {
     EXPECT_DOUBLE_EQ(RealWorld(0), 0);
 }
 
+// Typed text: a number, the parameter's unit after it allowed, anything
+// else refused; it goes to the parameter the control names for text (not
+// always its lead one), limited into the range.
+TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
+    (*alg.GetParamVector())[0].units = "dB";
+    struct CSecondTakesText : CDigitDisplay_X {
+        unsigned long WhichParamIndexCanEnterText() override { return 0; }
+    } digits;
+    digits.SetAlgorithm(&alg);
+    digits.RegisterParam(1);
+    digits.RegisterParam(0);
+    const struct {
+        const char* text;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"60", true, 60},   {" 61 dB ", true, 61}, {"62DB", true, 62}, {"+63", true, 63},
+        {"abc", false, 63}, {"64 Hz", false, 63},  {"", false, 63},    {"6 5", false, 63},
+        {"1e9", true, 240}, {"-5.5dB", true, 0},
+    };
+    for (const auto& c : cases) {
+        cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
+        digits.EnterText(c.text, taken);
+        EXPECT_EQ(taken == cALGORITHM::eTranslateValid, c.taken) << c.text;
+        EXPECT_DOUBLE_EQ(RealWorld(0), c.value) << c.text;
+        EXPECT_DOUBLE_EQ(RealWorld(1), 1) << c.text; // the lead parameter stays
+    }
+}
+
 TEST_F(ControlFixture, ToggleButtonAndReadOnlyControls) {
     CToggle_X toggle;
     toggle.SetAlgorithm(&alg);

@@ -310,6 +310,8 @@ public:
     // The lead parameter's value as text; false when it has none.
     virtual bool GetValueWinText(std::string* text);
     virtual bool CanEnterText() { return false; }
+    // The parameter typed text goes to (one the control has; default the
+    // lead one): the editor's field shows and sets it.
     virtual unsigned long WhichParamIndexCanEnterText() { return lead_; }
     virtual bool GetControlAutomationInfo(ControllerAutomationInfoVer6* info);
     // Automation values run from 0 to 1 over the lead parameter's states.
