@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Fails when a file includes a header of a library above its own: the
-# libraries form layers (each may use the public headers of those listed
-# under it below, and of theirs), and no include may run upwards.
+# Fails when code runs upwards through the layers: the libraries form layers
+# (each may use the public headers of those listed under it below, and of
+# theirs), and no include, no linked library and no compiled source may
+# come from a layer above.
+#   scripts/check-layers.sh [BUILD_DIR]
 #
-# Production code (src/ and include/) keeps to the layers; a folder's tests
-# may also use the simulator and the test helpers; the whole-system tests
-# (tests/) and the benchmarks (bench/) may use everything.
+# Production code (src/ and include/) keeps to the layers, includes through
+# the public include paths only (never "../"), and never includes the test
+# helpers; a folder's tests may also use the simulator and the test helpers;
+# the whole-system tests (tests/) and the benchmarks (bench/) may use
+# everything.
+#
+# With a configured build tree (BUILD_DIR, default build/), the targets
+# CMake builds are checked too, from CMake's own description of them (its
+# file API, which the top CMakeLists.txt asks for): every library a target
+# of the project's code links or depends on sits in its layer or below, no
+# test target is among them, and a target compiles only the sources of its
+# own folder (named exceptions below). A build tree named on the command
+# line must carry that description.
+#
+# The check fails when it finds no file to check.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# shellcheck source=lib/sources.sh
+. "$root/scripts/lib/sources.sh"
+build="${1:-$root/build}"
+build_required=$(($# > 0))
 
 # library: the libraries it builds on directly. The names are the first
 # part of an include path ("usb/..." is platform/usb's public header).
@@ -26,14 +44,20 @@ declare -A below=(
   [audio]="foundation registry"
   [hosting]="audio ui registry"
   [guilib]="hosting ui"
-  [plugin]="guilib bridge busaccess dimax registry"
+  [plugin]="guilib bridge loggerui busaccess dimax registry"
   [host]="hosting audio ui registry"
   [kvres]="foundation"
 )
+# The test helpers: tests/support (testsupport/...), the window driver
+# (xdrive/...), the fuzz targets' helpers, and the simulator.
 test_helpers="sim testsupport xdrive fuzz"
 # Libraries a folder's tests may use beside those: the bus library's daemon
 # tests read back through the bridge library what it wrote to the board.
 declare -A test_peers=([busaccess]="bridge")
+# Sources a target compiles from another folder (folder of the target:
+# folder of the sources): the GUI library carries its own copy of the
+# foundation, and of hosting's plug-in information record.
+compiled_elsewhere=" guilib:foundation guilib:hosting "
 
 # The library together with everything beneath it.
 reachable() {
@@ -48,8 +72,8 @@ reachable() {
   echo "$seen"
 }
 
-# The library a file belongs to: platform/<name>/ and tools/<name>/ are
-# libraries of their own.
+# The library a file or folder belongs to: platform/<name>/ and
+# tools/<name>/ are libraries of their own.
 library_of() {
   local path=$1
   case "$path" in platform/*/* | tools/*/*) path=${path#*/} ;; esac
@@ -62,19 +86,131 @@ for lib in "${!below[@]}"; do
 done
 
 status=0
-while IFS=: read -r file line target; do
-  library_of "$file"
-  [ -n "${below[$lib]+set}" ] && [ -n "${below[$target]+set}" ] || continue
-  allowed=${reach[$lib]}
-  case "/$file" in */tests/*) allowed+=" $test_helpers ${test_peers[$lib]:-} " ;; esac
-  case "$allowed" in *" $target "*) continue ;; esac
-  echo "$file:$line: includes a header of $target/, which sits above $lib/" >&2
+complain() {
+  echo "$*" >&2
   status=1
-done < <(git grep --untracked -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][a-z_]+/' \
-           -- '*.h' '*.hpp' '*.c' '*.cpp' '*.inc' ':!tests/' ':!bench/' |
-         sed -E 's/^([^:]+):([0-9]+):.*["<]([a-z_]+)\/.*$/\1:\2:\3/')
+}
+
+# --- Includes -------------------------------------------------------------
+mapfile -t files < <(project_sources '*.h' '*.hpp' '*.c' '*.cpp' '*.inc' | grep -vE '^(tests|bench)/')
+if [ ${#files[@]} -eq 0 ]; then
+  echo "layers: no source file found under $root: nothing was checked" >&2
+  exit 1
+fi
+
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  line=${rest%%:*}
+  text=${rest#*:}
+  testcode=0
+  case "/$file" in */tests/*) testcode=1 ;; esac
+  if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"\<]([^\"\>]*)[\"\>] ]]; then
+    target_path=${BASH_REMATCH[1]}
+  else
+    continue
+  fi
+  if [ $testcode -eq 0 ]; then
+    case "$target_path" in
+    ../* | */../* | ./*)
+      complain "$file:$line: includes \"$target_path\" by a relative path: production code includes through the public include paths"
+      continue
+      ;;
+    esac
+  fi
+  [[ $target_path == */* ]] || continue
+  target=${target_path%%/*}
+  library_of "$file"
+  [ -n "${below[$lib]+set}" ] || continue
+  if [ $testcode -eq 0 ]; then
+    case " $test_helpers " in
+    *" $target "*)
+      if [ "$target" != "$lib" ]; then
+        complain "$file:$line: includes the test helper $target_path: production code never uses the test helpers"
+        continue
+      fi
+      ;;
+    esac
+  fi
+  [ -n "${below[$target]+set}" ] || continue
+  allowed=${reach[$lib]}
+  [ $testcode -eq 0 ] || allowed+=" $test_helpers ${test_peers[$lib]:-} "
+  case "$allowed" in *" $target "*) continue ;; esac
+  complain "$file:$line: includes a header of $target/, which sits above $lib/"
+done < <(printf '%s\n' "${files[@]}" | xargs -d '\n' grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true)
+
+# --- The targets CMake builds ----------------------------------------------
+reply="$build/.cmake/api/v1/reply"
+targets=0
+if [ ! -d "$reply" ] && [ $build_required = 1 ]; then
+  echo "layers: $build has no CMake code model (configure it again): its targets were not checked" >&2
+  exit 1
+fi
+if [ -d "$reply" ]; then
+  index=$(ls "$reply"/index-*.json 2>/dev/null | LC_ALL=C sort | tail -n 1)
+  [ -n "$index" ] || { echo "layers: no CMake file-API index in $reply" >&2; exit 1; }
+  codemodel="$reply/$(jq -r '.reply["codemodel-v2"].jsonFile // empty' "$index")"
+  [ -f "$codemodel" ] || { echo "layers: no CMake code model in $reply" >&2; exit 1; }
+  # One line per target: id, name, folder, its sources, the ids of the
+  # targets it depends on.
+  declare -A name_of folder_of testonly_of
+  declare -a lines=()
+  while IFS='|' read -r id name folder srcs deps; do
+    name_of[$id]=$name
+    folder_of[$id]=$folder
+    # A test target: it has sources and all of them are test code, or it
+    # lives in the whole-system tests or the benchmarks.
+    testonly=0
+    [ -z "$srcs" ] || testonly=1
+    for s in $srcs; do
+      case "/$s" in */tests/*) ;; *) testonly=0 ;; esac
+    done
+    case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
+    testonly_of[$id]=$testonly
+    lines+=("$id|$srcs|$deps")
+  done < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
+           xargs -d '\n' jq -r --arg root "$root/" '[.id, .name, .paths.source,
+                  ([.sources[]? | select((.isGenerated // false) | not) | .path
+                    | ltrimstr($root) | select(startswith("/") | not)] | join(" ")),
+                  ([.dependencies[]?.id] | join(" "))] | join("|")')
+  for entry in "${lines[@]}"; do
+    IFS='|' read -r id srcs deps <<<"$entry"
+    [ "${testonly_of[$id]}" = 0 ] || continue
+    name=${name_of[$id]}
+    library_of "${folder_of[$id]}"
+    own=$lib
+    [ -n "${below[$own]+set}" ] || continue
+    targets=$((targets + 1))
+    for s in $srcs; do
+      case "/$s" in */tests/*) complain "target $name ($own/) compiles the test source $s" && continue ;; esac
+      library_of "$s"
+      [ "$lib" = "$own" ] && continue
+      case "$compiled_elsewhere" in *" $own:$lib "*) continue ;; esac
+      complain "target $name ($own/) compiles $s, a source of $lib/: a library of its own that both link keeps the layers visible"
+    done
+    for d in $deps; do
+      dname=${name_of[$d]:-$d}
+      if [ "${testonly_of[$d]:-0}" = 1 ]; then
+        complain "target $name ($own/) depends on the test target $dname"
+        continue
+      fi
+      library_of "${folder_of[$d]:-}"
+      [ -n "${below[$lib]+set}" ] || continue
+      case "${reach[$own]}" in *" $lib "*) continue ;; esac
+      complain "target $name ($own/) links or depends on $dname of $lib/, which sits above it"
+    done
+  done
+  if [ $targets -eq 0 ]; then
+    echo "layers: the code model in $reply names no target of the project's code" >&2
+    exit 1
+  fi
+fi
 
 if [ $status -eq 0 ]; then
-  echo "layers: no include runs upwards"
+  if [ $targets -gt 0 ]; then
+    echo "layers: no include runs upwards (${#files[@]} files); $targets targets link and compile within their layers"
+  else
+    echo "layers: no include runs upwards (${#files[@]} files); no configured build tree in $build, targets not checked"
+  fi
 fi
 exit $status

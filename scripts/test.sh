@@ -8,10 +8,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 "$root/scripts/build.sh" test
 "$root/scripts/check-format.sh"
-"$root/scripts/check-layers.sh"
+"$root/scripts/check-layers.sh" "$root/build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# Each suppression names a third-party allocation site that really leaks
+# (tests/lsan.supp says why); the ones used are listed after each report.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The software rasterizer draws on the calling thread: no worker threads left
 # running when the leak check walks the process at exit.

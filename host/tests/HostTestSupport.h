@@ -95,6 +95,23 @@ struct ProcessResult {
 // Runs `program` with `arguments` in the current environment, standard
 // input from `input` (the end of input follows it), and waits at most
 // `timeout` for it to end (then it is killed).
+// The sanitizer build lists, at the end of a program's standard error, the
+// leak suppressions that matched (the test run turns print_suppressions
+// on): that block is the test run's report, not the program's output.
+inline void DropSanitizerSuppressions(std::string& err) {
+    const std::string rule(53, '-');
+    const std::string head = rule + "\nSuppressions used:\n";
+    for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at)) {
+        const size_t end = err.find(rule + "\n", at + head.size());
+        if (end == std::string::npos)
+            break;
+        size_t stop = end + rule.size() + 1;
+        if (stop < err.size() && err[stop] == '\n')
+            ++stop;
+        err.erase(at, stop - at);
+    }
+}
+
 inline ProcessResult RunProcess(const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::string& input = std::string(),
@@ -156,6 +173,7 @@ inline ProcessResult RunProcess(const std::string& program,
         usleep(10000);
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    DropSanitizerSuppressions(result.err);
     return result;
 }
 

@@ -1,4 +1,4 @@
-#include "../fm/FMInternal.h"
+#include "fm/FMInternal.h"
 #include "foundation/CGeneralSysUtils.h"
 #include "foundation/KUTrace.h"
 

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The layering and format checks fail on what they guard: each planted fault
+# (an include from a layer above, by a relative path, of the test helpers;
+# a target that links upwards, depends on a test target or compiles another
+# folder's source; a badly formatted file) makes its check fail, in a tree
+# without git as in a clone, and each check fails when it finds no file.
+#   checks_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src="$1"
+bin="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+	echo "FAIL: $*" >&2
+	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
+	exit 1
+}
+
+# A copy of the sources and the scripts, without git (as an unpacked
+# archive).
+cd "$src"
+# shellcheck source=../scripts/lib/sources.sh
+. "$src/scripts/lib/sources.sh"
+tree="$scratch/tree"
+mkdir -p "$tree"
+{ project_sources '*.h' '*.hpp' '*.c' '*.cpp' '*.inc'; printf '%s\n' .clang-format; } |
+	tar -cf - -T - scripts | tar -xf - -C "$tree"
+cd "$tree"
+
+passes() { # what
+	"$@" >"$scratch/out" 2>&1 || fail "the unchanged tree fails: $*"
+}
+fails_with() { # message command...
+	local message="$1"
+	shift
+	if "$@" >"$scratch/out" 2>&1; then fail "passed, expected \"$message\": $*"; fi
+	grep -qF -- "$message" "$scratch/out" || fail "failed without \"$message\": $*"
+}
+# Plants a line at the top of a file, runs the check, puts the file back.
+planted() { # file line message
+	cp "$1" "$scratch/saved"
+	{ printf '%s\n' "$2"; cat "$scratch/saved"; } >"$1"
+	fails_with "$3" scripts/check-layers.sh
+	cp "$scratch/saved" "$1"
+}
+
+passes scripts/check-layers.sh
+passes scripts/check-format.sh
+grep -q "no configured build tree" "$scratch/out" 2>/dev/null || true
+
+# Includes.
+planted foundation/src/core/KTErr.cpp '#include "plugin/ParamIndex.h"' \
+	"foundation/src/core/KTErr.cpp:1: includes a header of plugin/, which sits above foundation/"
+planted foundation/src/core/KTErr.cpp '#include "../../../plugin/include/plugin/ParamIndex.h"' \
+	"foundation/src/core/KTErr.cpp:1: includes \"../../../plugin/include/plugin/ParamIndex.h\" by a relative path"
+planted hosting/include/hosting/PluginInfo.h '#include "testsupport/ScopedEnv.h"' \
+	"hosting/include/hosting/PluginInfo.h:1: includes the test helper testsupport/ScopedEnv.h"
+planted host/src/main.cpp '#include <xdrive/XDrive.h>' \
+	"host/src/main.cpp:1: includes the test helper xdrive/XDrive.h"
+planted ui/src/GMText.cpp '#include "sim/Board.h"' \
+	"ui/src/GMText.cpp:1: includes the test helper sim/Board.h"
+# A folder's tests may use the test helpers.
+printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
+passes scripts/check-layers.sh
+rm host/tests/planted_test.cpp
+
+# Formatting.
+printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.cpp
+fails_with "Planted.cpp" scripts/check-format.sh
+rm foundation/src/core/Planted.cpp
+
+# The same checks in a clone see the same files.
+git init -q . && git add -A >/dev/null
+planted foundation/src/core/KTErr.cpp '#include "guilib/Algorithm.h"' "includes a header of guilib/"
+passes scripts/check-layers.sh
+rm -rf .git
+
+# The targets CMake builds: the build tree's own description, changed.
+model="$scratch/build/.cmake/api/v1/reply"
+mkdir -p "$model"
+cp "$bin"/.cmake/api/v1/reply/*.json "$model/" || fail "the build tree $bin has no CMake code model"
+passes scripts/check-layers.sh "$scratch/build"
+grep -q "targets link and compile within their layers" "$scratch/out" || fail "the targets were not checked"
+file_of() { # target name
+	local codemodel
+	codemodel="$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")"
+	echo "$model/$(jq -r --arg n "$1" '.configurations[0].targets[] | select(.name == $n) | .jsonFile' "$codemodel")"
+}
+id_of() { jq -r .id "$(file_of "$1")"; }
+target_changed() { # target jq-filter message
+	local f
+	f="$(file_of "$1")"
+	cp "$f" "$scratch/saved"
+	jq "$2" "$scratch/saved" >"$f"
+	fails_with "$3" scripts/check-layers.sh "$scratch/build"
+	cp "$scratch/saved" "$f"
+}
+target_changed kvfoundation_core ".dependencies += [{id: \"$(id_of QuorlGUILib)\"}]" \
+	"target kvfoundation_core (foundation/) links or depends on QuorlGUILib of guilib/, which sits above it"
+target_changed kvui ".dependencies += [{id: \"$(id_of kv_wxtestmain)\"}]" \
+	"target kvui (ui/) depends on the test target kv_wxtestmain"
+target_changed kvfoundation_core '.sources += [{path: "hosting/src/QuorlInfo.cpp"}]' \
+	"target kvfoundation_core (foundation/) compiles hosting/src/QuorlInfo.cpp, a source of hosting/"
+target_changed kvaudio '.sources += [{path: "audio/tests/fixtures/planted.cpp"}]' \
+	"target kvaudio (audio/) compiles the test source audio/tests/fixtures/planted.cpp"
+# A named build tree without the description is not passed over.
+fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
+
+# No file to check.
+find . -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.hpp' -o -name '*.inc' | grep -v '^./scripts' | xargs rm -f
+fails_with "no source file found" scripts/check-layers.sh
+fails_with "no source file found" scripts/check-format.sh
+echo "checks: every planted fault was found"
