@@ -15,9 +15,7 @@
 
 #include "TempFolder.h"
 
-#ifdef KV_HAVE_SNDFILE
 #include <sndfile.h>
-#endif
 
 namespace {
 
@@ -510,7 +508,6 @@ TEST(WavFile, ConvertedReadResamplesTheFile) {
         EXPECT_NE(out[m], -9.0f); // never left unwritten
 }
 
-#ifdef KV_HAVE_SNDFILE
 TEST(WavFile, LibsndfileReadsWhatWeWriteAndWeReadWhatItWrites) {
     TempFolder tmp;
     std::vector<float> planar(2 * 3000);
@@ -567,7 +564,6 @@ TEST(WavFile, LibsndfileReadsWhatWeWriteAndWeReadWhatItWrites) {
         }
     }
 }
-#endif
 
 TEST(WavFile, SoxAgreesWithOurFiles) {
     if (!HaveSox())

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -147,19 +152,61 @@ TEST_F(ScriptFolder, DroppedLinksAndTheExtensionDispatch) {
     }
 }
 
+// Runs `save` in a child process that sees `folder` mounted read-only (in
+// a user namespace of its own, where it is root over its own user): the
+// save fails for every user, root included. Answers the child's status: 0
+// when the save failed, 1 when it succeeded, 77 when the system offers no
+// user namespaces.
+int SaveOnAReadOnlyFolder(const fs::path& folder, const std::function<bool()>& save) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto write = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.flush();
+            return static_cast<bool>(out);
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0)
+            ::_exit(77);
+        ::_exit(save() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 TEST_F(ScriptFolder, AFailedSaveLeavesTheOldFile) {
     ScriptFiles files(settings);
     // A folder that cannot exist (a file stands in its place).
     Write("plain", "x");
     EXPECT_FALSE(files.WriteScriptFile({ScriptRow{L"1", L"Write"}}, Path("plain/new.tqs")));
     EXPECT_TRUE(files.LoadRecentFiles().empty());
+    // A folder the save may not write to.
     Write("keep.tqs", "old\r\n");
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(files.WriteScriptFile({ScriptRow{L"1", L"Write"}}, Path("keep.tqs")));
-    fs::permissions(dir, fs::perms::owner_all);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+    const int saved = SaveOnAReadOnlyFolder(dir, [&] {
+        return files.WriteScriptFile({ScriptRow{L"1", L"Write"}}, Path("keep.tqs"));
+    });
+    if (saved == 77)
+        GTEST_SKIP() << "no user namespaces to mount the folder read-only in";
+    EXPECT_EQ(saved, 0) << "the save on a read-only folder was reported as done";
     EXPECT_EQ(Read("keep.tqs"), "old\r\n");
+    EXPECT_EQ(entries(), before) << "the failed save left a file behind";
 }
 
 TEST_F(ScriptFolder, TheRecentFilesKeepTwelveMostRecentFirst) {

@@ -64,8 +64,12 @@ void Check(wxWindow* window, int id, bool checked) {
 
 class ToolWindows : public ::testing::Test, protected WxLoggerRig {
 protected:
+    // Without a display the test is skipped here: a skip inside Start would
+    // leave only Start, and the test would go on without its windows.
+    void SetUp() override { REQUIRE_DISPLAY(); }
+    // Opens the rig; the tests call it through ASSERT_NO_FATAL_FAILURE, so
+    // that a rig that did not open ends the test.
     void Start(SimBusConfig config = {}) {
-        REQUIRE_DISPLAY();
         images = fs::temp_directory_path() / ("tools-images-" + std::to_string(::getpid()));
         fs::create_directories(images);
         for (auto [name, words] : {std::pair{"tweaks-0606.txt", 180}, {"tweaks-0704.txt", 264}}) {
@@ -96,7 +100,7 @@ protected:
 };
 
 TEST_F(ToolWindows, TweaksPageLoadsTheCodeDrivesTheLinearVolumeAndShowsTheMeters) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Click(1069);
     auto* page = dynamic_cast<CTweaks_Dialog*>(logger->TweaksPage());
     ASSERT_NE(page, nullptr);
@@ -147,7 +151,7 @@ TEST_F(ToolWindows, TweaksPageLoadsTheCodeDrivesTheLinearVolumeAndShowsTheMeters
 }
 
 TEST_F(ToolWindows, TheSrcPresetBoxChecksTheTweaksBoxAndTheDecoderEnablesTweaksAtSetup) {
-    Start(busgate::testing::WithChip(0x7000, 0x0704));
+    ASSERT_NO_FATAL_FAILURE(Start(busgate::testing::WithChip(0x7000, 0x0704)));
     auto* page = logger->TweaksPage();
     Check(page, tweaksid::kSrcPreset, true);
     EXPECT_TRUE(logger->IsChecked(tweaksid::kTweaksPreset));
@@ -183,7 +187,7 @@ TEST_F(ToolWindows, TheSrcPresetBoxChecksTheTweaksBoxAndTheDecoderEnablesTweaksA
 }
 
 TEST_F(ToolWindows, TweaksOnFirmwareWithoutCodeShowTheBox) {
-    Start(busgate::testing::WithChip(0x6000, 0x0505));
+    ASSERT_NO_FATAL_FAILURE(Start(busgate::testing::WithChip(0x6000, 0x0505)));
     auto* page = logger->TweaksPage();
     Command(page, wxEVT_BUTTON, tweaksid::kButton);
     EXPECT_EQ(page->FindWindow(tweaksid::kButton)->GetLabel(), "Enable Tweaks");
@@ -193,7 +197,7 @@ TEST_F(ToolWindows, TweaksOnFirmwareWithoutCodeShowTheBox) {
 }
 
 TEST_F(ToolWindows, VolumePageSendsItsFirstStepAndPutsTheGainBackOnClose) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const uint8_t gain[] = {0x00, 0xD0, 0x64};
     bus->Transmit(0x73, gain, 3);
     Click(1071);
@@ -212,7 +216,7 @@ TEST_F(ToolWindows, VolumePageSendsItsFirstStepAndPutsTheGainBackOnClose) {
 }
 
 TEST_F(ToolWindows, ScriptHelperInsertsRunsAndSavesAScript) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Click(1347);
     auto* page = dynamic_cast<CScript_Dialog*>(logger->ScriptPage());
     ASSERT_NE(page, nullptr);
@@ -266,7 +270,7 @@ TEST_F(ToolWindows, ScriptHelperInsertsRunsAndSavesAScript) {
 }
 
 TEST_F(ToolWindows, AnEditFarDownALongScriptChangesOnlyItsOwnRow) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Click(1347);
     auto* page = dynamic_cast<CScript_Dialog*>(logger->ScriptPage());
     ASSERT_NE(page, nullptr);
@@ -340,7 +344,7 @@ CTrEditCell* ClickOpensTextEditor(wxUIActionSimulator& sim, CTrListCtrl* list, i
 // One click on a drop-down cell opens its list; leaving it untouched keeps
 // a text that is none of the choices, and an empty cell takes the first.
 TEST_F(ToolWindows, TheLengthDropDownOpensOnOneClickAndKeepsAnUnlistedLength) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Click(1347);
     auto* page = dynamic_cast<CScript_Dialog*>(logger->ScriptPage());
     ASSERT_NE(page, nullptr);
@@ -388,7 +392,7 @@ TEST_F(ToolWindows, TheLengthDropDownOpensOnOneClickAndKeepsAnUnlistedLength) {
 // the Script page asks with Yes, No and Cancel before it drops a changed
 // script.
 TEST_F(ToolWindows, ThePagesBoxesHaveTheirKinds) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     wxUIActionSimulator ui;
     Click(1141);
     wxWindow* aeq = logger->AeqPage();
@@ -433,7 +437,7 @@ TEST_F(ToolWindows, ThePagesBoxesHaveTheirKinds) {
 // The tool pages at the sizes they open with, the Script Helper with a
 // script and a selected row (its captions then carry their counts).
 TEST_F(ToolWindows, TheToolPagesLayOutWellAtTheirOpeningSizes) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     // The Script Helper places its labels on a timer.
     auto check = [](wxWindow* page, const std::string& name) {
         wxtest::CheckLayoutShown(page, name, 400);
@@ -464,7 +468,7 @@ TEST_F(ToolWindows, TheToolPagesLayOutWellAtTheirOpeningSizes) {
 }
 
 TEST_F(ToolWindows, TheDefaultLineDialogGivesTheEditedLine) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     DefaultLine line;
     CDefaultDialog dialog(logger->MainWindow(), line);
     ListModel& m = dialog.List()->Model();

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 static ::testing::Environment* const gWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
@@ -21,9 +23,46 @@ public:
     int ticks = 0;
 };
 
+// The tests a run of this program passed, read from its output: the
+// names on its "[       OK ]" lines, in order; empty when any test of the
+// run was skipped or failed.
+std::vector<std::string> PassedTests(const std::string& outputFile) {
+    std::ifstream in(outputFile);
+    std::vector<std::string> passed;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("[  SKIPPED ] ", 0) == 0 || line.rfind("[  FAILED  ] ", 0) == 0)
+            return {};
+        static const std::string ok = "[       OK ] ";
+        if (line.rfind(ok, 0) == 0)
+            passed.push_back(line.substr(ok.size(), line.find(' ', ok.size()) - ok.size()));
+    }
+    return passed;
+}
+
+// A file for a child run's output; removed at the end of the scope.
+struct ChildOutput {
+    ChildOutput() {
+        const char* tmpdir = std::getenv("TMPDIR");
+        path = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/kvchildXXXXXX";
+        const int fd = mkstemp(path.data());
+        if (fd >= 0)
+            close(fd);
+    }
+    ~ChildOutput() { unlink(path.c_str()); }
+    std::string path;
+};
+
 // Runs this test program again with the given filter and environment
-// changes; answers its exit status.
-int RunSelf(const std::string& filter, bool withoutDisplay, const char* traceFile = nullptr) {
+// changes; answers its exit status and the tests it passed (so that a
+// filter that matches nothing, or a child that skips, is seen).
+struct ChildRun {
+    int status;
+    std::vector<std::string> passed;
+};
+ChildRun RunSelf(const std::string& filter, bool withoutDisplay, const char* traceFile = nullptr) {
+    ChildOutput output;
+    std::fflush(stdout); // the child's copy of the buffer is never written twice
     const pid_t pid = fork();
     if (pid == 0) {
         if (withoutDisplay) {
@@ -34,6 +73,8 @@ int RunSelf(const std::string& filter, bool withoutDisplay, const char* traceFil
             setenv("QUORL_TRACE", traceFile, 1);
         setenv("KV_FMWX_CHILD", "1", 1);
         alarm(60); // kept across exec: a child that hangs is ended
+        if (std::freopen(output.path.c_str(), "w", stdout) == nullptr)
+            _exit(126);
 
         const std::string arg = "--gtest_filter=" + filter;
         execl("/proc/self/exe", "foundation_fmwx_tests", arg.c_str(), static_cast<char*>(nullptr));
@@ -41,8 +82,10 @@ int RunSelf(const std::string& filter, bool withoutDisplay, const char* traceFil
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, PassedTests(output.path)};
 }
+
+using Names = std::vector<std::string>;
 
 bool IsChild() {
     return std::getenv("KV_FMWX_CHILD") != nullptr;
@@ -131,7 +174,9 @@ TEST(Timer, CallbackMayStopItsTimer) {
 TEST(Timer, RunsWithoutADisplay) {
     if (IsChild())
         GTEST_SKIP() << "already the child run";
-    EXPECT_EQ(RunSelf("Timer.TicksOnTheEventLoop:Timer.OnlyOneRunsAtATime", true), 0);
+    const ChildRun run = RunSelf("Timer.TicksOnTheEventLoop:Timer.OnlyOneRunsAtATime", true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.passed, (Names{"Timer.TicksOnTheEventLoop", "Timer.OnlyOneRunsAtATime"}));
 }
 
 TEST(SystemUtils, AlertWithoutADisplayGoesToTheTrace) {
@@ -142,7 +187,10 @@ TEST(SystemUtils, AlertWithoutADisplayGoesToTheTrace) {
         const int fd = mkstemp(file.data());
         ASSERT_GE(fd, 0);
         close(fd);
-        EXPECT_EQ(RunSelf("SystemUtils.AlertWithoutADisplayGoesToTheTrace", true, file.c_str()), 0);
+        const ChildRun run =
+            RunSelf("SystemUtils.AlertWithoutADisplayGoesToTheTrace", true, file.c_str());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.passed, Names{"SystemUtils.AlertWithoutADisplayGoesToTheTrace"});
         FILE* f = std::fopen(file.c_str(), "r");
         char line[128] = {};
         ASSERT_NE(f, nullptr);
@@ -176,9 +224,11 @@ TEST(SystemUtils, ScreenRectangle) {
     self[n] = '\0';
     // Bounded: timeout ends xvfb-run, its server and the child together
     // (they share its process group) should any of them hang.
+    ChildOutput output;
     const std::string command =
         std::string("KV_FMWX_SCREEN_CHILD=1 KV_FMWX_CHILD=1 timeout -k 5 60 "
                     "xvfb-run -a -s '-screen 0 1280x1024x24' '") +
-        self + "' --gtest_filter=SystemUtils.ScreenRectangle >/dev/null 2>&1";
+        self + "' --gtest_filter=SystemUtils.ScreenRectangle >'" + output.path + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(PassedTests(output.path), Names{"SystemUtils.ScreenRectangle"});
 }
