@@ -1,5 +1,5 @@
-# XML files: the file forms of the tree builder and writer, XML files and
-# preference files.
+# XML files: the file forms of the tree builder and writer, XML files,
+# preference files, and file-manager paths as element text.
 kv_foundation_area(xmlfile DEPENDS xml fm TEST_LIBS kv_testsupport)
 
 # A libFuzzer target for the XML tree builder and writer.

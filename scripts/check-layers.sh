@@ -42,7 +42,7 @@ declare -A below=(
   [loggerui]="busaccess ini registry"
   [ui]="foundation"
   [audio]="foundation registry"
-  [hosting]="audio ui registry"
+  [hosting]="audio registry"
   [guilib]="hosting ui"
   [plugin]="guilib bridge loggerui busaccess dimax registry"
   [host]="hosting audio ui registry"
@@ -53,11 +53,12 @@ declare -A below=(
 test_helpers="sim testsupport xdrive fuzz"
 # Libraries a folder's tests may use beside those: the bus library's daemon
 # tests read back through the bridge library what it wrote to the board.
-declare -A test_peers=([busaccess]="bridge")
+# The test plug-in of hosting's tests draws its editor in a window.
+declare -A test_peers=([busaccess]="bridge" [hosting]="ui")
 # Sources a target compiles from another folder (folder of the target:
 # folder of the sources): the GUI library carries its own copy of the
-# foundation, and of hosting's plug-in information record.
-compiled_elsewhere=" guilib:foundation guilib:hosting "
+# foundation.
+compiled_elsewhere=" guilib:foundation "
 
 # The library together with everything beneath it.
 reachable() {

@@ -2,7 +2,7 @@
 
 #include "HostingText.h"
 #include "foundation/XMLTyped.h"
-#include "ui/XMLPathRef.h"
+#include "foundation/XMLPathRef.h"
 
 #include <algorithm>
 

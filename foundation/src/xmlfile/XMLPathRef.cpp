@@ -1,4 +1,4 @@
-#include "ui/XMLPathRef.h"
+#include "foundation/XMLPathRef.h"
 
 namespace kvXML {
 

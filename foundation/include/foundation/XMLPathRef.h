@@ -1,5 +1,4 @@
-// File-manager paths as the text of XML elements. These helpers need no
-// window system: plug-in hosting links them without the rest of the UI.
+// File-manager paths as the text of XML elements.
 #pragma once
 
 #include "foundation/KCStPath.h"
