@@ -89,3 +89,16 @@ function(kv_add_fuzz_target name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# kv_passthrough_variant(target): a plug-in library built from the
+# pass-through plug-in's source (passthrough/), with the project's warnings;
+# not unique-bound, so that closing it really unloads it. The shipped
+# PassThrough, and the test plug-ins of hosting's tests and benchmarks.
+function(kv_passthrough_variant target)
+  add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/passthrough/src/PassThrough.cpp)
+  kv_target_defaults(${target})
+  target_include_directories(${target} PRIVATE
+    ${PROJECT_SOURCE_DIR}/hosting/include ${PROJECT_SOURCE_DIR}/foundation/include
+    ${PROJECT_SOURCE_DIR}/ui/include ${PROJECT_SOURCE_DIR}/audio/include)
+  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+endfunction()

@@ -45,6 +45,7 @@ declare -A below=(
   [hosting]="audio registry"
   [guilib]="hosting ui"
   [plugin]="guilib bridge loggerui busaccess dimax registry"
+  [passthrough]="hosting ui"
   [host]="hosting audio ui registry"
   [kvres]="foundation"
 )
@@ -156,21 +157,23 @@ if [ -d "$reply" ]; then
   # targets it depends on.
   declare -A name_of folder_of testonly_of
   declare -a lines=()
-  while IFS='|' read -r id name folder srcs deps; do
+  while IFS='|' read -r id name folder cmake_folder srcs deps; do
     name_of[$id]=$name
     folder_of[$id]=$folder
-    # A test target: it has sources and all of them are test code, or it
-    # lives in the whole-system tests or the benchmarks.
+    # A test target: it has sources and all of them are test code, it
+    # lives in the whole-system tests or the benchmarks, or its FOLDER
+    # property is "tests" (a test build of production sources).
     testonly=0
     [ -z "$srcs" ] || testonly=1
     for s in $srcs; do
       case "/$s" in */tests/*) ;; *) testonly=0 ;; esac
     done
     case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
+    [ "$cmake_folder" != tests ] || testonly=1
     testonly_of[$id]=$testonly
     lines+=("$id|$srcs|$deps")
   done < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-           xargs -d '\n' jq -r --arg root "$root/" '[.id, .name, .paths.source,
+           xargs -d '\n' jq -r --arg root "$root/" '[.id, .name, .paths.source, (.folder.name // "-"),
                   ([.sources[]? | select((.isGenerated // false) | not) | .path
                     | ltrimstr($root) | select(startswith("/") | not)] | join(" ")),
                   ([.dependencies[]?.id] | join(" "))] | join("|")')

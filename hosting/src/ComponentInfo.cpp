@@ -1,8 +1,8 @@
 #include "hosting/ComponentInfo.h"
 
 #include "HostingText.h"
-#include "foundation/XMLTyped.h"
 #include "foundation/XMLPathRef.h"
+#include "foundation/XMLTyped.h"
 
 #include <algorithm>
 
