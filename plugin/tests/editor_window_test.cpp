@@ -1131,6 +1131,8 @@ TEST_F(EditorSession, ValuesTypedIntoTheEditorReachTheBoard) {
 
     // Return on the focused fader opens the field; a unit after the number
     // is taken.
+    kp.KP_UpdatePar(instance.get(), 0, 1, nullptr); // band 1 in
+    editor.Idle(200);
     const SRect gain = layout.Control("Slider", 2);
     editor.Click(gain.CenterX(), gain.CenterY());
     editor.Key(WXK_RETURN);
@@ -1177,6 +1179,8 @@ TEST_F(EditorSession, AFlaggedFaderUpdatesTheBoardOnceAtTheEndOfItsDrag) {
     editor.Idle(300);
     EXPECT_EQ(CountWrites(WritesFrom(Log(), before), "01 F4 01"), 1u);
 
+    kp.KP_UpdatePar(instance.get(), 0, 1, nullptr); // band 1 in: its gain reaches the chip
+    editor.Idle(200);
     const SRect band = layout.Control("Slider", 2);
     before = dulmtest::ChipWrites(Log()).size();
     editor.Drag(band.left + 5, band.CenterY(), band.right - band.left - 10, 10);
@@ -1227,6 +1231,20 @@ TEST_F(EditorSession, KeysAndFadersActVisibly) {
     }
     editor.Idle(300);
     EXPECT_EQ(CountWrites(WritesFrom(Log(), before), "00 D8 00"), 3u);
+    // A gain step of 0.1 dB moves the value shown, but the chip's gain code
+    // (about 0.28 dB a step) only at the third press: one band write.
+    kp.KP_UpdatePar(instance.get(), 0, 1, nullptr); // band 1 in
+    editor.Idle(200);
+    const SRect gain = layout.Control("Slider", 2);
+    editor.Click(gain.CenterX(), gain.CenterY());
+    ASSERT_EQ(value(2), "0.0");
+    const size_t gainBefore = dulmtest::ChipWrites(Log()).size();
+    for (const char* shown : {"0.1", "0.2", "0.3"}) {
+        editor.Key(WXK_RIGHT);
+        EXPECT_EQ(value(2), shown);
+    }
+    editor.Idle(300);
+    EXPECT_EQ(CountWrites(WritesFrom(Log(), gainBefore), "00 D8 00"), 1u);
 
     // Band 2 as "Shape 4": its gain and Q take no input, and Tab passes them.
     kp.KP_UpdatePar(instance.get(), 6, 3, nullptr);

@@ -334,8 +334,10 @@ private:
     void Bell(double gain, double f, double q, double fs, BIQUAD& section);
     double LimitBandShelfQ(unsigned long qIndex);
     void UpdateBandResponse(int32_t band);
-    // Device writes.
-    void WriteBand(int32_t band);
+    // Device writes. A band's write with `onlyIfChanged` sends nothing while
+    // its frame is the one last sent for it (a change that does not change
+    // what the chip gets: a gain step within one of the chip's steps).
+    void WriteBand(int32_t band, bool onlyIfChanged = false);
     void WriteMixer(unsigned long index);
     int32_t MixerValue(unsigned long index, bool wholeMixer);
     void WriteNormalised(uint8_t command, double value, unsigned long index);
@@ -384,6 +386,8 @@ private:
     double meterHold_[kMaxOutputs] = {0.0, 0.0};
     double meterRelease_[kMaxOutputs] = {0.0, 0.0};
     int32_t bandCount_ = kBandCount;
+    // Each band's frame as last sent whole (empty: none, or the send failed).
+    std::array<std::vector<uint8_t>, kBandCount> sentBand_{};
     int32_t volumeFormat_ = 2;
     SSystemConfigValues codecCache_;
     bool hardwareEnabled_ = false;

@@ -172,7 +172,10 @@ BUFFER_HEADER* cPEQ_ALG::UpdateParamStateSelf(unsigned long index) {
     } else if (SkipsDeviceWrite(index)) {
         return nullptr;
     }
-    WriteParamToDevice(index);
+    if (index <= 49)
+        WriteBand(static_cast<int32_t>(index / kBandFields), true);
+    else
+        WriteParamToDevice(index);
     return ChainBufs(buffer, nullptr);
 }
 
@@ -412,7 +415,7 @@ void cPEQ_ALG::WriteStereo() {
     SendCommandBytes(Byte((span / 5 - 1) * 11 + low + offset), 0xD6, 0x00);
 }
 
-void cPEQ_ALG::WriteBand(int32_t b) {
+void cPEQ_ALG::WriteBand(int32_t b, bool onlyIfChanged) {
     if (b >= activeBandCount_ || (b >= 7 && !IsTenBandChip()))
         return;
     const unsigned long f = static_cast<unsigned long>(b * kBandFields);
@@ -436,9 +439,17 @@ void cPEQ_ALG::WriteBand(int32_t b) {
     Append24(frame, static_cast<uint32_t>(freqCode));
     Append24(frame, static_cast<uint32_t>(std::trunc(q * 127)));
     Append24(frame, static_cast<uint32_t>(std::trunc(gain * 127.49999)));
+    std::vector<uint8_t>& sent = sentBand_[static_cast<size_t>(b)];
+    if (onlyIfChanged && frame == sent)
+        return;
+    sent.clear();
     SendCommandBytes(0x05, 0xA1, 0x00);
-    SendFrame(frame.data(), static_cast<uint32_t>(frame.size()), kFrameData, false);
-    SendCommandBytes(0x00, 0xD8, 0x00);
+    const std::vector<uint8_t> whole = frame;
+    const bool framed =
+        SendFrame(frame.data(), static_cast<uint32_t>(frame.size()), kFrameData, false);
+    const bool committed = SendCommandBytes(0x00, 0xD8, 0x00);
+    if (framed && committed)
+        sent = whole;
 }
 
 int32_t cPEQ_ALG::MixerValue(unsigned long p, bool wholeMixer) {
