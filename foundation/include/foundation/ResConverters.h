@@ -23,9 +23,17 @@ long DefaultResSaveConvert(void* in, unsigned long inSize, void*& out, unsigned 
 long DefaultResRelease(void* data, void* userData);
 extern const KSResConvertFuncs kDefaultResConvertFuncs;
 
+// Largest XML resource that is parsed, as an XML file: the XML resources of
+// the system's plug-ins (descriptions, dialogs, parameter lists) are a few
+// hundred KB at the most.
+inline constexpr unsigned long kMaxXMLResourceBytes = 8ul << 20;
+
 // 'XMLR': the working form is the root CXMLElement* of the parsed text, its
 // size 1. Load: eMemNullPointer for a null block or fewer than 4 bytes,
-// eXMLParserFailed for text that is not well-formed. Save: the tree's text
+// eFMFileSizeTooBig for a block larger than kMaxXMLResourceBytes,
+// eXMLTreeNotValid for a tree deeper or with more nodes than the builder
+// takes (kMaxXMLDepth, kMaxXMLNodes), eXMLParserFailed for text that is not
+// well-formed. Save: the tree's text
 // in a new process-heap block (no terminating zero). Release deletes the tree.
 long XMLResToXMLElementConvert(void* in, unsigned long inSize, void*& out, unsigned long& outSize,
                                void* userData);
@@ -85,7 +93,7 @@ protected:
 
 private:
     KTResContainerType* container = nullptr;
-    bool attached = false;
+    [[maybe_unused]] bool attached = false;
 };
 
 // Owns one resource handle; releases it in the destructor unless told not to.

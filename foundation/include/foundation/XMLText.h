@@ -70,6 +70,15 @@ protected:
 // indentation of a deeper tree would grow with the square of its depth.
 inline constexpr unsigned kMaxXMLDepth = 4096;
 
+// Most nodes (elements and attributes, the document element included) a
+// builder makes unless told otherwise (SetMaxNodes); a document with more is
+// refused with eXMLTreeNotValid (the tree keeps what was built). A node
+// costs about 200 bytes in memory however little of the file it takes, so
+// the bound keeps a tree under about 100 MB; the largest files of the
+// system (presets files and plug-in descriptions of a few hundred KB) hold
+// well under 100,000 nodes.
+inline constexpr size_t kMaxXMLNodes = 500000;
+
 // Largest text the writer makes (WriteElementText): a tree whose text would
 // be longer is refused with eMemNewFailed before any of it is made.
 inline constexpr size_t kMaxXMLTextBytes = size_t(128) << 20;
@@ -87,6 +96,17 @@ public:
     ~CXMLTreeBuilder() override;
 
     void SetIdleCallBack(void (*fn)(void*), void* data);
+    // Before the first piece: the most nodes to make (see kMaxXMLNodes).
+    void SetMaxNodes(size_t most) { maxNodes = most; }
+    // Before the first piece: every element's text is kept as the document
+    // holds it (white space included), not normalised (NormalizeText).
+    void KeepTextAsIs() { keepText = true; }
+    // Before the first piece: reads the document in this encoding whatever
+    // its declaration says (e.g. "ISO-8859-1": every byte one character).
+    // False when the parser cannot take it.
+    bool ForceEncoding(const char* encoding);
+    // The nodes made so far.
+    size_t NodeCount() const { return nodes; }
 
     // The whole document in one final piece: 0; eMemNullPointer for a null
     // pointer or fewer than 4 bytes; eXMLParserFailed on a parse error
@@ -129,8 +149,11 @@ private:
     void* idleData = nullptr;
     bool buildingDone = false;
     bool started = false;
-    bool tooDeep = false;
-    unsigned depth = 0;     // elements open below the root
+    bool tooDeep = false; // too deep, or too many nodes
+    bool keepText = false;
+    unsigned depth = 0; // elements open below the root
+    size_t nodes = 0;
+    size_t maxNodes = kMaxXMLNodes;
     KTErr failure = eNoErr; // the status that ended the build
 };
 

@@ -37,6 +37,8 @@ long XMLResToXMLElementConvert(void* in, unsigned long inSize, void*& out, unsig
                                void*) {
     out = nullptr;
     outSize = 0;
+    if (inSize > kMaxXMLResourceBytes)
+        return eFMFileSizeTooBig;
     auto* root = new (std::nothrow) CXMLElement();
     if (root == nullptr)
         return eMemNewFailed;
@@ -47,7 +49,9 @@ long XMLResToXMLElementConvert(void* in, unsigned long inSize, void*& out, unsig
     }
     if (err != eNoErr) {
         delete root;
-        return err == eMemNullPointer ? eMemNullPointer : eXMLParserFailed;
+        return err == eMemNullPointer || err == eXMLTreeNotValid || err == eMemNewFailed
+                   ? err
+                   : eXMLParserFailed;
     }
     out = root;
     outSize = 1;

@@ -137,6 +137,10 @@ void CXMLTreeBuilder::SetIdleCallBack(void (*fn)(void*), void* data) {
     idleData = data;
 }
 
+bool CXMLTreeBuilder::ForceEncoding(const char* encoding) {
+    return XML_SetEncoding(parser, encoding) == XML_STATUS_OK;
+}
+
 // One call of the parser. A parse error, a document nested too deeply, or
 // an exception of a building step (memory) ends the build with its status,
 // which later calls repeat.
@@ -217,12 +221,18 @@ void CXMLTreeBuilder::WriteToString(std::string& out) const {
 
 namespace {
 
-void AddAttributes(CXMLElement::AttribVec& attribs, const char** atts) {
-    if (atts == nullptr || atts[0] == nullptr)
-        return;
+size_t CountAttributes(const char** atts) {
     size_t pairs = 0;
-    while (atts[2 * pairs] != nullptr && atts[2 * pairs + 1] != nullptr)
-        ++pairs;
+    if (atts != nullptr)
+        while (atts[2 * pairs] != nullptr && atts[2 * pairs + 1] != nullptr)
+            ++pairs;
+    return pairs;
+}
+
+void AddAttributes(CXMLElement::AttribVec& attribs, const char** atts) {
+    const size_t pairs = CountAttributes(atts);
+    if (pairs == 0)
+        return;
     attribs.reserve(attribs.size() + pairs);
     for (size_t i = 0; i < pairs; ++i)
         attribs.emplace_back(atts[2 * i], atts[2 * i + 1]);
@@ -237,6 +247,12 @@ void CXMLTreeBuilder::startDocumentCallback(void* userData, const char* name, co
 }
 
 void CXMLTreeBuilder::startDocument(const char* name, const char** atts) {
+    nodes = 1 + CountAttributes(atts);
+    if (nodes > maxNodes) {
+        tooDeep = true;
+        XML_StopParser(parser, XML_FALSE);
+        return;
+    }
     root.name = name;
     AddAttributes(root.attribs, atts);
     root.parent = nullptr;
@@ -248,7 +264,8 @@ void CXMLTreeBuilder::startDocument(const char* name, const char** atts) {
 void CXMLTreeBuilder::startElement(const char* name, const char** atts) {
     if (current == nullptr)
         return;
-    if (depth >= kMaxXMLDepth) {
+    nodes += 1 + CountAttributes(atts);
+    if (depth >= kMaxXMLDepth || nodes > maxNodes) {
         tooDeep = true;
         XML_StopParser(parser, XML_FALSE);
         return;
@@ -268,7 +285,8 @@ void CXMLTreeBuilder::endElement(const char* /*name*/) {
     if (depth > 0)
         --depth;
     element->SetError(eNoErr);
-    NormalizeText(element->text);
+    if (!keepText)
+        NormalizeText(element->text);
     current = element->parent;
     element->parent = nullptr;
     if (current == nullptr)
@@ -279,7 +297,7 @@ void CXMLTreeBuilder::charData(const char* s, int len) {
     if (current == nullptr)
         return;
     const char* end = s + len;
-    if (current->text.empty()) {
+    if (current->text.empty() && !keepText) {
         while (s != end && IsSpace(*s))
             ++s;
     }

@@ -497,3 +497,48 @@ TEST(XMLReader, NestingDeeperThanTheLimitIsRefused) {
     EXPECT_FALSE(done);
     EXPECT_EQ(builder.Finish(), eXMLTreeNotValid);
 }
+
+// A tree costs far more memory than its text: the nodes (elements and
+// attributes) a builder makes are bounded, so that a file of empty
+// elements cannot take memory many times its size.
+TEST(XMLReader, MoreNodesThanTheBoundAreRefused) {
+    const auto flat = [](size_t elements, const char* element) {
+        std::string doc = "<r>";
+        for (size_t i = 1; i < elements; ++i)
+            doc += element;
+        return doc + "</r>";
+    };
+    CXMLElement fits;
+    EXPECT_EQ(Build(flat(kvXML::kMaxXMLNodes, "<a/>"), fits), eNoErr);
+    EXPECT_EQ(fits.children.size(), kvXML::kMaxXMLNodes - 1);
+    const struct {
+        std::string doc;
+        size_t most;
+    } refused[] = {
+        {flat(kvXML::kMaxXMLNodes + 1, "<a/>"), kvXML::kMaxXMLNodes},
+        {flat(kvXML::kMaxXMLNodes / 2 + 1, "<a b=''/>"), kvXML::kMaxXMLNodes}, // attributes count
+        {flat(11, "<a/>"), 10},
+        {"<r a='1' b='2'/>", 2},
+    };
+    for (const auto& c : refused) {
+        CXMLElement tree;
+        CXMLTreeBuilder builder(tree);
+        builder.SetMaxNodes(c.most);
+        EXPECT_EQ(builder.BuildFromSingleBuffer(c.doc.data(), c.doc.size()), eXMLTreeNotValid)
+            << c.doc.substr(0, 40);
+        EXPECT_LE(builder.NodeCount(), c.most + 2);
+    }
+}
+
+// Text kept as the document holds it, and a document read byte for byte.
+TEST(XMLReader, TextAsItIsAndAForcedEncoding) {
+    const std::string doc = "<?xml version='1.0' encoding='UTF-8'?><r> a\t\n<e>  x  </e>\xE9</r>";
+    CXMLElement tree;
+    CXMLTreeBuilder builder(tree);
+    builder.KeepTextAsIs();
+    ASSERT_TRUE(builder.ForceEncoding("ISO-8859-1"));
+    ASSERT_EQ(builder.BuildFromSingleBuffer(doc.data(), doc.size()), eNoErr);
+    EXPECT_EQ(tree.text, " a\t\n\xC3\xA9");
+    ASSERT_EQ(tree.children.size(), 1u);
+    EXPECT_EQ(tree.children[0]->text, "  x  ");
+}
