@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,7 +441,11 @@ long CPresetsManager::ReadPresetFile(const CPublicAlg&, const kvFM::KCStPath& pa
         return read;
     CXMLElement root;
     kvXML::CXMLTreeBuilder builder(root);
-    if (bytes.empty() || builder.BuildFromSingleBuffer(bytes.data(), bytes.size()) != eNoErr)
+    const KTErr built = bytes.empty() ? eXMLParserFailed
+                                      : builder.BuildFromSingleBuffer(bytes.data(), bytes.size());
+    if (built == eXMLTreeNotValid || built == eMemNewFailed)
+        return built; // more elements than a presets file holds, or no memory for them
+    if (built != eNoErr)
         return ePresetFileProblem;
     std::vector<std::unique_ptr<CPresetInfo>> presets;
     if (ReadFactoryPresets(root, presets) != 0)
@@ -502,11 +507,21 @@ public:
         const std::filesystem::path lock = LockPathOf(file);
         std::error_code ignored; // a folder that cannot be made fails the open
         std::filesystem::create_directories(lock.parent_path(), ignored);
+        // Never waits on what stands at the lock's name: a pipe opens at
+        // once, and anything but a regular file is refused.
         do
-            fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            fd_ =
+                ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
-            status_ = LockFailure(errno);
+            status_ = errno == EISDIR ? eFMIsNotAFile : LockFailure(errno);
+            return;
+        }
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            status_ = eFMIsNotAFile;
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + kPresetLockWait;
@@ -553,6 +568,10 @@ std::string OpenFailureReason(long err) {
         return "The file is larger than 8 MB.";
     case eFMIsAFolder:
         return "It is a folder, not a file.";
+    case eXMLTreeNotValid:
+        return "It holds more than " + std::to_string(kvXML::kMaxXMLNodes) +
+               " XML elements and attributes, or nests them deeper than " +
+               std::to_string(kvXML::kMaxXMLDepth) + ", more than a presets file holds.";
     default:
         return std::string("It cannot be read (") + KTErrName(static_cast<KTErr>(err)) + ", " +
                std::to_string(err) + ").";
@@ -568,6 +587,9 @@ std::string WriteFailureReason(long err) {
     case eFMPermissionErr:
         return "You may not change the presets file, its folder or its lock file (the \".lock\" "
                "file beside it): permission denied.";
+    case eFMIsNotAFile:
+        return "The presets file or its lock file (the \".lock\" file beside it) is a pipe, a "
+               "device or a folder, not a regular file: remove it and try again.";
     case ePresetInfoNotFound:
         return "Another program changed the presets file while it was written: the file does "
                "not hold the preset.";
@@ -575,6 +597,7 @@ std::string WriteFailureReason(long err) {
     case eInvalidFileFormatProblem:
     case eFMFileSizeTooBig:
     case eFMIsAFolder:
+    case eXMLTreeNotValid:
         return "The presets file on disk was left as it is. " + OpenFailureReason(err);
     default:
         return std::string("The presets file could not be written (") +

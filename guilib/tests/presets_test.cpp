@@ -13,10 +13,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -573,6 +575,33 @@ TEST_F(UserPresets, APresetsMessageReachesThePluginFirst) {
     }
 }
 
+// A presets file of more elements than any presets file holds (however
+// small each is) is refused with its reason, before a tree costing many
+// times the file's size is built; a save does not write over it.
+TEST_F(UserPresets, APresetsFileOfMoreElementsThanAnyHoldsIsRefused) {
+    kvFM::KCScriptedDialogService dialogs;
+    kvFM::SetDialogService(&dialogs);
+    const fs::path crowded = root / "crowded.xml";
+    {
+        std::string text = "<PresetXMLTree version=\"1\"><Preset><PluginSpecificXMLData>";
+        for (int i = 0; i < 600000; ++i)
+            text += "<a/>";
+        text += "</PluginSpecificXMLData></Preset></PresetXMLTree>";
+        std::ofstream(crowded, std::ios::binary) << text;
+    }
+    const std::string kept = Read(crowded);
+    dialogs.Push(crowded.string());
+    ShownMessages messages;
+    EXPECT_EQ(Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdOpenUserFile),
+              eXMLTreeNotValid);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].find("crowded.xml"), std::string::npos) << messages.shown[0];
+    EXPECT_NE(messages.shown[0].find("more than 500000 XML elements"), std::string::npos)
+        << messages.shown[0];
+    EXPECT_EQ(Read(crowded), kept);
+    kvFM::SetDialogService(nullptr);
+}
+
 TEST_F(UserPresets, ASaveOrDeleteThatCannotChangeTheFileSaysWhy) {
     Set(3, 1, 0);
     ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Kept"), 0);
@@ -784,6 +813,76 @@ TEST_F(UserPresets, AnotherUserSharesTheLock) {
     });
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(NamesInFile(), std::vector<std::string>{"Nobody's"});
+}
+
+// A presets file its user made read-only, or another user's file in a
+// folder every user may write, is not written over by a save: the box says
+// why and the file keeps its presets and its mode.
+TEST_F(UserPresets, AFileTheUserMayNotWriteIsLeftAsItIs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    Set(2, 0, 0);
+    ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Root's"), 0);
+    const fs::path file = Folder() / "User Presets.xml";
+    for (fs::path p = Folder(); p != root.parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::all);
+    fs::permissions(file.string() + ".lock", fs::perms::all);
+    const std::string kept = Read(file);
+    for (const bool ownFile : {false, true}) {
+        SCOPED_TRACE(ownFile);
+        if (ownFile) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        const fs::perms mode =
+            ownFile ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                    : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read;
+        fs::permissions(file, mode);
+        const int refused = RunAsAnotherUser(Folder(), [&] {
+            ShownMessages messages;
+            return Presets().RunSaveMenuCommand(
+                       CPublicAlg(&alg), CPresetsManager::kCmdSavePreset) == eFMPermissionErr &&
+                   messages.shown.size() == 1 &&
+                   messages.shown[0].find("not saved") != std::string::npos &&
+                   messages.shown[0].find("permission denied") != std::string::npos;
+        });
+        if (refused == 3)
+            GTEST_SKIP() << "the test folder cannot be reached by another user";
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(Read(file), kept);
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ownFile ? 65534u : 0u);
+    }
+}
+
+// Whatever stands at the lock's name that is not a regular file is refused
+// at once, with its reason: a pipe is not waited on.
+TEST_F(UserPresets, ALockThatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Kept"), 0);
+    const fs::path file = Folder() / "User Presets.xml";
+    const std::string lock = file.string() + ".lock";
+    const std::string kept = Read(file);
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo);
+        fs::remove(lock);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+        else
+            fs::create_directory(lock);
+        ShownMessages messages;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSavePreset),
+                  eFMIsNotAFile);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_NE(messages.shown[0].find("not saved"), std::string::npos) << messages.shown[0];
+        EXPECT_NE(messages.shown[0].find("not a regular file"), std::string::npos)
+            << messages.shown[0];
+        EXPECT_EQ(Read(file), kept);
+    }
+    fs::remove(lock);
 }
 
 // A presets file whose name leaves no room for ".lock" (251 to 255 bytes)

@@ -56,8 +56,11 @@ KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block);
 // Replaces (or creates) the file at `path` with `size` bytes: the data go
 // to a new file beside it which is then renamed over it. Missing parent
 // folders are created. An existing file keeps its permission bits (unless
-// `keepExistingMode` is false); a new one gets `newFileMode` (with the
-// process's umask applied when `applyUmask`).
+// `keepExistingMode` is false) and, where the caller may give them, its
+// owner and group; a new one gets `newFileMode` (with the process's umask
+// applied when `applyUmask`). A file the caller may not write, or one whose
+// write bits are all off, is left as it is (eFMPermissionErr); a pipe,
+// socket or device at `path` is never replaced (eFMIsNotAFile).
 KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size,
                           unsigned newFileMode = 0666, bool applyUmask = true,
                           bool keepExistingMode = true);

@@ -392,16 +392,37 @@ KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, uns
 
     mode_t mode = newFileMode & 07777;
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0) {
+    const bool replaces = ::stat(target.c_str(), &old) == 0;
+    if (replaces) {
         if (S_ISDIR(old.st_mode))
             return eFMIsAFolder;
+        // A pipe or a device is not a file that a new one may stand in for.
+        if (!S_ISREG(old.st_mode))
+            return eFMIsNotAFile;
+        // The rename needs only the folder's permission: the file's own is
+        // asked here, so that a file the caller may not write is left as it
+        // is. A file with every write bit off is read-only to everyone, the
+        // super-user too.
+        if ((old.st_mode & 0222) == 0 ||
+            ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return eFMPermissionErr;
         if (keepExistingMode)
             mode = old.st_mode & 07777;
     } else if (applyUmask) {
         mode &= ~CurrentUmask();
     }
-    return detail::WriteBeside(target, mode, true,
-                               [&](int fd) { return detail::WriteAll(fd, data, size); });
+    return detail::WriteBeside(target, mode, true, [&](int fd) {
+        // The new file keeps the old one's owner and group where the caller
+        // may give them (the super-user, or a member of the group).
+        // Where it may not, the caller's own stand: the caller may write
+        // the file.
+        if (replaces && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            const int keptGroup = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            static_cast<void>(keptGroup);
+        }
+        return detail::WriteAll(fd, data, size);
+    });
 }
 
 KTErr CreateTempFile(KTOpenFileType*& file, KTPathType*& path) {

@@ -290,6 +290,44 @@ TEST(Files, AtomicWriteReplacesOrLeavesTheOldFile) {
     EXPECT_EQ(entries, 1);
 }
 
+// A file the caller may not write is not replaced behind its back (the
+// rename needs only the folder's permission), nor is a pipe or a device;
+// a replaced file keeps its mode, owner and group.
+TEST(Files, AtomicWriteLeavesWhatTheCallerMayNotWrite) {
+    TempFolder tmp;
+    const std::string file = tmp / "kept.txt";
+    TempFolder::Write(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    EXPECT_EQ(WriteFileAtomically(KCStPath(file).GetPathRef(), "new", 3), eFMPermissionErr);
+    EXPECT_EQ(TempFolder::Read(file), "old");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0666), 0);
+    EXPECT_EQ(WriteFileAtomically(KCStPath(tmp / "fifo").GetPathRef(), "new", 3), eFMIsNotAFile);
+    ASSERT_EQ(::lstat((tmp / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Another user's file, writable by the caller's group only.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(WriteFileAtomically(KCStPath(file).GetPathRef(), "new", 3), eNoErr);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_EQ(TempFolder::Read(file), "new");
+    }
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2); // no temporary file is left behind
+}
+
 // The one reader of whole files: only regular files, bounded, never a throw
 // or a wait, whatever stands at the path.
 TEST(Files, ReadRegularFile) {
