@@ -65,8 +65,10 @@ struct Node {
     }
 };
 
-// Largest hive file that is read, and so written.
-constexpr size_t kMaxHiveBytes = size_t(64) << 20;
+// Largest hive file that is read, and so written. A hive holds a few
+// settings of each program (under 1 KB); a larger file is taken as damaged
+// and moved aside by the next change.
+constexpr size_t kMaxHiveBytes = size_t(1) << 20;
 // Keys deeper than this are written without further indentation, so that a
 // deep hive does not grow by its depth squared.
 constexpr size_t kMaxIndent = 32;
@@ -386,26 +388,90 @@ long ParseHive(const std::string& bytes, Node& root) {
     return ParseHiveAs(bytes, root, true, malformed);
 }
 
+// Which file a parsed hive came from: a hive file is always replaced by a
+// new one, so a file that is still the one read has not changed.
+struct FileIdentity {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileIdentity& o) const {
+        return present == o.present && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileIdentity IdentityOf(const std::string& file) {
+    FileIdentity id;
+    struct stat st;
+    if (file.empty() || ::stat(file.c_str(), &st) != 0)
+        return id;
+    id.present = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
+    return id;
+}
+
+// Each hive as last read or written, so that a hive file is parsed once
+// per change, not on every access. Its mutex is only ever taken after the
+// hive's lock file, or alone.
+struct HiveCache {
+    std::mutex mutex;
+    bool valid = false;
+    std::string file;
+    FileIdentity identity;
+    Node root;
+};
+
+HiveCache gCache[2];
+
 // Reads a hive: a missing file is an empty hive; one that is there but
 // cannot be read (or is no file) is reported, never taken as empty.
-long LoadHive(int hive, Node& root) {
+long LoadHiveFile(const std::string& text, Node& root) {
     root = Node();
-    const std::string text = HiveFile(hive);
     if (text.empty())
         return KV_REG_SUCCESS; // no registry folder: nothing was ever stored
-    const kvFM::KCStPathAbsoluteOrRelative path(text);
-    if (!path.IsValid())
-        return KV_REG_INVALID_PARAMETER;
-    kvFM::KCStFileRead file(path);
-    if (!file.IsValid())
-        return file.GetError() == eFMFileNotFound || !path.IsExist() ? KV_REG_SUCCESS
-                                                                     : KV_REG_ACCESS_DENIED;
-    if (file.GetFileSize() > kMaxHiveBytes)
-        return KV_REG_BADDB;
     std::string bytes;
-    if (file.ReadToStdString(bytes) != eNoErr)
+    const KTErr err = kvFM::ReadRegularFile(text, bytes, kMaxHiveBytes);
+    if (err == eFMFileNotFound)
+        return KV_REG_SUCCESS;
+    if (err == eFMFileSizeTooBig)
         return KV_REG_BADDB;
+    if (err == eMemNewFailed)
+        throw std::bad_alloc();
+    if (err != eNoErr)
+        return KV_REG_ACCESS_DENIED;
     return ParseHive(bytes, root);
+}
+
+// The cached tree of the hive, read again when its file changed. Called
+// with the cache's mutex held; on failure the cache is left invalid.
+long FreshHive(int hive, Node*& root) {
+    HiveCache& cache = gCache[hive];
+    const std::string file = HiveFile(hive);
+    const FileIdentity now = IdentityOf(file);
+    if (cache.valid && cache.file == file && cache.identity == now) {
+        root = &cache.root;
+        return KV_REG_SUCCESS;
+    }
+    cache.valid = false;
+    const long rc = LoadHiveFile(file, cache.root);
+    if (rc != KV_REG_SUCCESS) {
+        cache.root = Node();
+        return rc;
+    }
+    // A file that changed while it was read is read again next time.
+    cache.identity = IdentityOf(file) == now ? now : FileIdentity{};
+    cache.valid = cache.identity.present || !now.present;
+    cache.file = file;
+    root = &cache.root;
+    return KV_REG_SUCCESS;
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -578,27 +644,38 @@ private:
 
 // Runs `change` on the hive under the lock and saves when it asks for it.
 // A damaged hive file is kept aside as "<file>.bad" and the change starts
-// from an empty hive.
+// from an empty hive. The change works on the cached hive, which stays
+// valid only when the change succeeds and what it asked to save is saved.
 template <typename Change>
 long ModifyLoadedHive(int hive, Change change) {
     HiveLock lock(hive);
     if (lock.status != KV_REG_SUCCESS)
         return lock.status;
-    Node root;
-    const long loaded = LoadHive(hive, root);
+    HiveCache& cache = gCache[hive];
+    const std::lock_guard<std::mutex> guard(cache.mutex);
+    Node* root = nullptr;
+    const long loaded = FreshHive(hive, root);
     if (loaded == KV_REG_BADDB) {
         const std::string file = HiveFile(hive);
         if (::rename(file.c_str(), (file + ".bad").c_str()) != 0)
             return KV_REG_BADDB;
-        root = Node();
+        if (const long again = FreshHive(hive, root))
+            return again;
     } else if (loaded != KV_REG_SUCCESS) {
         return loaded; // saving now would replace values that could not be read
     }
+    cache.valid = false;
     bool save = false;
-    const long rc = change(root, save);
-    if (rc != KV_REG_SUCCESS || !save)
-        return rc;
-    return SaveHive(hive, root);
+    long rc = change(*root, save);
+    if (rc == KV_REG_SUCCESS && save)
+        rc = SaveHive(hive, *root);
+    if (rc == KV_REG_SUCCESS) {
+        cache.identity = IdentityOf(cache.file);
+        cache.valid = cache.identity.present || !save;
+    } else {
+        cache.root = Node();
+    }
+    return rc;
 }
 
 // Runs a step that builds hives in memory: running out of memory is a
@@ -614,7 +691,26 @@ long Guarded(Step step) {
 
 template <typename Change>
 long ModifyHive(int hive, Change change) {
-    return Guarded([&] { return ModifyLoadedHive(hive, change); });
+    const long rc = Guarded([&] { return ModifyLoadedHive(hive, change); });
+    if (rc == KV_REG_OUTOFMEMORY) {
+        const std::lock_guard<std::mutex> guard(gCache[hive].mutex);
+        gCache[hive].valid = false;
+        gCache[hive].root = Node();
+    }
+    return rc;
+}
+
+// Runs `read` on the hive as its file holds it now.
+template <typename Read>
+long ReadHive(int hive, Read read) {
+    HiveCache& cache = gCache[hive];
+    const std::lock_guard<std::mutex> guard(cache.mutex);
+    return Guarded([&]() -> long {
+        Node* root = nullptr;
+        if (const long rc = FreshHive(hive, root))
+            return rc;
+        return read(*root);
+    });
 }
 
 // ---- handles ---------------------------------------------------------------
@@ -653,16 +749,17 @@ std::string NameOf(const char* name) {
     return name ? name : "";
 }
 
-// Reads the hive of an open key and finds the key in it.
-long ReadKey(KVHKEY key, Node& root, Node*& node) {
+// Runs `read` on the key of an open handle as the hive's file holds it.
+template <typename Read>
+long ReadKey(KVHKEY key, Read read) {
     int hive;
     std::vector<std::string> path;
     if (!Resolve(key, hive, path))
         return KV_REG_INVALID_HANDLE;
-    if (long rc = Guarded([&] { return LoadHive(hive, root); }))
-        return rc;
-    node = FindPath(root, path);
-    return node == nullptr ? KV_REG_KEY_DELETED : KV_REG_SUCCESS;
+    return ReadHive(hive, [&](Node& root) -> long {
+        Node* node = FindPath(root, path);
+        return node == nullptr ? KV_REG_KEY_DELETED : read(*node);
+    });
 }
 
 // Runs `change` on the key of an open handle under the hive's lock (see
@@ -779,14 +876,13 @@ long KVRegOpenKey(KVHKEY parent, const char* subKey, KVHKEY* out) {
         return KV_REG_FILE_NOT_FOUND;
     const size_t parentDepth = path.size();
     path.insert(path.end(), rest.begin(), rest.end());
-    Node root;
-    if (long rc = Guarded([&] { return LoadHive(hive, root); }))
+    if (long rc = ReadHive(hive, [&](Node& root) -> long {
+            if (FindPath(root, std::vector<std::string>(path.begin(),
+                                                        path.begin() + parentDepth)) == nullptr)
+                return KV_REG_KEY_DELETED;
+            return FindPath(root, path) == nullptr ? KV_REG_FILE_NOT_FOUND : KV_REG_SUCCESS;
+        }))
         return rc;
-    if (FindPath(root, std::vector<std::string>(path.begin(), path.begin() + parentDepth)) ==
-        nullptr)
-        return KV_REG_KEY_DELETED;
-    if (FindPath(root, path) == nullptr)
-        return KV_REG_FILE_NOT_FOUND;
     *out = NewHandle(hive, std::move(path));
     return KV_REG_SUCCESS;
 }
@@ -806,14 +902,10 @@ long KVRegCloseKey(KVHKEY key) {
 long KVRegQueryValue(KVHKEY key, const char* name, uint32_t* type, void* data, uint32_t* size) {
     if (data != nullptr && size == nullptr)
         return KV_REG_INVALID_PARAMETER;
-    Node root;
-    Node* node = nullptr;
-    if (long rc = ReadKey(key, root, node))
-        return rc;
-    const Value* v = FindValue(*node, NameOf(name));
-    if (v == nullptr)
-        return KV_REG_FILE_NOT_FOUND;
-    return CopyValue(*v, type, data, size);
+    return ReadKey(key, [&](Node& node) -> long {
+        const Value* v = FindValue(node, NameOf(name));
+        return v == nullptr ? KV_REG_FILE_NOT_FOUND : CopyValue(*v, type, data, size);
+    });
 }
 
 long KVRegSetValue(KVHKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {
@@ -891,29 +983,25 @@ long CopyName(const std::string& name, char* out, uint32_t* size) {
 } // namespace
 
 long KVRegEnumKey(KVHKEY key, uint32_t index, char* name, uint32_t* nameSize) {
-    Node root;
-    Node* node = nullptr;
-    if (long rc = ReadKey(key, root, node))
-        return rc;
-    if (index >= node->children.size())
-        return KV_REG_NO_MORE_ITEMS;
-    return CopyName(node->children[index].name, name, nameSize);
+    return ReadKey(key, [&](Node& node) -> long {
+        if (index >= node.children.size())
+            return KV_REG_NO_MORE_ITEMS;
+        return CopyName(node.children[index].name, name, nameSize);
+    });
 }
 
 long KVRegEnumValue(KVHKEY key, uint32_t index, char* name, uint32_t* nameSize, uint32_t* type,
                     void* data, uint32_t* dataSize) {
     if (data != nullptr && dataSize == nullptr)
         return KV_REG_INVALID_PARAMETER;
-    Node root;
-    Node* node = nullptr;
-    if (long rc = ReadKey(key, root, node))
-        return rc;
-    if (index >= node->values.size())
-        return KV_REG_NO_MORE_ITEMS;
-    const Value& v = node->values[index];
-    if (long rc = CopyName(v.name, name, nameSize))
-        return rc;
-    return CopyValue(v, type, data, dataSize);
+    return ReadKey(key, [&](Node& node) -> long {
+        if (index >= node.values.size())
+            return KV_REG_NO_MORE_ITEMS;
+        const Value& v = node.values[index];
+        if (long rc = CopyName(v.name, name, nameSize))
+            return rc;
+        return CopyValue(v, type, data, dataSize);
+    });
 }
 
 long KVRegQueryDWORD(KVHKEY key, const char* name, uint32_t& out) {

@@ -442,7 +442,7 @@ std::string NestedHive(size_t depth) {
 } // namespace
 
 TEST_F(Registry, ADeeplyNestedHiveIsReadChangedAndWrittenWithoutCrashing) {
-    constexpr size_t kDepth = 150000; // far deeper than the stack allows recursion
+    constexpr size_t kDepth = 10000; // as deep as a hive within its bound is written back
     fs::create_directories(dir);
     const std::string file = dir + "/HKEY_CURRENT_USER.xml";
     {
@@ -462,6 +462,51 @@ TEST_F(Registry, ADeeplyNestedHiveIsReadChangedAndWrittenWithoutCrashing) {
     EXPECT_EQ(KVRegQueryDWORD(key, "Deep", n), KV_REG_SUCCESS);
     EXPECT_EQ(n, 5u);
     KVRegCloseKey(key);
+}
+
+// A hive holds a few settings: a file larger than 1 MB is no hive the store
+// wrote. It is reported as damaged on every access (never read whole), and
+// the next change keeps it aside and starts a new hive; a value too large
+// for the bound is refused.
+TEST_F(Registry, AHiveLargerThanItsBoundIsDamagedAndKeptAside) {
+    fs::create_directories(dir);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string big = "<Registry><Value name=\"Big\" type=\"1\">" +
+                            std::string((1 << 20) + 1, 'x') + "</Value></Registry>\n";
+    std::ofstream(file, std::ios::binary) << big;
+    std::string text;
+    EXPECT_EQ(KVRegQueryString(KV_HKEY_CURRENT_USER, "Big", text), KV_REG_BADDB);
+    EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    EXPECT_EQ(fs::file_size(file + ".bad"), big.size());
+    uint32_t n = 0;
+    EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    const std::string value((1 << 19) + 1, 'v');
+    EXPECT_EQ(KVRegSetValue(KV_HKEY_CURRENT_USER, "v", KV_REG_BINARY, value.data(),
+                            static_cast<uint32_t>(value.size())),
+              KV_REG_NO_SYSTEM_RESOURCES);
+    EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+}
+
+// The hive is parsed once per change, and every change of its file shows:
+// one written in place, one replaced, one removed.
+TEST_F(Registry, EveryChangeOfTheHiveFileIsSeen) {
+    ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    uint32_t n = 0;
+    ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    std::ofstream(file, std::ios::binary)
+        << "<Registry><Value name=\"n\" type=\"4\">2</Value></Registry>";
+    ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 2u);
+    std::ofstream(file + ".new", std::ios::binary)
+        << "<Registry><Value name=\"n\" type=\"4\">3</Value></Registry>";
+    fs::rename(file + ".new", file);
+    ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 3u);
+    fs::remove(file);
+    EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, KeysOutOfOrderOrNamedTwiceReadAsTheStoreWritesThem) {
