@@ -7,6 +7,7 @@
 
 #include "foundation/ResConverters.h"
 #include "foundation/XMLFile.h"
+#include "foundation/XMLText.h"
 #include "foundation/kvFMDialogs.h"
 #include "foundation/kvFMFolders.h"
 #include "registry/KVRegistry.h"
@@ -71,6 +72,7 @@ KTErr KCPluginDiskScanner::ScanFile(const KCStPath& file, KCQuorlComponentInfoLi
             Refuse(file, err,
                    "its component definitions make more than " +
                        std::to_string(kMaxComponentsPerPlugin) + " components");
+        RefuseLargeDefinitions(file, err);
         return err;
     }
 
@@ -87,13 +89,14 @@ KTErr KCPluginDiskScanner::ScanFile(const KCStPath& file, KCQuorlComponentInfoLi
     if (wanted.empty())
         return eNoErr;
     CComponentDefinitions definitions;
-    definitions.Load(container);
+    if (const KTErr loaded = definitions.Load(container); RefuseLargeDefinitions(file, loaded))
+        return loaded;
     if (MergesMoreDescriptionsThan(definitions, {wanted.begin(), wanted.end()},
                                    kMaxDescriptionMergesPerPlugin)) {
         Refuse(file, eSubComponentRejected,
-               "its component definitions select more than " +
+               "its component definitions would copy more than " +
                    std::to_string(kMaxDescriptionMergesPerPlugin) +
-                   " process-code descriptions for its components");
+                   " elements of process-code descriptions for its components");
         return eSubComponentRejected;
     }
     size_t accepted = 0;
@@ -111,6 +114,20 @@ KTErr KCPluginDiskScanner::ScanFile(const KCStPath& file, KCQuorlComponentInfoLi
     if (accepted > 0)
         pluginFiles.push_back(file);
     return eNoErr;
+}
+
+bool KCPluginDiskScanner::RefuseLargeDefinitions(const KCStPath& file, KTErr status) {
+    if (status == eFMFileSizeTooBig)
+        Refuse(file, status,
+               "its component definitions are larger than " +
+                   std::to_string(kMaxXMLResourceBytes >> 20) +
+                   " MB, the most an XML resource may be");
+    else if (status == eXMLTreeNotValid)
+        Refuse(file, status,
+               "its component definitions hold more than " + std::to_string(kvXML::kMaxXMLNodes) +
+                   " XML elements and attributes, or nest deeper than " +
+                   std::to_string(kvXML::kMaxXMLDepth) + " elements");
+    return status == eFMFileSizeTooBig || status == eXMLTreeNotValid;
 }
 
 void KCPluginDiskScanner::Refuse(const KCStPath& file, KTErr status, const std::string& reason) {

@@ -206,6 +206,7 @@ struct CComponentDefinitions::Index {
     std::vector<std::vector<std::string>> subTypes; // per sub-component, distinct
     std::vector<std::vector<MatchEntry>> matches;   // per sub-component
     std::vector<const CXMLElement*> descriptions;
+    std::vector<size_t> descriptionElements; // per description: the elements a copy makes
     std::unordered_map<std::string, std::vector<size_t>> subComponentsByType;
     std::vector<size_t> wildcardSubComponents; // a sub-type text holds '?'
     std::unordered_map<std::string, std::vector<size_t>> descriptionsByID;
@@ -248,6 +249,19 @@ private:
     std::unique_ptr<CXMLElement> copy;
     CXMLElement* tree = nullptr;
 };
+
+// The elements of a subtree, the root among them, counted without recursion.
+size_t ElementCount(const CXMLElement& root) {
+    size_t count = 0;
+    std::vector<const CXMLElement*> pending{&root};
+    while (!pending.empty()) {
+        const CXMLElement* e = pending.back();
+        pending.pop_back();
+        ++count;
+        pending.insert(pending.end(), e->children.begin(), e->children.end());
+    }
+    return count;
+}
 
 void AddOnce(std::vector<size_t>& list, size_t value) {
     if (list.empty() || list.back() != value)
@@ -385,9 +399,11 @@ void CComponentDefinitions::Use(const CXMLElement& defaults, const CXMLElement& 
                 AddOnce(index->subComponentsByType[child->text], k);
         }
     }
+    index->descriptionElements.reserve(index->descriptions.size());
     for (size_t j = 0; j < index->descriptions.size(); ++j) {
         if (const char* id = AttributeValue(index->descriptions[j], "ID"))
             index->descriptionsByID[id].push_back(j);
+        index->descriptionElements.push_back(ElementCount(*index->descriptions[j]));
     }
 }
 
@@ -408,7 +424,10 @@ bool MergesMoreDescriptionsThan(const CComponentDefinitions& definitions,
                 if (it == index.descriptionsByID.end())
                     continue;
                 for (size_t j : it->second) {
-                    if (taken.insert(j).second && ++total > limit)
+                    if (!taken.insert(j).second)
+                        continue;
+                    total += index.descriptionElements[j];
+                    if (total > limit)
                         return true;
                 }
             }

@@ -235,9 +235,13 @@ TEST_F(PluginScanning, DefinitionsOfMoreComponentsThanAPluginOffersAreRefused) {
 }
 
 TEST_F(PluginScanning, AHostilePluginIsNamedOnceAndTheOthersAreStillScanned) {
+    static const char* const kMergeRefusal =
+        "its component definitions would copy more than 1000000 elements of process-code "
+        "descriptions for its components";
     struct Case {
         const char* fixture;
         const char* reason;
+        KTErr status = eSubComponentRejected;
     };
     const Case cases[] = {
         // 2000 sub-types times 2000 component types: four million
@@ -245,8 +249,15 @@ TEST_F(PluginScanning, AHostilePluginIsNamedOnceAndTheOthersAreStillScanned) {
         {KV_HOSTING_FIXTURE_HOSTILE, "its component definitions make more than 10000 components"},
         // 10000 components, each selecting 1000 descriptions of its own:
         // ten million copies from a 140 KB resource.
-        {KV_HOSTING_FIXTURE_HOSTILEMERGE, "its component definitions select more than 1000000 "
-                                          "process-code descriptions for its components"},
+        {KV_HOSTING_FIXTURE_HOSTILEMERGE, kMergeRefusal},
+        // 9999 components, each copying one description of 100000
+        // elements: a billion elements copied from a 900 KB resource.
+        {KV_HOSTING_FIXTURE_HOSTILECOPY, kMergeRefusal},
+        // 600000 empty elements in a 4.8 MB resource.
+        {KV_HOSTING_FIXTURE_HUGETREE,
+         "its component definitions hold more than 500000 XML elements and attributes, or "
+         "nest deeper than 4096 elements",
+         eXMLTreeNotValid},
     };
     for (const Case& c : cases) {
         const fs::path hostile = plugins / "libHostile.so";
@@ -263,7 +274,7 @@ TEST_F(PluginScanning, AHostilePluginIsNamedOnceAndTheOthersAreStillScanned) {
         ASSERT_EQ(scanner.GetRefusals().size(), 1u) << c.fixture;
         const KSFileRefusal& refusal = scanner.GetRefusals().front();
         EXPECT_EQ(refusal.file.GetPathString(), hostile.string());
-        EXPECT_EQ(refusal.status, eSubComponentRejected) << c.fixture;
+        EXPECT_EQ(refusal.status, c.status) << c.fixture;
         EXPECT_EQ(refusal.reason, c.reason);
     }
 }

@@ -98,6 +98,9 @@ protected:
     virtual void ReadScannerInfoFromXML(const kvXML::CMapNames& names,
                                         const kvXML::CXMLElement& element) {}
     void Refuse(const kvFM::KCStPath& file, KTErr status, const std::string& reason);
+    // Names a file whose component definitions are too large to read
+    // (eFMFileSizeTooBig, eXMLTreeNotValid); false for any other status.
+    bool RefuseLargeDefinitions(const kvFM::KCStPath& file, KTErr status);
 
 private:
     std::vector<KSFileRefusal> refusals;

@@ -48,15 +48,16 @@ private:
 };
 
 // The most merge work the components of one plug-in file may take: each
-// description ID a component's merge selects and each description it copies
-// counts one. Far above any real plug-in (tens of units for each component,
-// so a few hundred thousand at the most components a plug-in may offer), few
-// enough that a scan of one file stays quick.
+// description ID a component's merge selects counts one, and each
+// description it copies counts the elements the copy makes. Far above any
+// real plug-in (a few hundred units for each component, so a few hundred
+// thousand at the most components a plug-in may offer), few enough that a
+// scan of one file stays within a second or two.
 inline constexpr size_t kMaxDescriptionMergesPerPlugin = 1000000;
 
 // Whether merging the descriptions of every component in `components` would
-// select and copy more than `limit` IDs and descriptions, counted without
-// copying any and stopping as soon as the count passes the limit.
+// select more than `limit` IDs and copied elements together, counted
+// without copying any and stopping as soon as the count passes the limit.
 bool MergesMoreDescriptionsThan(const CComponentDefinitions& definitions,
                                 const std::vector<const QuorlComponentInfo*>& components,
                                 size_t limit);
