@@ -5,6 +5,7 @@
 #include "ini/PrivateProfile.h"
 #include "loggerui/TextUtils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -175,10 +176,43 @@ std::string ScriptFiles::DefaultSettingsPath() {
     return (folder / program.filename().replace_extension(".ini")).string();
 }
 
+bool ScriptFiles::ReadScriptText(const std::string& path, std::string& text) {
+    failure_.clear();
+    const KTErr err = kvFM::ReadRegularFile(path, text, kMaxScriptBytes);
+    switch (err) {
+    case eNoErr:
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                (!text.empty() && text.back() != '\n') <=
+            kMaxScriptLines)
+            return true;
+        failure_ = "It has more than " + std::to_string(kMaxScriptLines) +
+                   " lines, the most a script may hold.";
+        break;
+    case eFMFileSizeTooBig:
+        failure_ = "It is larger than " + std::to_string(kMaxScriptBytes >> 20) +
+                   " MB, the most a script may hold.";
+        break;
+    case eFMIsAFolder:
+        failure_ = "It is a folder, not a file.";
+        break;
+    case eFMIsNotAFile:
+        failure_ = "It is not a regular file.";
+        break;
+    case eFMFileNotFound:
+        failure_ = "There is no such file.";
+        break;
+    default:
+        failure_ = std::string("It cannot be read (") + KTErrName(err) + ").";
+        break;
+    }
+    std::string().swap(text);
+    return false;
+}
+
 bool ScriptFiles::ReadScriptFile(ScriptTable& rows, const std::string& path) {
     rows.clear();
     std::string text;
-    if (kvFM::ReadRegularFile(path, text) != eNoErr)
+    if (!ReadScriptText(path, text))
         return false;
     rows = ParseScriptText(text);
     NoteRecentFile(path);
@@ -188,7 +222,7 @@ bool ScriptFiles::ReadScriptFile(ScriptTable& rows, const std::string& path) {
 bool ScriptFiles::ImportCFile(ScriptTable& rows, const std::string& path) {
     rows.clear();
     std::string text;
-    if (kvFM::ReadRegularFile(path, text) != eNoErr)
+    if (!ReadScriptText(path, text))
         return false;
     rows = ParseCTableText(text);
     NoteRecentFile(path);
@@ -269,6 +303,7 @@ bool ScriptFiles::LoadByExtension(ScriptTable& rows, const std::string& path) {
         return ReadScriptFile(rows, path);
     if (extension == ".C")
         return ImportCFile(rows, path);
+    failure_ = "Only script files (.tqs) and command tables (.c) are read.";
     return false;
 }
 

@@ -407,12 +407,18 @@ void CScript_Dialog::Load() {
     if (!ok && ext == ".C")
         ok = files_.ImportCFile(rows, *path);
     if (!ok) {
-        logger_.Bus().Messages().showWarning(
-            busgate::FormatC(1024, "Failed to load file. \n\n%s", path->c_str()), kAppName);
+        ShowLoadFailure(*path);
         return;
     }
     ShowTable(rows);
     NoteLoadedOrSaved();
+}
+
+void CScript_Dialog::ShowLoadFailure(const std::string& path) {
+    std::string text = "Failed to load file. \n\n" + path;
+    if (!files_.FailureReason().empty())
+        text += "\n\n" + files_.FailureReason();
+    logger_.Bus().Messages().showWarning(text, kAppName);
 }
 
 void CScript_Dialog::OpenRecent(const std::string& path) {
@@ -424,6 +430,8 @@ void CScript_Dialog::OpenRecent(const std::string& path) {
     ShowTable(rows); // a failed read leaves the list empty
     if (ok)
         NoteLoadedOrSaved();
+    else
+        ShowLoadFailure(path);
 }
 
 void CScript_Dialog::Dropped(const std::string& dropped) {

@@ -1,3 +1,4 @@
+#include "ini/PrivateProfile.h"
 #include "loggerui/ScriptFiles.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,43 @@ int SaveOnAReadOnlyFolder(const fs::path& folder, const std::function<bool()>& s
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// A script or table holds what a chip's set-up needs: one with more lines
+// or bytes than that is refused before it is parsed, with its reason, and
+// does not become a recent file.
+TEST_F(ScriptFolder, AFileLargerThanAScriptIsRefusedWithItsReason) {
+    ScriptFiles files(settings);
+    const std::string tableLine = "0x00,0xA5,0x00,\n";
+    const std::string scriptLine = "1\tWrite\t1\t0x73\t3\t0x00\t//x\t\r\n";
+    std::string table, script;
+    for (size_t i = 0; i < ScriptFiles::kMaxScriptLines; ++i) {
+        table += tableLine;
+        script += scriptLine;
+    }
+    const struct {
+        std::string name, text;
+        const char* reason; // null: read
+        size_t rows;
+    } cases[] = {
+        {"full.c", table, nullptr, ScriptFiles::kMaxScriptLines},
+        {"full.tqs", script, nullptr, ScriptFiles::kMaxScriptLines},
+        {"long.c", table + "0x01,0x02,0x03,", "more than 65536 lines", 0},
+        {"long.tqs", script + scriptLine, "more than 65536 lines", 0},
+        {"big.c", "// " + std::string(ScriptFiles::kMaxScriptBytes, 'x'), "larger than 4 MB", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, c.text);
+        ScriptTable rows{ScriptRow{}};
+        EXPECT_EQ(files.LoadByExtension(rows, Path(c.name)), c.reason == nullptr);
+        EXPECT_EQ(rows.size(), c.rows);
+        if (c.reason != nullptr) {
+            EXPECT_NE(files.FailureReason().find(c.reason), std::string::npos)
+                << files.FailureReason();
+            EXPECT_NE(files.LoadRecentFiles().front(), kvini::WideFromUtf8(Path(c.name)));
+        }
+    }
 }
 
 TEST_F(ScriptFolder, AFailedSaveLeavesTheOldFile) {

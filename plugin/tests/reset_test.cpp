@@ -184,6 +184,45 @@ TEST_F(ResetTest, MissingAndEmptyPopFilesAreReported) {
     EXPECT_EQ(V(PARAM_CONNECTIVITY_LED), 0.0);
 }
 
+// A POP file larger than a patch is refused before any of it is sent, and
+// the box says why; at the bound it runs.
+TEST_F(ResetTest, APopFileLargerThanAPatchIsRefusedWithItsReason) {
+    Make(0, 0, 1);
+    std::string lines;
+    for (int i = 0; i < 32768; ++i)
+        lines += "11 22\r\n";
+    const struct {
+        std::string text;
+        const char* reason; // null: the file runs
+    } cases[] = {
+        {lines, nullptr},
+        {lines + "33", "has more than 32768 lines"},
+        {"# " + std::string(1 << 20, 'x') + "\n11 22\n", "is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = PopFile(c.text);
+        alg->SetPopSettings(1, path, 0, "");
+        Clear();
+        Messages messages;
+        EXPECT_TRUE(alg->ResetAndRunPop(true));
+        const auto writes = sim.Writes();
+        const size_t sent =
+            static_cast<size_t>(std::count(writes.begin(), writes.end(), Bytes{0x11, 0x22}));
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(messages.shown.empty());
+            EXPECT_EQ(sent, 32768u);
+            continue;
+        }
+        EXPECT_EQ(sent, 0u) << c.reason;
+        ASSERT_EQ(messages.shown.size(), 1u) << c.reason;
+        EXPECT_EQ(messages.shown[0], std::string("POP File|DulmAudio DSP did not load the file "
+                                                 "\"mine.pop\": it ") +
+                                         c.reason +
+                                         ", more than a patch holds.\r\nTry to re-check your "
+                                         "POP Setting.");
+    }
+}
+
 // The full run re-sends what ordinary editing would skip as repeated: the
 // chip forgets everything in its reset, so it must not be left unmuted with
 // the default speaker setting.

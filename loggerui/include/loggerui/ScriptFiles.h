@@ -56,6 +56,12 @@ struct DefaultLine {
 class ScriptFiles {
 public:
     static constexpr std::size_t kMaxRecentFiles = 12;
+    // The most a script file (".tqs") or a command table (".c") holds: a
+    // chip's whole set-up is a few thousand register writes of 20 to 60
+    // bytes a line. A larger file is refused as it is, before any of it is
+    // parsed.
+    static constexpr std::size_t kMaxScriptLines = 65536;
+    static constexpr std::size_t kMaxScriptBytes = std::size_t(4) << 20;
 
     // settingsPath: the settings file (see DefaultSettingsPath).
     explicit ScriptFiles(std::string settingsPath) : settings_(std::move(settingsPath)) {}
@@ -65,7 +71,8 @@ public:
     static std::string DefaultSettingsPath();
 
     // Each fills rows (emptied first, also on failure); false when the file
-    // cannot be read. On success the path becomes the most recent file.
+    // cannot be read, or holds more than a script may (FailureReason tells
+    // why). On success the path becomes the most recent file.
     bool ReadScriptFile(ScriptTable& rows, const std::string& path);
     bool ImportCFile(ScriptTable& rows, const std::string& path);
     // Replaces the file as a whole (a failed write leaves the old one).
@@ -78,6 +85,8 @@ public:
     // A dropped path: a symbolic link gives its target, anything else (an
     // unresolvable link too) the path unchanged.
     static std::string ResolveDroppedPath(const std::string& path);
+    // Why the last read or import failed, in one sentence.
+    const std::string& FailureReason() const { return failure_; }
 
     // The default line from the DefaultCmd section over `line`, and the
     // recent files.
@@ -94,6 +103,10 @@ public:
     const std::string& SettingsPath() const { return settings_; }
 
 private:
+    // The file's text within the bounds, or false with failure_ set.
+    bool ReadScriptText(const std::string& path, std::string& text);
+
+    std::string failure_;
     std::string settings_;
     std::vector<std::wstring> recent_;
 };

@@ -63,6 +63,8 @@ public:
     int RunSelected();
     int RunAll();
     void Load();
+    // The box of a script file that could not be loaded: its path and why.
+    void ShowLoadFailure(const std::string& path);
     void Save();
     void EditDefault();
     // A file chosen in the "File:" list or dropped.

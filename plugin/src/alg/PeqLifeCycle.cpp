@@ -21,6 +21,20 @@ namespace {
 constexpr uint32_t kResetWaitMs = 1000;
 constexpr uint32_t kPingWaitMs = 100;
 constexpr int kPings = 5;
+// The most a POP file holds: a firmware patch or an EEPROM image is a few
+// thousand writes of a few to a few hundred bytes. A larger file is refused
+// as it is, before any of it is sent: each line is one write to the chip.
+constexpr uint64_t kMaxPopFileBytes = uint64_t(1) << 20;
+constexpr size_t kMaxPopFileLines = 32768;
+
+// The lines of a text, a line ending in CR, LF or CR LF.
+size_t LineCount(const std::string& text) {
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++lines;
+    return lines + (!text.empty() && text.back() != '\n' && text.back() != '\r');
+}
 constexpr uint32_t kIdleIntervalMs = 1000;
 const std::string kDetectionFailed =
     "ReadVersion failed, No valid board has been detected.\n\nCheck that the board is plugged "
@@ -186,10 +200,19 @@ bool cPEQ_ALG::DetectDevice() {
 bool cPEQ_ALG::RunResetPopFile(const char* popPath, std::string& report, std::string& loaded) {
     const std::string path = popPath ? std::string(popPath) : ResetPopPath();
     std::string text;
-    const KTErr read = path.empty() ? eFMFileNotFound : kvFM::ReadRegularFile(path, text);
+    const KTErr read =
+        path.empty() ? eFMFileNotFound : kvFM::ReadRegularFile(path, text, kMaxPopFileBytes);
     // A file that opened but could not be read whole: no report, no patch.
-    if (read == eFMFileSizeTooBig || read == eMemNewFailed)
+    if (read == eMemNewFailed)
         return false;
+    if (read == eFMFileSizeTooBig || (read == eNoErr && LineCount(text) > kMaxPopFileLines)) {
+        report = "DulmAudio DSP did not load the file \"" + FileNameOf(path) + "\": it " +
+                 (read == eFMFileSizeTooBig
+                      ? "is larger than " + std::to_string(kMaxPopFileBytes >> 20) + " MB"
+                      : "has more than " + std::to_string(kMaxPopFileLines) + " lines") +
+                 ", more than a patch holds.\r\nTry to re-check your POP Setting.";
+        return false;
+    }
     if (read != eNoErr) {
         report = "DulmAudio DSP has failed to automatically load the file: \"" + FileNameOf(path) +
                  "\"\r\nThe .pop file is needed for proper operation of DulmAudio DSP.\"\r\nTry "
