@@ -1,16 +1,26 @@
 // What hostile files cost: the time of one pass and the peak memory it
 // needs (the counter "peak_MB", the process's resident peak while it ran).
-//   Hive: a 150,000-level nested hive file, then one value set (read,
-//         changed, written, freed).
+//   Hive: a hive file at the store's bound (1 MB of values), then one value
+//         set (read, changed, written) and 1,000 values read.
+//   HiveTooLarge: a hive file one byte over the bound, read (refused).
 //   XMLRead: a 7 MB file of 1,000,000 nested elements read as an XML file.
-//   XMLReadLargest: the largest XML file read (8 MB of empty elements), and
-//         one byte more, refused.
+//   XMLReadLargest: the largest XML tree read (kMaxXMLNodes empty elements),
+//         and the largest XML file of empty elements (8 MB), refused at the
+//         node bound.
+//   ScriptAtBound: a Script Helper command table at its bounds (65,536
+//         lines in 4 MB) imported, and one line more, refused.
+//   DefinitionsCopy: a plug-in's definitions of 9,999 components that each
+//         copy one description of 100,000 elements, refused before copying.
 //   XMLWrite: writing a tree 100,000 levels deep, made in memory.
 //   ElfOpen: a sparse file (kilobytes on disk) whose resource section
 //            claims 4 GB and 100 million entries, opened as a container.
 #include "foundation/ElfRes.h"
 #include "foundation/RM.h"
 #include "foundation/XMLFile.h"
+#include "foundation/XMLText.h"
+#include "hosting/PluginInfo.h"
+#include "hosting/ProcessCodeManager.h"
+#include "loggerui/ScriptFiles.h"
 #include "registry/KVRegistry.h"
 
 #include <benchmark/benchmark.h>
@@ -65,23 +75,92 @@ void Measure(benchmark::State& state, Pass pass) {
     state.counters["peak_MB"] = peak;
 }
 
+// A hive file of values of `bytes` bytes.
+std::string HiveOfSize(size_t bytes) {
+    std::string text = "<Registry>\n";
+    const std::string tail = "</Registry>\n";
+    for (int i = 0; text.size() + tail.size() + 64 < bytes; ++i)
+        text += "<Value name=\"v" + std::to_string(i) + "\" type=\"1\">some setting</Value>\n";
+    text.resize(bytes - tail.size(), '\n');
+    return text + tail;
+}
+
 void Hive(benchmark::State& state) {
     const fs::path dir = Scratch() / "registry";
     setenv("QUORL_REGISTRY_DIR", dir.c_str(), 1);
-    std::string text = "<Registry>";
-    for (int i = 0; i < 150000; ++i)
-        text += "<Key name=\"k\">";
-    for (int i = 0; i < 150000; ++i)
-        text += "</Key>";
-    text += "</Registry>";
+    const std::string text = HiveOfSize(size_t(1) << 20);
     Measure(state, [&] {
         state.PauseTiming();
         fs::create_directories(dir);
         WriteText(dir / "HKEY_CURRENT_USER.xml", text);
         state.ResumeTiming();
-        if (KVRegSetDWORD(KV_HKEY_CURRENT_USER, "Top", 1) != KV_REG_SUCCESS)
+        if (KVRegSetDWORD(KV_HKEY_CURRENT_USER, "v0", 1) != KV_REG_SUCCESS)
             state.SkipWithError("the value was not set");
+        uint32_t n = 0;
+        for (int i = 0; i < 1000; ++i)
+            if (KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v0", n) != KV_REG_SUCCESS)
+                state.SkipWithError("the value was not read");
     });
+}
+
+void HiveTooLarge(benchmark::State& state) {
+    const fs::path dir = Scratch() / "registry";
+    setenv("QUORL_REGISTRY_DIR", dir.c_str(), 1);
+    fs::create_directories(dir);
+    WriteText(dir / "HKEY_CURRENT_USER.xml", HiveOfSize((size_t(1) << 20) + 1));
+    Measure(state, [&] {
+        uint32_t n = 0;
+        if (KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v0", n) != KV_REG_BADDB)
+            state.SkipWithError("the hive was not refused");
+    });
+}
+
+void ScriptAtBound(benchmark::State& state) {
+    using loggerui::ScriptFiles;
+    const fs::path file = Scratch() / "table.c";
+    std::string text;
+    const std::string line = "0x00,0xA5,0x00, // set-up of the chip, step\n";
+    for (size_t i = 0; i < ScriptFiles::kMaxScriptLines + size_t(state.range(0)); ++i)
+        text += line;
+    WriteText(file, text);
+    ScriptFiles files((Scratch() / "settings.ini").string());
+    Measure(state, [&] {
+        loggerui::ScriptTable rows;
+        if (files.ImportCFile(rows, file.string()) != (state.range(0) == 0))
+            state.SkipWithError("the table was not read as expected");
+    });
+    state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+void DefinitionsCopy(benchmark::State& state) {
+    std::string text = "<ComponentDefinitions><SubComponent>";
+    for (int i = 0; i < 9999; ++i)
+        text += "<SubComponentType Name=\"P\">'S" + std::string(1, char('A' + i / 676 % 26)) +
+                char('A' + i / 26 % 26) + char('A' + i % 26) + "'</SubComponentType>";
+    text += "<ProcessCodeMatch><thng>'raPI'</thng><ProcessCodeDescriptionID final=\"yes\">"
+            "native</ProcessCodeDescriptionID></ProcessCodeMatch></SubComponent>"
+            "<ProcessCodeDescription ID=\"native\"><ProcessFunctionName>Proc"
+            "</ProcessFunctionName>";
+    for (int i = 0; i < 100000; ++i)
+        text += "<Empty/>";
+    text += "</ProcessCodeDescription></ComponentDefinitions>\n";
+    Measure(state, [&] {
+        kvXML::CXMLElement own;
+        kvXML::CXMLTreeBuilder builder(own);
+        if (builder.BuildFromSingleBuffer(text.data(), text.size()) != eNoErr)
+            state.SkipWithError("the definitions did not parse");
+        std::vector<QuorlComponentInfo> components;
+        ReadSubComponentsFromXML(own, kvFM::KCStPath("/plug-ins/hostile.so"), 1.0, 1.0, components);
+        CComponentDefinitions definitions;
+        const kvXML::CXMLElement noDefaults;
+        definitions.Use(noDefaults, own);
+        std::vector<const QuorlComponentInfo*> all;
+        for (const QuorlComponentInfo& c : components)
+            all.push_back(&c);
+        if (!MergesMoreDescriptionsThan(definitions, all, kMaxDescriptionMergesPerPlugin))
+            state.SkipWithError("the definitions were not refused");
+    });
+    state.counters["file_KB"] = static_cast<double>(text.size()) / 1024;
 }
 
 void XMLRead(benchmark::State& state) {
@@ -99,19 +178,23 @@ void XMLRead(benchmark::State& state) {
     });
 }
 
-// The largest XML file a file object reads, all of it empty elements (the
-// most elements a file of that size holds), and one byte more, refused.
+// The largest tree an XML file gives (kMaxXMLNodes empty elements), and
+// the largest file of empty elements (8 MB), refused at the node bound.
 void XMLReadLargest(benchmark::State& state) {
     const fs::path file = Scratch() / "Empty.xml";
     std::string text = "<r>";
-    while (text.size() + 4 + 4 <= kvXML::kMaxXMLFileBytes)
-        text += "<a/>";
+    if (state.range(0) == 0) {
+        for (size_t i = 1; i < kvXML::kMaxXMLNodes; ++i)
+            text += "<a/>";
+    } else {
+        while (text.size() + 4 + 4 <= kvXML::kMaxXMLFileBytes)
+            text += "<a/>";
+    }
     text += "</r>";
-    text.resize(kvXML::kMaxXMLFileBytes + uint64_t(state.range(0)), ' ');
     WriteText(file, text);
     Measure(state, [&] {
         KCXMLFile xml{kvFM::KCStPath(file.string())};
-        if (xml.Read() != (state.range(0) == 0 ? eNoErr : eFMFileSizeTooBig))
+        if (xml.Read() != (state.range(0) == 0 ? eNoErr : eXMLTreeNotValid))
             state.SkipWithError("the file was not read as expected");
     });
     state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
@@ -187,6 +270,9 @@ void ElfOpen(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(Hive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(HiveTooLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ScriptAtBound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DefinitionsCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLReadLargest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLWrite)->Unit(benchmark::kMillisecond)->Iterations(3);

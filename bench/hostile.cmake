@@ -1,4 +1,7 @@
-# Hostile files: what a deeply nested hive, a deeply nested XML file and an
-# ELF file whose resource section claims gigabytes cost to refuse or handle.
+# Hostile files: what a hive at its bound, a deeply nested XML file, the
+# largest XML tree, a script at its bounds, definitions of a costly merge
+# and an ELF file whose resource section claims gigabytes cost to read or
+# refuse.
 kv_add_bench(bench_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hostile.cpp
-             LIBS kvregistry kvfoundation_xmlfile kvfoundation_rm)
+             LIBS kvregistry kvfoundation_xmlfile kvfoundation_rm kvhosting loggerui_text
+                  busgate_core)
