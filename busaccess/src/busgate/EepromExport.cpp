@@ -179,7 +179,9 @@ void CompatibilityCheck(BusGate& bus, const std::vector<uint8_t>& image) {
     const uint32_t total = static_cast<uint32_t>(image.size());
     Step(bus, kColourBlack, "-> Verify EEPROM device compatibility ... ");
     ReadBuffer read = FreshBuffer();
-    if (!EepromCompatibilityRead(bus, read.data(), total / 3))
+    const std::string written =
+        WrittenPart(total, total) + " and verified; the compatibility read failed.";
+    if (!EepromCompatibilityRead(bus, read.data(), total / 3, written.c_str()))
         return;
     for (uint32_t i = 0; i < total; ++i) {
         if (read[i] == image[i] || read[i] == kFill)
@@ -273,7 +275,7 @@ int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count, const char* writte
     return 1;
 }
 
-int EepromCompatibilityRead(BusGate& bus, uint8_t* buffer, uint32_t groups) {
+int EepromCompatibilityRead(BusGate& bus, uint8_t* buffer, uint32_t groups, const char* written) {
     // Older board firmware reads two bytes of each group.
     const uint32_t perGroup = bus.State().boardFirmwareRevision > 0xFFFF ? 3 : 2;
     const uint8_t zero = 0;
@@ -283,10 +285,19 @@ int EepromCompatibilityRead(BusGate& bus, uint8_t* buffer, uint32_t groups) {
         ok = bus.Bridge().Read(kEepromFirstAddress, perGroup, buffer + 3 * g) == 1;
     }
     if (!ok) {
-        Step(bus, kColourRed,
-             "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK.\n ",
-             kEepromFirstAddress);
-        ErrorBox(bus, kNoDevice, "EEPROM Comparability Read");
+        const bool lost = LinkLost(bus);
+        if (lost)
+            Step(bus, kColourRed,
+                 "-> Lost the link to the USB-to-I2C board at I2C address 0x%x.\n ",
+                 kEepromFirstAddress);
+        else
+            Step(bus, kColourRed,
+                 "-> Fail to access EEPROM at I2C address 0x%x. EEPROM device return NACK.\n ",
+                 kEepromFirstAddress);
+        std::string text = lost ? kLinkLost : kNoDevice;
+        if (written && *written)
+            text += std::string("\n\n") + written;
+        ErrorBox(bus, text.c_str(), "EEPROM Comparability Read");
         return 0;
     }
     return 1;

@@ -242,6 +242,34 @@ TEST_F(FullEeprom, ALinkLostMidWriteSaysHowMuchWasWritten) {
     sim.board->replug();
 }
 
+// The link cut during the compatibility read, after the capture was
+// written and verified: the box names the lost link and says that the
+// whole capture was written and verified, not that no device was there.
+TEST_F(FullEeprom, ALinkLostDuringTheCompatibilityReadSaysTheWriteWasVerified) {
+    sim.FillCapture(Repeat({0x00, 0xC6, 0x01}, 3)); // 12 bytes with Setup Start
+    sim.ClearLog();
+    const size_t before = FramesOut().size();
+    ExportToEepromDevice(*sim.bus);
+    ASSERT_EQ(sim.Boxes(), (std::vector<std::string>{
+                               "Export to EEPROM device: Program completed successfully."}));
+    // The same export again, its last two frames (reads of the
+    // compatibility check) lost with the link.
+    const size_t frames = FramesOut().size() - before;
+    sim.ClearLog();
+    sim.boxes->shown.clear();
+    sim.board->unplugAfter(static_cast<unsigned>(frames - 2));
+    ExportToEepromDevice(*sim.bus);
+    EXPECT_EQ(sim.Boxes(),
+              (std::vector<std::string>{
+                  "Export to EEPROM device: Program completed successfully.",
+                  "!EEPROM Comparability Read: The link to the USB-to-I2C board was lost.\n\n"
+                  "All 12 bytes were written and verified; the compatibility read failed."}));
+    EXPECT_TRUE(sim.HasLine("traffic", 3,
+                            "-> Lost the link to the USB-to-I2C board at I2C address 0x50.\n "))
+        << sim.Text();
+    sim.board->replug();
+}
+
 struct DeadEeprom : Eeprom {
     DeadEeprom() : Eeprom(WithEeprom(1, false, /*neverReady=*/true)) {}
 };

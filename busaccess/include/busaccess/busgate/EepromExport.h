@@ -42,8 +42,11 @@ int EepromWrite(BusGate& bus, uint32_t offset, const uint8_t* bytes, uint32_t co
 // Sequential reads from offset 0 in blocks of up to 16 bytes: 1 or 0. A
 // failure's box ends with `written` (what the operation wrote) when given.
 int EepromRead(BusGate& bus, uint8_t* buffer, uint32_t count, const char* written = nullptr);
-// Reads groups from offset 0 as the chip does when it boots: 1 or 0.
-int EepromCompatibilityRead(BusGate& bus, uint8_t* buffer, uint32_t groups);
+// Reads groups from offset 0 as the chip does when it boots: 1 or 0. A
+// failure's box names a lost link as such and ends with `written` (what the
+// operation wrote) when given.
+int EepromCompatibilityRead(BusGate& bus, uint8_t* buffer, uint32_t groups,
+                            const char* written = nullptr);
 
 void ExportToEepromDevice(BusGate& bus);
 void EraseEepromDevice(BusGate& bus);
