@@ -15,6 +15,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 # (tests/lsan.supp says why); the ones used are listed after each report.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# GTK's accessibility bridge is not under test: it leaks its D-Bus
+# connection at the toolkit's start, and is not loaded.
+export NO_AT_BRIDGE=1
 # The software rasterizer draws on the calling thread: no worker threads left
 # running when the leak check walks the process at exit.
 export LP_NUM_THREADS=0
