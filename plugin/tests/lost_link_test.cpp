@@ -93,6 +93,7 @@ struct LostLinkCase {
     const char* name;
     int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
     int unplugMs;
+    bool editor = false; // the editor is shown: its idle (the 1-s device check) runs too
 };
 
 class BoardFixture : public ::testing::Test {
@@ -132,9 +133,12 @@ protected:
         fs::remove_all(dir);
     }
 
-    // One idle tick of the host.
+    // One idle tick of the host: the meter read, and the editor's idle when
+    // it is shown.
     void Idle() {
         alg->KeepChipInStep();
+        if (editorShown)
+            alg->DoIdle(1);
         std::this_thread::sleep_for(kIdleTick);
     }
     double Lamp() { return alg->Value(PARAM_CONNECTIVITY_LED); }
@@ -164,6 +168,7 @@ protected:
             << "the chip did not come up";
     }
 
+    bool editorShown = false;
     fs::path dir;
     std::shared_ptr<u2csim::Board> board;
     std::shared_ptr<u2csim::Eeprom> eeprom;
@@ -181,6 +186,7 @@ bool Contains(const std::vector<std::string>& all, const std::vector<std::string
 
 TEST_P(LostLink, TheLinkIsReopenedAndTheChipBroughtBackToTheEditor) {
     const LostLinkCase& c = GetParam();
+    editorShown = c.editor;
     ASSERT_NO_FATAL_FAILURE(BringUp(c.connection));
 
     // The balance on a working link: its frames, for a value the chip then
@@ -230,6 +236,7 @@ TEST_P(LostLink, TheLinkIsReopenedAndTheChipBroughtBackToTheEditor) {
     EXPECT_TRUE(Contains(after, balanceFrames))
         << "the balance set while the board was gone never reached the chip";
     EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0);
+    EXPECT_EQ(alg->CurrentConnectionType(), c.connection) << "the connection was given up";
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     std::printf("[ measure  ] %s: first transfer %lld ms after the board's return, chip in step "
@@ -246,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Connections, LostLink,
                          ::testing::Values(LostLinkCase{"BusLibraryShortUnplug", 1, 500},
                                            LostLinkCase{"BusLibraryLongUnplug", 1, 3000},
                                            LostLinkCase{"TerovanShortUnplug", 2, 500},
-                                           LostLinkCase{"TerovanLongUnplug", 2, 3000}),
+                                           LostLinkCase{"TerovanLongUnplug", 2, 3000},
+                                           LostLinkCase{"BusLibraryWithEditor", 1, 3000, true},
+                                           LostLinkCase{"TerovanWithEditor", 2, 3000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The plug-in's EEPROM write on each connection: an EEPROM refusing its
