@@ -75,12 +75,12 @@ void Measure(benchmark::State& state, Pass pass) {
     state.counters["peak_MB"] = peak;
 }
 
-// A hive file of values of `bytes` bytes.
+// A hive file of values of `bytes` bytes, as the store writes it.
 std::string HiveOfSize(size_t bytes) {
-    std::string text = "<Registry>\n";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Registry>\n";
     const std::string tail = "</Registry>\n";
     for (int i = 0; text.size() + tail.size() + 64 < bytes; ++i)
-        text += "<Value name=\"v" + std::to_string(i) + "\" type=\"1\">some setting</Value>\n";
+        text += "\t<Value name=\"v" + std::to_string(i) + "\" type=\"1\">some setting</Value>\n";
     text.resize(bytes - tail.size(), '\n');
     return text + tail;
 }
@@ -194,8 +194,9 @@ void XMLReadLargest(benchmark::State& state) {
     WriteText(file, text);
     Measure(state, [&] {
         KCXMLFile xml{kvFM::KCStPath(file.string())};
-        if (xml.Read() != (state.range(0) == 0 ? eNoErr : eXMLTreeNotValid))
-            state.SkipWithError("the file was not read as expected");
+        const KTErr read = xml.Read();
+        if (read != (state.range(0) == 0 ? eNoErr : eXMLTreeNotValid))
+            state.SkipWithError(KTErrName(read));
     });
     state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
 }

@@ -279,7 +279,9 @@ void CXMLTreeBuilder::startElement(const char* name, const char** atts) {
 }
 
 void CXMLTreeBuilder::endElement(const char* /*name*/) {
-    if (current == nullptr)
+    // A stopped parser still ends the empty element whose start was
+    // refused: nothing more is built.
+    if (current == nullptr || tooDeep)
         return;
     CXMLElement* element = current;
     if (depth > 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <pthread.h>
@@ -528,6 +529,20 @@ TEST(XMLReader, MoreNodesThanTheBoundAreRefused) {
             << c.doc.substr(0, 40);
         EXPECT_LE(builder.NodeCount(), c.most + 2);
     }
+    // Read in pieces, as a file is: the document is refused, never taken as
+    // complete at the element that was refused.
+    const std::string over = flat(kvXML::kMaxXMLNodes + 1, "<a/>");
+    CXMLElement pieces;
+    CXMLTreeBuilder builder(pieces);
+    KTErr err = eNoErr;
+    bool done = false;
+    for (size_t at = 0; at < over.size() && err == eNoErr && !done; at += 4096)
+        err = builder.BuildFromBuffer(over.data() + at, std::min<size_t>(4096, over.size() - at),
+                                      done);
+    EXPECT_EQ(err, eXMLTreeNotValid);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(builder.IsBuildingDone());
+    EXPECT_EQ(builder.Finish(), eXMLTreeNotValid);
 }
 
 // Text kept as the document holds it, and a document read byte for byte.
