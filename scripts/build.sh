@@ -35,6 +35,10 @@ wanted="$(printf '%s\n' "${flags[@]}"; cat "$root/scripts/packages.txt")"
 if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
 	rm -f "$stamp"
 	"$root/scripts/install-deps.sh"
+	# The layering check reads the targets from CMake's file API: the query
+	# has to be there before the first configure for CMake to answer it.
+	mkdir -p "$dir/.cmake/api/v1/query"
+	: >"$dir/.cmake/api/v1/query/codemodel-v2"
 	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}"
 	printf '%s\n' "$wanted" >"$stamp"
 fi
