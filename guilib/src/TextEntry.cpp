@@ -1,9 +1,12 @@
 // The in-place edit field: a wx text control on the editor's drawing
-// surface. Its ends are handed to the owner after the event that caused
+// surface, in a holder with a native window of its own (the surface draws
+// over whatever is drawn into its own window, so a field drawn there would
+// not show). Its ends are handed to the owner after the event that caused
 // them (the control is never removed inside its own handler).
 #include "guilib/TextEntry.h"
 
 #include "ui/KCWindow.h"
+#include "ui/KMWindowManager.h"
 
 #include <wx/app.h>
 #include <wx/settings.h>
@@ -13,6 +16,7 @@
 
 struct CTextEntryField::State {
     wxWeakRef<wxTextCtrl> edit;
+    wxWeakRef<wxWindow> holder;
     wxWeakRef<wxWindow> surface;
     EndHandler onEnd;
     // Counts the fields opened: an end posted for a field that is gone
@@ -55,9 +59,13 @@ bool CTextEntryField::Open(KCWindow& window, const KURect<short>& rect, const st
     ++s.generation;
     s.onEnd = std::move(onEnd);
     s.ending = false;
-    auto* edit =
-        new wxTextCtrl(surface, wxID_ANY, wxString::FromUTF8(text), wxPoint(rect.left, rect.top),
-                       wxSize(rect.Width(), rect.Height()), wxTE_PROCESS_ENTER | wxBORDER_SIMPLE);
+    const wxSize size(rect.Width(), rect.Height());
+    auto* holder =
+        new wxWindow(surface, wxID_ANY, wxPoint(rect.left, rect.top), size, wxBORDER_NONE);
+    KMGiveNativeWindow(holder);
+    auto* edit = new wxTextCtrl(holder, wxID_ANY, wxString::FromUTF8(text), wxPoint(0, 0), size,
+                                wxTE_PROCESS_ENTER | wxBORDER_SIMPLE);
+    s.holder = holder;
     edit->SetFont(wxSystemSettings::GetFont(wxSYS_ANSI_VAR_FONT));
     s.edit = edit;
     s.surface = surface;
@@ -123,17 +131,21 @@ void CTextEntryField::Close() {
     if (s.flash)
         s.flash->Stop();
     wxTextCtrl* edit = s.edit.get();
+    wxWindow* holder = s.holder.get();
     s.edit = nullptr;
+    s.holder = nullptr;
     if (!edit)
         return;
-    edit->Hide();
+    if (!holder)
+        holder = edit;
+    holder->Hide();
     // The drawing surface takes the keys again.
     if (s.surface)
         s.surface->SetFocus();
     if (wxTheApp)
-        wxTheApp->ScheduleForDestruction(edit);
+        wxTheApp->ScheduleForDestruction(holder);
     else
-        delete edit;
+        delete holder;
 }
 
 bool CTextEntryField::IsOpen() const {

@@ -19,6 +19,8 @@
 #include "DaemonLog.h"
 
 #include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -266,10 +268,42 @@ public:
     }
     // The edit field open on the editor's surface (null: none).
     wxTextCtrl* Field() const {
-        for (wxWindow* w : Surface()->GetChildren())
-            if (auto* edit = dynamic_cast<wxTextCtrl*>(w); edit && edit->IsShown())
+        // (On the surface or in a holder there.)
+        for (wxWindow* w : Surface()->GetChildren()) {
+            if (auto* edit = dynamic_cast<wxTextCtrl*>(w); edit && edit->IsShownOnScreen())
                 return edit;
+            for (wxWindow* inner : w->GetChildren())
+                if (auto* edit = dynamic_cast<wxTextCtrl*>(inner); edit && edit->IsShownOnScreen())
+                    return edit;
+        }
         return nullptr;
+    }
+    // The share of the field's pixels on the screen (what the user sees,
+    // after the editor's redraws) that are light, as a field's background
+    // is; the editor's own background is dark.
+    double FieldLightShare() {
+        Idle(300);
+        wxTextCtrl* edit = Field();
+        if (!edit)
+            return 0;
+        const wxRect r = edit->GetScreenRect().Deflate(3);
+        ::Display* d = ::XOpenDisplay(nullptr);
+        if (!d || r.IsEmpty())
+            return 0;
+        XImage* image =
+            ::XGetImage(d, DefaultRootWindow(d), r.x, r.y, static_cast<unsigned>(r.width),
+                        static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+        size_t light = 0;
+        for (int y = 0; image && y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                if ((p & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) > 200)
+                    ++light;
+            }
+        if (image)
+            XDestroyImage(image);
+        ::XCloseDisplay(d);
+        return static_cast<double>(light) / (r.width * r.height);
     }
     // Idles until the field is open (or closed); whether it is.
     bool WaitForField(bool open) {
@@ -1092,6 +1126,8 @@ TEST_F(EditorSession, ValuesTypedIntoTheEditorReachTheBoard) {
     field->GetSelection(&from, &to);
     EXPECT_EQ(from, 0);
     EXPECT_EQ(to, 2);
+    // It shows over the editor, which keeps drawing.
+    EXPECT_GT(editor.FieldLightShare(), 0.5);
     size_t before = dulmtest::ChipWrites(Log()).size();
     editor.Type("1000");
     editor.Key(WXK_ESCAPE);

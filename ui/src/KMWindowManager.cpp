@@ -476,6 +476,16 @@ bool ChosenConfigAttributes(wxGLAttributes& attrs) {
 
 } // namespace
 
+bool KMGiveNativeWindow(wxWindow* child) {
+    GtkWidget* widget = child != nullptr ? child->GetHandle() : nullptr;
+    // A widget without a window of its own draws into its parent's.
+    if (widget == nullptr || !gtk_widget_get_has_window(widget))
+        return false;
+    gtk_widget_realize(widget);
+    GdkWindow* own = gtk_widget_get_window(widget);
+    return own != nullptr && gdk_window_ensure_native(own);
+}
+
 KTErr KMCreateWindow(const KCWinCreateOpts& options, KCWindow& window) {
     window.dispatcher->InstallEventHandler(&window, options.userData, options.handler);
     if (options.kind != kWinKindPlain && options.kind != kWinKindOpenGL)

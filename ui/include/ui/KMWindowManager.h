@@ -73,6 +73,10 @@ __attribute__((visibility("default"))) KTErr KMGetVisibleRegion(const KCWindow& 
 // the window (eMouseUp while a button is down).
 KTErr KMSetCapture(const KCWindow& window);
 KTErr KMReleaseCapture();
+// Gives a child window of the toolkit a native window of its own, so that
+// it shows over the drawing surface it lies on: that surface draws over
+// every child drawn into its own native window. False when it has none.
+bool KMGiveNativeWindow(wxWindow* child);
 // The drawing surface of a kind-1 window, for rendering contexts; null for
 // other windows.
 wxGLCanvas* KMGetGLCanvas(const KCWindow& window);
