@@ -1,11 +1,13 @@
 # The file manager's pieces on wxWidgets: the timer on the wx event loop,
 # the file dialogs over wx dialogs, the alert box, the screen size and a
-# window brought to the front (through GTK, with the display's time).
+# window brought to the front (through GTK, with the display's time). A
+# library above the foundation: not in `kvfoundation`, linked only by what
+# shows windows (ui/, loggerui/, the plug-in's windows, the host's windows).
 find_package(wxWidgets REQUIRED COMPONENTS core base)
 find_package(X11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-kv_foundation_area(fmwx DEPENDS fm LIBS ${wxWidgets_LIBRARIES} X11::X11 PkgConfig::GTK3 TEST_LABELS display)
+kv_foundation_area(fmwx WINDOWED DEPENDS fm LIBS ${wxWidgets_LIBRARIES} X11::X11 PkgConfig::GTK3 TEST_LABELS display)
 
 # wx stays private to this area: its public header includes no wx header.
 set(kv_fmwx_targets kvfoundation_fmwx)

@@ -32,6 +32,7 @@ build_required=$(($# > 0))
 # part of an include path ("usb/..." is platform/usb's public header).
 declare -A below=(
   [foundation]=""
+  [fmwx]="foundation"
   [usb]="foundation"
   [registry]="foundation"
   [ini]="foundation"
@@ -39,8 +40,8 @@ declare -A below=(
   [busaccess]="usb foundation"
   [sim]="busaccess usb dimax"
   [bridge]="busaccess"
-  [loggerui]="busaccess ini registry"
-  [ui]="foundation"
+  [loggerui]="busaccess ini registry fmwx"
+  [ui]="foundation fmwx"
   [audio]="foundation registry"
   [hosting]="audio registry"
   [guilib]="hosting ui"
@@ -59,7 +60,7 @@ declare -A test_peers=([busaccess]="bridge" [hosting]="ui")
 # Sources a target compiles from another folder (folder of the target:
 # folder of the sources): the GUI library carries its own copy of the
 # foundation.
-compiled_elsewhere=" guilib:foundation "
+compiled_elsewhere=" guilib:foundation guilib:fmwx "
 
 # The library together with everything beneath it.
 reachable() {
@@ -74,10 +75,21 @@ reachable() {
   echo "$seen"
 }
 
+# The foundation's wx-backed area is a layer of its own above it: its
+# sources, tests and public headers, and its target.
+fmwx_headers=" foundation/KCTimer.h foundation/kvFMWx.h foundation/kvWxFront.h "
+declare -A target_layer=([kvfoundation_fmwx]=fmwx)
+
 # The library a file or folder belongs to: platform/<name>/ and
 # tools/<name>/ are libraries of their own.
 library_of() {
   local path=$1
+  case "$path" in
+  foundation/src/fmwx | foundation/src/fmwx/* | foundation/tests/fmwx/*) lib=fmwx && return ;;
+  foundation/include/foundation/*)
+    case "$fmwx_headers" in *" ${path#foundation/include/} "*) lib=fmwx && return ;; esac
+    ;;
+  esac
   case "$path" in platform/*/* | tools/*/*) path=${path#*/} ;; esac
   lib=${path%%/*}
 }
@@ -122,6 +134,7 @@ while IFS= read -r hit; do
   fi
   [[ $target_path == */* ]] || continue
   target=${target_path%%/*}
+  case "$fmwx_headers" in *" $target_path "*) target=fmwx ;; esac
   library_of "$file"
   [ -n "${below[$lib]+set}" ] || continue
   if [ $testcode -eq 0 ]; then
@@ -182,7 +195,7 @@ if [ -d "$reply" ]; then
     [ "${testonly_of[$id]}" = 0 ] || continue
     name=${name_of[$id]}
     library_of "${folder_of[$id]}"
-    own=$lib
+    own=${target_layer[$name]:-$lib}
     [ -n "${below[$own]+set}" ] || continue
     targets=$((targets + 1))
     for s in $srcs; do
@@ -199,6 +212,7 @@ if [ -d "$reply" ]; then
         continue
       fi
       library_of "${folder_of[$d]:-}"
+      lib=${target_layer[$dname]:-$lib}
       [ -n "${below[$lib]+set}" ] || continue
       case "${reach[$own]}" in *" $lib "*) continue ;; esac
       complain "target $name ($own/) links or depends on $dname of $lib/, which sits above it"

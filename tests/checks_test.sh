@@ -59,6 +59,9 @@ planted host/src/main.cpp '#include <xdrive/XDrive.h>' \
 	"host/src/main.cpp:1: includes the test helper xdrive/XDrive.h"
 planted ui/src/GMText.cpp '#include "sim/Board.h"' \
 	"ui/src/GMText.cpp:1: includes the test helper sim/Board.h"
+# The foundation's wx-backed part sits above the rest of the foundation.
+planted foundation/src/fm/Files.cpp '#include "foundation/KCTimer.h"' \
+	"foundation/src/fm/Files.cpp:1: includes a header of fmwx/, which sits above foundation/"
 # A folder's tests may use the test helpers.
 printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
 passes scripts/check-layers.sh
