@@ -3,6 +3,7 @@
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
 #include "host/Console.h"
+#include "host/FrontEnd.h"
 #include "host/GuiApplication.h"
 #include "host/PluginRunner.h"
 #include "host/PluginRunnerView.h"
@@ -77,8 +78,8 @@ KTErr KCApplicationBase::CreateObjects() {
         if (pluginRunner == nullptr)
             return eSomeThingNotInitailzed;
         const KCCmdLineOptions& options = GetCmdLineOptions();
-        view = MakePluginRunnerView(pluginRunner,
-                                    KSRunnerViewOptions{options.exclusive, options.noProcess});
+        view = FrontEnd().MakePluginRunnerView(
+            pluginRunner, KSRunnerViewOptions{options.exclusive, options.noProcess});
         if (!view)
             return eSomeThingNotInitailzed;
         pluginRunner->SetView(view.get());
@@ -90,7 +91,7 @@ KTErr KCApplicationBase::CreateObjects() {
 
 KTErr KCApplicationBase::Start() {
     if (view) {
-        if (KTErr status = StartGuiSession(*dynamic_cast<KCPluginRunner*>(runner.get())))
+        if (KTErr status = FrontEnd().StartGuiSession(*dynamic_cast<KCPluginRunner*>(runner.get())))
             return status;
         return view->Open();
     }
@@ -101,7 +102,7 @@ KTErr KCApplicationBase::Start() {
 
 KTErr KCApplicationBase::Run() {
     if (view)
-        return RunGuiLoop(*this, *view);
+        return FrontEnd().RunGuiLoop(*this, *view);
     return cmdLineRunner ? cmdLineRunner->Run() : eSomeThingNotInitailzed;
 }
 
@@ -159,17 +160,17 @@ int RigwellMain(int argc, const char* const* argv) {
         const auto count = static_cast<uint16_t>(std::min(argc, int(UINT16_MAX)));
         const KTErr parseStatus = ParseCommandLine(count, argv);
         const bool gui = parseStatus == eNoErr && !IsCmdLineMode();
-        if (gui && !StartToolkit(argc > 0 ? argv[0] : kProgramName)) {
+        if (gui && !FrontEnd().StartToolkit(argc > 0 ? argv[0] : kProgramName)) {
             std::fprintf(stderr, "%s: %s\n", kProgramName, kNoDisplay);
             return 1;
         }
         // The command line's GUI smoke test opens editors: the toolkit runs
         // when a display is there; without one the test reports that its
         // editors cannot be made. The runner sets up the window manager.
-        const bool editorsWithoutDisplay = parseStatus == eNoErr && IsCmdLineMode() &&
-                                           GetCmdLineOptions().gui &&
-                                           !StartToolkit(argc > 0 ? argv[0] : kProgramName);
-        InstallPluginViewHooks();
+        const bool editorsWithoutDisplay =
+            parseStatus == eNoErr && IsCmdLineMode() && GetCmdLineOptions().gui &&
+            !FrontEnd().StartToolkit(argc > 0 ? argv[0] : kProgramName);
+        FrontEnd().InstallPluginViewHooks();
         // Only the windowed program takes part in the guard: a command-line
         // run does its own work (a test, a render) even while a window of
         // the same name is open, and never ends 0 having handed it over.
@@ -185,20 +186,20 @@ int RigwellMain(int argc, const char* const* argv) {
         } else if (app.Init(argc, argv) != eNoErr) {
             // A start that a signal cut short (its boxes cancelled) ends as
             // a closed main window does.
-            if (!(gui && IsQuitRequested())) {
+            if (!(gui && FrontEnd().IsQuitRequested())) {
                 PrintFailedStart(app);
                 status = eGenericErr;
             }
         } else {
             if (gui)
-                SetSingleInstanceWindow(&RequestMainWindowToFront);
+                SetSingleInstanceWindow([] { FrontEnd().RequestMainWindowToFront(); });
             status = app.Run();
             if (status != eNoErr && editorsWithoutDisplay)
                 ReportCause(kNoDisplayForEditors);
         }
     }
     ReleaseSingleInstance();
-    if (IsToolkitStarted())
-        StopToolkit();
+    if (FrontEnd().IsToolkitStarted())
+        FrontEnd().StopToolkit();
     return ExitStatusOf(status);
 }

@@ -7,6 +7,7 @@
 #include "foundation/ResConverters.h"
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
+#include "host/FrontEnd.h"
 #include "host/PluginRunnerView.h"
 #include "host/PluginTests.h"
 #include "host/RunnerDialogs.h"
@@ -107,7 +108,7 @@ KTErr KCPluginRunner::Init() {
             rmStarted = true;
         }
         if (!kmStarted) {
-            if (KTErr status = KMInit(nullptr))
+            if (KTErr status = FrontEnd().StartWindowManager())
                 return status;
             kmStarted = true;
         }
@@ -166,7 +167,7 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
         scanner->SetComponentFoundHook(&KCPluginRunner::PluginFoundCallBack, this);
         // A scan of a large folder takes a while: a window shows how far it
         // got.
-        KCScanProgressWindowPtr progressWindow = view ? WatchScan(*scanner) : nullptr;
+        KCScanProgressWindowPtr progressWindow = view ? FrontEnd().WatchScan(*scanner) : nullptr;
         const KTErr scanStatus = scanner->CreateList(components);
         progressWindow.reset();
         TellRefusals(*scanner);
@@ -282,9 +283,9 @@ KCPlugin* KCPluginRunner::LoadPlugin(const QuorlComponentInfo& info, bool noProc
     if (plugin)
         plugin->Unload();
     if (view)
-        ShowMessage("Plug-in Load Error: " + std::string(KTErrName(status)) + " (" +
-                        std::to_string(status) + ")",
-                    std::string());
+        FrontEnd().ShowMessage("Plug-in Load Error: " + std::string(KTErrName(status)) + " (" +
+                                   std::to_string(status) + ")",
+                               std::string());
     return nullptr;
 }
 
@@ -306,7 +307,8 @@ KTErr KCPluginRunner::OpenPlugin(const QuorlComponentInfo& component) {
             return eGenericErr;
         const KTErr status = InitDefaultSink();
         if (status != eNoErr && view &&
-            AskQuestion("Failed to init PortAudio Device, Continue anyway? ", 1) == eKMCancel)
+            FrontEnd().AskQuestion("Failed to init PortAudio Device, Continue anyway? ", 1) ==
+                eKMCancel)
             return status;
         return eNoErr;
     } catch (...) {
@@ -351,7 +353,7 @@ KTErr KCPluginRunner::LoadRecentPlugins(const kvFM::KCStPath& preset) {
     if (status == eNoErr)
         return LoadPreset(preset);
     if (view)
-        ShowMessage("Error ", "Couldn't load recent plug in/s.");
+        FrontEnd().ShowMessage("Error ", "Couldn't load recent plug in/s.");
     return status;
 }
 
@@ -380,7 +382,7 @@ void KCPluginRunner::ReportNothingPlays(KTErr status) {
               ")";
     }
     if (view)
-        ShowMessage("Nothing plays:", why);
+        FrontEnd().ShowMessage("Nothing plays:", why);
     else
         ReportCause("nothing plays: " + why);
 }
@@ -661,7 +663,7 @@ KTErr KCPluginRunner::ResetAudio() {
     if (status == eNoErr)
         status = pluginChain.RebuildElements(BufferSize());
     if (status != eNoErr && view)
-        ShowMessage("Audio Error", "Failed to initialize audio device.");
+        FrontEnd().ShowMessage("Audio Error", "Failed to initialize audio device.");
     return status;
 }
 
@@ -681,12 +683,13 @@ KTErr KCPluginRunner::SetSampleRate(double rate) {
     if (status == eNoErr)
         return eNoErr;
     if (view)
-        ShowMessage("Failed to change sample rate from " + RateText(oldRate) + " to " +
-                        RateText(rate),
-                    std::string("Failed in ") + failedStep);
+        FrontEnd().ShowMessage("Failed to change sample rate from " + RateText(oldRate) + " to " +
+                                   RateText(rate),
+                               std::string("Failed in ") + failedStep);
     // Back to the rate that worked.
     if (ApplySampleRate(oldRate, failedStep) != eNoErr && view)
-        ShowMessage("Failed to change sample rate back to " + RateText(oldRate), std::string());
+        FrontEnd().ShowMessage("Failed to change sample rate back to " + RateText(oldRate),
+                               std::string());
     return status;
 }
 
@@ -697,7 +700,7 @@ bool KCPluginRunner::ConfirmSampleRate(const KCAudioFileSampleSource* file, doub
     if (reader && reader->GetSampleRate() == int32_t(rate))
         return true;
     if (view)
-        ShowMessage(
+        FrontEnd().ShowMessage(
             reader ? "Failed to load the file: " + reader->GetFilePath().GetNativePathString() +
                          "The loaded file Sample rate: " + std::to_string(reader->GetSampleRate()) +
                          " is differ from requested sample rate: " + RateText(rate)
@@ -732,7 +735,8 @@ KTErr KCPluginRunner::OpenInputFile(const kvFM::KCStPath& path, bool sideChain) 
 KTErr KCPluginRunner::MakeOutputFileNames(const kvFM::KCStPath& input, kvFM::KCStPath& output,
                                           const kvFM::KCStPath& suffix, bool ask) {
     if (ask)
-        if (KTErr status = OpenWavFileDialog(view ? view->GetMainWindow() : nullptr, output, true))
+        if (KTErr status =
+                FrontEnd().OpenWavFileDialog(view ? view->GetMainWindow() : nullptr, output, true))
             return status;
     KTErr status = eNoErr;
     if (!output.IsValid(status))
@@ -792,7 +796,7 @@ KCTestSampleSink* KCPluginRunner::InitTestSink() {
 
 void KCPluginRunner::OpenInputFileFromDialog(bool sideChain) {
     kvFM::KCStPath path;
-    if (OpenWavFileDialog(view ? view->GetMainWindow() : nullptr, path, false) != eNoErr)
+    if (FrontEnd().OpenWavFileDialog(view ? view->GetMainWindow() : nullptr, path, false) != eNoErr)
         return;
     if (!sideChain)
         Rewind();
@@ -1020,6 +1024,6 @@ void KCPluginRunner::Shutdown() {
         RMDispose();
     rmStarted = false;
     if (kmStarted)
-        KMDispose();
+        FrontEnd().StopWindowManager();
     kmStarted = false;
 }

@@ -76,12 +76,6 @@ void KCScanProgressWindow::Dispose() {
     shown = false;
 }
 
-void KSScanProgressWindowCloser::operator()(KCScanProgressWindow* window) const {
-    if (window)
-        window->Dispose();
-    delete window;
-}
-
 KCScanProgressWindowPtr WatchScan(KCPluginDiskScanner& scanner) {
     if (!KMHasDisplay())
         return nullptr;

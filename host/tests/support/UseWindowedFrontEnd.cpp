@@ -1,0 +1,9 @@
+// The program's tests link its windows: the shared core answers through
+// them, as in rigwell-gui.
+#include "host/FrontEnd.h"
+
+namespace {
+
+[[maybe_unused]] const bool kWindowed = (UseFrontEnd(WindowedFrontEnd()), true);
+
+} // namespace
