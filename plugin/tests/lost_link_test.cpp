@@ -343,6 +343,62 @@ TEST_P(EepromWrite, ALinkCutHalfWayIsReportedAndTheChipComesBack) {
         << "the chip was not brought back";
 }
 
+// The link lost after a piece reached the EEPROM but before the board
+// acknowledged it: the box does not say the EEPROM holds its old data where
+// that piece landed.
+TEST_P(EepromWrite, APieceWrittenButNotAcknowledgedIsNotCalledOldData) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    UseEepromPop();
+    shown.clear();
+    const u2csim::Bytes old = eeprom->contents();
+    // A write frame (C6, channel, slave, length, data) of a whole piece:
+    // the word address and 16 bytes to 0x50-0x57.
+    unsigned pieces = 0;
+    board->unplugBeforeReplyWhen([&](const uint8_t* f, size_t n) {
+        return n == 10 + 17 && f[0] == 0xC6 && f[5] >= 0x50 && f[5] <= 0x57 && ++pieces == 3;
+    });
+    EXPECT_FALSE(alg->WriteEeprom());
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string& box = shown.back();
+    const std::vector<uint8_t> image = alg->CaptureBuffer();
+    ASSERT_GT(image.size(), 48u);
+    // The third piece landed.
+    const u2csim::Bytes stored = eeprom->contents();
+    ASSERT_TRUE(std::equal(image.begin() + 32, image.begin() + 48, stored.begin() + 32));
+    ASSERT_FALSE(std::equal(old.begin() + 32, old.begin() + 48, stored.begin() + 32));
+    EXPECT_EQ(box.rfind("EEPROM Device|The EEPROM write stopped after 32 bytes of ", 0), 0u) << box;
+    EXPECT_NE(box.find("because the link to the board was lost. The EEPROM holds the first 32 "
+                       "bytes of the new data; the 16 bytes at I2C address 0x50, word address "
+                       "0x20 may hold new data too"),
+              std::string::npos)
+        << box;
+    EXPECT_NE(box.find("it is incomplete."), std::string::npos) << box;
+    board->replug();
+}
+
+// The first piece lost the same way: the box does not say nothing was
+// written.
+TEST_P(EepromWrite, AFirstPieceWrittenButNotAcknowledgedIsNotCalledNothing) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    UseEepromPop();
+    shown.clear();
+    board->unplugBeforeReplyWhen([&](const uint8_t* f, size_t n) {
+        return n == 10 + 17 && f[0] == 0xC6 && f[5] >= 0x50 && f[5] <= 0x57;
+    });
+    EXPECT_FALSE(alg->WriteEeprom());
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string& box = shown.back();
+    const std::vector<uint8_t> image = alg->CaptureBuffer();
+    const u2csim::Bytes stored = eeprom->contents();
+    ASSERT_TRUE(std::equal(image.begin(), image.begin() + 16, stored.begin()));
+    EXPECT_EQ(box.find("Nothing was written"), std::string::npos) << box;
+    EXPECT_NE(box.find("its first 16 bytes at I2C address 0x50, word address 0x00, because the "
+                       "link to the board was lost: they may have been written"),
+              std::string::npos)
+        << box;
+    board->replug();
+}
+
 INSTANTIATE_TEST_SUITE_P(Connections, EepromWrite, ::testing::Values(1, 2), [](const auto& info) {
     return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
 });

@@ -132,6 +132,12 @@ void Board::replug() {
     std::lock_guard lock(mutex_);
     unplugged_ = false;
     unplugAfter_.reset();
+    unplugBeforeReply_ = nullptr;
+}
+
+void Board::unplugBeforeReplyWhen(std::function<bool(const uint8_t*, size_t)> served) {
+    std::lock_guard lock(mutex_);
+    unplugBeforeReply_ = std::move(served);
 }
 
 void Board::unplugAfter(unsigned frames) {
@@ -255,6 +261,13 @@ std::vector<Bytes> Board::transfer(const uint8_t* data, size_t len) {
     record(true, data, len);
     Reply reply = handleFrame(data, len);
     std::vector<Bytes> packets;
+    const bool acknowledged = !reply.stall && !reply.bytes.empty() && reply.bytes[0] != 0;
+    if (acknowledged && unplugBeforeReply_ && unplugBeforeReply_(data, len)) {
+        unplugBeforeReply_ = nullptr;
+        unplugged_ = true;
+        open_ = false;
+        return packets;
+    }
     if (reply.stall)
         return packets;
     if (takeFault(Fault::trailingBytes))

@@ -235,10 +235,17 @@ bool cPEQ_ALG::WriteEeprom() {
                  " before the write, because " + EepromFailureReason(at) + ".");
         } else if (!WriteEepromPieces(image, done)) {
             const std::string why = EepromFailureReason(done);
-            if (done == 0) {
-                fail("Nothing was written to the EEPROM: the write of its first " +
-                     ByteCount(std::min(kHexRecordBytes, image.size())) + " at " + EepromPlace(0) +
-                     " failed, because " + why + ".");
+            // A piece the EEPROM refused was not written; one whose link was
+            // lost may have landed before its acknowledgement was lost.
+            const bool lost = !LinkUp();
+            const std::string piece = ByteCount(std::min(kHexRecordBytes, image.size() - done));
+            if (done == 0 && lost) {
+                fail("The EEPROM write stopped at its first " + piece + " at " + EepromPlace(0) +
+                     ", because " + why +
+                     ": they may have been written; after them the EEPROM holds its old data.");
+            } else if (done == 0) {
+                fail("Nothing was written to the EEPROM: the write of its first " + piece + " at " +
+                     EepromPlace(0) + " failed, because " + why + ".");
             } else {
                 // Half old, half new would boot the chip into a mixture:
                 // the old contents go back where the link still allows it.
@@ -251,12 +258,16 @@ bool cPEQ_ALG::WriteEeprom() {
                 const bool checked = back && ReadEeprom(check, done, failedAt) && check == before;
                 fail("The EEPROM write stopped after " + ByteCount(done) + " of " + total + " at " +
                      EepromPlace(done) + ", because " + why + ". " +
-                     (checked ? "The " + ByteCount(done) +
-                                    " written were put back to what the EEPROM held before: it "
-                                    "holds its old data."
-                              : "The EEPROM holds the first " + ByteCount(done) +
-                                    " of the new data and its old data after them; it is "
-                                    "incomplete."));
+                     (checked
+                          ? "The " + ByteCount(done) +
+                                " written were put back to what the EEPROM held before: it "
+                                "holds its old data."
+                          : "The EEPROM holds the first " + ByteCount(done) + " of the new data" +
+                                (lost ? "; the " + piece + " at " + EepromPlace(done) +
+                                            " may hold new data too, as the link was lost "
+                                            "during their write; after them it holds its old "
+                                            "data; it is incomplete."
+                                      : " and its old data after them; it is incomplete.")));
             }
         } else if (!ReadEeprom(old, image.size(), at)) {
             fail("All " + total + " were written to the EEPROM, but reading them back failed at " +

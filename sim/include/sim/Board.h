@@ -101,6 +101,11 @@ public:
     // The board serves `frames` more frames, then is unplugged (its memory
     // kept) until replug(): a link cut at a chosen point of an operation.
     void unplugAfter(unsigned frames);
+    // The first frame served with success (its slave acknowledged: an
+    // EEPROM write lands) for which `served` returns true is followed by
+    // the board's unplug before its reply goes out (its memory kept) until
+    // replug(): a link lost between a frame and its acknowledgement.
+    void unplugBeforeReplyWhen(std::function<bool(const uint8_t* frame, size_t length)> served);
 
     // Called with every transfer as it happens (the daemon's log file).
     void setLogSink(std::function<void(const TransferRecord&)> sink);
@@ -156,6 +161,7 @@ private:
     std::deque<Fault> faults_;
     bool unplugged_ = false;
     std::optional<unsigned> unplugAfter_;
+    std::function<bool(const uint8_t*, size_t)> unplugBeforeReply_;
     bool open_ = false;
     uint32_t channel_ = 0;
     uint32_t clock_hz_ = u2c::kDefaultI2CClock;
