@@ -9,6 +9,12 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND KV_WARNINGS -Wno-restrict)
 endif()
+# clang notes every vector passed between functions of another instruction
+# set (the filters' AVX paths) as an ABI change, as GCC's -Wpsabi does
+# (which those files silence): a note, not a fault of the code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND KV_WARNINGS -Wno-psabi)
+endif()
 set(KV_SANITIZE_FLAGS)
 if(KV_SANITIZE)
   set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -76,18 +82,34 @@ function(kv_add_test name)
   endif()
 endfunction()
 
-# kv_add_fuzz_target(name SOURCES ... LIBS ...): a libFuzzer target of a
-# reader. Built only with KV_BUILD_FUZZ and clang; the readers' corpus
-# tests replay the same entries in every build.
+# kv_add_fuzz_target(name SOURCES ... LIBS ... [SEEDS folders...] [MAX_LEN bytes]):
+# a libFuzzer target of a reader. Built only with KV_BUILD_FUZZ and clang,
+# into fuzz/ of the build tree, with fuzz/<name>.seeds naming its seed
+# folders (real files of the reader) and fuzz/<name>.options its options;
+# scripts/fuzz.sh builds and runs them all (target kv_fuzz_targets). The
+# readers' corpus tests replay the same entries in every build.
 function(kv_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
   if(NOT KV_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  kv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(seeds "")
+  foreach(folder ${ARG_SEEDS})
+    get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(APPEND seeds "${folder}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${seeds}")
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.options "-max_len=${ARG_MAX_LEN}\n")
+  add_dependencies(kv_fuzz_targets ${name})
 endfunction()
 
 # kv_passthrough_variant(target): a plug-in library built from the
@@ -102,3 +124,9 @@ function(kv_passthrough_variant target)
     ${PROJECT_SOURCE_DIR}/ui/include ${PROJECT_SOURCE_DIR}/audio/include)
   target_compile_options(${target} PRIVATE -fno-gnu-unique)
 endfunction()
+
+# Every fuzz target, and instrumentation for the code they reach.
+if(KV_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_custom_target(kv_fuzz_targets)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

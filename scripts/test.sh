@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: formatting and layering, then the
 # whole CTest suite under a virtual display and a JACK server with the dummy
-# driver. KV_JOBS limits the parallel build jobs and tests (default: one
-# per core); further arguments go to ctest.
+# driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
+# its own clang build). KV_JOBS limits the parallel build jobs and tests
+# (default: one per core); further arguments go to ctest, and a run given
+# any leaves the fuzz targets out (as does KV_FUZZ=0).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -54,3 +56,7 @@ cd "$root/build"
 # one starting while the last other client leaves would meet the reset.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	ctest --output-on-failure --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
+
+if [ $# -eq 0 ] && [ "${KV_FUZZ:-1}" != 0 ]; then
+	"$root/scripts/fuzz.sh"
+fi

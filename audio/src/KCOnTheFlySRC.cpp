@@ -277,7 +277,15 @@ void DotPairPortable(const float* taps, const float* x, const float* y, long n, 
     out[1] = DotPortable(taps, y, n);
 }
 
-#if defined(__x86_64__)
+// The AVX paths rely on GCC's flatten giving the inlined vector pieces the
+// instruction set of the function they are inlined into; clang (the fuzz
+// build) refuses vectors passed between those pieces, and takes the
+// portable path.
+#if defined(__x86_64__) && !defined(__clang__)
+#define KV_SRC_VECTOR_PATHS 1
+#endif
+
+#if defined(KV_SRC_VECTOR_PATHS)
 #define KV_SRC_AVX2 __attribute__((target("avx2,fma")))
 #define KV_SRC_AVX512 __attribute__((target("avx512f,avx2,fma")))
 
@@ -721,9 +729,9 @@ struct DotKernels {
 };
 
 DotKernels ChooseKernels(KCOnTheFlySRC::Instructions most) {
-    using Instructions = KCOnTheFlySRC::Instructions;
     DotKernels k;
-#if defined(__x86_64__)
+#if defined(KV_SRC_VECTOR_PATHS)
+    using Instructions = KCOnTheFlySRC::Instructions;
     if (most >= Instructions::kAvx2 && __builtin_cpu_supports("avx2") &&
         __builtin_cpu_supports("fma")) {
         k.dot = &DotAvx2;

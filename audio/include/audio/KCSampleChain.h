@@ -56,7 +56,7 @@ private:
 
     KCSampleSource* inputSource = nullptr;
     std::vector<KCChainElement*> elements;
-    int32_t unused = 0;
+    [[maybe_unused]] int32_t unused = 0;
     KCSampleSource* sideChainSource = nullptr;
     KCSampleSink* sink = nullptr;
     bool connected = false;

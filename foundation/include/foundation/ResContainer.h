@@ -98,6 +98,6 @@ private:
     bool attached = false;
     bool loadedByItself = false;
     long writable = 0;
-    long managerValue = 0;
+    [[maybe_unused]] long managerValue = 0;
     std::unique_ptr<kvElfRes::Image> image;
 };

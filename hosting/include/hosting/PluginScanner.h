@@ -164,6 +164,6 @@ protected:
 
 private:
     KCPluginScannerGUI gui;
-    KTResContainerType* container;
+    [[maybe_unused]] KTResContainerType* container;
     KTErr constructionStatus = eNoErr;
 };

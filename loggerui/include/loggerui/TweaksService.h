@@ -153,7 +153,7 @@ private:
     TweaksState state_;
     uint32_t signature_ = 0;
     uint32_t hookSaved_ = 0;
-    int logColour_ = -1; // the colour last queued by the check
+    [[maybe_unused]] int logColour_ = -1; // the colour last queued by the check
     mutable std::mutex publishedMutex_;
     TweaksState published_;
     std::function<void()> changed_;

@@ -1,0 +1,53 @@
+// libFuzzer entry of the Script Helper's readers: command scripts (.tqs)
+// and command tables of C source (.c), read as files within their bounds,
+// and the script text written from what was read.
+#include "loggerui/ScriptFiles.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace loggerui;
+
+namespace {
+
+const std::string& Folder() {
+    // Never freed: the folder is removed at exit, after static objects go.
+    static const std::string& folder = *new std::string([] {
+        std::string pattern = "/tmp/script_fuzz_XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Folder(), ignored);
+        });
+        return pattern;
+    }());
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ScriptFiles files(Folder() + "/settings.ini");
+    for (const char* name : {"/fuzzed.tqs", "/fuzzed.c"}) {
+        const std::string path = Folder() + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        ScriptTable rows;
+        if (!files.LoadByExtension(rows, path)) {
+            if (files.FailureReason().empty())
+                __builtin_trap(); // a refusal always says why
+            continue;
+        }
+        // What was read is written as a script that reads back to as many rows.
+        const std::string written = ScriptText(rows);
+        if (ParseScriptText(written).size() != rows.size())
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ (only those
+# targets and what they link) and runs each for a short time from its seed
+# files, every input under a time-out. A crash, a leak, undefined behaviour,
+# an input that takes longer than the time-out or more memory than the
+# limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
+#   KV_FUZZ_SECONDS  run time of each target (default 15)
+#   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
+#   KV_JOBS          parallel build jobs (default: one per core)
+# Arguments: the targets to run (default: all).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="$root/build-fuzz"
+seconds="${KV_FUZZ_SECONDS:-15}"
+timeout="${KV_FUZZ_TIMEOUT:-10}"
+
+flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DKV_SANITIZE=ON
+	-DKV_BUILD_TESTS=OFF -DKV_BUILD_FUZZ=ON -DKV_WARNINGS_AS_ERRORS=ON)
+stamp="$dir/.kv-configured"
+wanted="$(printf '%s\n' "${flags[@]}")"
+if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+	rm -f "$stamp"
+	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+	printf '%s\n' "$wanted" >"$stamp"
+fi
+cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+	for seeds in "$dir"/fuzz/*.seeds; do
+		targets+=("$(basename "$seeds" .seeds)")
+	done
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+found="$dir/fuzz/found"
+mkdir -p "$found"
+status=0
+for target in "${targets[@]}"; do
+	program="$dir/fuzz/$target"
+	mapfile -t seeds <"$dir/fuzz/$target.seeds"
+	mapfile -t options <"$dir/fuzz/$target.options"
+	mkdir -p "$work/$target"
+	log="$work/$target.log"
+	echo "fuzz: $target for ${seconds} s"
+	# The first folder is the run's own corpus; the seed folders are read.
+	if ! (cd "$work" && "$program" -max_total_time="$seconds" -timeout="$timeout" \
+		-rss_limit_mb=2048 -artifact_prefix="$found/$target-" -print_final_stats=1 \
+		"${options[@]}" "$work/$target" "${seeds[@]}") >"$log" 2>&1; then
+		echo "fuzz: $target FAILED" >&2
+		tail -n 60 "$log" >&2
+		status=1
+	else
+		grep -E '^stat::number_of_executed_units' "$log" || true
+	fi
+done
+exit $status
