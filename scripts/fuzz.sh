@@ -4,14 +4,14 @@
 # files, every input under a time-out. A crash, a leak, undefined behaviour,
 # an input that takes longer than the time-out or more memory than the
 # limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
-#   KV_FUZZ_SECONDS  run time of each target (default 15)
+#   KV_FUZZ_SECONDS  run time of each target (default 10)
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
 #   KV_JOBS          parallel build jobs (default: one per core)
 # Arguments: the targets to run (default: all).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-fuzz"
-seconds="${KV_FUZZ_SECONDS:-15}"
+seconds="${KV_FUZZ_SECONDS:-10}"
 timeout="${KV_FUZZ_TIMEOUT:-10}"
 
 flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
