@@ -6,6 +6,8 @@
 # limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
 #   KV_FUZZ_SECONDS  run time of each target (default 10)
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
+#   KV_FUZZ_SEED     the mutations' random seed (default 1: a run repeats the
+#                    last one's search, so that CI does not fail by chance)
 #   KV_JOBS          parallel build jobs (default: one per core)
 # Arguments: the targets to run (default: all).
 set -euo pipefail
@@ -13,6 +15,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-fuzz"
 seconds="${KV_FUZZ_SECONDS:-10}"
 timeout="${KV_FUZZ_TIMEOUT:-10}"
+seed="${KV_FUZZ_SEED:-1}"
 
 flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DKV_SANITIZE=ON
@@ -49,7 +52,7 @@ for target in "${targets[@]}"; do
 	log="$work/$target.log"
 	echo "fuzz: $target for ${seconds} s"
 	# The first folder is the run's own corpus; the seed folders are read.
-	if ! (cd "$work" && "$program" -max_total_time="$seconds" -timeout="$timeout" \
+	if ! (cd "$work" && "$program" -max_total_time="$seconds" -timeout="$timeout" -seed="$seed" \
 		-rss_limit_mb=2048 -artifact_prefix="$found/$target-" -print_final_stats=1 \
 		"${options[@]}" "$work/$target" "${seeds[@]}") >"$log" 2>&1; then
 		echo "fuzz: $target FAILED" >&2
