@@ -3,6 +3,7 @@
 #include "HiveText.h"
 
 #include "foundation/KCStFile.h"
+#include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 
 #include <expat.h>
@@ -657,8 +658,17 @@ long ModifyLoadedHive(int hive, Change change) {
     const long loaded = FreshHive(hive, root);
     if (loaded == KV_REG_BADDB) {
         const std::string file = HiveFile(hive);
+        struct stat st;
+        const bool large =
+            ::stat(file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxHiveBytes;
         if (::rename(file.c_str(), (file + ".bad").c_str()) != 0)
             return KV_REG_BADDB;
+        // Never silent: the user finds the old values where they were kept.
+        KUTraceLine("Settings store: \"" + file + "\" " +
+                    (large ? "is larger than " + std::to_string(kMaxHiveBytes >> 20) +
+                                 " MB, more than a settings hive holds"
+                           : std::string("is not a well-formed settings hive")) +
+                    "; it was kept aside as \"" + file + ".bad\" and a new one started.");
         if (const long again = FreshHive(hive, root))
             return again;
     } else if (loaded != KV_REG_SUCCESS) {

@@ -476,8 +476,17 @@ TEST_F(Registry, AHiveLargerThanItsBoundIsDamagedAndKeptAside) {
     std::ofstream(file, std::ios::binary) << big;
     std::string text;
     EXPECT_EQ(KVRegQueryString(KV_HKEY_CURRENT_USER, "Big", text), KV_REG_BADDB);
-    EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    // Kept aside, and the user is told which file and why, in one line.
+    const std::string trace = dir + "/trace.txt";
+    {
+        ScopedEnv traced("QUORL_TRACE", trace.c_str());
+        EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    }
     EXPECT_EQ(fs::file_size(file + ".bad"), big.size());
+    std::string line;
+    std::getline(std::ifstream(trace), line);
+    EXPECT_NE(line.find("\"" + file + "\" is larger than 1 MB"), std::string::npos) << line;
+    EXPECT_NE(line.find(file + ".bad"), std::string::npos) << line;
     uint32_t n = 0;
     EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
     EXPECT_EQ(n, 1u);
