@@ -613,6 +613,18 @@ long ReportUnchanged(const CPublicAlg& alg, const char* what, long err) {
     return err;
 }
 
+// A presets file on disk that grew past the reader's bound is left as it is,
+// and the user is told so (the callers' own reports pass over a file that is
+// too large, as a write refused for its size has already shown its box).
+long TooLargeToChange(const CPublicAlg& alg, const kvFM::KCStPath& path, long err) {
+    if (err == eFMFileSizeTooBig)
+        ShowPresetError(alg, "The presets file \"" + path.GetLeaf() +
+                                 "\" was left as it is: it is larger than 8 MB, the most a "
+                                 "presets file may hold. Open another presets file or save to a "
+                                 "new file.");
+    return err;
+}
+
 } // namespace
 
 long CPresetsManager::WritePresetFile(const CPublicAlg& alg, const kvFM::KCStPath& path,
@@ -652,7 +664,7 @@ long CPresetsManager::UpdateUserFile(const CPublicAlg& alg,
     PresetList presets;
     if (path.IsExist())
         if (const long err = ReadPresetFile(alg, path, presets))
-            return err; // a file that cannot be read is not written over
+            return TooLargeToChange(alg, path, err); // a file not read is not written over
     if (const long err = change(presets))
         return err;
     std::vector<const CPresetInfo*> list;
@@ -805,7 +817,8 @@ long CPresetsManager::SaveMenu_PreparePresetUniqueName(const CPublicAlg&, CPrese
 
 long CPresetsManager::SaveUserPreset(const CPublicAlg& alg, const std::string& name, bool replace) {
     if (const long err = EnsureUserFile(alg))
-        return err;
+        return TooLargeToChange(alg, kvFM::KCStPath(GetUserPresetsFolder(), kDefaultUserFileName),
+                                err);
     CPresetInfo preset;
     preset.SetPresetName(name);
     if (const long err = SavePresetFromPlugin(alg, preset))

@@ -578,6 +578,32 @@ TEST_F(UserPresets, APresetsMessageReachesThePluginFirst) {
 // A presets file of more elements than any presets file holds (however
 // small each is) is refused with its reason, before a tree costing many
 // times the file's size is built; a save does not write over it.
+// A presets file that grew past the reader's bound on disk (another program
+// wrote it) is never saved into in silence: whether it was open already or
+// is opened by the save, the box names the file and why, and it is kept.
+TEST_F(UserPresets, SavingIntoAFileGrownTooLargeSaysWhy) {
+    const fs::path file = Folder() / "User Presets.xml";
+    const std::string grown(CPresetsManager::kMaxPresetFileBytes + 1, ' ');
+    fs::create_directories(Folder());
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        if (open) {
+            ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Kept"), 0);
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << grown;
+        ShownMessages messages;
+        EXPECT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSavePreset),
+                  eFMFileSizeTooBig);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_NE(messages.shown[0].find("User Presets.xml"), std::string::npos)
+            << messages.shown[0];
+        EXPECT_NE(messages.shown[0].find("larger than 8 MB"), std::string::npos)
+            << messages.shown[0];
+        EXPECT_EQ(Read(file), grown);
+        fs::remove(file);
+    }
+}
+
 TEST_F(UserPresets, APresetsFileOfMoreElementsThanAnyHoldsIsRefused) {
     kvFM::KCScriptedDialogService dialogs;
     kvFM::SetDialogService(&dialogs);
