@@ -568,6 +568,8 @@ std::string OpenFailureReason(long err) {
         return "The file is larger than 8 MB.";
     case eFMIsAFolder:
         return "It is a folder, not a file.";
+    case eFMIsNotAFile:
+        return "It is a pipe, a socket or a device, not a regular file.";
     case eXMLTreeNotValid:
         return "It holds more than " + std::to_string(kvXML::kMaxXMLNodes) +
                " XML elements and attributes, or nests them deeper than " +

@@ -534,10 +534,14 @@ TEST_F(UserPresets, ADamagedFileChosenToOpenIsRefusedWithAReason) {
     } cases[] = {
         {"cut.xml", "<PresetXMLTree version=\"1\"><Preset", "damaged"},
         {"settings.xml", "<Settings/>", "another plug-in"},
+        {"pipe.xml", nullptr, "not a regular file"}, // a named pipe is never waited on
     };
     for (const Case& c : cases) {
         const fs::path p = root / c.name;
-        std::ofstream(p, std::ios::binary) << c.content;
+        if (c.content)
+            std::ofstream(p, std::ios::binary) << c.content;
+        else
+            ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0);
         dialogs.Push(p.string());
         ShownMessages messages;
         EXPECT_NE(Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdOpenUserFile),
