@@ -44,6 +44,16 @@ bool IsUsableFormat(uint32_t frames, const KCSampleFormat& format) {
            format.bitsPerSample == 32 && format.sampleRate > 0 && frames > 0;
 }
 
+// A state request: the position in the low word, the flags above it and a
+// marker bit that no flag uses.
+constexpr uint64_t kStateRequested = uint64_t(1) << 63;
+constexpr uint32_t kRequestFlagsMask = 0x7fffffffu;
+
+uint64_t PackStateRequest(const KCStreamState& s) {
+    return kStateRequested | (uint64_t(s.flags & kRequestFlagsMask) << 32) |
+           uint64_t(uint32_t(s.position));
+}
+
 template <class T>
 void Erase(std::vector<T*>& v, T* item) {
     v.erase(std::remove(v.begin(), v.end(), item), v.end());
@@ -159,6 +169,29 @@ double KCPortAudioAudioIODevice::GetStreamSampleRate() const {
     return info ? info->sampleRate : 0.0;
 }
 
+void KCPortAudioAudioIODevice::SetState(const KCStreamState& s) {
+    if (!callbackRunning.load(std::memory_order_acquire)) {
+        // No pull runs (Stop returns after the last callback): the state is
+        // written whole.
+        state = s;
+        stateRequest.store(0, std::memory_order_relaxed);
+        mapRequested = false;
+        return;
+    }
+    requestedMap = s.channelMap;
+    requestedReserved = s.reserved;
+    mapRequested = true;
+    stateRequest.store(PackStateRequest(s), std::memory_order_release);
+}
+
+void KCPortAudioAudioIODevice::TakeStateRequest() {
+    const uint64_t request = stateRequest.exchange(0, std::memory_order_acq_rel);
+    if (!(request & kStateRequested))
+        return;
+    state.position = int32_t(uint32_t(request));
+    state.flags = uint32_t(request >> 32) & kRequestFlagsMask;
+}
+
 KTErr KCPortAudioAudioIODevice::Start() {
     PaStream* s = GetStream();
     if (!s || Pa_StartStream(s) != paNoError)
@@ -175,6 +208,17 @@ KTErr KCPortAudioAudioIODevice::Stop() {
         status = eGenericErr;
     callbackRunning.store(false, std::memory_order_release);
     running = false;
+    // Pa_StopStream returns after the last callback: this load makes all
+    // that the callbacks did visible here (PortAudio's own wait is not a
+    // synchronisation the language, or a thread checker, can see).
+    (void)callbacksDone.load(std::memory_order_acquire);
+    // The last callback has finished: what it did not take is taken here.
+    TakeStateRequest();
+    if (mapRequested) {
+        state.channelMap = requestedMap;
+        state.reserved = requestedReserved;
+        mapRequested = false;
+    }
     return status;
 }
 
@@ -188,6 +232,7 @@ KTErr KCPortAudioAudioIODevice::CloseProcessStream() {
         return eNoErr;
     Stop();
     const PaError closed = Pa_CloseStream(s);
+    (void)callbacksDone.load(std::memory_order_acquire); // as in Stop
     gProcess = {};
     KCPortAudioSession::NoteStreamClosed();
     streamInputChannels = 0;
@@ -324,8 +369,18 @@ int KCPortAudioAudioIODevice::StreamCallback(const void* input, void* output, un
                                              const PaStreamCallbackTimeInfo* timeInfo,
                                              PaStreamCallbackFlags statusFlags, void* userData) {
     auto* device = static_cast<KCPortAudioAudioIODevice*>(userData);
+    // A callback that PortAudio still makes as the stream stops touches no
+    // more of the device than this flag: not even its virtual table, which
+    // the device's destructor rewrites once the stream has stopped.
+    if (!device->callbackRunning.load(std::memory_order_acquire)) {
+        device->ZeroOutput(static_cast<float*>(output), frames);
+        return paContinue;
+    }
     device->OnStreamCallback(static_cast<const float*>(input), static_cast<float*>(output), frames,
                              timeInfo, statusFlags);
+    // The callback's last touch of the device: what it did happens before
+    // whatever the GUI thread does once the stream has stopped.
+    device->callbacksDone.fetch_add(1, std::memory_order_release);
     return paContinue;
 }
 
@@ -346,6 +401,7 @@ KTErr KCPortAudioAudioIODevice::OnStreamCallback(const float* input, float* outp
     }
     inputFrames.store(input ? static_cast<uint32_t>(frames) : 0, std::memory_order_relaxed);
     inputBuffer.store(input, std::memory_order_release);
+    TakeStateRequest();
     blockList.frames = static_cast<uint32_t>(frames);
     for (uint32_t i = 0; i < blockList.channels; ++i)
         blockList.bufs[i].data = output + i;

@@ -24,16 +24,35 @@ KTErr KCSampleChain::Connect() {
     connected = false;
     if (!inputSource)
         return eGenericErr;
+    // The wiring asked for: each element fed by the one before it.
+    bool rewired = false;
     KCSampleSource* upstream = inputSource;
     for (KCChainElement* e : elements) {
         if (!e)
             continue;
-        e->input = upstream;
+        rewired = rewired || e->input != upstream;
         upstream = e;
     }
     if (!sink)
         return eGenericErr;
-    sink->SetInput(upstream);
+    rewired = rewired || sink->GetInput() != upstream;
+    if (rewired) {
+        // A running sink's pull walks these pointers: they change only while
+        // no pull runs. A wiring that stands is left untouched.
+        const bool wasRunning = sink->IsRunning();
+        if (wasRunning)
+            sink->Stop();
+        upstream = inputSource;
+        for (KCChainElement* e : elements) {
+            if (!e)
+                continue;
+            e->input = upstream;
+            upstream = e;
+        }
+        sink->SetInput(upstream);
+        if (wasRunning)
+            sink->Start();
+    }
     connected = true;
     return eNoErr;
 }

@@ -105,6 +105,8 @@ public:
         calls.fetch_add(1);
         lastFrames = list.frames;
         lastFlags = state.flags;
+        lastPosition = state.position;
+        lastMap = state.channelMap;
         for (uint32_t c = 0; c < list.channels; ++c) {
             if (list.bufs[c].stride != int32_t(list.channels) ||
                 list.bufs[c].data != list.bufs[0].data + c)
@@ -123,6 +125,8 @@ public:
     std::atomic<int> wrongFrames{0};
     std::atomic<uint32_t> lastFrames{0};
     std::atomic<uint32_t> lastFlags{0};
+    std::atomic<int32_t> lastPosition{0};
+    std::atomic<const KCChannelList*> lastMap{nullptr};
     uint32_t expectedFrames = 0;
 };
 
@@ -284,6 +288,56 @@ TEST(AudioDevice, TheCallbackPullsWithTheDevicesState) {
     ASSERT_TRUE(WaitFor([&] { return probe.calls >= before + 3; }, 5s));
     EXPECT_EQ(probe.lastFlags, silent.flags);
     EXPECT_EQ(sink->Stop(), 0);
+}
+
+// Passes the block through: an element for the chain to wire.
+class PassElement : public KCChainElement {
+public:
+    KTErr GetSamples(KCSoundBufList& list, KCStreamState& state) override {
+        return input ? input->GetSamples(list, state) : eNoErr;
+    }
+};
+
+// While the stream plays, a new state (a rewind) reaches the callback as a
+// request its next pull takes: the position and flags at once, the channel
+// map once the stream has stopped. Connecting the playing chain again as it
+// stands writes nothing the callback reads. The thread-sanitizer run checks
+// that nothing here is shared but through the hand-overs.
+TEST(AudioDevice, ChangesWhilePlayingReachTheCallbackThroughItsHandOvers) {
+    REQUIRE_JACK(jack);
+    auto* device = new KCPortAudioAudioIODeviceAsio;
+    ASSERT_EQ(device->Open(2, 256, Stereo(jack.rate), jack.input, jack.output, nullptr, nullptr),
+              0);
+    auto* probe = new ProbeSource; // the chain's
+    probe->expectedFrames = 256;
+    KCSampleChain chain;
+    chain.SetInputSource(probe);
+    chain.AppendElement(new PassElement);
+    chain.AppendElement(new PassElement);
+    chain.SetSink(device->CreateSampleSink());
+    ASSERT_EQ(chain.Connect(), 0);
+    ASSERT_EQ(chain.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->calls >= 3; }, 5s));
+
+    int32_t channels[] = {1, 0};
+    KCChannelList swapped{2, channels};
+    for (int32_t round = 1; round <= 40; ++round) {
+        SCOPED_TRACE(round);
+        KCStreamState state = chain.GetSink()->GetState();
+        state.position = round * 1000;
+        state.flags = KCStreamState::kLoop | (round % 2 ? KCStreamState::kSilence : 0u);
+        state.channelMap = &swapped;
+        chain.GetSink()->SetState(state);
+        EXPECT_EQ(chain.Connect(), 0);
+        ASSERT_TRUE(WaitFor([&] { return probe->lastPosition.load() == round * 1000; }, 5s));
+        EXPECT_EQ(probe->lastFlags.load(), state.flags);
+        EXPECT_EQ(probe->lastMap.load(), nullptr); // not while it plays
+    }
+    EXPECT_TRUE(chain.IsRunning());
+    ASSERT_EQ(chain.Stop(), 0);
+    EXPECT_EQ(device->GetState().channelMap, &swapped);
+    EXPECT_EQ(device->GetState().position, 40000);
+    delete device;
 }
 
 TEST(AudioDevice, SinksAndSourcesOutliveTheirDevice) {

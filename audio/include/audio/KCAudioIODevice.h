@@ -98,6 +98,11 @@ public:
                              int32_t inputDevice, int32_t outputDevice);
     ~KCPortAudioAudioIODevice() override;
 
+    // Stopped, the state becomes the one the callback pulls with. While the
+    // stream runs only its position and flags are handed over, as a request
+    // the callback takes at its next pull; the channel map and the last word
+    // follow when the stream has stopped.
+    void SetState(const KCStreamState& s) override;
     // -1 when PortAudio refuses; `running` then stays as it was.
     KTErr Start() override;
     // Stops the stream when it runs; -1 when that fails. The device counts as
@@ -169,8 +174,19 @@ private:
     KTErr OpenStream(int32_t inputChannelCount);
     void ZeroOutput(float* output, unsigned long frames) const;
 
+    // Takes a state request into the state the callback pulls with.
+    void TakeStateRequest();
     std::atomic<bool> callbackRunning{false}; // `running` as the audio thread sees it
-    std::atomic<uint32_t> inputFrames{0};     // frames of the running callback's input
+    // Counts finished callbacks: the callback's release, Stop's acquire.
+    std::atomic<uint64_t> callbacksDone{0};
+    // A position and flags for the next pull (kStateRequested set), else 0.
+    std::atomic<uint64_t> stateRequest{0};
+    // Set by SetState while the stream runs: the channel map and last word
+    // that the state takes once the stream has stopped.
+    bool mapRequested = false;
+    KCChannelList* requestedMap = nullptr;
+    int32_t requestedReserved = 0;
+    std::atomic<uint32_t> inputFrames{0}; // frames of the running callback's input
     int32_t streamInputChannels = 0;
     int32_t streamOutputChannels = 0;
     std::string openError;

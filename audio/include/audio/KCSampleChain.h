@@ -21,6 +21,8 @@ public:
     KCSampleChain& operator=(const KCSampleChain&) = delete;
 
     // Wires source -> elements -> sink. -1 without an input source or sink.
+    // A running sink is stopped around a change of the wiring (its pulls walk
+    // it) and restarted; a wiring that stands is not written again.
     KTErr Connect();
     // Replaces (deletes) the element at index; a null element removes the
     // slot. On an empty chain index 0 appends. -1 for an index out of range
