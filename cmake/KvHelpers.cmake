@@ -24,6 +24,15 @@ if(KV_SANITIZE)
   add_compile_options(${KV_SANITIZE_FLAGS})
   add_link_options(${KV_SANITIZE_FLAGS})
 endif()
+if(KV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # GCC 12 with -fsanitize=thread reports -Wstringop-overflow false
+  # positives inside libstdc++'s vector insert (fixed in GCC 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND KV_WARNINGS -Wno-stringop-overflow)
+  endif()
+endif()
 
 # kv_target_defaults(target): warnings as errors for the project's code.
 function(kv_target_defaults target)

@@ -60,3 +60,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 if [ $# -eq 0 ] && [ "${KV_FUZZ:-1}" != 0 ]; then
 	"$root/scripts/fuzz.sh"
 fi
+
+# The thread-sanitizer run (scripts/tsan.sh) on the same JACK server: part of
+# every whole run; a run of chosen tests leaves it out unless KV_TSAN=1.
+if [ "$#" -eq 0 ] || [ "${KV_TSAN:-0}" = 1 ]; then
+	"$root/scripts/tsan.sh"
+fi

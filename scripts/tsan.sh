@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The thread-sanitizer run: builds, in build-tsan/, only the tests of the
+# audio engine and of the runner that play on a JACK server (the device's
+# callback thread, the file's read-ahead thread), and runs them on
+# the JACK server named by JACK_DEFAULT_SERVER (scripts/test.sh starts one
+# and calls this script) under a virtual display. Any report fails the run; tests/tsan.supp holds
+# the only exceptions, each a named frame of a library we do not build.
+# KV_JOBS limits the parallel build jobs and tests (default: one per core);
+# further arguments go to ctest.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="$root/build-tsan"
+flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_SANITIZE=OFF -DKV_BUILD_TESTS=ON
+	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKV_WARNINGS_AS_ERRORS=ON)
+targets=(audio_device_tests host_playback_tests)
+
+stamp="$dir/.kv-configured"
+wanted="$(printf '%s\n' "${flags[@]}")"
+if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+	rm -f "$stamp"
+	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+	printf '%s\n' "$wanted" >"$stamp"
+fi
+cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target "${targets[@]}"
+
+# halt_on_error stays off: a test reports every race it meets, and the
+# process then ends with TSan's exit code, which fails the test.
+export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4"
+cd "$dir"
+# Without address-space randomisation: the sanitizer's fixed memory layout
+# then never meets a mapping the kernel placed in its way.
+# Only the tests of the programs built here (the JACK tests); under a
+# virtual display, as every test runs.
+setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+	ctest --output-on-failure --timeout 600 -j "${KV_JOBS:-$(nproc)}" -L '^jack$' "$@"
