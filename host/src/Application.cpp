@@ -185,9 +185,15 @@ int RigwellMain(int argc, const char* const* argv) {
             status = parseStatus;
         } else if (app.Init(argc, argv) != eNoErr) {
             // A start that a signal cut short (its boxes cancelled) ends as
-            // a closed main window does.
+            // a closed main window does, unless the command line asked for
+            // work that now never ran.
+            const KCCmdLineOptions& options = GetCmdLineOptions();
             if (!(gui && FrontEnd().IsQuitRequested())) {
                 PrintFailedStart(app);
+                status = eGenericErr;
+            } else if (options.batchFile.IsValid()) {
+                ReportCause("a signal ended the start: the batch file " +
+                            options.batchFile.GetPathString() + " did not run");
                 status = eGenericErr;
             }
         } else {

@@ -4,6 +4,7 @@
 #include <wx/init.h>
 #include <wx/toplevel.h>
 
+#include "foundation/KCStFile.h"
 #include "foundation/kvFMWx.h"
 #include "host/Application.h"
 #include "host/CmdLineOptions.h"
@@ -11,7 +12,9 @@
 #include "host/PluginRunnerView.h"
 #include "ui/KMWindowManager.h"
 
+#include <cerrno>
 #include <csignal>
+#include <iterator>
 
 // Xlib's macros come after every C++ header that they could break.
 #include <X11/Xlib.h>
@@ -27,19 +30,46 @@ bool toolkitStarted = false;
 
 // SIGINT, SIGTERM or SIGHUP end the session as closing the main window does,
 // whatever box is open: the box ends as cancelled, the loops return, and the
-// normal shutdown follows.
+// normal shutdown follows. The handlers stay to the end of the process, so
+// that further signals of the three, in any mix, during the shutdown (and
+// after it, while the process ends) end it once, with the session saved.
+// The same signal a second time ends the program at once, leaving no
+// temporary file of a write under way behind.
 const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t quitSignalsSeen[std::size(kQuitSignals)] = {};
 
-void OnQuitSignal(int) {
+void OnQuitSignal(int signal) {
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+        if (kQuitSignals[i] != signal)
+            continue;
+        if (quitSignalsSeen[i]) {
+            const int saved = errno;
+            kvFM::RemovePendingWriteFiles();
+            struct sigaction fallback {};
+            sigemptyset(&fallback.sa_mask);
+            fallback.sa_handler = SIG_DFL;
+            ::sigaction(signal, &fallback, nullptr);
+            // Delivered, with its default action, once this handler returns.
+            ::raise(signal);
+            errno = saved;
+            return;
+        }
+        quitSignalsSeen[i] = 1;
+    }
     KMSignalQuit();
 }
 
-// A second signal while the first is being served ends the program at once.
-void CatchQuitSignals(bool on) {
+void CatchQuitSignals() {
     struct sigaction action {};
+    // One handler at a time: a signal that comes while another is served
+    // waits for it.
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on ? &OnQuitSignal : SIG_DFL;
-    action.sa_flags = on ? SA_RESETHAND : 0;
+    for (int signal : kQuitSignals)
+        sigaddset(&action.sa_mask, signal);
+    action.sa_handler = &OnQuitSignal;
+    // The system calls that a signal interrupts go on: the shutdown's own
+    // (the audio server's client closing its stream) must not fail for it.
+    action.sa_flags = SA_RESTART;
     for (int signal : kQuitSignals)
         sigaction(signal, &action, nullptr);
 }
@@ -116,7 +146,7 @@ KTErr StartGuiSession(KCPluginRunner& runner) {
     // before it runs (a program started in the background of a script
     // ignores SIGINT until it says otherwise).
     KMPrepareSignalQuit();
-    CatchQuitSignals(true);
+    CatchQuitSignals();
     KTErr status = runner.Init();
     // With a view: the device menus and the default devices (the JACK
     // server's when one runs) come from the device list.
@@ -124,8 +154,7 @@ KTErr StartGuiSession(KCPluginRunner& runner) {
         runner.ListAudioDevices();
     if (status == eNoErr)
         status = runner.StartSession();
-    if (status != eNoErr)
-        CatchQuitSignals(false);
+    // A failed start is shut down too, with the handlers in place.
     return status;
 }
 
@@ -134,7 +163,7 @@ KTErr RunGuiLoop(KCApplicationBase& owner, KCPluginRunnerViewBase& view) {
     timer.Start();
     const KTErr result = view.RunEventLoop();
     timer.Stop();
-    CatchQuitSignals(false);
+    // The handlers stay: the shutdown that follows saves the session.
     return result;
 }
 

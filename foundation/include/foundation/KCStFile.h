@@ -65,6 +65,11 @@ KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size,
                           unsigned newFileMode = 0666, bool applyUmask = true,
                           bool keepExistingMode = true);
 
+// Removes the temporary files of the writes above that are under way, for a
+// signal handler that ends the process at once (async-signal-safe: only
+// unlink(2) on names published before each file was made).
+void RemovePendingWriteFiles() noexcept;
+
 // The most ReadRegularFile reads unless told otherwise.
 constexpr uint64_t kDefaultReadLimit = 64ull << 20;
 

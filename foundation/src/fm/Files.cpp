@@ -3,6 +3,7 @@
 #include "foundation/kvFMFolders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -311,6 +312,44 @@ KTErr GetFileCursor(KTOpenFileType* ref, uint64_t& position) {
     return eNoErr;
 }
 
+namespace {
+
+// The temporary files of the writes under way, for a signal handler that
+// ends the process before they are renamed or removed.
+std::atomic<const char*> pendingWrites[16];
+
+// Publishes a temporary file's name (the buffer mkostemp fills) while it
+// lives; a write beyond the table's room goes unlisted.
+class PendingWrite {
+public:
+    explicit PendingWrite(const char* name) {
+        for (auto& entry : pendingWrites) {
+            const char* none = nullptr;
+            if (entry.compare_exchange_strong(none, name)) {
+                slot = &entry;
+                return;
+            }
+        }
+    }
+    ~PendingWrite() {
+        if (slot)
+            slot->store(nullptr);
+    }
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+
+private:
+    std::atomic<const char*>* slot = nullptr;
+};
+
+} // namespace
+
+void RemovePendingWriteFiles() noexcept {
+    for (auto& entry : pendingWrites)
+        if (const char* name = entry.load())
+            ::unlink(name);
+}
+
 namespace detail {
 
 KTErr WriteAll(int fd, const void* data, uint64_t size) {
@@ -337,6 +376,8 @@ KTErr WriteBeside(const std::string& target, unsigned mode, bool replace,
     const std::string leaf = target.substr(target.rfind('/') + 1);
     std::string temp = parentText == "/" ? "/" : parentText + "/";
     temp += (leaf.size() < 200 ? "." + leaf : std::string(".KSwrite")) + ".XXXXXX";
+    // Listed before it exists: a handler that ends the process removes it.
+    const PendingWrite pending(temp.c_str());
     // mkostemp makes the file and its name in one step, readable by the
     // owner only until the final mode is set.
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -236,6 +236,94 @@ TEST_F(RigwellSignals, ASignalEndsTheProgramWhateverBoxIsOpen) {
     }
 }
 
+// A run with a batch file that a signal ends before any line ran did not
+// do its work: it says so and ends with a failure, as cancelling its first
+// start's folder chooser does.
+TEST_F(RigwellSignals, ASignalBeforeTheBatchFileRanIsAFailure) {
+    REQUIRE_DISPLAY();
+    xdrive::Display x;
+    ASSERT_TRUE(x.Ok());
+    const std::string batch = home.File("lines.txt");
+    WriteText(batch, std::string("-c -t -s -p ") + KV_PLUGIN_FOLDER + "\n");
+    fs::remove_all(home.Config("Quorl Audio"));
+    const std::string output = home.File("output.txt");
+    WindowedRigwell rigwell({"-b", batch, "-mi"}, output);
+    ASSERT_TRUE(rigwell.Started());
+    ASSERT_NE(x.WaitForWindow("Select Quorl", true, 60), 0u) << ReadText(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rigwell.Signal(SIGTERM));
+    EXPECT_EQ(rigwell.Wait(std::chrono::seconds(30)), 1) << ReadText(output);
+    EXPECT_NE(ReadText(output).find("lines.txt did not run"), std::string::npos)
+        << ReadText(output);
+}
+
+// The temporary files of writes that never finished, anywhere below `root`:
+// hidden files named after the file they were to replace, with a random
+// six-character end.
+std::vector<std::string> LeftoverWriteFiles(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string leaf = it->path().filename().string();
+        const size_t dot = leaf.rfind('.');
+        if (leaf.size() > 8 && leaf[0] == '.' && dot != 0 && dot + 7 == leaf.size())
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// Signals that come while the program shuts down: three of the INT, TERM
+// and HUP signals in any mix, or one after the main window closed, end it
+// once, with the session saved; the same signal twice ends it at once.
+// Neither leaves a temporary file behind.
+TEST_F(RigwellSignals, SignalsDuringTheShutdownEndItOnce) {
+    REQUIRE_DISPLAY();
+    xdrive::Display x;
+    ASSERT_TRUE(x.Ok() && x.HasXTest());
+    struct Case {
+        const char* what;
+        int first; // 0: the main window is closed
+        int second;
+        int status;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"INT, then TERM", SIGINT, SIGTERM, 0, true},
+        {"HUP, then INT", SIGHUP, SIGINT, 0, true},
+        {"TERM, then HUP", SIGTERM, SIGHUP, 0, true},
+        {"the main window closed, then TERM", 0, SIGTERM, 0, true},
+        {"INT twice", SIGINT, SIGINT, 128 + SIGINT, false},
+        {"TERM twice", SIGTERM, SIGTERM, 128 + SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        for (int gap : {10, 30}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gap) + " ms apart");
+            fs::remove_all(home.Config("Quorl Audio"));
+            WriteSessionPrefs(Prefs(), false);
+            const std::string output = home.File("output.txt");
+            WindowedRigwell rigwell({"-pf", KV_PASSTHROUGH, "-n", "PQ5S", "-mi"}, output);
+            ASSERT_TRUE(rigwell.Started());
+            const xdrive::WindowId main = x.WaitForWindow(kMainTitle, false, 60);
+            ASSERT_NE(x.WaitForWindow(kEditorTitle, false, 60), 0u) << ReadText(output);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(c.first != 0 ? rigwell.Signal(c.first) : x.Close(main));
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+            ASSERT_TRUE(rigwell.Signal(c.second));
+            const int status = rigwell.Wait(std::chrono::seconds(30));
+            if (c.status == 0)
+                EXPECT_EQ(status, 0) << ReadText(output);
+            else // the shutdown may have ended before the second signal came
+                EXPECT_TRUE(status == c.status || status == 0) << status << ReadText(output);
+            if (c.saved) {
+                const std::string after = ReadText(Prefs());
+                EXPECT_NE(after.find("PQ5S"), std::string::npos) << after;
+            }
+            EXPECT_EQ(LeftoverWriteFiles(home.scratch.path), std::vector<std::string>{});
+        }
+    }
+}
+
 bool Overlap(const xdrive::Geometry& a, const xdrive::Geometry& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
            b.y < a.y + a.height;
