@@ -37,8 +37,11 @@ char* CopyOut(const std::string& text, KTPathString& out) {
 
 namespace {
 
+// On this system '/' alone separates the components of a path: a backslash is an
+// ordinary character of a name. The texts this project stores were made
+// with '/' only, so they read as they always did.
 bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
+    return c == '/';
 }
 
 bool ComponentFollowsNameRule(const std::string& c) {
@@ -51,7 +54,7 @@ bool ComponentFollowsNameRule(const std::string& c) {
     return true;
 }
 
-// Splits on both separators; empty components (doubled separators) vanish.
+// Splits on the separator; empty components (doubled separators) vanish.
 std::vector<std::string> Split(const char* text) {
     std::vector<std::string> parts;
     std::string cur;

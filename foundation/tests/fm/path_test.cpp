@@ -20,7 +20,10 @@ TEST(Paths, TextsAreNormalisedOrRefused) {
         {"/", 0, "/"},
         {"/usr/lib", 0, "/usr/lib"},
         {"/usr/lib/", 0, "/usr/lib"},
-        {"\\usr\\lib\\..\\share", 0, "/usr/share"},
+        // A backslash is a character of a name, never a separator.
+        {"/usr/lib/../share", 0, "/usr/share"},
+        {"/D/a\\b.wav", 0, "/D/a\\b.wav"},
+        {"\\usr\\lib", eFMIncompletePath, ""},
         {"/a//b/./c/../d", 0, "/a/b/d"},
         {"/../a", 0, "/../a"},
         {"relative/x", eFMIncompletePath, ""},
@@ -40,6 +43,23 @@ TEST(Paths, TextsAreNormalisedOrRefused) {
     }
     KTPathType* ref = nullptr;
     EXPECT_EQ(CreatePathRefFromString(nullptr, ref), eMemNullPointer);
+}
+
+// A name with a backslash names that file, not one in a folder of the part
+// before it.
+TEST(Paths, ABackslashNamesTheFileItStandsIn) {
+    TempFolder folder;
+    ASSERT_EQ(::mkdir((folder.path + "/a").c_str(), 0700), 0);
+    TempFolder::Write(folder.path + "/a/b.wav", "the other file");
+    TempFolder::Write(folder.path + "/a\\b.wav", "the named file");
+    const KCStPath named(folder.path + "/a\\b.wav");
+    ASSERT_TRUE(named.IsValid());
+    EXPECT_EQ(named.GetLeaf(), "a\\b.wav");
+    EXPECT_EQ(named.GetFileSize(), 14u);
+    const KCStPath inFolder(KCStPath(folder.path), "a\\b.wav");
+    ASSERT_TRUE(inFolder.IsValid());
+    EXPECT_EQ(inFolder.GetPathString(), folder.path + "/a\\b.wav");
+    EXPECT_TRUE(inFolder == named);
 }
 
 TEST(Paths, TooLongTextsFailInsteadOfBeingCut) {
