@@ -141,8 +141,11 @@ private:
                 options.*option.flag = true;
                 return eNoErr;
             }
-        if (Is(arg, "-n", "--name"))
+        // The usage text calls them --plugin and --preset: both names work.
+        if (Is(arg, "-n", "--name") || Is(arg, "--plugin", nullptr))
             return ParseCodes(arg);
+        if (Is(arg, "--preset", nullptr))
+            return ParsePathOption(argv, argc, errorText, index, options.presetFile, false);
         if (std::strncmp(arg, "-psn", 4) == 0) {
             ++index; // the process serial number and its value
             return eNoErr;

@@ -55,6 +55,16 @@ TEST(CmdLineOptions, ComponentCodes) {
     ASSERT_EQ(Parse({"--name", "abcd", "efgh", "-c"}), eNoErr);
     EXPECT_EQ(FourCCToString(o.componentType), "efgh");
     EXPECT_TRUE(o.cmdLineMode);
+    // The names the usage text gives: --plugin for the codes, --preset for
+    // the preset file (beside --name and --preference).
+    ScratchFolder scratch;
+    WriteText(scratch.File("p.xml"), "<x/>");
+    ASSERT_EQ(Parse({"--plugin", "wxyz", "--preset", scratch.File("p.xml")}), eNoErr);
+    EXPECT_EQ(FourCCToString(o.componentSubType), "wxyz");
+    EXPECT_EQ(FourCCToString(o.componentType), "raPI");
+    EXPECT_EQ(o.presetFile.GetLeaf(), "p.xml");
+    ASSERT_EQ(Parse({"--preference", scratch.File("p.xml")}), eNoErr);
+    EXPECT_TRUE(o.presetFile.IsValid());
     // Any four characters after the sub-type are the type.
     ASSERT_EQ(Parse({"-n", "abcd", "-psn"}), eNoErr);
     EXPECT_EQ(FourCCToString(o.componentType), "-psn");
@@ -70,8 +80,8 @@ TEST(CmdLineOptions, ErrorsPrintOneLineWithWhatWasParsed) {
         {{"-c", "-i", "7", "-p"}, ErrorLine("7", "[????, ????]", " -p")},
         {{"-n", "abc"}, ErrorLine("", "[????, ????]", "abc")},
         {{"-n", "abcd", "-n"}, ErrorLine("", "[raPI, abcd]", "-n")},
-        {{"--plugin", "abcd"}, ErrorLine("", "[????, ????]", "--plugin")},
-        {{"--preset", "x"}, ErrorLine("", "[????, ????]", "--preset")},
+        {{"--plugin", "abc"}, ErrorLine("", "[????, ????]", "abc")},
+        {{"--preset"}, ErrorLine("", "[????, ????]", " --preset")},
         {{"-C"}, ErrorLine("", "[????, ????]", "-C")},
         {{"--CMD"}, ErrorLine("", "[????, ????]", "--CMD")},
         {{"-c=1"}, ErrorLine("", "[????, ????]", "-c=1")},
