@@ -22,9 +22,11 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -186,6 +188,24 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
     }
 }
 
+namespace {
+
+// Why the plug-in file given on the command line gave no plug-in.
+std::string PluginFileProblem(const kvFM::KCStPath& file, KTErr status) {
+    struct stat info {};
+    if (::stat(file.GetPathString().c_str(), &info) != 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "a folder, not a plug-in file";
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    if (status == eNotAPluginFile)
+        return "not a plug-in file: it carries no plug-in description";
+    return "cannot be read as a plug-in file (" + StatusText(status) + ")";
+}
+
+} // namespace
+
 KTErr KCPluginRunner::StartSession() {
     const KCCmdLineOptions& options = GetCmdLineOptions();
     LoadSession();
@@ -196,8 +216,10 @@ KTErr KCPluginRunner::StartSession() {
         KCPluginLoadSpec spec;
         spec.ReadFromResource(resources);
         scanner.SetLoadSpec(spec);
-        scanner.ScanFile(options.pluginFile, components);
+        const KTErr scanStatus = scanner.ScanFile(options.pluginFile, components);
         TellRefusals(scanner);
+        if (scanStatus != eNoErr && scanner.GetRefusals().empty())
+            PrintFileProblem(options.pluginFile, PluginFileProblem(options.pluginFile, scanStatus));
     } else {
         result = ScanPlugins(options.pluginFolder);
     }
@@ -332,9 +354,14 @@ KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
     if (plugin && path.IsValid() && path.IsExist()) {
         session.loadPrevSession = false;
         const KTErr status = plugin->LoadPresetFile(path);
+        // Every refusal names the file and why, in one line.
         if (IsFileRefusal(status))
             PrintFileProblem(
                 path, FileRefusalReason(status, KCPlugin::kMaxPresetFileBytes, "a preset file"));
+        else if (status != eNoErr && path.GetFileSize() == 0)
+            PrintFileProblem(path, "the preset file is empty");
+        else if (status != eNoErr)
+            PrintFileProblem(path, "the plug-in refuses this preset file: " + StatusText(status));
         return status;
     }
     // The previous session's settings go back into its plug-ins only in the
@@ -365,15 +392,32 @@ KTErr KCPluginRunner::TogglePlay() {
         StopProcessing();
         return eNoErr;
     }
+    // Nothing is started when nothing could play: starting the plug-ins
+    // does things of its own (a tuning plug-in resets its chip).
+    if (!CanPlay()) {
+        ReportNothingPlays(eGenericErr);
+        return eNoErr;
+    }
     const KTErr status = StartProcessing();
     if (!sampleChain.IsRunning())
         ReportNothingPlays(status);
     return eNoErr;
 }
 
+bool KCPluginRunner::CanPlay() const {
+    KCSampleSink* sink = sampleChain.GetSink();
+    if (sink == nullptr)
+        return false;
+    // The audio device's sink plays only on the open device it was made for.
+    if (auto* deviceSink = dynamic_cast<KCAudioIODevice::KCAudioIODeviceSampleSink*>(sink))
+        return deviceSink->GetDevice() != nullptr && deviceSink->GetDevice() == device.get() &&
+               device->IsOpen();
+    return true;
+}
+
 void KCPluginRunner::ReportNothingPlays(KTErr status) {
     std::string why;
-    if (sampleChain.GetSink() == nullptr) {
+    if (sampleChain.GetSink() == nullptr || !CanPlay()) {
         const std::string error = GetDeviceError();
         why = "no audio device is open" + (error.empty() ? std::string() : " (" + error + ")") +
               "; choose one under PortAudio, or start a JACK server or connect a sound card";

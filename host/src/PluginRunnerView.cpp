@@ -234,6 +234,13 @@ KTErr KCPluginRunnerView::BuildDeviceMenu(const KCAudioDeviceMap& devices, void*
         info.command = static_cast<int16_t>(commandBase + index);
         err = KMAddMenuItem(menu, info, false);
     }
+    // An empty menu would say nothing: it says that no device was found.
+    if (err == eNoErr && devices.empty()) {
+        KCMenuItemInfo info;
+        info.title = Wide("no device");
+        info.flags = kMenuItemDisabled;
+        err = KMAddMenuItem(menu, info, false);
+    }
     return err;
 }
 

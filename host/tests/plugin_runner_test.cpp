@@ -635,4 +635,57 @@ TEST_F(PluginRunnerTest, AWindowedStartWithoutAnAudioDeviceSaysWhyInOneLine) {
               "rigwell: the audio device cannot be opened: no output device was found\n");
 }
 
+// "Toggle play" with no audio device open does nothing but say why: the
+// plug-ins are not started (a tuning plug-in would reset its chip).
+TEST_F(PluginRunnerTest, PlayWithoutAnAudioDeviceStartsNothing) {
+    ASSERT_NE(runner.LoadPlugin(component, false, false), nullptr);
+    runner.GetSession().outputDevice = 9999; // no device takes it here
+    ASSERT_NE(runner.InitDefaultSink(), eNoErr);
+    ASSERT_EQ(runner.GetSampleChain().GetSink(), nullptr);
+    const std::string calls = home.File("calls.txt");
+    ScopedEnv log("KV_TEST_PLUGIN_CALL_LOG", calls.c_str());
+    CapturedStderr captured(home.File("stderr.txt"));
+    EXPECT_TRUE(runner.HandleCommand(300));
+    EXPECT_FALSE(runner.IsSinkRunning());
+    EXPECT_EQ(captured.Text().rfind("rigwell: nothing plays: no audio device is open", 0), 0u);
+    const std::string called = ReadText(calls);
+    EXPECT_EQ(called.find("KP_InitAlg"), std::string::npos) << called;
+    EXPECT_EQ(called.find("KP_SetProcessActive"), std::string::npos) << called;
+    EXPECT_EQ(called.find("KP_TransportChange"), std::string::npos) << called;
+}
+
+// A preset file whose content the plug-in refuses, or an empty one: one
+// line on standard error names the file and why.
+TEST_F(PluginRunnerTest, ARefusedPresetFileIsNamedWithTheReason) {
+    ASSERT_NE(runner.LoadPlugin(component, false, false), nullptr);
+    void* library = dlopen(KV_PASSTHROUGH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto inject =
+        reinterpret_cast<void (*)(const char*, int32_t)>(dlsym(library, "kv_test_inject"));
+    auto reset = reinterpret_cast<void (*)()>(dlsym(library, "kv_test_reset"));
+    ASSERT_TRUE(inject && reset);
+    const std::string garbage = home.File("garbage.xml");
+    const std::string empty = home.File("empty.xml");
+    WriteText(garbage, "no preset at all");
+    WriteText(empty, "");
+    const struct {
+        std::string file;
+        KTErr refusal;
+        std::string line;
+    } cases[] = {
+        {garbage, eXMLParserFailed,
+         "rigwell: " + garbage +
+             ": the plug-in refuses this preset file: eXMLParserFailed (-6001)\n"},
+        {empty, eMemNullPointer, "rigwell: " + empty + ": the preset file is empty\n"},
+    };
+    for (const auto& c : cases) {
+        inject("KP_SetChunk", c.refusal);
+        CapturedStderr captured(home.File("stderr.txt"));
+        EXPECT_EQ(runner.LoadPreset(kvFM::KCStPath(c.file)), c.refusal);
+        EXPECT_EQ(captured.Text(), c.line);
+        reset();
+    }
+    dlclose(library);
+}
+
 } // namespace

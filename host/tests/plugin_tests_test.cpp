@@ -455,6 +455,20 @@ TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {
         EXPECT_GT(result.exitStatus, 0) << c.line << result.out;
         EXPECT_EQ(result.err, c.line);
     }
+    // Plug-in files that are none, given for an exclusive start: the line
+    // names the file and why (the failed start says so in a line of its own
+    // after it).
+    const std::vector<std::string> exclusive = {"-e", "-mi", "-n", "PQ5S", "-pf"};
+    const Case starts[] = {
+        {with(exclusive, pipe), "rigwell: " + pipe + ": not a regular file\n"},
+        {with(exclusive, plugins), "rigwell: " + plugins + ": a folder, not a plug-in file\n"},
+        {with(exclusive, huge), "rigwell: " + huge + ": cannot be read as a plug-in file ("},
+    };
+    for (const Case& c : starts) {
+        const ProcessResult result = Rigwell(c.arguments);
+        EXPECT_GT(result.exitStatus, 0) << c.line << result.out;
+        EXPECT_EQ(result.err.rfind(c.line, 0), 0u) << result.err;
+    }
     // The other plug-ins of a folder are still tested.
     const ProcessResult scan = Rigwell({"-c", "-s", "-t", "-p", plugins});
     EXPECT_NE(scan.out.find("\tOK loading plug-in: PassThrough\n"), std::string::npos) << scan.out;

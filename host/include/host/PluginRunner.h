@@ -279,6 +279,9 @@ private:
     // Says why a start of play left nothing playing: in a box with a view,
     // else in one line on standard error.
     void ReportNothingPlays(KTErr status);
+    // Whether the chain has a sink that can play: the audio device's only
+    // while its device is open.
+    bool CanPlay() const;
     int32_t OutputChannelCount() const;
     int32_t InputChannelCount() const;
     KCSampleFormat SinkFormat(uint32_t bits) const;

@@ -99,6 +99,15 @@ TEST_F(RunnerViewTest, MainWindowAndItsMenuBar) {
     ASSERT_EQ(portAudio.size(), 2u);
     EXPECT_EQ(portAudio[0]->GetItemLabelText().utf8_string(), "PortAudio In");
     EXPECT_EQ(portAudio[1]->GetItemLabelText().utf8_string(), "PortAudio Out");
+    // No device listed (the runner asked for none): each says so instead of
+    // staying blank, in an item that does nothing.
+    for (wxMenuItem* item : portAudio) {
+        ASSERT_NE(item->GetSubMenu(), nullptr);
+        const auto devices = item->GetSubMenu()->GetMenuItems();
+        ASSERT_EQ(devices.size(), 1u) << item->GetItemLabelText();
+        EXPECT_EQ(devices[0]->GetItemLabelText().utf8_string(), "no device");
+        EXPECT_FALSE(devices[0]->IsEnabled());
+    }
     EXPECT_EQ(Items(bar->GetMenu(9)), (std::vector<std::string>{"601 About..."}));
     for (size_t i = 0; i < bar->GetMenuCount(); ++i)
         for (wxMenuItem* item : bar->GetMenu(i)->GetMenuItems())
