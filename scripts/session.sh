@@ -59,6 +59,13 @@ trap ':' INT TERM HUP
 # The sanitizer tree's programs report leaks at exit: the system libraries'
 # own (fontconfig's caches and the like) are left out, as in the tests.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Without a desktop session bus (Xvfb, a remote login) the toolkit's settings
+# store would try to start one for every file chooser, and say on the
+# terminal that it cannot: the settings then live in memory for the run.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ] &&
+	[ -z "${GSETTINGS_BACKEND:-}" ]; then
+	export GSETTINGS_BACKEND=memory
+fi
 
 # The transfer log is written only when no other session writes it: a
 # session holds a lock on the log itself while it runs, and a second session
