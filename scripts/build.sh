@@ -29,17 +29,11 @@ release)
 	;;
 esac
 
-# What the tree was configured with: its options and the package list.
-stamp="$dir/.kv-configured"
-wanted="$(printf '%s\n' "${flags[@]}"; cat "$root/scripts/packages.txt")"
-if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
-	rm -f "$stamp"
-	"$root/scripts/install-deps.sh"
-	# The layering check reads the targets from CMake's file API: the query
-	# has to be there before the first configure for CMake to answer it.
-	mkdir -p "$dir/.cmake/api/v1/query"
-	: >"$dir/.cmake/api/v1/query/codemodel-v2"
-	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}"
-	printf '%s\n' "$wanted" >"$stamp"
-fi
+# shellcheck source=lib/configure.sh
+. "$root/scripts/lib/configure.sh"
+# A tree is configured again, after the packages are installed, when the
+# package list changed too.
+configure_also="$(cat "$root/scripts/packages.txt")"
+before_configure="$root/scripts/install-deps.sh"
+configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}"

@@ -20,13 +20,9 @@ seed="${KV_FUZZ_SEED:-1}"
 flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DKV_SANITIZE=ON
 	-DKV_BUILD_TESTS=OFF -DKV_BUILD_FUZZ=ON -DKV_WARNINGS_AS_ERRORS=ON)
-stamp="$dir/.kv-configured"
-wanted="$(printf '%s\n' "${flags[@]}")"
-if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
-	rm -f "$stamp"
-	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-	printf '%s\n' "$wanted" >"$stamp"
-fi
+# shellcheck source=lib/configure.sh
+. "$root/scripts/lib/configure.sh"
+configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"

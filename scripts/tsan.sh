@@ -14,13 +14,9 @@ flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_SANITIZE=OFF -DKV_BUILD_TESTS=
 	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKV_WARNINGS_AS_ERRORS=ON)
 targets=(audio_device_tests host_playback_tests)
 
-stamp="$dir/.kv-configured"
-wanted="$(printf '%s\n' "${flags[@]}")"
-if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
-	rm -f "$stamp"
-	cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-	printf '%s\n' "$wanted" >"$stamp"
-fi
+# shellcheck source=lib/configure.sh
+. "$root/scripts/lib/configure.sh"
+configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # halt_on_error stays off: a test reports every race it meets, and the

@@ -15,6 +15,17 @@
 
 namespace {
 
+// Puts `state`, limited to the parameter's states, into `setup` with its
+// real-world value, and marks the parameter to be drawn and updated.
+void StoreState(sCONTROL_PARAM& p, EPluginSetup setup, double state) {
+    const double top = p.type == eParamToggle ? p.numStates - 1 : 1000.0;
+    state = std::isnan(state) ? 0.0 : std::clamp(state, 0.0, std::max(0.0, top));
+    p.state[setup] = state;
+    if (p.stateToRealWorld)
+        p.realWorld[setup] = p.StateToRealWorld(state);
+    p.updateFlag = 3;
+}
+
 // Native words: 8 bytes, a double or a 32-bit integer widened.
 long WriteNativeDouble(double value, char* destination) {
     std::memcpy(destination, &value, sizeof value);
@@ -260,13 +271,7 @@ void cALGORITHM::SetParamRealWorld(unsigned long param, double value) {
 void cALGORITHM::SetParamState(unsigned long param, double state) {
     if (param >= params_.size())
         return;
-    sCONTROL_PARAM& p = params_[param];
-    const double top = p.type == eParamToggle ? p.numStates - 1 : 1000.0;
-    state = std::isnan(state) ? 0.0 : std::clamp(state, 0.0, std::max(0.0, top));
-    p.state[activeSetup_] = state;
-    if (p.stateToRealWorld)
-        p.realWorld[activeSetup_] = p.StateToRealWorld(state);
-    p.updateFlag = 3;
+    StoreState(params_[param], activeSetup_, state);
     UpdateParamState(param);
 }
 
@@ -277,12 +282,7 @@ void cALGORITHM::DragParam(unsigned long param, double state) {
     if (!(p.flags & kParamDontUpdateWhileDrag)) {
         SetParamState(param, state);
     } else {
-        const double top = p.type == eParamToggle ? p.numStates - 1 : 1000.0;
-        state = std::isnan(state) ? 0.0 : std::clamp(state, 0.0, std::max(0.0, top));
-        p.state[activeSetup_] = state;
-        if (p.stateToRealWorld)
-            p.realWorld[activeSetup_] = p.StateToRealWorld(state);
-        p.updateFlag = 3;
+        StoreState(p, activeSetup_, state);
         if (std::find(heldByDrag_.begin(), heldByDrag_.end(), param) == heldByDrag_.end())
             heldByDrag_.push_back(param);
     }
