@@ -108,8 +108,8 @@ TEST_F(RigwellTest, ABadCommandLineIsNamedInOneLine) {
         {{"-c", "-n", "abc"},
          "rigwell: -n takes a code of four characters, not \"abc\"; rigwell -h lists the "
          "options\n"},
-        {{"-c", "--plugin", "abcd"},
-         "rigwell: unknown option \"--plugin\"; rigwell -h lists the options\n"},
+        {{"-c", "--plugins", "abcd"},
+         "rigwell: unknown option \"--plugins\"; rigwell -h lists the options\n"},
         // More instances than memory holds, also where the count's digits
         // would wrap around a 32-bit integer to a small one.
         {{"-c", "-n", "PQ5S", "-x", "10001"},
