@@ -77,6 +77,7 @@ fake="$scratch/fakebin"
 copy="$scratch/copy"
 mkdir -p "$fake" "$copy/scripts"
 cp "$src/scripts/build.sh" "$src/scripts/install-deps.sh" "$src/scripts/packages.txt" "$copy/scripts/"
+cp -r "$src/scripts/lib" "$copy/scripts/"
 printf '%s\n' '#!/bin/sh' 'if [ "$1" = --build ]; then echo build >>"$KV_FAKE_LOG"; exit 0; fi' \
 	'echo configure >>"$KV_FAKE_LOG"' \
 	'while [ $# -gt 0 ]; do if [ "$1" = -B ]; then mkdir -p "$2" && : >"$2/build.ninja"; fi; shift; done' \
