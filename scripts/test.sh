@@ -54,8 +54,11 @@ fi
 cd "$root/build"
 # The display server never resets: test programs come and go in parallel, and
 # one starting while the last other client leaves would meet the reset.
+# A test whose cases all passed but whose exit the leak check's tracer crashed
+# on is run once more (scripts/lib/ctest-retry.sh says when, and why).
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	ctest --output-on-failure --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
+	bash -c '. "$0" && kv_ctest "$@"' "$root/scripts/lib/ctest-retry.sh" \
+	--output-on-failure --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
 
 if [ $# -eq 0 ] && [ "${KV_FUZZ:-1}" != 0 ]; then
 	"$root/scripts/fuzz.sh"
