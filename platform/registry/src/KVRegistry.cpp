@@ -3,6 +3,7 @@
 #include "HiveText.h"
 
 #include "foundation/KCStFile.h"
+#include "foundation/KTErr.h"
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 
@@ -21,6 +22,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -94,8 +96,8 @@ int CompareNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Text that an XML file can hold exactly; anything else is stored encoded
-// (values) or refused (names).
+// Text that an XML file can hold exactly; anything else (bytes that are not
+// UTF-8, control bytes) is stored as hexadecimal digits of its bytes.
 bool IsStorableText(const std::string& s) {
     return KUIsXMLText(s);
 }
@@ -116,7 +118,7 @@ bool SplitPath(const char* subKey, std::vector<std::string>& out) {
     if (!cur.empty())
         out.push_back(std::move(cur));
     for (const auto& name : out)
-        if (name.size() > 255 || !IsStorableText(name))
+        if (name.size() > 255)
             return false;
     return true;
 }
@@ -223,6 +225,45 @@ const char* Attribute(const char** atts, const char* name) {
     return nullptr;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Appends the bytes that `n` hexadecimal digits stand for; false when they
+// are not pairs of digits.
+bool AppendFromHex(std::string& out, const char* text, size_t n) {
+    if (n % 2 != 0)
+        return false;
+    for (size_t i = 0; i < n; i += 2) {
+        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+// The name of a key or value as stored: the attribute's text, or, marked by
+// nameHex="1", the bytes its hexadecimal digits stand for (a name that XML
+// cannot carry; files written before such names were stored never have it).
+bool ReadName(const Reader& r, const char** atts, std::string& out) {
+    const char* name = Attribute(atts, "name");
+    if (name == nullptr)
+        return false;
+    const size_t n = std::strlen(name);
+    const char* marked = Attribute(atts, "nameHex");
+    if (marked != nullptr && std::strcmp(marked, "1") == 0)
+        return AppendFromHex(out, name, n);
+    out = FileBytes(r, name, n);
+    return true;
+}
+
 void XMLCALL OnStart(void* data, const char* element, const char** atts) {
     auto& r = *static_cast<Reader*>(data);
     if (r.bad)
@@ -236,14 +277,16 @@ void XMLCALL OnStart(void* data, const char* element, const char** atts) {
         r.bad = true;
         return;
     }
-    const char* name = Attribute(atts, "name");
-    if (std::strcmp(element, "Key") == 0 && name != nullptr) {
+    std::string name;
+    if (!ReadName(r, atts, name)) {
+        r.bad = true;
+    } else if (std::strcmp(element, "Key") == 0) {
         // Children are gathered as they come; MergeKeys puts them in order.
         Node& parent = *r.stack.back();
         parent.children.emplace_back();
-        parent.children.back().name = FileBytes(r, name, std::strlen(name));
+        parent.children.back().name = std::move(name);
         r.stack.push_back(&parent.children.back());
-    } else if (std::strcmp(element, "Value") == 0 && name != nullptr) {
+    } else if (std::strcmp(element, "Value") == 0) {
         const char* type = Attribute(atts, "type");
         uint32_t t = 0;
         if (type == nullptr ||
@@ -252,7 +295,7 @@ void XMLCALL OnStart(void* data, const char* element, const char** atts) {
             return;
         }
         Node& node = *r.stack.back();
-        node.values.push_back(Value{FileBytes(r, name, std::strlen(name)), t, std::string()});
+        node.values.push_back(Value{std::move(name), t, std::string()});
         r.value = &node.values.back();
         const char* hex = Attribute(atts, "hex");
         r.hex = hex != nullptr && std::strcmp(hex, "1") == 0;
@@ -262,28 +305,9 @@ void XMLCALL OnStart(void* data, const char* element, const char** atts) {
     }
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool DecodeValue(Value& v, const std::string& text, bool hex) {
-    if (hex) {
-        if (text.size() % 2 != 0)
-            return false;
-        for (size_t i = 0; i < text.size(); i += 2) {
-            const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-            if (hi < 0 || lo < 0)
-                return false;
-            v.data.push_back(static_cast<char>(hi * 16 + lo));
-        }
-        return true;
-    }
+    if (hex)
+        return AppendFromHex(v.data, text.data(), text.size());
     if (v.type == KV_REG_DWORD) {
         uint32_t n = 0;
         const auto res = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -419,6 +443,22 @@ FileIdentity IdentityOf(const std::string& file) {
     return id;
 }
 
+// What the store last said about a problem with a file, so that a file it
+// cannot use is named once, not on every access: the same line about the
+// same file is not repeated, and a file that is used again is forgotten.
+struct Told {
+    std::string line;
+    FileIdentity identity;
+};
+
+void TellOnce(Told& told, const std::string& line, const FileIdentity& identity) {
+    if (told.line == line && told.identity == identity)
+        return;
+    KUTraceLine(line);
+    told.line = line;
+    told.identity = identity;
+}
+
 // Each hive as last read or written, so that a hive file is parsed once
 // per change, not on every access. Its mutex is only ever taken after the
 // hive's lock file, or alone.
@@ -428,13 +468,36 @@ struct HiveCache {
     std::string file;
     FileIdentity identity;
     Node root;
+    Told readTold;  // the hive file could not be read
+    Told writeTold; // it could not be written
+    Told lockTold;  // its lock file could not be used
 };
 
 HiveCache gCache[2];
 
+std::string MegaBytes(size_t bytes) {
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+// Why a file could not be opened or read, as the end of a sentence that
+// starts with its name.
+std::string ReadFailure(KTErr err) {
+    switch (err) {
+    case eFMIsAFolder:
+        return "is a folder, not a file";
+    case eFMIsNotAFile:
+        return "is a pipe, a socket or a device, not a regular file";
+    case eFMPermissionErr:
+        return "cannot be read: permission denied";
+    default:
+        return std::string("cannot be read (") + KTErrName(err) + ")";
+    }
+}
+
 // Reads a hive: a missing file is an empty hive; one that is there but
 // cannot be read (or is no file) is reported, never taken as empty.
-long LoadHiveFile(const std::string& text, Node& root) {
+// `why` tells what is wrong with a file that gives a failure.
+long LoadHiveFile(const std::string& text, Node& root, std::string& why) {
     root = Node();
     if (text.empty())
         return KV_REG_SUCCESS; // no registry folder: nothing was ever stored
@@ -442,17 +505,28 @@ long LoadHiveFile(const std::string& text, Node& root) {
     const KTErr err = kvFM::ReadRegularFile(text, bytes, kMaxHiveBytes);
     if (err == eFMFileNotFound)
         return KV_REG_SUCCESS;
-    if (err == eFMFileSizeTooBig)
+    if (err == eFMFileSizeTooBig) {
+        why = "is larger than " + MegaBytes(kMaxHiveBytes) + ", more than a settings hive holds";
         return KV_REG_BADDB;
+    }
     if (err == eMemNewFailed)
         throw std::bad_alloc();
-    if (err != eNoErr)
+    if (err != eNoErr) {
+        const bool denied = err != eFMIsAFolder && err != eFMIsNotAFile &&
+                            ::faccessat(AT_FDCWD, text.c_str(), R_OK, AT_EACCESS) != 0 &&
+                            errno == EACCES;
+        why = ReadFailure(denied ? eFMPermissionErr : err);
         return KV_REG_ACCESS_DENIED;
-    return ParseHive(bytes, root);
+    }
+    const long rc = ParseHive(bytes, root);
+    if (rc != KV_REG_SUCCESS)
+        why = "is not a well-formed settings hive";
+    return rc;
 }
 
 // The cached tree of the hive, read again when its file changed. Called
-// with the cache's mutex held; on failure the cache is left invalid.
+// with the cache's mutex held; on failure the cache is left invalid and
+// the file is named with the reason (once for the same file).
 long FreshHive(int hive, Node*& root) {
     HiveCache& cache = gCache[hive];
     const std::string file = HiveFile(hive);
@@ -462,11 +536,20 @@ long FreshHive(int hive, Node*& root) {
         return KV_REG_SUCCESS;
     }
     cache.valid = false;
-    const long rc = LoadHiveFile(file, cache.root);
+    std::string why;
+    const long rc = LoadHiveFile(file, cache.root, why);
     if (rc != KV_REG_SUCCESS) {
         cache.root = Node();
+        TellOnce(cache.readTold,
+                 "Settings store: \"" + file + "\" " + why +
+                     (rc == KV_REG_BADDB ? "; none of its settings is read, and the next change "
+                                           "keeps it aside as \"" +
+                                               file + ".bad\" and starts a new one."
+                                         : "; none of its settings can be read or changed."),
+                 now);
         return rc;
     }
+    cache.readTold = Told();
     // A file that changed while it was read is read again next time.
     cache.identity = IdentityOf(file) == now ? now : FileIdentity{};
     cache.valid = cache.identity.present || !now.present;
@@ -507,17 +590,38 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
+void AppendHex(std::string& out, const std::string& bytes) {
+    static const char* const hex = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+}
+
+// The name attribute of a key or value. A name XML cannot carry exactly is
+// written as hexadecimal digits of its bytes and marked (see ReadName).
+void AppendName(std::string& out, const std::string& name) {
+    out += "name=\"";
+    if (IsStorableText(name)) {
+        AppendEscaped(out, name);
+        out += '"';
+    } else {
+        AppendHex(out, name);
+        out += "\" nameHex=\"1\"";
+    }
+}
+
 void AppendIndent(std::string& out, size_t depth) {
     out.append(std::min(depth, kMaxIndent), '\t');
 }
 
 void AppendValue(std::string& out, const Value& v, size_t depth) {
     AppendIndent(out, depth);
-    out += "<Value name=\"";
-    AppendEscaped(out, v.name);
+    out += "<Value ";
+    AppendName(out, v.name);
     char type[16];
     std::snprintf(type, sizeof type, "%u", v.type);
-    out += "\" type=\"";
+    out += " type=\"";
     out += type;
     out += '"';
     const bool plainText = v.type == KV_REG_SZ && !v.data.empty() && v.data.back() == '\0' &&
@@ -534,21 +638,17 @@ void AppendValue(std::string& out, const Value& v, size_t depth) {
         out += ">";
         AppendEscaped(out, v.data.substr(0, v.data.size() - 1));
     } else {
-        static const char* const hex = "0123456789abcdef";
         out += " hex=\"1\">";
-        for (unsigned char c : v.data) {
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+        AppendHex(out, v.data);
     }
     out += "</Value>\n";
 }
 
 void AppendKeyStart(std::string& out, const Node& key, size_t depth) {
     AppendIndent(out, depth);
-    out += "<Key name=\"";
-    AppendEscaped(out, key.name);
-    out += "\">\n";
+    out += "<Key ";
+    AppendName(out, key.name);
+    out += ">\n";
 }
 
 void AppendKeyEnd(std::string& out, size_t depth) {
@@ -592,34 +692,71 @@ std::string HiveText(const Node& root) {
 }
 
 // Writes the hive to a new file beside the old one and renames it over.
+// Called with the cache's mutex held; a file that cannot be written is named
+// (once for the same file).
 long SaveHive(int hive, const Node& root) {
-    const std::string folder = KVRegistryFolder();
-    if (!MakeFolders(folder))
-        return KV_REG_WRITE_FAULT;
     const std::string text = HiveText(root);
     if (text.size() > kMaxHiveBytes)
         return KV_REG_NO_SYSTEM_RESOURCES; // it could not be read back
 
     // A new file beside the old one, private to the user, renamed over it.
-    const kvFM::KCStPathAbsoluteOrRelative path(HiveFile(hive));
+    const std::string file = HiveFile(hive);
+    const kvFM::KCStPathAbsoluteOrRelative path(file);
     if (!path.IsValid())
         return KV_REG_WRITE_FAULT;
     const KTErr err =
         kvFM::WriteFileAtomically(path.GetPathRef(), text.data(), text.size(), 0600, false, false);
-    return err == eNoErr ? KV_REG_SUCCESS : KV_REG_WRITE_FAULT;
+    if (err == eNoErr) {
+        gCache[hive].writeTold = Told();
+        return KV_REG_SUCCESS;
+    }
+    TellOnce(gCache[hive].writeTold,
+             "Settings store: \"" + file + "\" " +
+                 (err == eFMPermissionErr ? std::string("cannot be written: permission denied")
+                  : err == eFMIsAFolder || err == eFMIsNotAFile
+                      ? ReadFailure(err)
+                      : std::string("cannot be written (") + KTErrName(err) + ")") +
+                 "; the change is not kept.",
+             IdentityOf(file));
+    return KV_REG_WRITE_FAULT;
 }
 
 // Holds the hive's lock file against other processes, for a bounded time.
+// The lock file must be a regular file: anything else is refused at once
+// (it is never waited on), and `problem` says why.
 class HiveLock {
 public:
     explicit HiveLock(int hive) {
         const std::string folder = KVRegistryFolder();
-        if (!MakeFolders(folder))
+        if (!MakeFolders(folder)) {
+            problem = folder.empty() ? std::string("Settings store: there is no folder for the "
+                                                   "settings (no home folder is known); no "
+                                                   "setting can be changed.")
+                                     : "Settings store: the folder \"" + folder +
+                                           "\" cannot be made, or is not a folder; no setting "
+                                           "can be changed.";
             return;
-        const std::string file = folder + "/" + HiveName(hive) + ".lock";
-        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        }
+        file = folder + "/" + HiveName(hive) + ".lock";
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd < 0 && errno != EISDIR && errno != ENXIO) {
+            status = KV_REG_WRITE_FAULT;
+            problem = "Settings store: the lock file \"" + file + "\" cannot be opened (" +
+                      std::generic_category().message(errno) + "); no setting can be changed.";
             return;
+        }
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const bool isFolder = fd < 0 ? errno == EISDIR : S_ISDIR(st.st_mode);
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+            status = KV_REG_ACCESS_DENIED;
+            problem = "Settings store: the lock file \"" + file + "\" " +
+                      (isFolder ? "is a folder" : "is a pipe, a socket or a device") +
+                      ", not a regular file; no setting can be changed until it is removed.";
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
@@ -637,7 +774,12 @@ public:
         if (fd >= 0)
             ::close(fd);
     }
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+
     long status = KV_REG_WRITE_FAULT;
+    std::string file;    // the lock file
+    std::string problem; // one line for the user when the lock cannot be had
 
 private:
     int fd = -1;
@@ -649,11 +791,17 @@ private:
 // valid only when the change succeeds and what it asked to save is saved.
 template <typename Change>
 long ModifyLoadedHive(int hive, Change change) {
-    HiveLock lock(hive);
-    if (lock.status != KV_REG_SUCCESS)
-        return lock.status;
     HiveCache& cache = gCache[hive];
+    HiveLock lock(hive);
+    if (lock.status != KV_REG_SUCCESS) {
+        if (!lock.problem.empty()) {
+            const std::lock_guard<std::mutex> guard(cache.mutex); // alone: no lock is held
+            TellOnce(cache.lockTold, lock.problem, IdentityOf(lock.file));
+        }
+        return lock.status;
+    }
     const std::lock_guard<std::mutex> guard(cache.mutex);
+    cache.lockTold = Told();
     Node* root = nullptr;
     const long loaded = FreshHive(hive, root);
     if (loaded == KV_REG_BADDB) {
@@ -922,7 +1070,7 @@ long KVRegSetValue(KVHKEY key, const char* name, uint32_t type, const void* data
     if (data == nullptr && size > 0)
         return KV_REG_INVALID_PARAMETER;
     const std::string valueName = NameOf(name);
-    if (valueName.size() > 16383 || !IsStorableText(valueName))
+    if (valueName.size() > 16383)
         return KV_REG_INVALID_PARAMETER;
     if (size > kMaxHiveBytes / 2) // stored as hexadecimal text, it would not fit
         return KV_REG_NO_SYSTEM_RESOURCES;

@@ -40,6 +40,11 @@ std::vector<std::string> Seeds() {
         "<Value name=\"odd\" type=\"7\" hex=\"1\"></Value></Registry>",
         "<Registry><Key name=\"k\xC0\x80\"><Value name=\"v\xF4\x90\x80\x80\" type=\"1\">"
         "\xED\xA0\x80&#233;&#x20AC;</Value></Key></Registry>",
+        // Names XML cannot carry, as hexadecimal digits of their bytes; one
+        // marked that needs no marking.
+        "<Registry><Key name=\"636166e9646d\" nameHex=\"1\">"
+        "<Value name=\"6374C3A9011f\" nameHex=\"1\" type=\"4\">1</Value>"
+        "<Value name=\"41\" nameHex=\"1\" type=\"4\">2</Value></Key></Registry>",
         deep,
     };
 }
@@ -52,10 +57,20 @@ TEST(HiveCorpus, EveryHiveTheReaderTakesIsWrittenBackTheSame) {
 TEST(HiveCorpus, TruncatedDamagedAndRandomHivesNeverCrash) {
     std::mt19937 random(20261210);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-    const char* const pieces[] = {
-        "<Key name=\"", "<Value name=\"", "\" type=\"1\">", "\" hex=\"1\">", "</Key>",
-        "</Value>",     "&#0;",           "\xC0\x80",       "\xEF\xBF\xBF",  "&amp;",
-        "]]>",          "<![CDATA[x]]>"};
+    const char* const pieces[] = {"<Key name=\"",
+                                  "<Value name=\"",
+                                  "\" type=\"1\">",
+                                  "\" hex=\"1\">",
+                                  "</Key>",
+                                  "</Value>",
+                                  "&#0;",
+                                  "\xC0\x80",
+                                  "\xEF\xBF\xBF",
+                                  "&amp;",
+                                  "]]>",
+                                  "<![CDATA[x]]>",
+                                  "\" nameHex=\"1\" ",
+                                  "e9"};
     int read = 0;
     for (const std::string& seed : Seeds()) {
         if (seed.size() > 4096)

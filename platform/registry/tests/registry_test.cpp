@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -373,9 +376,11 @@ TEST_F(Registry, AnUnreadableHiveIsNeverReplaced) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(file.c_str(), 0622), 0);
     const std::string folder = dir;
-    const int outcome = RunWithoutPrivileges([&folder] {
+    const std::string trace = dir + "/trace.txt";
+    const int outcome = RunWithoutPrivileges([&folder, &trace] {
         if (access(folder.c_str(), W_OK | X_OK) != 0)
             _exit(3);
+        setenv("QUORL_TRACE", trace.c_str(), 1);
         KVHKEY key = nullptr;
         return KVRegCreateKey(KV_HKEY_CURRENT_USER, "K", &key) != KV_REG_SUCCESS &&
                KVRegSetDWORD(KV_HKEY_CURRENT_USER, "added", 1) != KV_REG_SUCCESS;
@@ -384,6 +389,10 @@ TEST_F(Registry, AnUnreadableHiveIsNeverReplaced) {
         GTEST_SKIP() << "the temporary folder is closed to other users";
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(Read(file), content);
+    // The user is told which file and why, once.
+    EXPECT_EQ(Read(trace), "Settings store: \"" + file +
+                               "\" cannot be read: permission denied; none of its settings can "
+                               "be read or changed.\n");
 }
 
 // Byte strings that look like UTF-8 but that XML cannot carry: overlong
@@ -399,12 +408,6 @@ TEST_F(Registry, TextsXMLCannotCarryRoundTripAndKeepTheHiveReadable) {
     for (size_t i = 0; i < std::size(kNotXMLText); ++i) {
         const std::string name = "Bad" + std::to_string(i);
         ASSERT_EQ(KVRegSetString(key, name.c_str(), kNotXMLText[i]), KV_REG_SUCCESS) << i;
-        // Names are refused rather than stored in a form that reads back otherwise.
-        EXPECT_EQ(KVRegSetDWORD(key, kNotXMLText[i].c_str(), 1), KV_REG_INVALID_PARAMETER) << i;
-        KVHKEY sub = nullptr;
-        EXPECT_EQ(KVRegCreateKey(key, ("k" + kNotXMLText[i]).c_str(), &sub),
-                  KV_REG_INVALID_PARAMETER)
-            << i;
     }
     // Every query still reads the hive, and a later change keeps what was there.
     uint32_t n = 0;
@@ -423,6 +426,168 @@ TEST_F(Registry, TextsXMLCannotCarryRoundTripAndKeepTheHiveReadable) {
         EXPECT_EQ(back, kNotXMLText[i]) << i;
     }
     KVRegCloseKey(key);
+}
+
+namespace {
+
+// Makes the store read the hive file again: the same bytes in a new file.
+void ReplaceByACopy(const std::string& file) {
+    fs::copy_file(file, file + ".copy");
+    fs::rename(file + ".copy", file);
+}
+
+} // namespace
+
+// Key names, value names and texts that are not UTF-8, or hold control
+// bytes, come back from the hive file with the bytes they were stored with
+// (a plug-in folder named "caf\xE9dm" stays that folder); the file stays
+// one a UTF-8 XML reader takes.
+TEST_F(Registry, NamesAndTextsOfAnyBytesComeBackByteForByte) {
+    const std::string names[] = {
+        "caf\xE9"
+        "dm",
+        "ctl\x01\x1F\x7F end",
+        "\xFF\xFE",
+        "  blanks at both ends \t ",
+        "caf\xC3\xA9 & <\"quoted\"> 'x'",
+        "k\xED\xA0\x80",
+        std::string(254, 'n') + "\xE9",   // the longest key name
+        "\xE9" + std::string(16382, 'v'), // the longest value name
+    };
+    for (const std::string& name : names) {
+        for (const std::string& text : {std::string("caf\xE9\x01"), name}) {
+            const bool keyName = name.size() <= 255;
+            KVHKEY key = nullptr;
+            const std::string path = "Software\\" + (keyName ? name : std::string("Long"));
+            ASSERT_EQ(KVRegCreateKey(KV_HKEY_CURRENT_USER, path.c_str(), &key), KV_REG_SUCCESS)
+                << name.substr(0, 40);
+            ASSERT_EQ(KVRegSetString(key, name.c_str(), text), KV_REG_SUCCESS)
+                << name.substr(0, 40);
+            KVRegCloseKey(key);
+        }
+    }
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string stored = Read(file);
+    EXPECT_EQ(stored.find("\xEF\xBF\xBD"), std::string::npos); // nothing became U+FFFD
+    EXPECT_NE(stored.find("nameHex=\"1\""), std::string::npos);
+    EXPECT_EQ(stored.find("\x01"), std::string::npos);
+    ReplaceByACopy(file);
+
+    std::vector<std::string> keys;
+    KVHKEY software = nullptr;
+    ASSERT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER, "Software", &software), KV_REG_SUCCESS);
+    std::vector<char> buffer(300);
+    for (uint32_t i = 0;; ++i) {
+        uint32_t size = static_cast<uint32_t>(buffer.size());
+        if (KVRegEnumKey(software, i, buffer.data(), &size) != KV_REG_SUCCESS)
+            break;
+        keys.emplace_back(buffer.data(), size);
+    }
+    KVRegCloseKey(software);
+    for (const std::string& name : names) {
+        const bool keyName = name.size() <= 255;
+        if (keyName) {
+            EXPECT_NE(std::find(keys.begin(), keys.end(), name), keys.end()) << name.substr(0, 40);
+        }
+        KVHKEY key = nullptr;
+        ASSERT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER,
+                               ("Software\\" + (keyName ? name : std::string("Long"))).c_str(),
+                               &key),
+                  KV_REG_SUCCESS)
+            << name.substr(0, 40);
+        std::string back;
+        EXPECT_EQ(KVRegQueryString(key, name.c_str(), back), KV_REG_SUCCESS) << name.substr(0, 40);
+        EXPECT_EQ(back, name) << name.substr(0, 40);
+        KVRegCloseKey(key);
+    }
+    // The name compares without regard to ASCII case, its other bytes as they are.
+    KVHKEY key = nullptr;
+    EXPECT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER,
+                           "SOFTWARE\\CAF\xE9"
+                           "DM",
+                           &key),
+              KV_REG_SUCCESS);
+    std::string back;
+    EXPECT_EQ(KVRegQueryString(key,
+                               "CAF\xE9"
+                               "DM",
+                               back),
+              KV_REG_SUCCESS);
+    EXPECT_EQ(back, "caf\xE9"
+                    "dm");
+    EXPECT_EQ(KVRegQueryString(key,
+                               "caf\xC9"
+                               "dm",
+                               back),
+              KV_REG_FILE_NOT_FOUND);
+    KVRegCloseKey(key);
+    // Names longer than a key or value name may be are still refused.
+    EXPECT_EQ(KVRegCreateKey(KV_HKEY_CURRENT_USER, std::string(256, '\xE9').c_str(), &key),
+              KV_REG_INVALID_PARAMETER);
+    EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, std::string(16384, '\xE9').c_str(), 1),
+              KV_REG_INVALID_PARAMETER);
+}
+
+// A hive as the store writes it today reads back exactly, and is written back
+// byte for byte when a change leaves its settings as they were.
+TEST_F(Registry, TodaysHiveFileReadsAndIsWrittenBackAsItWas) {
+    const std::string today =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Registry>\n"
+        "\t<Value name=\"\" type=\"4\">4294967295</Value>\n"
+        "\t<Key name=\"Software\">\n"
+        "\t\t<Key name=\"Quorl Audio\">\n"
+        "\t\t\t<Value name=\"PopType\" type=\"4\">2</Value>\n"
+        "\t\t\t<Value name=\"PopFilename\" type=\"1\">/home/a b/caf\xC3\xA9 &amp; "
+        "&lt;x&gt; &quot;q&quot; 'a'&#9;&#10;&#13;</Value>\n"
+        "\t\t\t<Value name=\"Blob\" type=\"3\" hex=\"1\">00ff10abcdef7f80</Value>\n"
+        "\t\t\t<Value name=\"NoNul\" type=\"1\" hex=\"1\">6162</Value>\n"
+        "\t\t\t<Value name=\"NotUtf8\" type=\"1\" hex=\"1\">e9ff0700</Value>\n"
+        "\t\t\t<Value name=\"Short\" type=\"4\" hex=\"1\">0102</Value>\n"
+        "\t\t\t<Value name=\"Empty\" type=\"3\" hex=\"1\"></Value>\n"
+        "\t\t\t<Key name=\"a&amp;b &quot;c&quot;&#9;\xC3\xA9\">\n"
+        "\t\t\t\t<Value name=\"Text\" type=\"1\"></Value>\n"
+        "\t\t\t</Key>\n"
+        "\t\t\t<Key name=\"Empty\">\n"
+        "\t\t\t</Key>\n"
+        "\t\t</Key>\n"
+        "\t</Key>\n"
+        "</Registry>\n";
+    fs::create_directories(dir);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    std::ofstream(file, std::ios::binary) << today;
+
+    KVHKEY key = nullptr;
+    ASSERT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER, "Software\\Quorl Audio", &key), KV_REG_SUCCESS);
+    std::string text;
+    EXPECT_EQ(KVRegQueryString(key, "PopFilename", text), KV_REG_SUCCESS);
+    EXPECT_EQ(text, "/home/a b/caf\xC3\xA9 & <x> \"q\" 'a'\t\n\r");
+    const struct {
+        const char* name;
+        uint32_t type;
+        std::string data;
+    } values[] = {
+        {"Blob", KV_REG_BINARY, std::string("\x00\xff\x10\xab\xcd\xef\x7f\x80", 8)},
+        {"NoNul", KV_REG_SZ, "ab"},
+        {"NotUtf8", KV_REG_SZ, std::string("\xe9\xff\x07\x00", 4)},
+        {"Short", KV_REG_DWORD, "\x01\x02"},
+        {"Empty", KV_REG_BINARY, ""},
+    };
+    for (const auto& v : values) {
+        char data[16];
+        uint32_t type = 0, size = sizeof data;
+        EXPECT_EQ(KVRegQueryValue(key, v.name, &type, data, &size), KV_REG_SUCCESS) << v.name;
+        EXPECT_EQ(type, v.type) << v.name;
+        EXPECT_EQ(std::string(data, size), v.data) << v.name;
+    }
+    KVHKEY sub = nullptr;
+    ASSERT_EQ(KVRegOpenKey(key, "a&b \"c\"\t\xC3\xA9", &sub), KV_REG_SUCCESS);
+    EXPECT_EQ(KVRegQueryString(sub, "Text", text), KV_REG_SUCCESS);
+    EXPECT_EQ(text, "");
+    KVRegCloseKey(sub);
+    // A change that leaves every setting as it was writes the same bytes.
+    ASSERT_EQ(KVRegSetDWORD(key, "PopType", 2), KV_REG_SUCCESS);
+    KVRegCloseKey(key);
+    EXPECT_EQ(Read(file), today);
 }
 
 namespace {
@@ -588,4 +753,143 @@ TEST_F(Registry, AHiveWithBytesXMLCannotCarryIsReadByteForByte) {
     KVRegCloseKey(key);
     EXPECT_FALSE(fs::exists(file + ".bad"));
     check();
+}
+
+namespace {
+
+// The lines of the trace file (empty when there is none).
+std::vector<std::string> TraceLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// A hive file the store cannot use is named once, with the reason, as soon
+// as it is read (not only when a change moves it aside), and never waited
+// on: every query gives the failure, but the user is told once.
+TEST_F(Registry, AHiveThatCannotBeReadIsNamedOnceWithItsReason) {
+    fs::create_directories(dir);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string trace = root + "/trace.txt";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        long status;
+        const char* reason;
+    } cases[] = {
+        {"larger than its bound",
+         [&] {
+             std::ofstream(file, std::ios::binary) << "<Registry><Value name=\"Big\" type=\"1\">" +
+                                                          std::string((1 << 20) + 1, 'x') +
+                                                          "</Value></Registry>\n";
+         },
+         KV_REG_BADDB, "is larger than 1 MB, more than a settings hive holds"},
+        {"damaged", [&] { std::ofstream(file, std::ios::binary) << "<Registry><Key name=\"A\">"; },
+         KV_REG_BADDB, "is not a well-formed settings hive"},
+        {"a folder", [&] { fs::create_directory(file); }, KV_REG_ACCESS_DENIED,
+         "is a folder, not a file"},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, KV_REG_ACCESS_DENIED,
+         "is a pipe, a socket or a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        fs::remove(trace);
+        c.make();
+        ScopedEnv traced("QUORL_TRACE", trace.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        std::string text;
+        KVHKEY key = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(KVRegQueryString(KV_HKEY_CURRENT_USER, "Big", text), c.status);
+            EXPECT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER, "A", &key), c.status);
+        }
+        EXPECT_LT(SecondsSince(start), 3.0);
+        const auto lines = TraceLines(trace);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("\"" + file + "\" " + c.reason), std::string::npos) << lines[0];
+        if (c.status == KV_REG_ACCESS_DENIED) {
+            // Not a file the store may replace: a change is refused and the
+            // object stays as it was, without a second line.
+            EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_ACCESS_DENIED);
+            EXPECT_FALSE(fs::is_regular_file(file));
+            EXPECT_EQ(TraceLines(trace).size(), 1u);
+        }
+    }
+}
+
+// The hive's lock file must be a regular file: a folder or a named pipe in
+// its place is refused at once, named with the reason, and nothing is
+// changed; reading needs no lock and goes on.
+TEST_F(Registry, ALockFileThatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string lock = dir + "/HKEY_CURRENT_USER.lock";
+    const std::string before = Read(file);
+    const std::string trace = root + "/trace.txt";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(lock); }, "is a folder, not a regular file"},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+         "is a pipe, a socket or a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(lock);
+        fs::remove(trace);
+        c.make();
+        ScopedEnv traced("QUORL_TRACE", trace.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        KVHKEY key = nullptr;
+        EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 2), KV_REG_ACCESS_DENIED);
+        EXPECT_EQ(KVRegCreateKey(KV_HKEY_CURRENT_USER, "New", &key), KV_REG_ACCESS_DENIED);
+        EXPECT_LT(SecondsSince(start), 3.0);
+        EXPECT_EQ(Read(file), before);
+        const auto lines = TraceLines(trace);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("lock file \"" + lock + "\" " + c.reason), std::string::npos)
+            << lines[0];
+        uint32_t n = 0;
+        EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+        EXPECT_EQ(n, 1u);
+    }
+    // Once the lock file is a file again, changes are kept.
+    fs::remove_all(lock);
+    EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 3), KV_REG_SUCCESS);
+    EXPECT_TRUE(fs::is_regular_file(lock));
+}
+
+// A hive the store may not write is left as it is, and the user is told why
+// once.
+TEST_F(Registry, AHiveThatCannotBeWrittenIsNamedOnce) {
+    ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string before = Read(file);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0); // read-only to everyone
+    const std::string trace = root + "/trace.txt";
+    {
+        ScopedEnv traced("QUORL_TRACE", trace.c_str());
+        EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 2), KV_REG_WRITE_FAULT);
+        EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "m", 2), KV_REG_WRITE_FAULT);
+    }
+    EXPECT_EQ(Read(file), before);
+    const auto lines = TraceLines(trace);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"" + file + "\" cannot be written: permission denied"),
+              std::string::npos)
+        << lines[0];
+    uint32_t n = 0;
+    EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 1u);
 }

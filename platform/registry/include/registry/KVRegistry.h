@@ -6,9 +6,11 @@
 // the old one (mode 0600), so a hive file is always whole.
 //
 // Key paths are separated by '\'; key and value names compare without
-// regard to ASCII case. Names are UTF-8 text that XML can carry (anything
-// else gives KV_REG_INVALID_PARAMETER); values may hold any bytes, and what
-// is stored reads back exactly. Functions return Win32 error numbers (0 success,
+// regard to ASCII case. Names (up to 255 bytes for a key, 16,383 for a
+// value) and values may hold any bytes, UTF-8 or not, and what is stored
+// reads back exactly. A hive file, or its lock file, that cannot be used is
+// named once, with the reason, on the trace sink (stderr or QUORL_TRACE).
+// Functions return Win32 error numbers (0 success,
 // 2 missing key or value, 234 buffer too small, ...), which
 // ConvertErrorWIN turns into status codes.
 #pragma once
@@ -19,7 +21,8 @@
 enum : long {
     KV_REG_SUCCESS = 0,
     KV_REG_FILE_NOT_FOUND = 2, // no such key or value
-    KV_REG_ACCESS_DENIED = 5,  // e.g. deleting a key that has subkeys
+    KV_REG_ACCESS_DENIED = 5,  // e.g. deleting a key that has subkeys, a hive or
+                               // lock file that is no regular file
     KV_REG_INVALID_HANDLE = 6,
     KV_REG_WRITE_FAULT = 29,    // the hive file could not be written
     KV_REG_LOCK_VIOLATION = 33, // another writer held the hive too long
