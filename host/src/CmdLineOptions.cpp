@@ -186,8 +186,11 @@ private:
                         " instances, not \"" + count + "\"";
             return Fail(count);
         }
-        return ParseValue(arg,
-                          [this](const char* value) { options.instanceCount = KUAtoi(value); });
+        return ParseValue(arg, [this](const char* value) {
+            options.instanceCount = KUAtoi(value);
+            options.instanceCountGiven = true;
+            options.instanceCountText = value;
+        });
     }
 
     template <typename Store>

@@ -70,11 +70,26 @@ std::string MissingForCancellation(const KCCmdLineOptions& options) {
     return text;
 }
 
+// What keeps -x from playing: the plug-in it would play ("-n") or a count
+// of 1 or more; empty when -x was not given or can play.
+std::string MissingForInstances(const KCCmdLineOptions& options) {
+    if (!options.instanceCountGiven)
+        return std::string();
+    if (options.instanceCount < 1)
+        return "a count of 1 or more, not \"" + options.instanceCountText + "\"";
+    if (!NamesComponent(options))
+        return "-n";
+    return std::string();
+}
+
 // Why no test could be made.
 std::string NoTestCause(const KCCmdLineOptions& options, KTErr status) {
-    if (status == eFMWrongParameters)
+    if (status == eFMWrongParameters && !MissingForCancellation(options).empty())
         return "no test to run: the cancellation test (-f INPUT -r REFERENCE -n CODE) lacks " +
                MissingForCancellation(options) + "; rigwell -h lists the tests";
+    if (status == eFMWrongParameters)
+        return "no test to run: the live test (-x COUNT -n CODE) lacks " +
+               MissingForInstances(options) + "; rigwell -h lists the tests";
     if (status != ePluginSubComponentNotFound)
         return "no test: " + StatusText(status);
     std::string where = "the plug-in folders";
@@ -111,10 +126,10 @@ KSTestChoice ChooseTest(const KCCmdLineOptions& options, bool componentFound) {
                 break;
             }
     }
-    // An input or a reference file that no test uses: the run would do
-    // nothing.
+    // An input or a reference file, or an instance count, that no test
+    // uses: the run would do nothing.
     if (choice.kind == KETestKind::eNoTest && choice.status == eNoErr &&
-        !MissingForCancellation(options).empty())
+        (!MissingForCancellation(options).empty() || !MissingForInstances(options).empty()))
         choice.status = eFMWrongParameters;
     return choice;
 }

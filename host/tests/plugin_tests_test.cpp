@@ -172,6 +172,27 @@ TEST_F(PluginTests, ScanWithoutTestAndFailedScans) {
     EXPECT_NE(noInput.exitStatus, 0);
     EXPECT_EQ(noInput.err, "rigwell: no test to run: the cancellation test (-f INPUT -r REFERENCE "
                            "-n CODE) lacks -f; rigwell -h lists the tests\n");
+    // An instance count that plays nothing, or one without the plug-in to
+    // play: nothing is played, and one line says what is missing.
+    const struct {
+        std::vector<std::string> arguments;
+        std::string lacks;
+    } counts[] = {
+        {{"-x", "0", "-n", "PQ5S"}, "a count of 1 or more, not \"0\""},
+        {{"-x", "abc", "-n", "PQ5S"}, "a count of 1 or more, not \"abc\""},
+        {{"-n", "PQ5S", "-x", "-2"}, "a count of 1 or more, not \"-2\""},
+        {{"-x", "3"}, "-n"},
+    };
+    for (const auto& c : counts) {
+        std::vector<std::string> arguments{"-c", "-s", "-p", kFolder};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult run = Rigwell(arguments);
+        SCOPED_TRACE(c.lacks);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.exitStatus, 0);
+        EXPECT_EQ(run.err, "rigwell: no test to run: the live test (-x COUNT -n CODE) lacks " +
+                               c.lacks + "; rigwell -h lists the tests\n");
+    }
     // The component list, only the named one.
     EXPECT_EQ(Rigwell({"-c", "-if", "-n", "PQ5S", "-p", kFolder}).out,
               "Name: 'PassThrough', compType: 'raPI', subType: 'PQ5S'\nType any key to exit\n");

@@ -37,6 +37,10 @@ public:
     kvFM::KCStPath batchFile;
     std::string testIndex;
     int32_t instanceCount = 0;
+    // Whether -x was given, and its value as typed: a count that plays
+    // nothing is then named.
+    bool instanceCountGiven = false;
+    std::string instanceCountText;
 };
 
 // The one record of the process.
