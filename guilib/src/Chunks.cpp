@@ -1,6 +1,7 @@
 // The algorithm's session chunk: its parameter values as a preset tree,
 // which is also the algorithm's own XML.
 #include "foundation/KTErr.h"
+#include "foundation/KUHex.h"
 #include "foundation/XMLText.h"
 #include "guilib/Algorithm.h"
 
@@ -10,41 +11,6 @@ using kvXML::CXMLElement;
 
 // The element that carries the plug-in's own part of a session.
 constexpr const char* kSessionElement = "SessionChunk";
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// False for text that is not pairs of hexadecimal digits.
-bool FromHex(const std::string& text, std::string& bytes) {
-    bytes.clear();
-    if (text.size() % 2 != 0)
-        return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        bytes += static_cast<char>(hi << 4 | lo);
-    }
-    return true;
-}
 
 const CXMLElement* Child(const CXMLElement& e, const char* name) {
     for (const CXMLElement* c : e.children)
@@ -69,7 +35,7 @@ CXMLElement* cALGORITHM::WriteToXML(CXMLElement* parent) const {
     CXMLElement* tree = NewPresetTree({&session});
     std::string own;
     if (self.GetSessionChunk(own, chunkFlag_) == 0 && !own.empty())
-        tree->push_back(new CXMLElement(kSessionElement, Hex(own)));
+        tree->push_back(new CXMLElement(kSessionElement, KUHexText(own, KUHexCase::kLower)));
     parent->push_back(tree);
     return tree;
 }
@@ -87,7 +53,7 @@ long cALGORITHM::ApplyPresetTree(const CXMLElement& root) {
         return eXMLElementMissing;
     std::string own;
     const CXMLElement* session = Child(root, kSessionElement);
-    if (session && !FromHex(session->text, own))
+    if (session && !KUAppendHexBytes(session->text, own))
         return eXMLTreeNotValid;
     sPresetData& data = *presets.front()->GetPresetDataVec()->front();
     ApplyPresetValues(data);

@@ -356,6 +356,36 @@ TEST(SessionChunk, TheStoredFormStaysReadable) {
     EXPECT_EQ(written, stored);
 }
 
+// A chunk with the plug-in's own part as the framework writes it (its bytes
+// as lower-case hexadecimal digits) reads back byte for byte, and so do the
+// same digits in capitals.
+TEST_F(ContainerFixture, AStoredOwnPartReadsBackByteForByte) {
+    alg->sessionOut = "own\x01part<>&\x7f\x80\xab\xcd\xef\xff";
+    alg->SetParamRealWorld(0, 75.5);
+    const std::string stored = Fixture("session_chunk_own.xml");
+    ASSERT_FALSE(stored.empty());
+    alg->SetParamRealWorld(0, 10);
+    std::vector<char> bytes(stored.begin(), stored.end());
+    ASSERT_EQ(alg->SetChunk(cALGORITHM::kChunkID, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(alg->sessionIn, alg->sessionOut);
+    EXPECT_EQ(P(0).realWorld[0], 75.5);
+    std::string written;
+    ASSERT_EQ(alg->GetChunk(cALGORITHM::kChunkID, written, true), 0);
+    EXPECT_EQ(written, stored);
+
+    std::string capitals = stored;
+    const size_t from = capitals.find("<SessionChunk>") + 14;
+    const size_t to = capitals.find("</SessionChunk>");
+    ASSERT_LT(from, to);
+    std::transform(capitals.begin() + from, capitals.begin() + to, capitals.begin() + from,
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    ASSERT_NE(capitals, stored);
+    alg->sessionIn.clear();
+    std::vector<char> capitalBytes(capitals.begin(), capitals.end());
+    ASSERT_EQ(alg->SetChunk(cALGORITHM::kChunkID, capitalBytes.data(), capitalBytes.size()), 0);
+    EXPECT_EQ(alg->sessionIn, alg->sessionOut);
+}
+
 TEST(AlgorithmMembers, TheExecutionCallbackAndTheCapabilities) {
     AllHooksAlg alg(nullptr);
     auto callback = +[](int32_t, int32_t, void*, void*, void*) -> int32_t { return 0; };
