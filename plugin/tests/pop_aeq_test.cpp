@@ -54,6 +54,9 @@ TEST_F(AlgTest, PopScriptsBecomeRawWrites) {
          false,
          "POP File Error|Error in POP File at line 2"},
         {"01 02 03 04 05 06 07", {{1, 2, 3, 4, 5, 6, 7}}, 7, true, nullptr},
+        // Each token as "%x" reads it: "0x" without a digit after it is the
+        // digit 0, and the token ends at its first character that is no digit.
+        {"0x 0xg 0X0a 1fz 3e,4", {{0x00, 0x00, 0x0A, 0x1F, 0x3E}}, 5, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,7 +3,7 @@
 #include "plugin/PeqAlg.h"
 
 #include "foundation/KCScopedValue.h"
-#include "foundation/KUUtils.h"
+#include "foundation/KUHex.h"
 #include "hosting/ComponentInfo.h"
 #include "hosting/ProcCodeDesc.h"
 #include "plugin/ConnectDimax.h"
@@ -514,19 +514,14 @@ bool cPEQ_ALG::TranslateTextToStateSelf(unsigned long i, const std::string& text
         hex.erase(std::min(hex.find_last_not_of(" \t") + 1, hex.size()));
         if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
             hex.erase(0, 2);
-        if (hex.empty() || !std::all_of(hex.begin(), hex.end(), [](char c) {
-                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-            }))
+        if (hex.empty() ||
+            !std::all_of(hex.begin(), hex.end(), [](char c) { return KUHexDigitValue(c) >= 0; }))
             return false;
         const std::string tail = hex.size() > 6 ? hex.substr(hex.size() - 6) : hex;
         double sum = 0;
         for (size_t k = 0; k < tail.size(); ++k) {
             const char c = tail[tail.size() - 1 - k];
-            const char digitText[2] = {c, 0};
-            const int digit = c >= 'A' && c <= 'F'   ? c - 'A' + 10
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                     : KUAtoi(digitText);
-            sum += digit * std::pow(16.0, static_cast<double>(k));
+            sum += KUHexDigitValue(c) * std::pow(16.0, static_cast<double>(k));
         }
         value = sum;
     } else if (i == PARAM_BALANCE) {

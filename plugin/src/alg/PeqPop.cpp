@@ -1,5 +1,6 @@
 // POP files and command scripts: hexadecimal bytes, one I2C write per line,
 // replayed to the chip as raw frames.
+#include "foundation/KUHex.h"
 #include "guilib/MessageService.h"
 #include "plugin/PeqAlg.h"
 #include "plugin/WaitCursor.h"
@@ -22,16 +23,6 @@ void SkipBreaks(std::string_view text, size_t& pos) {
         ++pos;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // One token read as "%x" reads it: leading white space, an optional 0x,
 // the hexadecimal digits up to the first other character. False when no
 // digit is found or the value exceeds a byte.
@@ -40,12 +31,12 @@ bool ReadToken(std::string_view token, uint8_t& out) {
     while (i < token.size() && std::isspace(static_cast<unsigned char>(token[i])))
         ++i;
     if (i + 1 < token.size() && token[i] == '0' && (token[i + 1] == 'x' || token[i + 1] == 'X') &&
-        i + 2 < token.size() && HexDigit(token[i + 2]) >= 0)
+        i + 2 < token.size() && KUHexDigitValue(token[i + 2]) >= 0)
         i += 2;
     uint32_t value = 0;
     size_t digits = 0;
-    for (; i < token.size() && HexDigit(token[i]) >= 0; ++i, ++digits) {
-        value = value * 16 + static_cast<uint32_t>(HexDigit(token[i]));
+    for (; i < token.size() && KUHexDigitValue(token[i]) >= 0; ++i, ++digits) {
+        value = value * 16 + static_cast<uint32_t>(KUHexDigitValue(token[i]));
         if (value > 0xFF)
             return false;
     }

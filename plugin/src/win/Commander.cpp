@@ -3,6 +3,7 @@
 #include "plugin/PeqAlg.h"
 
 #include "foundation/KCStFile.h"
+#include "foundation/KUHex.h"
 #include "foundation/XMLElement.h"
 #include "foundation/XMLText.h"
 #include "foundation/kvWxFront.h"
@@ -43,14 +44,8 @@ uint8_t ParseAddress(const std::string& text) {
     unsigned long value = 0;
     bool any = false;
     for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
+        const int d = KUHexDigitValue(c);
+        if (d < 0)
             break;
         value = (value << 4 | static_cast<unsigned long>(d)) & 0xFFFFFFFFul;
         any = true;
