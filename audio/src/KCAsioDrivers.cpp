@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "foundation/KUHex.h"
 #include "registry/KVRegistry.h"
 
 namespace {
@@ -112,25 +114,6 @@ void ShortName(const char* name, char* out) {
     std::memcpy(out + 28, "...", 4);
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-// Reads `digits` hex digits at text[pos].
-bool ReadHex(const char* text, size_t pos, int digits, uint64_t& out) {
-    out = 0;
-    for (int i = 0; i < digits; ++i) {
-        const int v = HexValue(text[pos + size_t(i)]);
-        if (v < 0)
-            return false;
-        out = out * 16 + uint64_t(v);
-    }
-    return true;
-}
-
 } // namespace
 
 bool KVCLSIDFromString(const char* text, KVCLSID& out) {
@@ -141,18 +124,21 @@ bool KVCLSIDFromString(const char* text, KVCLSID& out) {
         return false;
     KVCLSID id;
     uint64_t v = 0;
-    if (!ReadHex(text, 1, 8, v))
+    const auto digits = [text](size_t pos, size_t count) {
+        return std::string_view(text + pos, count);
+    };
+    if (!KUHexNumber(digits(1, 8), v))
         return false;
     id.data1 = static_cast<uint32_t>(v);
-    if (!ReadHex(text, 10, 4, v))
+    if (!KUHexNumber(digits(10, 4), v))
         return false;
     id.data2 = static_cast<uint16_t>(v);
-    if (!ReadHex(text, 15, 4, v))
+    if (!KUHexNumber(digits(15, 4), v))
         return false;
     id.data3 = static_cast<uint16_t>(v);
     static constexpr size_t kBytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
     for (int i = 0; i < 8; ++i) {
-        if (!ReadHex(text, kBytePos[i], 2, v))
+        if (!KUHexNumber(digits(kBytePos[i], 2), v))
             return false;
         id.data4[i] = static_cast<uint8_t>(v);
     }

@@ -239,9 +239,22 @@ TEST(AsioClsid, ParsesOnlyTheBracedForm) {
     EXPECT_TRUE(KVCLSIDFromString("{A96B8BBC-D41A-42A5-8793-CFFBDEC815EF}", id));
     EXPECT_EQ(id.data1, 0xA96B8BBCu);
     EXPECT_EQ(id.data4[7], 0xEF);
+    // Written in small letters, or mixed, the identifier is the same.
+    const KVCLSID expected{
+        0xA96B8BBCu, 0xD41A, 0x42A5, {0x87, 0x93, 0xCF, 0xFB, 0xDE, 0xC8, 0x15, 0xEF}};
+    for (const char* same :
+         {"{A96B8BBC-D41A-42A5-8793-CFFBDEC815EF}", "{a96b8bbc-d41a-42a5-8793-cffbdec815ef}",
+          "{a96B8bBC-d41A-42a5-8793-CffBDeC815eF}"}) {
+        KVCLSID read;
+        EXPECT_TRUE(KVCLSIDFromString(same, read)) << same;
+        EXPECT_EQ(read, expected) << same;
+    }
     for (const char* bad :
          {"", "A96B8BBC-D41A-42A5-8793-CFFBDEC815EF", "{A96B8BBC-D41A-42A5-8793-CFFBDEC815EG}",
-          "{A96B8BBC+D41A-42A5-8793-CFFBDEC815EF}"}) {
+          "{A96B8BBC+D41A-42A5-8793-CFFBDEC815EF}", "{A96B8BBC-D41A-42A5-8793-CFFBDEC815E }",
+          "{ 96B8BBC-D41A-42A5-8793-CFFBDEC815EF}",
+          "{A96B8BBC-D41A-42A5-8793-CFFBDEC8\xC3\xA9"
+          "EF}"}) {
         EXPECT_FALSE(KVCLSIDFromString(bad, id)) << bad;
         EXPECT_EQ(id, KVCLSID{});
     }
