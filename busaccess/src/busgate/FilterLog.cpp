@@ -1,5 +1,7 @@
 #include "busaccess/busgate/FilterLog.h"
 
+#include "foundation/KUHex.h"
+
 #include <clocale>
 #include <cstdio>
 #include <locale.h>
@@ -44,7 +46,6 @@ std::string FormatC(std::size_t limit, const char* format, ...) {
 
 std::string HexDump(int direction, uint8_t slave, uint32_t length, const uint8_t* bytes,
                     uint32_t category) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     if (category == 7)
         return out;
@@ -52,13 +53,11 @@ std::string HexDump(int direction, uint8_t slave, uint32_t length, const uint8_t
     if (category == 1)
         out += "// ";
     out += direction == 1 ? "I2C R 0x" : "I2C W 0x";
-    out += kHex[(slave >> 4) & 0xF];
-    out += kHex[slave & 0xF];
+    KUAppendHexByte(slave, out, KUHexCase::kUpper);
     out += ": ";
     for (uint32_t i = 0; i < length; ++i) {
         out += "0x";
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0xF];
+        KUAppendHexByte(bytes[i], out, KUHexCase::kUpper);
         out += ' ';
         if ((i + 1) % 15 == 0) // line break, 20 spaces, and the space of "%s "
             out.append("\n                     ");

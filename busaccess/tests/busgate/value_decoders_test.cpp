@@ -232,6 +232,8 @@ TEST(HexDump, FifteenBytesALineAndCategoryRules) {
                         std::string(21, ' ') + "0x0F ");
     EXPECT_EQ(HexDump(1, 0x50, 1, bytes.data(), 1), "// I2C R 0x50: 0x00 ");
     EXPECT_EQ(HexDump(0, 0x73, 3, bytes.data(), 7), "");
+    const uint8_t letters[] = {0xAF, 0xF0, 0x9B};
+    EXPECT_EQ(HexDump(1, 0x6B, 3, letters, 2), "I2C R 0x6B: 0xAF 0xF0 0x9B ");
 }
 
 } // namespace
