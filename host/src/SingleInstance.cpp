@@ -1,5 +1,7 @@
 #include "host/SingleInstance.h"
 
+#include "foundation/KUHex.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -303,7 +305,6 @@ std::string SingleInstanceFolder() {
 }
 
 std::string EscapeInstanceName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -312,8 +313,7 @@ std::string EscapeInstanceName(const std::string& name) {
             out += char(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            KUAppendHexByte(c, out, KUHexCase::kUpper);
         }
     }
     return out;

@@ -59,6 +59,7 @@ TEST_F(SingleInstanceTest, NamesAreEscapedAndTheFolderIsPrivate) {
     EXPECT_EQ(EscapeInstanceName("Ab-_9"), "Ab-_9");
     EXPECT_EQ(EscapeInstanceName("../x"), "%2E%2E%2Fx");
     EXPECT_EQ(EscapeInstanceName("a%b c"), "a%25b%20c");
+    EXPECT_EQ(EscapeInstanceName("caf\xC3\xA9.\x7F"), "caf%C3%A9%2E%7F");
 
     ScopedEnv runtime("XDG_RUNTIME_DIR", home.File("run"));
     std::filesystem::create_directories(home.File("run"));
