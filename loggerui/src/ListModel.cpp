@@ -1,5 +1,6 @@
 #include "loggerui/ListModel.h"
 
+#include "foundation/KUHex.h"
 #include "loggerui/TextUtils.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ bool IsDigit(wchar_t c) {
 }
 
 bool IsHexDigit(wchar_t c) {
-    return IsDigit(c) || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+    return KUHexDigitValue(c) >= 0;
 }
 
 bool IsLetter(wchar_t c) {

@@ -1,5 +1,6 @@
 #include "loggerui/TextUtils.h"
 
+#include "foundation/KUHex.h"
 #include "ini/PrivateProfile.h"
 
 #include <cwchar>
@@ -23,13 +24,8 @@ std::string PathBytes(const std::wstring& path) {
 bool AccumulateDigits(std::wstring_view digits, uint32_t base, uint32_t& value) {
     value = 0;
     for (wchar_t c : digits) {
-        uint32_t d = base;
-        if (c >= L'0' && c <= L'9')
-            d = static_cast<uint32_t>(c - L'0');
-        else if (c >= L'a' && c <= L'f')
-            d = static_cast<uint32_t>(c - L'a' + 10);
-        else if (c >= L'A' && c <= L'F')
-            d = static_cast<uint32_t>(c - L'A' + 10);
+        const int digit = KUHexDigitValue(c);
+        const uint32_t d = digit < 0 ? base : static_cast<uint32_t>(digit);
         if (d >= base)
             return false;
         value = value * base + d;

@@ -109,6 +109,11 @@ TEST(ListModel, FiltersOfTheEditBox) {
     EXPECT_TRUE(FilterAccepts(3, L','));
     EXPECT_TRUE(FilterAccepts(3, L'X'));
     EXPECT_FALSE(FilterAccepts(2, L','));
+    for (wchar_t c : {L'0', L'9', L'a', L'f', L'A', L'F'})
+        EXPECT_TRUE(FilterAccepts(2, c)) << static_cast<unsigned>(c);
+    // Letters past F, and wide characters whose low byte is a digit's, are none.
+    for (wchar_t c : {L'g', L'G', L'\x0141', L'\xFF21', L'\x0130'})
+        EXPECT_FALSE(FilterAccepts(2, c)) << static_cast<unsigned>(c);
     EXPECT_TRUE(FilterAccepts(1, L'_'));
     EXPECT_FALSE(FilterAccepts(1, L'-'));
     EXPECT_TRUE(FilterAccepts(0, L'-'));

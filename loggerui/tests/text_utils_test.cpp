@@ -42,6 +42,9 @@ TEST(ParseNumber, DecimalHexBinaryMinusOneAndLists) {
         // Bits shifted beyond 32 are lost; a piece is OR-ed in whole.
         {L"1, 2, 3, 4, 5", 0x02030405},
         {L"0x1FF, 1", 0x1FF01},
+        // A wide character whose low byte is a digit's is no digit.
+        {L"0x1\x0141", 0},
+        {L"1\x0130h", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<uint32_t>(ParseNumber(c.text)), c.value)
