@@ -4,6 +4,7 @@
 
 #include "foundation/KCStFile.h"
 #include "foundation/KTErr.h"
+#include "foundation/KUHex.h"
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -225,30 +227,6 @@ const char* Attribute(const char** atts, const char* name) {
     return nullptr;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Appends the bytes that `n` hexadecimal digits stand for; false when they
-// are not pairs of digits.
-bool AppendFromHex(std::string& out, const char* text, size_t n) {
-    if (n % 2 != 0)
-        return false;
-    for (size_t i = 0; i < n; i += 2) {
-        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return true;
-}
-
 // The name of a key or value as stored: the attribute's text, or, marked by
 // nameHex="1", the bytes its hexadecimal digits stand for (a name that XML
 // cannot carry; files written before such names were stored never have it).
@@ -259,7 +237,7 @@ bool ReadName(const Reader& r, const char** atts, std::string& out) {
     const size_t n = std::strlen(name);
     const char* marked = Attribute(atts, "nameHex");
     if (marked != nullptr && std::strcmp(marked, "1") == 0)
-        return AppendFromHex(out, name, n);
+        return KUAppendHexBytes(std::string_view(name, n), out);
     out = FileBytes(r, name, n);
     return true;
 }
@@ -307,7 +285,7 @@ void XMLCALL OnStart(void* data, const char* element, const char** atts) {
 
 bool DecodeValue(Value& v, const std::string& text, bool hex) {
     if (hex)
-        return AppendFromHex(v.data, text.data(), text.size());
+        return KUAppendHexBytes(text, v.data);
     if (v.type == KV_REG_DWORD) {
         uint32_t n = 0;
         const auto res = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -590,14 +568,6 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
-void AppendHex(std::string& out, const std::string& bytes) {
-    static const char* const hex = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-}
-
 // The name attribute of a key or value. A name XML cannot carry exactly is
 // written as hexadecimal digits of its bytes and marked (see ReadName).
 void AppendName(std::string& out, const std::string& name) {
@@ -606,7 +576,7 @@ void AppendName(std::string& out, const std::string& name) {
         AppendEscaped(out, name);
         out += '"';
     } else {
-        AppendHex(out, name);
+        KUAppendHex(name, out, KUHexCase::kLower);
         out += "\" nameHex=\"1\"";
     }
 }
@@ -639,7 +609,7 @@ void AppendValue(std::string& out, const Value& v, size_t depth) {
         AppendEscaped(out, v.data.substr(0, v.data.size() - 1));
     } else {
         out += " hex=\"1\">";
-        AppendHex(out, v.data);
+        KUAppendHex(v.data, out, KUHexCase::kLower); // as every hive was written
     }
     out += "</Value>\n";
 }
