@@ -156,8 +156,8 @@ TEST_F(ScriptFolder, DroppedLinksAndTheExtensionDispatch) {
 // Runs `save` in a child process that sees `folder` mounted read-only (in
 // a user namespace of its own, where it is root over its own user): the
 // save fails for every user, root included. Answers the child's status: 0
-// when the save failed, 1 when it succeeded, 77 when the system offers no
-// user namespaces.
+// when the save failed, 1 when it succeeded, 2 when the folder could not be
+// mounted read-only, 77 when the system offers no user namespaces.
 int SaveOnAReadOnlyFolder(const fs::path& folder, const std::function<bool()>& save) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
@@ -169,14 +169,16 @@ int SaveOnAReadOnlyFolder(const fs::path& folder, const std::function<bool()>& s
             out.flush();
             return static_cast<bool>(out);
         };
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            ::_exit(77);
+        if (!write("/proc/self/setgroups", "deny") ||
             !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
             !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
                 0)
-            ::_exit(77);
+            ::_exit(2);
         ::_exit(save() ? 1 : 0);
     }
     int status = 0;
@@ -242,6 +244,7 @@ TEST_F(ScriptFolder, AFailedSaveLeavesTheOldFile) {
     });
     if (saved == 77)
         GTEST_SKIP() << "no user namespaces to mount the folder read-only in";
+    ASSERT_NE(saved, 2) << "the folder could not be mounted read-only in the user namespace";
     EXPECT_EQ(saved, 0) << "the save on a read-only folder was reported as done";
     EXPECT_EQ(Read("keep.tqs"), "old\r\n");
     EXPECT_EQ(entries(), before) << "the failed save left a file behind";
