@@ -566,8 +566,7 @@ TEST(WavFile, LibsndfileReadsWhatWeWriteAndWeReadWhatItWrites) {
 }
 
 TEST(WavFile, SoxAgreesWithOurFiles) {
-    if (!HaveSox())
-        GTEST_SKIP() << "sox is not installed";
+    ASSERT_TRUE(HaveSox()) << "sox is not installed (scripts/packages.txt lists it)";
     TempFolder tmp;
     // sox writes a 24-bit 3-channel file (an extensible header) that we read...
     const auto soxFile = tmp.File("sox24.wav");

@@ -149,8 +149,8 @@ TEST_F(RigwellTest, GuiStartFailsWithOneLineAndTouchesNoPreferences) {
 // toolkit has its own connection (a server without clients resets itself,
 // and a toolkit connecting during the reset finds no display).
 TEST_F(RigwellTest, StartsOnAnXServerWithoutOtherClients) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0)
+        << "xvfb-run is not installed (xvfb, scripts/packages.txt)";
     // The server logs each client's connection and disconnection. The start
     // brings the toolkit up for the editors of -g, finds no plug-in of the
     // sub-type and ends.

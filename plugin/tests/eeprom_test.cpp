@@ -64,8 +64,8 @@ TEST(IntelHex, RecordsAndChecksums) {
                        "01e0\r\n:00000001FF\r\n");
 
     // The text converts back into exactly the image.
-    if (std::system("command -v objcopy > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no objcopy";
+    ASSERT_EQ(std::system("command -v objcopy > /dev/null 2>&1"), 0)
+        << "objcopy is not installed (binutils, scripts/packages.txt)";
     Bytes image(300);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>(i * 7 + 3);

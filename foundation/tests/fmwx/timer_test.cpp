@@ -216,8 +216,8 @@ TEST(SystemUtils, ScreenRectangle) {
         EXPECT_EQ(r, KURect<short>(0, 0, 1024, 1280));
         return;
     }
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0)
+        << "xvfb-run is not installed (xvfb, scripts/packages.txt)";
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
