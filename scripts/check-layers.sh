@@ -224,6 +224,9 @@ if [ -d "$reply" ]; then
   fi
 fi
 
+if [ $status -ne 0 ]; then
+  echo "layers: each library may use only those under it (the table at the top of scripts/check-layers.sh; docs/ARCHITECTURE.md, \"Layers\"): move the code into a layer that may use what it needs, and include public headers by their path (\"folder/Header.h\")" >&2
+fi
 if [ $status -eq 0 ]; then
   if [ $targets -gt 0 ]; then
     echo "layers: no include runs upwards (${#files[@]} files); $targets targets link and compile within their layers"

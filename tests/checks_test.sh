@@ -51,6 +51,8 @@ grep -q "no configured build tree" "$scratch/out" 2>/dev/null || true
 # Includes.
 planted foundation/src/core/KTErr.cpp '#include "plugin/ParamIndex.h"' \
 	"foundation/src/core/KTErr.cpp:1: includes a header of plugin/, which sits above foundation/"
+grep -qF "move the code into a layer that may use what it needs" "$scratch/out" ||
+	fail "the failed layering check does not say what to do"
 planted foundation/src/core/KTErr.cpp '#include "../../../plugin/include/plugin/ParamIndex.h"' \
 	"foundation/src/core/KTErr.cpp:1: includes \"../../../plugin/include/plugin/ParamIndex.h\" by a relative path"
 planted hosting/include/hosting/PluginInfo.h '#include "testsupport/ScopedEnv.h"' \
@@ -70,7 +72,13 @@ rm host/tests/planted_test.cpp
 # Formatting.
 printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.cpp
 fails_with "Planted.cpp" scripts/check-format.sh
+grep -qF "clang-format -i foundation/src/core/Planted.cpp" "$scratch/out" ||
+	fail "the failed format check does not name the command that formats the file"
 rm foundation/src/core/Planted.cpp
+# Without the style, nothing is checked.
+mv .clang-format "$scratch/clang-format"
+fails_with "no .clang-format" scripts/check-format.sh
+mv "$scratch/clang-format" .clang-format
 
 # The same checks in a clone see the same files.
 git init -q . && git add -A >/dev/null
