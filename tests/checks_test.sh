@@ -4,6 +4,7 @@
 # a target that links upwards, depends on a test target or compiles another
 # folder's source; a badly formatted file) makes its check fail, in a tree
 # without git as in a clone, and each check fails when it finds no file.
+# The map of the code (docs/ARCHITECTURE.md) shows the check's own table.
 #   checks_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -16,9 +17,36 @@ fail() {
 	exit 1
 }
 
+cd "$src"
+
+# The map of the code (docs/ARCHITECTURE.md, "Layers") names, for each
+# library, the libraries the check lets it use.
+eval "$(sed -n '/^declare -A below=(/,/^)/p' scripts/check-layers.sh)"
+sorted() { tr ', ' '\n\n' <<<"$*" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' '; }
+declare -A documented=()
+while IFS='|' read -r _ _ folder _ uses _; do
+	folder=$(sed 's/^ *//; s/ *$//; s|/$||' <<<"$folder")
+	uses=$(sed 's/(nothing)//' <<<"$uses")
+	case "$folder" in
+	foundation/src/fmwx) libs=fmwx ;;
+	platform/*) libs=$(sed 's|^platform/||; s/,/ /g' <<<"$folder") ;;
+	tools/*) libs=${folder#tools/} ;;
+	*) libs=$folder ;;
+	esac
+	for lib in $libs; do documented[$lib]=$(sorted "$uses"); done
+done < <(sed -n '/^| layer | folder | holds | uses | built as |$/,/^$/p' docs/ARCHITECTURE.md | sed '1,2d;/^$/d')
+[ ${#documented[@]} -gt 0 ] || fail "docs/ARCHITECTURE.md has no table of the layers with their uses"
+for lib in "${!below[@]}"; do
+	[ -n "${documented[$lib]+set}" ] || fail "docs/ARCHITECTURE.md does not name the library $lib"
+	[ "${documented[$lib]}" = "$(sorted "${below[$lib]}")" ] ||
+		fail "docs/ARCHITECTURE.md says $lib uses \"${documented[$lib]}\", the check \"${below[$lib]}\""
+done
+for lib in "${!documented[@]}"; do
+	[ -n "${below[$lib]+set}" ] || fail "docs/ARCHITECTURE.md names $lib, which the check does not know"
+done
+
 # A copy of the sources and the scripts, without git (as an unpacked
 # archive).
-cd "$src"
 # shellcheck source=../scripts/lib/sources.sh
 . "$src/scripts/lib/sources.sh"
 tree="$scratch/tree"
