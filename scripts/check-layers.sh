@@ -15,8 +15,10 @@
 # CMake builds are checked too, from CMake's own description of them (its
 # file API, which the top CMakeLists.txt asks for): every library a target
 # of the project's code links or depends on sits in its layer or below, no
-# test target is among them, and a target compiles only the sources of its
-# own folder (named exceptions below). A build tree named on the command
+# test target is among them, every include folder of the source tree it
+# compiles with belongs to its layer or one below (never to the test
+# helpers), and a target compiles only the sources of its own folder (named
+# exceptions below). A build tree named on the command
 # line must carry that description.
 #
 # The check fails when it finds no file to check.
@@ -166,11 +168,14 @@ if [ -d "$reply" ]; then
   [ -n "$index" ] || { echo "layers: no CMake file-API index in $reply" >&2; exit 1; }
   codemodel="$reply/$(jq -r '.reply["codemodel-v2"].jsonFile // empty' "$index")"
   [ -f "$codemodel" ] || { echo "layers: no CMake code model in $reply" >&2; exit 1; }
+  # The source tree the code model describes (its include folders are
+  # absolute paths).
+  model_root=$(jq -r '.paths.source' "$codemodel")
   # One line per target: id, name, folder, its sources, the ids of the
-  # targets it depends on.
+  # targets it depends on, its include folders in the source tree.
   declare -A name_of folder_of testonly_of
   declare -a lines=()
-  while IFS='|' read -r id name folder cmake_folder srcs deps; do
+  while IFS='|' read -r id name folder cmake_folder srcs deps incs; do
     name_of[$id]=$name
     folder_of[$id]=$folder
     # A test target: it has sources and all of them are test code, it
@@ -184,14 +189,16 @@ if [ -d "$reply" ]; then
     case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
     [ "$cmake_folder" != tests ] || testonly=1
     testonly_of[$id]=$testonly
-    lines+=("$id|$srcs|$deps")
+    lines+=("$id|$srcs|$deps|$incs")
   done < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-           xargs -d '\n' jq -r --arg root "$root/" '[.id, .name, .paths.source, (.folder.name // "-"),
+           xargs -d '\n' jq -r --arg root "$root/" --arg model "$model_root/" '[.id, .name, .paths.source, (.folder.name // "-"),
                   ([.sources[]? | select((.isGenerated // false) | not) | .path
                     | ltrimstr($root) | select(startswith("/") | not)] | join(" ")),
-                  ([.dependencies[]?.id] | join(" "))] | join("|")')
+                  ([.dependencies[]?.id] | join(" ")),
+                  ([.compileGroups[]?.includes[]?.path | select(startswith($model)) | ltrimstr($model)]
+                    | unique | join(" "))] | join("|")')
   for entry in "${lines[@]}"; do
-    IFS='|' read -r id srcs deps <<<"$entry"
+    IFS='|' read -r id srcs deps incs <<<"$entry"
     [ "${testonly_of[$id]}" = 0 ] || continue
     name=${name_of[$id]}
     library_of "${folder_of[$id]}"
@@ -204,6 +211,23 @@ if [ -d "$reply" ]; then
       [ "$lib" = "$own" ] && continue
       case "$compiled_elsewhere" in *" $own:$lib "*) continue ;; esac
       complain "target $name ($own/) compiles $s, a source of $lib/: a library of its own that both link keeps the layers visible"
+    done
+    # An include folder of the source tree brings its headers in without
+    # a path naming their library: it belongs to the target's layer or
+    # below, and is never the test helpers'.
+    for inc in $incs; do
+      case "$inc/" in
+      tests/support/*) lib=testsupport ;;
+      tests/xdrive/*) lib=xdrive ;;
+      *) library_of "$inc" ;;
+      esac
+      [ "$lib" = "$own" ] && continue
+      case " $test_helpers " in
+      *" $lib "*) complain "target $name ($own/) has the include folder $inc of the test helpers" && continue ;;
+      esac
+      [ -n "${below[$lib]+set}" ] || continue
+      case "${reach[$own]}" in *" $lib "*) continue ;; esac
+      complain "target $name ($own/) has the include folder $inc of $lib/, which sits above it"
     done
     for d in $deps; do
       dname=${name_of[$d]:-$d}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The layering and format checks fail on what they guard: each planted fault
 # (an include from a layer above, by a relative path, of the test helpers;
-# a target that links upwards, depends on a test target or compiles another
-# folder's source; a badly formatted file) makes its check fail, in a tree
+# a target that links upwards, depends on a test target, compiles another
+# folder's source or has an include folder above it or of the test helpers;
+# a badly formatted file) makes its check fail, in a tree
 # without git as in a clone, and each check fails when it finds no file.
 # The map of the code (docs/ARCHITECTURE.md) shows the check's own table.
 #   checks_test.sh SOURCE_DIR BUILD_DIR
@@ -142,6 +143,12 @@ target_changed kvfoundation_core '.sources += [{path: "hosting/src/QuorlInfo.cpp
 	"target kvfoundation_core (foundation/) compiles hosting/src/QuorlInfo.cpp, a source of hosting/"
 target_changed kvaudio '.sources += [{path: "audio/tests/fixtures/planted.cpp"}]' \
 	"target kvaudio (audio/) compiles the test source audio/tests/fixtures/planted.cpp"
+# Include folders: a header reached without its library's name in the path.
+model_root="$(jq -r .paths.source "$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")")"
+target_changed kvfoundation_core ".compileGroups[0].includes += [{path: \"$model_root/plugin/include/plugin\"}]" \
+	"target kvfoundation_core (foundation/) has the include folder plugin/include/plugin of plugin/, which sits above it"
+target_changed kvhosting ".compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" \
+	"target kvhosting (hosting/) has the include folder tests/support/include of the test helpers"
 # A named build tree without the description is not passed over.
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 
