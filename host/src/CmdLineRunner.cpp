@@ -82,7 +82,8 @@ std::string MissingForInstances(const KCCmdLineOptions& options) {
     return std::string();
 }
 
-// Why no test could be made.
+} // namespace
+
 std::string NoTestCause(const KCCmdLineOptions& options, KTErr status) {
     if (status == eFMWrongParameters && !MissingForCancellation(options).empty())
         return "no test to run: the cancellation test (-f INPUT -r REFERENCE -n CODE) lacks " +
@@ -101,8 +102,6 @@ std::string NoTestCause(const KCCmdLineOptions& options, KTErr status) {
            FourCCToString(options.componentType) + ") in " + where + "; rigwell -c -if -p " +
            "FOLDER lists the plug-ins of a folder";
 }
-
-} // namespace
 
 bool NamesComponent(const KCCmdLineOptions& options) {
     return !options.componentType.IsUnset() && !options.componentSubType.IsUnset();

@@ -140,17 +140,25 @@ KTErr KCBatchFileTest::RunTest() {
         return eGenericErr;
     }
     bool scanned = false;
+    int line = 0; // every line runs, from the first, until one ends the batch
     return RunBatchLines(text, readStatus,
-                         [&](KTErr parseStatus) { return RunLine(parseStatus, scanned); });
+                         [&](KTErr parseStatus) { return RunLine(parseStatus, scanned, ++line); });
 }
 
-KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned) {
+KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned, int line) {
     const KCCmdLineOptions& options = GetCmdLineOptions();
     const kvFM::KCStPath previous = pluginFolder;
     if (pluginFolder != options.pluginFolder)
         pluginFolder = options.pluginFolder;
-    if (parseStatus != eNoErr)
+    // A line that runs nothing is named, with its number and why.
+    const auto tell = [&](const std::string& why) {
+        PrintFileProblem(batchFile, "line " + std::to_string(line) + ": " + why);
+    };
+    if (parseStatus != eNoErr) {
+        tell(parseStatus == eCommandLineParameter ? "a batch file (-b) does not run another one"
+                                                  : CommandLineProblem());
         return parseStatus;
+    }
     const bool sameFolder =
         scanned && previous.IsValid() && pluginFolder.IsValid() && previous == pluginFolder;
     if (!sameFolder) {
@@ -164,8 +172,11 @@ KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned) {
     runner.RemovePlugin(runner.GetCurrentPlugin());
     KTErr status = eNoErr;
     std::unique_ptr<KCTestBase> test = runner.CreateTests(status);
-    if (!test)
+    if (!test) {
+        if (status != eNoErr)
+            tell(NoTestCause(options, status));
         return status;
+    }
     KCCmdLinePluginRunner listener(&runner);
     test->GetBroadcaster().AddListener(&listener);
     return test->Run();

@@ -418,6 +418,30 @@ TEST_F(PluginTests, BatchRunsOneTestPerLine) {
     EXPECT_EQ(result.exitStatus, 255) << result.out;
     EXPECT_NE(result.out.find(std::string(kAnnouncement)), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("ePluginSubComponentNotFound (-8006)"), std::string::npos);
+    EXPECT_EQ(result.err, "rigwell: " + batch +
+                              ": line 2: no plug-in of sub-type zzzz (type raPI) in " + kFolder +
+                              "; rigwell -c -if -p FOLDER lists the plug-ins of a folder\n");
+
+    // Lines that run no test, each named on standard error with its number
+    // and why; the lines around them run.
+    const std::string in = home.File("in.wav");
+    MakeWav(in, 100);
+    WriteText(batch, "-c -n PQ5S -x 0 -p " + kFolder + "\n-c -n PQ5S -f " + in + " -p " + kFolder +
+                         "\n-c -t -p " + kFolder + "\n-c -q\n");
+    const ProcessResult lacking = Rigwell({"-c", "-s", "-b", batch, "-p", kFolder});
+    EXPECT_NE(lacking.exitStatus, 0);
+    EXPECT_NE(lacking.out.find("\tOK loading plug-in: PassThrough\n"), std::string::npos)
+        << lacking.out;
+    EXPECT_EQ(lacking.err,
+              "rigwell: " + batch +
+                  ": line 1: no test to run: the live test (-x COUNT -n CODE) lacks a count of 1 "
+                  "or more, not \"0\"; rigwell -h lists the tests\n"
+                  "rigwell: " +
+                  batch +
+                  ": line 2: no test to run: the cancellation test (-f INPUT -r REFERENCE -n "
+                  "CODE) lacks -r; rigwell -h lists the tests\n"
+                  "rigwell: " +
+                  batch + ": line 4: unknown option \"-q\"; rigwell -h lists the options\n");
 
     // An empty second line ends the batch.
     WriteText(batch, "-c -t -p " + kFolder + "\n\n-c -t -n zzzz -p " + kFolder + "\n");
@@ -429,6 +453,8 @@ TEST_F(PluginTests, BatchRunsOneTestPerLine) {
     WriteText(batch, "-c -b " + batch + "\n");
     const ProcessResult nested = Rigwell({"-c", "-b", batch, "-p", kFolder});
     EXPECT_EQ(nested.exitStatus, 11) << nested.out;
+    EXPECT_EQ(nested.err,
+              "rigwell: " + batch + ": line 1: a batch file (-b) does not run another one\n");
 }
 
 TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {

@@ -28,8 +28,9 @@ enum class KETestKind {
 struct KSTestChoice {
     KETestKind kind = KETestKind::eNoTest;
     // ePluginSubComponentNotFound when -n names a component that the scan
-    // did not find (no test then); eFMWrongParameters when -f or -r is given
-    // but no test uses it (the cancellation test lacks a part); else 0.
+    // did not find (no test then); eFMWrongParameters when -f, -r or -x is
+    // given but no test uses it (the cancellation or the live test lacks a
+    // part); else 0.
     KTErr status = eNoErr;
 };
 
@@ -40,8 +41,14 @@ struct KSTestChoice {
 //   -n component missing: none (ePluginSubComponentNotFound);
 //   no -n: -t smoke of all (GUI smoke of all with -g), -g GUI smoke of all,
 //          an existing batch file the batch test, else none;
-//   none, with -f or -r given: a failure (the cancellation test lacks a part).
+//   none, with -f or -r given: a failure (the cancellation test lacks a part);
+//   none, with -x given: a failure (the live test lacks -n or a count).
 KSTestChoice ChooseTest(const KCCmdLineOptions& options, bool componentFound);
+
+// Why no test could be made (a status of ChooseTest), in words for the
+// person who typed the options: what the test lacks, or the plug-in that
+// was not found and where it was looked for.
+std::string NoTestCause(const KCCmdLineOptions& options, KTErr status);
 
 // Whether the options name one component (both codes of -n set), and
 // whether a component is the named one, or any when none is named.

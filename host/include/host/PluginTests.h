@@ -69,7 +69,8 @@ public:
     KTErr RunTest() override;
 
 private:
-    KTErr RunLine(KTErr parseStatus, bool& scanned);
+    // `line`: the line's number in the file, from 1.
+    KTErr RunLine(KTErr parseStatus, bool& scanned, int line);
 
     kvFM::KCStPath batchFile;
     kvFM::KCStPath pluginFolder;
