@@ -7,8 +7,9 @@
 #include "foundation/KUHex.h"
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
+#include "foundation/XMLText.h"
 
-#include <expat.h>
+#include <expat.h> // the reading settings of the foundation's parser
 
 #include <algorithm>
 #include <cerrno>
@@ -242,8 +243,7 @@ bool ReadName(const Reader& r, const char** atts, std::string& out) {
     return true;
 }
 
-void XMLCALL OnStart(void* data, const char* element, const char** atts) {
-    auto& r = *static_cast<Reader*>(data);
+void OnStart(Reader& r, const char* element, const char** atts) {
     if (r.bad)
         return;
     if (!r.sawRoot) {
@@ -304,8 +304,7 @@ bool DecodeValue(Value& v, const std::string& text, bool hex) {
     return false;
 }
 
-void XMLCALL OnEnd(void* data, const char* element) {
-    auto& r = *static_cast<Reader*>(data);
+void OnEnd(Reader& r, const char* element) {
     if (r.bad)
         return;
     if (r.value != nullptr) {
@@ -317,8 +316,7 @@ void XMLCALL OnEnd(void* data, const char* element) {
     }
 }
 
-void XMLCALL OnText(void* data, const char* s, int len) {
-    auto& r = *static_cast<Reader*>(data);
+void OnText(Reader& r, const char* s, int len) {
     if (r.value != nullptr)
         r.text += FileBytes(r, s, static_cast<size_t>(len));
 }
@@ -354,21 +352,39 @@ void MergeKeys(Node& root) {
     }
 }
 
+// The hive's events from the foundation's expat parser, which owns the
+// parser and carries an exception of a handler (memory running out) out of
+// the parse. The hive keeps names of up to 16,383 bytes in attributes, so it
+// is read from the events, not through the foundation's element tree, whose
+// attribute values hold 127 bytes.
+class HiveParser final : public kvXML::expatpp {
+public:
+    HiveParser(Reader& reader, bool latin1) : r(reader) {
+        // As the store always read its files: as UTF-8 (or one character per
+        // byte, see ParseHive) whatever the declaration says, and with the
+        // entities of a document's own declarations expanded.
+        XML_SetEncoding(parser, latin1 ? "ISO-8859-1" : "UTF-8");
+        XML_SetDefaultHandlerExpand(parser, nullptr);
+    }
+    void startElement(const char* element, const char** atts) override {
+        OnStart(r, element, atts);
+    }
+    void endElement(const char* element) override { OnEnd(r, element); }
+    void charData(const char* s, int len) override { OnText(r, s, len); }
+
+private:
+    Reader& r;
+};
+
 long ParseHiveAs(const std::string& bytes, Node& root, bool latin1, bool& malformed) {
     malformed = false;
-    XML_Parser parser = XML_ParserCreate(latin1 ? "ISO-8859-1" : "UTF-8");
-    if (parser == nullptr)
-        return KV_REG_BADDB;
     Reader r;
     r.latin1 = latin1;
     r.stack.push_back(&root);
     r.stack.reserve(64);
-    XML_SetUserData(parser, &r);
-    XML_SetElementHandler(parser, OnStart, OnEnd);
-    XML_SetCharacterDataHandler(parser, OnText);
+    HiveParser parser(r, latin1);
     const bool ok =
-        XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
+        parser.XML_Parse(bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
     malformed = !ok;
     if (!ok || r.bad)
         return KV_REG_BADDB;
