@@ -1,5 +1,6 @@
 #include "plugin/ConnectBridged.h"
 
+#include "foundation/KUHex.h"
 #include "plugin/DebugTrace.h"
 
 #include <chrono>
@@ -229,9 +230,8 @@ void CConnectBridged::TraceTransfer(const char* what, uint8_t slave, const uint8
     std::string line = head;
     line.reserve(line.size() + 3 * static_cast<size_t>(length) + tail.size());
     for (uint32_t i = 0; data && i < length; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02x ", data[i]);
-        line += byte;
+        KUAppendHexByte(data[i], line, KUHexCase::kLower);
+        line += ' ';
     }
     line += tail;
     DulmDebugOutput(line);

@@ -937,7 +937,8 @@ TEST(FilterDesign, PrototypesAndMatchedSections) {
     EXPECT_EQ(Bytes(bytes, bytes + 6), (Bytes{0, 0, 0, 0xFE, 0xFF, 0xFF}));
     std::string text;
     dulm::AppendHexByte(text, 0xA);
-    EXPECT_EQ(text, "0x0a, ");
+    dulm::AppendHexByte(text, 0xFB);
+    EXPECT_EQ(text, "0x0a, 0xfb, ");
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "plugin/FilterDesign.h"
 
+#include "foundation/KUHex.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 namespace dulm {
@@ -142,9 +143,9 @@ void PutGroup24(uint8_t* bytes, uint32_t group, int32_t value) {
 }
 
 void AppendHexByte(std::string& text, uint8_t b) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x, ", b);
-    text += hex;
+    text += "0x";
+    KUAppendHexByte(b, text, KUHexCase::kLower);
+    text += ", ";
 }
 
 } // namespace dulm

@@ -1,6 +1,7 @@
 // The configuration EEPROM's contents: the device set-up captured at slave
 // address 0x50, exported as Intel HEX text or written into the EEPROM.
 #include "foundation/KCStFile.h"
+#include "foundation/KUHex.h"
 #include "foundation/kvFMDialogs.h"
 #include "guilib/MessageService.h"
 #include "plugin/PeqAlg.h"
@@ -32,9 +33,7 @@ constexpr SExportVariant kVariants[] = {
     {true, 0x00, 0x00}, {false, 0xC3, 0xC9}, {false, 0xC9, 0xA4}};
 
 void AppendByte(std::string& text, uint8_t b) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    text += hex;
+    KUAppendHexByte(b, text, KUHexCase::kLower);
 }
 
 } // namespace
