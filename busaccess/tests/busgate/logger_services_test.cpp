@@ -39,6 +39,50 @@ TEST(HeadlessLogger, WritesEveryTextInOrderWithItsPaneAndColour) {
                    }));
 }
 
+// A message longer than 1023 bytes is cut there. A cut inside a UTF-8
+// character takes that character's first bytes away too, so that the pane
+// still reads the message as UTF-8; a message that is no UTF-8 (Latin-1)
+// keeps every byte. Only the structure of the bytes is judged: overlong
+// forms and surrogates, which the panes' decoder shows, count as UTF-8.
+TEST(LoggerServices, AMessageCutInsideACharacterLosesItsFirstBytes) {
+    const std::string y1022(1022, 'y');
+    const std::string y1021(1021, 'y');
+    const struct {
+        const char* what;
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"fits", std::string(1023, 'x'), std::string(1023, 'x')},
+        {"cut in e-acute", y1022 + "\xC3\xA9 more", y1022},
+        {"cut after a euro sign's first byte", y1022 + "\xE2\x82\xAC", y1022},
+        {"cut after a euro sign's second byte", y1021 + "\xE2\x82\xAC", y1021},
+        {"cut in a four-byte character", y1021 + "\xF0\x9F\x8E\xB5", y1021},
+        {"Latin-1 before the cut", "caf\xE9" + y1022.substr(4) + "\xC3\xA9",
+         "caf\xE9" + y1022.substr(4) + "\xC3"},
+        {"a stray continuation before the cut", "\x80" + y1022.substr(1) + "\xC3\xA9",
+         "\x80" + y1022.substr(1) + "\xC3"},
+        {"an overlong form before the cut", "\xC0\xAF" + y1022.substr(2) + "\xC3\xA9",
+         "\xC0\xAF" + y1022.substr(2)},
+        {"a surrogate before the cut", "\xED\xA0\x80" + y1022.substr(3) + "\xC3\xA9",
+         "\xED\xA0\x80" + y1022.substr(3)},
+        {"a lead of an overlong form at the cut", y1022 + "\xC1\x81", y1022},
+        {"a lead above U+10FFFF at the cut", y1021 + "\xF5\x80\x80\x80", y1021},
+        {"no lead at the cut", y1022 + "\xF8\x80", y1022 + "\xF8"},
+        {"four continuations at the cut", y1021.substr(2) + "\x80\x80\x80\x80\x80",
+         y1021.substr(2) + "\x80\x80\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out;
+        HeadlessLogger ui([&](std::string_view r) { out.emplace_back(r); });
+        LogQueue log(ui);
+        log.Printf("%s", c.message.c_str());
+        log.PrintfMain("%s", c.message.c_str());
+        ASSERT_EQ(out.size(), 2u) << c.what;
+        EXPECT_EQ(out[0], "traffic 1 \"" + c.shown + "\"\n") << c.what;
+        EXPECT_EQ(out[1], "status 1 \"" + c.shown + "\"\n") << c.what;
+    }
+}
+
 TEST(HeadlessLogger, KeepsWhatTheWindowsWouldShow) {
     HeadlessLogger ui([](std::string_view) {});
     EXPECT_FALSE(ui.MainWindowExists());
