@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Skips tabs and blanks, reads one optional sign and decimal digits up to the
 // first other character. 32-bit wrap-around, no error; no digits give 0.
@@ -28,10 +29,23 @@ void KUSafeStrcpy(char* dest, const char* src, unsigned long limit);
 // locale is) as std::string::compare does.
 int KUCompareNoCase(const std::string& a, const std::string& b);
 
-// The length (1 to 4) of the well-formed UTF-8 character at `p` (before
-// `end`); 0 when the bytes there are not one: a stray or overlong form, a
+// How strictly UTF-8 is read. kStrict takes well-formed characters only.
+// kLenient judges the structure alone: a lead byte 0xC0 to 0xF7 and the
+// continuation bytes it announces, so that overlong forms, surrogates and
+// code points up to U+1FFFFF pass too (the logger's panes show such text as
+// UTF-8).
+enum class KUUtf8Rule { kStrict, kLenient };
+
+// The length (1 to 4) of the character a byte leads under `rule`; 0 for a
+// byte that leads none (a continuation byte, or a lead the rule refuses).
+size_t KUUtf8LeadLength(unsigned char lead, KUUtf8Rule rule = KUUtf8Rule::kStrict);
+// The length (1 to 4) of the UTF-8 character at `p` (before `end`); 0 when
+// the bytes there are not one: with kStrict a stray or overlong form, a
 // surrogate, a code point above U+10FFFF, or a sequence cut short.
-size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end);
+size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end,
+                        KUUtf8Rule rule = KUUtf8Rule::kStrict);
+// Whether `text` is made only of UTF-8 characters under `rule`.
+bool KUIsUtf8(std::string_view text, KUUtf8Rule rule = KUUtf8Rule::kStrict);
 // Whether `text` is made only of characters that XML text can carry:
 // well-formed UTF-8 without U+FFFE, U+FFFF and without control characters
 // other than tab, line feed and carriage return.

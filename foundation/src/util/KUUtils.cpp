@@ -137,26 +137,39 @@ int KUCompareNoCase(const std::string& a, const std::string& b) {
     return upper(a).compare(upper(b));
 }
 
-size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end) {
+size_t KUUtf8LeadLength(unsigned char lead, KUUtf8Rule rule) {
+    if (lead < 0x80)
+        return 1;
+    // The strict rule refuses the leads of overlong two-byte forms (0xC0,
+    // 0xC1) and of code points above U+10FFFF (0xF5 and up).
+    const bool strict = rule == KUUtf8Rule::kStrict;
+    if (lead >= (strict ? 0xC2 : 0xC0) && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= (strict ? 0xF4 : 0xF7))
+        return 4;
+    return 0;
+}
+
+size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end, KUUtf8Rule rule) {
     if (p >= end)
         return 0;
     const unsigned char b = p[0];
-    if (b < 0x80)
-        return 1;
-    size_t n;
+    const size_t n = KUUtf8LeadLength(b, rule);
+    if (n <= 1)
+        return n;
     unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF)
-        n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        low = b == 0xE0 ? 0xA0 : 0x80;  // no overlong form
-        high = b == 0xED ? 0x9F : 0xBF; // no surrogate
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        low = b == 0xF0 ? 0x90 : 0x80;  // no overlong form
-        high = b == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else
-        return 0;
+    if (rule == KUUtf8Rule::kStrict) {
+        if (b == 0xE0)
+            low = 0xA0; // no overlong form
+        else if (b == 0xED)
+            high = 0x9F; // no surrogate
+        else if (b == 0xF0)
+            low = 0x90; // no overlong form
+        else if (b == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    }
     if (static_cast<size_t>(end - p) < n || p[1] < low || p[1] > high)
         return 0;
     for (size_t k = 2; k < n; ++k) {
@@ -164,6 +177,18 @@ size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end) {
             return 0;
     }
     return n;
+}
+
+bool KUIsUtf8(std::string_view text, KUUtf8Rule rule) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p != end) {
+        const size_t n = KUUtf8CharLength(p, end, rule);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
 }
 
 bool KUIsXMLText(const std::string& text) {

@@ -266,4 +266,65 @@ TEST(UtilMemObj, TakeOverAndSwap) {
     a.DisposePtr();
 }
 
+// One reader of UTF-8 with two rules: the strict one takes well-formed
+// characters only, the lenient one the structure of lead and continuation
+// bytes alone.
+TEST(UtilUtf8, CharacterLengthsUnderBothRules) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        size_t strict;
+        size_t lenient;
+    } cases[] = {
+        {"ASCII", "A", 1, 1},
+        {"NUL", std::string(1, '\0'), 1, 1},
+        {"two bytes", "\xC3\xA9", 2, 2},
+        {"three bytes", "\xE2\x82\xAC", 3, 3},
+        {"four bytes", "\xF0\x9F\x8E\xB5", 4, 4},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", 4, 4},
+        {"overlong two bytes", "\xC0\xAF", 0, 2},
+        {"overlong two bytes, C1", "\xC1\xBF", 0, 2},
+        {"overlong three bytes", "\xE0\x80\xAF", 0, 3},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", 0, 4},
+        {"surrogate", "\xED\xA0\x80", 0, 3},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, 4},
+        {"lead F5", "\xF5\x80\x80\x80", 0, 4},
+        {"lead F7", "\xF7\xBF\xBF\xBF", 0, 4},
+        {"lead F8", "\xF8\x80\x80\x80\x80", 0, 0},
+        {"lead FF", "\xFF", 0, 0},
+        {"stray continuation", "\x80", 0, 0},
+        {"cut short", "\xE2\x82", 0, 0},
+        {"ASCII where a continuation belongs",
+         "\xE2"
+         "A\x82",
+         0, 0},
+        {"lead where a continuation belongs", "\xC3\xC3", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        const auto* end = p + c.bytes.size();
+        EXPECT_EQ(KUUtf8CharLength(p, end), c.strict) << c.what;
+        EXPECT_EQ(KUUtf8CharLength(p, end, KUUtf8Rule::kStrict), c.strict) << c.what;
+        EXPECT_EQ(KUUtf8CharLength(p, end, KUUtf8Rule::kLenient), c.lenient) << c.what;
+        const bool whole = c.bytes.size() == 1 || c.strict == c.bytes.size();
+        EXPECT_EQ(KUIsUtf8(c.bytes), c.strict != 0 && whole) << c.what;
+        EXPECT_EQ(KUIsUtf8("ok " + c.bytes + " ok", KUUtf8Rule::kLenient),
+                  c.lenient == c.bytes.size())
+            << c.what;
+    }
+    EXPECT_EQ(KUUtf8CharLength(nullptr, nullptr), 0u);
+    EXPECT_TRUE(KUIsUtf8(""));
+    EXPECT_EQ(KUUtf8LeadLength(0xC2), 2u);
+    EXPECT_EQ(KUUtf8LeadLength(0xC1), 0u);
+    EXPECT_EQ(KUUtf8LeadLength(0xC1, KUUtf8Rule::kLenient), 2u);
+    EXPECT_EQ(KUUtf8LeadLength(0xF4), 4u);
+    EXPECT_EQ(KUUtf8LeadLength(0xF5), 0u);
+    EXPECT_EQ(KUUtf8LeadLength(0xF7, KUUtf8Rule::kLenient), 4u);
+    EXPECT_EQ(KUUtf8LeadLength(0xBF, KUUtf8Rule::kLenient), 0u);
+    // XML text keeps to the strict rule.
+    EXPECT_TRUE(KUIsXMLText("caf\xC3\xA9"));
+    EXPECT_FALSE(KUIsXMLText("\xED\xA0\x80"));
+    EXPECT_FALSE(KUIsXMLText("\xC0\xAF"));
+}
+
 } // namespace
