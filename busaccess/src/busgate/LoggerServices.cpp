@@ -1,6 +1,7 @@
 #include "busaccess/busgate/LoggerServices.h"
 
 #include "busaccess/busgate/FilterLog.h"
+#include "foundation/KUUtils.h"
 
 namespace busgate {
 
@@ -16,32 +17,11 @@ bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// The length a UTF-8 lead byte announces; 0 for a byte that leads nothing.
-std::size_t SequenceLength(unsigned char lead) {
-    return lead < 0x80         ? 1
-           : (lead >> 5) == 6  ? 2
-           : (lead >> 4) == 14 ? 3
-           : (lead >> 3) == 30 ? 4
-                               : 0;
-}
-
-// True when text is well-formed UTF-8 up to `end`.
-bool IsUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = SequenceLength(static_cast<unsigned char>(text[i]));
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if (!IsContinuation(static_cast<unsigned char>(text[i + k])))
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 // Drops a UTF-8 character that the cut left unfinished at the end; text that
-// is no UTF-8 (Latin-1) is kept as it is.
+// is no UTF-8 (Latin-1) is kept as it is. The panes show overlong forms and
+// surrogates as UTF-8, so the structure of the bytes alone decides.
 void DropUnfinishedCharacter(std::string& text) {
+    constexpr KUUtf8Rule kRule = KUUtf8Rule::kLenient;
     std::size_t lead = text.size();
     while (lead > 0 && text.size() - lead < 4 &&
            IsContinuation(static_cast<unsigned char>(text[lead - 1])))
@@ -49,8 +29,9 @@ void DropUnfinishedCharacter(std::string& text) {
     if (lead == 0)
         return;
     --lead;
-    const std::size_t length = SequenceLength(static_cast<unsigned char>(text[lead]));
-    if (length > 1 && lead + length > text.size() && IsUtf8(std::string_view(text).substr(0, lead)))
+    const std::size_t length = KUUtf8LeadLength(static_cast<unsigned char>(text[lead]), kRule);
+    if (length > 1 && lead + length > text.size() &&
+        KUIsUtf8(std::string_view(text).substr(0, lead), kRule))
         text.resize(lead);
 }
 
