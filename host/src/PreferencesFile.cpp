@@ -2,6 +2,7 @@
 
 #include "foundation/ResConverters.h"
 #include "foundation/XMLFile.h"
+#include "foundation/XMLText.h"
 #include "foundation/kvFMDialogs.h"
 #include "foundation/kvFMFolders.h"
 #include "registry/KVRegistry.h"
@@ -83,8 +84,11 @@ KTErr KCPreferencesFile::ReadFromXML(const CXMLElement& element, kvFM::KCStPath&
 
 CXMLElement* KCPreferencesFile::WriteToXML(CXMLElement* element, const kvFM::KCStPath& folder) {
     const std::string text = folder.IsValid() ? folder.GetNativePathString() : std::string();
-    if (!text.empty())
-        element->push_back(new CXMLElement(kPluginFolderLocation, text));
+    if (!text.empty()) {
+        auto* child = new CXMLElement(kPluginFolderLocation, "");
+        kvXML::SetTextExactly(*child, text); // a folder's name may end in blanks
+        element->push_back(child);
+    }
     return element;
 }
 

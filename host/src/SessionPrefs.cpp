@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "foundation/XMLFile.h"
+#include "foundation/XMLText.h"
 #include "foundation/kvFMFolders.h"
 #include "host/TestFramework.h"
 #include "hosting/FileRefusal.h"
@@ -64,8 +65,23 @@ KCFourCC FourCCOfText(const std::string& text) {
 
 void ReadFourCC(const CXMLElement& element, KCFourCC& value) {
     std::string text;
-    if (element.GetAttrib(kValue, text))
+    if (TextOrValue(element, text))
         value = FourCCOfText(text);
+}
+
+// A code goes in the "Value" attribute, unless a zero byte comes before
+// another byte: an attribute value ends at its first zero byte, so such a
+// code is the element's text.
+void AddFourCCChild(CXMLElement& parent, const char* name, KCFourCC code) {
+    std::string text = FourCCToString(code);
+    const size_t zero = text.find('\0');
+    if (zero == std::string::npos || text.find_first_not_of('\0', zero) == std::string::npos) {
+        AddValueChild(parent, name, text);
+        return;
+    }
+    auto* child = new CXMLElement(name, "");
+    kvXML::SetTextExactly(*child, text);
+    parent.push_back(child);
 }
 
 void ReadChunk(const CXMLElement& element, std::string& chunk) {
@@ -113,13 +129,16 @@ void WriteRecord(CXMLElement& parent, const RecentPluginInfo& record) {
     auto* element = new CXMLElement(kRecentPluginInfo, "");
     parent.push_back(element);
     const std::string file = record.file.IsValid() ? record.file.GetPathString() : std::string();
-    if (file.size() <= kMaxAttributeValue)
+    if (file.size() <= kMaxAttributeValue) {
         AddValueChild(*element, kFileID, file);
-    else
-        element->push_back(new CXMLElement(kFileID, file)); // too long for an attribute
-    AddValueChild(*element, kComponentType, FourCCToString(record.componentType));
-    AddValueChild(*element, kComponentSubType, FourCCToString(record.componentSubType));
-    AddValueChild(*element, kCurrentSetup, FourCCToString(record.currentSetup));
+    } else { // too long for an attribute
+        auto* child = new CXMLElement(kFileID, "");
+        kvXML::SetTextExactly(*child, file);
+        element->push_back(child);
+    }
+    AddFourCCChild(*element, kComponentType, record.componentType);
+    AddFourCCChild(*element, kComponentSubType, record.componentSubType);
+    AddFourCCChild(*element, kCurrentSetup, record.currentSetup);
     auto* chunk = new CXMLElement(kChunk, EncodeBase64(record.chunk));
     chunk->SetAttrib(kEncoding, kBase64);
     element->push_back(chunk);

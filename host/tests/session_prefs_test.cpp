@@ -152,6 +152,107 @@ TEST_F(SessionPrefsTest, ChunksAndLongPathsSurviveWhole) {
     EXPECT_EQ(read.recentPlugins[0].file.GetPathString(), longFolder + "/plug.so");
 }
 
+// Plug-in files whose names are not UTF-8, or end in blanks past the
+// length an attribute holds, and codes of any four bytes: the session read
+// back is the session written, and its records match the plug-ins again.
+TEST_F(SessionPrefsTest, NamesAndCodesSurviveByteForByte) {
+    const std::string cafe = home.scratch.MakeFolder("caf\xE9"
+                                                     "dm");
+    const std::string longFolder = home.scratch.MakeFolder(std::string(130, 'p') + "\xE9");
+    const std::string files[] = {
+        cafe + "/Plug.so",
+        longFolder + "/plug.so  ", // longer than 127 bytes, blanks at its end
+        cafe + "/ lead \xE9.so ",
+    };
+    const KCFourCC codes[] = {KCFourCC(0x01616263), KCFourCC(0xE9626364), KCFourCC(0x61006263),
+                              KCFourCC(0x20616220), KCFourCC(0x0A09000D)};
+    KCSessionInfo session;
+    session.loadPrevSession = true;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        WriteText(files[i], "plug-in");
+        RecentPluginInfo record;
+        record.file = kvFM::KCStPath(files[i]);
+        ASSERT_EQ(record.file.GetPathString(), files[i]);
+        record.componentType = codes[i];
+        record.componentSubType = codes[(i + 1) % std::size(codes)];
+        record.currentSetup = codes[(i + 3) % std::size(codes)];
+        record.chunk = "<XPst/>";
+        record.position = int32_t(i);
+        session.recentPlugins.push_back(record);
+    }
+    ASSERT_EQ(prefs.SavePrefInfo(session), eNoErr);
+    const std::string written = ReadText(PrefPath());
+    EXPECT_EQ(written.find("\xEF\xBF\xBD"), std::string::npos) << written;
+
+    KCSessionInfo read;
+    ASSERT_EQ(prefs.LoadPrefInfo(read), eNoErr);
+    ASSERT_EQ(read.recentPlugins.size(), std::size(files));
+    for (size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(i);
+        const RecentPluginInfo& r = read.recentPlugins[i];
+        EXPECT_EQ(r.file.GetPathString(), files[i]) << written;
+        EXPECT_EQ(r.componentType.Get(), session.recentPlugins[i].componentType.Get());
+        EXPECT_EQ(r.componentSubType.Get(), session.recentPlugins[i].componentSubType.Get());
+        EXPECT_EQ(r.currentSetup.Get(), session.recentPlugins[i].currentSetup.Get());
+        TestSessionPlugin plugin;
+        plugin.file = kvFM::KCStPath(files[i]);
+        plugin.type = session.recentPlugins[i].componentType;
+        plugin.subType = session.recentPlugins[i].componentSubType;
+        EXPECT_TRUE(RecordMatches(r, plugin, int32_t(i)));
+    }
+    EXPECT_EQ(read, session);
+    // Written again, the file is the same.
+    ASSERT_EQ(prefs.SavePrefInfo(read), eNoErr);
+    EXPECT_EQ(ReadText(PrefPath()), written);
+}
+
+// A file as earlier versions wrote it reads as it always did.
+TEST_F(SessionPrefsTest, FilesOfEarlierVersionsReadAsBefore) {
+    const std::string longPath = "/opt/" + std::string(140, 'q') + "/plug.so";
+    WriteText(PrefPath(), "<RigwellPrefs>\n"
+                          "\t<RecentPluginInfo>\n"
+                          "\t\t<FileID Value=\"/opt/caf\xEF\xBF\xBD"
+                          "dm/100%25.so\"/>\n"
+                          "\t\t<ComponentType Value=\"raPI\"/>\n"
+                          "\t\t<ComponentSubType Value=\"P%E9\xEF\xBF\xBD\"/>\n"
+                          "\t\t<CurrentSetup Value=\"????\"/>\n"
+                          "\t\t<Chunk Encoding=\"base64\">PFhQc3QvPg==</Chunk>\n"
+                          "\t</RecentPluginInfo>\n"
+                          "\t<RecentPluginInfo>\n"
+                          "\t\t<FileID>" +
+                              longPath +
+                              "  </FileID>\n"
+                              "\t\t<ComponentType Value=\"raPI\"/>\n"
+                              "\t\t<ComponentSubType Value=\"PQ5S\"/>\n"
+                              "\t\t<CurrentSetup Value=\"Set1\"/>\n"
+                              "\t\t<Chunk Encoding=\"base64\"/>\n"
+                              "\t</RecentPluginInfo>\n"
+                              "\t<SetupFlagsHeader>\n"
+                              "\t\t<LoadPrevSession Value=\"true\"/>\n"
+                              "\t\t<UseVellixPlugins Value=\"false\"/>\n"
+                              "\t</SetupFlagsHeader>\n"
+                              "</RigwellPrefs>\n");
+    KCSessionInfo read;
+    ASSERT_EQ(prefs.LoadPrefInfo(read), eNoErr);
+    ASSERT_EQ(read.recentPlugins.size(), 2u);
+    EXPECT_EQ(read.recentPlugins[0].file.GetPathString(), "/opt/caf\xEF\xBF\xBD"
+                                                          "dm/100%25.so");
+    EXPECT_EQ(FourCCToString(read.recentPlugins[0].componentSubType), "P%E9");
+    EXPECT_EQ(read.recentPlugins[0].chunk, "<XPst/>");
+    EXPECT_EQ(read.recentPlugins[1].file.GetPathString(), longPath);
+    EXPECT_EQ(FourCCToString(read.recentPlugins[1].currentSetup), "Set1");
+    EXPECT_TRUE(read.loadPrevSession);
+    // Written again, the clean values keep their form.
+    ASSERT_EQ(prefs.SavePrefInfo(read), eNoErr);
+    const std::string again = ReadText(PrefPath());
+    EXPECT_NE(again.find("<FileID Value=\"/opt/caf\xEF\xBF\xBD"
+                         "dm/100%25.so\"/>"),
+              std::string::npos)
+        << again;
+    EXPECT_NE(again.find("<FileID>" + longPath + "</FileID>"), std::string::npos) << again;
+    EXPECT_EQ(again.find("kv-escaped"), std::string::npos) << again;
+}
+
 TEST_F(SessionPrefsTest, UnreadableFileIsReplaced) {
     WriteText(PrefPath(), "<RigwellPrefs><broken></RigwellPrefs>");
     KCSessionInfo session;

@@ -2,6 +2,7 @@
 
 #include "HostingText.h"
 #include "foundation/KUUtils.h"
+#include "foundation/XMLText.h"
 
 #include <charconv>
 
@@ -56,7 +57,8 @@ bool KCShellPreferences::GetPluginFolderLocation(std::string& location) const {
 }
 
 void KCShellPreferences::SetPluginFolderLocation(const std::string& location) {
-    FindOrAppend(root, kFolderLocation)->text = location;
+    // A folder's name may end in blanks: the text reads back as it is.
+    kvXML::SetTextExactly(*FindOrAppend(root, kFolderLocation), location);
 }
 
 bool KCShellPreferences::GetPluginManagerAddress(std::string& ip, uint16_t& port) const {

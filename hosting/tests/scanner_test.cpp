@@ -209,6 +209,46 @@ TEST_F(PluginScanning, PreferencesRememberOnlyAFolderThatGaveComponents) {
     }
 }
 
+// A folder found once is found again from the preferences, whatever bytes
+// its name holds: one that is not UTF-8, one that ends in blanks.
+TEST_F(PluginScanning, TheRememberedFolderIsTheFolderByteForByte) {
+    const std::string prefsName = "ScanPrefs";
+    const std::string names[] = {"caf\xE9"
+                                 "dm",
+                                 "plug-ins  ", " x\xE9 "};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const fs::path folder = scratch / name;
+        fs::create_directories(folder);
+        fs::copy_file(KV_HOSTING_FIXTURE_PLUGIN, folder / "libPEQ.so",
+                      fs::copy_options::overwrite_existing);
+        fs::remove(scratch / "config/Quorl Audio/Preferences" / prefsName);
+        {
+            // Found in the folder given: remembered.
+            KCQuorlComponentInfoList list;
+            KCPluginDiskScannerWithPrefs scanner;
+            scanner.SetLoadSpec(spec);
+            scanner.SetPrefsFileName(prefsName);
+            scanner.SetFolder(Path(folder));
+            ASSERT_EQ(scanner.CreateList(list), eNoErr);
+            ExpectPEQComponents(list);
+        }
+        KCShellPreferences reread(prefsName);
+        ASSERT_EQ(reread.Read(), eNoErr);
+        std::string location;
+        EXPECT_TRUE(reread.GetPluginFolderLocation(location));
+        EXPECT_EQ(location, folder.string());
+        // The next scan, with no folder given, finds the same components.
+        KCQuorlComponentInfoList list;
+        KCPluginDiskScannerWithPrefs scanner;
+        scanner.SetLoadSpec(spec);
+        scanner.SetPrefsFileName(prefsName);
+        EXPECT_EQ(scanner.CreateList(list), eNoErr);
+        ExpectPEQComponents(list);
+        EXPECT_EQ(scanner.GetFolder().GetNativePathString(), folder.string());
+    }
+}
+
 namespace {
 
 KTErr ReadComponents(const char* file, std::vector<QuorlComponentInfo>& out) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct XML_ParserStruct;
 
@@ -83,6 +84,35 @@ inline constexpr size_t kMaxXMLNodes = 500000;
 // be longer is refused with eMemNewFailed before any of it is made.
 inline constexpr size_t kMaxXMLTextBytes = size_t(128) << 20;
 
+// Values kept byte for byte. A tree may hold any bytes in its texts and
+// attribute values; those XML cannot carry (control characters other than
+// tab, line feed and carriage return, bytes that are not UTF-8, U+FFFE and
+// U+FFFF) are written escaped: every such byte, and every '%', becomes '%'
+// and two hex digits, and in a text also the white space and a single quote
+// at either end (which the reader would otherwise take away). The element
+// then carries one more attribute, kXMLEscapedAttribute, whose value names
+// the escaped values, separated by blanks: the attribute names, and
+// kXMLEscapedText for the element's text. A value that needs no escape is
+// written exactly as before, so a document without the attribute reads as
+// it always did. The builder undoes the escape and leaves the marker out of
+// the tree. The marker's name is the writer's own: an attribute of that name
+// held in a tree is not written.
+inline constexpr char kXMLEscapedAttribute[] = "kv-escaped";
+inline constexpr char kXMLEscapedText[] = "#text";
+
+// An element whose attribute "xml:space" is "preserve" keeps its text as the
+// document holds it: neither white space at its ends nor the quotes of a
+// six-character text are taken away (NormalizeText). Meant for elements
+// without children, whose text is all the document holds between the tags.
+inline constexpr char kXMLSpaceAttribute[] = "xml:space";
+inline constexpr char kXMLSpacePreserve[] = "preserve";
+
+// Sets the text of `element` so that it reads back exactly: when reading
+// would change it (NormalizeText), the element is marked "xml:space" =
+// "preserve"; otherwise it is left as it would be written without the mark.
+// For an element without children.
+void SetTextExactly(CXMLElement& element, const std::string& text);
+
 // Builds a tree into a root element the caller owns (and passes empty). The
 // root is eXMLElementIncomplete until the end tag of the document element.
 // No exception leaves a build: running out of memory gives eMemNewFailed.
@@ -98,13 +128,6 @@ public:
     void SetIdleCallBack(void (*fn)(void*), void* data);
     // Before the first piece: the most nodes to make (see kMaxXMLNodes).
     void SetMaxNodes(size_t most) { maxNodes = most; }
-    // Before the first piece: every element's text is kept as the document
-    // holds it (white space included), not normalised (NormalizeText).
-    void KeepTextAsIs() { keepText = true; }
-    // Before the first piece: reads the document in this encoding whatever
-    // its declaration says (e.g. "ISO-8859-1": every byte one character).
-    // False when the parser cannot take it.
-    bool ForceEncoding(const char* encoding);
     // The nodes made so far.
     size_t NodeCount() const { return nodes; }
 
@@ -150,7 +173,9 @@ private:
     bool buildingDone = false;
     bool started = false;
     bool tooDeep = false; // too deep, or too many nodes
-    bool keepText = false;
+    // For each open element, innermost last: how its text is to be taken
+    // (kEscapedText, kPreservedText).
+    std::vector<unsigned char> openTextForms;
     unsigned depth = 0; // elements open below the root
     size_t nodes = 0;
     size_t maxNodes = kMaxXMLNodes;

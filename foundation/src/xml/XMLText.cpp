@@ -3,8 +3,10 @@
 #include "foundation/KUUtils.h"
 
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <expat.h>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -112,6 +114,52 @@ inline bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// How the text of an open element is taken.
+constexpr unsigned char kEscapedText = 1;   // undo the escape after reading
+constexpr unsigned char kPreservedText = 2; // keep as it is ("xml:space")
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Undoes the escape: '%' and two hex digits become that byte; any other
+// '%' (a hand-edited file) stays as it is.
+std::string Unescape(const char* s, size_t len) {
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+        if (s[i] == '%' && i + 2 < len && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Whether the blank-separated `list` holds `word`.
+bool ListHolds(const char* list, const char* word) {
+    const size_t n = std::strlen(word);
+    for (const char* p = list; *p != '\0';) {
+        while (*p == ' ')
+            ++p;
+        const char* end = p;
+        while (*end != '\0' && *end != ' ')
+            ++end;
+        if (static_cast<size_t>(end - p) == n && std::memcmp(p, word, n) == 0)
+            return true;
+        p = end;
+    }
+    return false;
+}
+
 } // namespace
 
 CXMLTreeBuilder::CXMLTreeBuilder(CXMLElement& r) : root(r) {
@@ -135,10 +183,6 @@ void CXMLTreeBuilder::CloseOpenElements() {
 void CXMLTreeBuilder::SetIdleCallBack(void (*fn)(void*), void* data) {
     idleCallBack = fn;
     idleData = data;
-}
-
-bool CXMLTreeBuilder::ForceEncoding(const char* encoding) {
-    return XML_SetEncoding(parser, encoding) == XML_STATUS_OK;
 }
 
 // One call of the parser. A parse error, a document nested too deeply, or
@@ -229,13 +273,38 @@ size_t CountAttributes(const char** atts) {
     return pairs;
 }
 
-void AddAttributes(CXMLElement::AttribVec& attribs, const char** atts) {
+// Appends the attributes of a start tag, undoing the escape of those the
+// marker names (the marker itself, the last attribute of its name, is left
+// out). Returns how the element's text is to be taken.
+unsigned char AddAttributes(CXMLElement::AttribVec& attribs, const char** atts) {
     const size_t pairs = CountAttributes(atts);
+    const char* marker = nullptr;
+    size_t markerAt = pairs;
+    unsigned char textForm = 0;
+    for (size_t i = 0; i < pairs; ++i) {
+        if (std::strcmp(atts[2 * i], kXMLEscapedAttribute) == 0) {
+            marker = atts[2 * i + 1];
+            markerAt = i;
+        } else if (std::strcmp(atts[2 * i], kXMLSpaceAttribute) == 0) {
+            textForm = std::strcmp(atts[2 * i + 1], kXMLSpacePreserve) == 0 ? kPreservedText : 0;
+        }
+    }
+    if (marker != nullptr && ListHolds(marker, kXMLEscapedText))
+        textForm |= kEscapedText;
     if (pairs == 0)
-        return;
+        return textForm;
     attribs.reserve(attribs.size() + pairs);
-    for (size_t i = 0; i < pairs; ++i)
-        attribs.emplace_back(atts[2 * i], atts[2 * i + 1]);
+    for (size_t i = 0; i < pairs; ++i) {
+        const char* name = atts[2 * i];
+        const char* value = atts[2 * i + 1];
+        if (i == markerAt)
+            continue;
+        if (marker != nullptr && ListHolds(marker, name))
+            attribs.emplace_back(name, Unescape(value, std::strlen(value)).c_str());
+        else
+            attribs.emplace_back(name, value);
+    }
+    return textForm;
 }
 
 } // namespace
@@ -254,7 +323,7 @@ void CXMLTreeBuilder::startDocument(const char* name, const char** atts) {
         return;
     }
     root.name = name;
-    AddAttributes(root.attribs, atts);
+    openTextForms.push_back(AddAttributes(root.attribs, atts));
     root.parent = nullptr;
     current = &root;
     started = true;
@@ -271,11 +340,13 @@ void CXMLTreeBuilder::startElement(const char* name, const char** atts) {
         return;
     }
     ++depth;
-    auto* element = new CXMLElement(name, "");
-    AddAttributes(element->attribs, atts);
+    openTextForms.reserve(depth + 1); // so that the push below cannot fail
+    auto element = std::make_unique<CXMLElement>(name, "");
+    const unsigned char textForm = AddAttributes(element->attribs, atts);
+    current->children.push_back(element.get());
     element->parent = current;
-    current->children.push_back(element);
-    current = element;
+    current = element.release();
+    openTextForms.push_back(textForm);
 }
 
 void CXMLTreeBuilder::endElement(const char* /*name*/) {
@@ -287,8 +358,13 @@ void CXMLTreeBuilder::endElement(const char* /*name*/) {
     if (depth > 0)
         --depth;
     element->SetError(eNoErr);
-    if (!keepText)
+    const unsigned char textForm = openTextForms.empty() ? 0 : openTextForms.back();
+    if (!openTextForms.empty())
+        openTextForms.pop_back();
+    if ((textForm & kPreservedText) == 0)
         NormalizeText(element->text);
+    if ((textForm & kEscapedText) != 0)
+        element->text = Unescape(element->text.data(), element->text.size());
     current = element->parent;
     element->parent = nullptr;
     if (current == nullptr)
@@ -299,7 +375,8 @@ void CXMLTreeBuilder::charData(const char* s, int len) {
     if (current == nullptr)
         return;
     const char* end = s + len;
-    if (current->text.empty() && !keepText) {
+    const bool preserved = !openTextForms.empty() && (openTextForms.back() & kPreservedText) != 0;
+    if (current->text.empty() && !preserved) {
         while (s != end && IsSpace(*s))
             ++s;
     }
@@ -320,9 +397,87 @@ void CXMLTreeBuilder::NormalizeText(std::string& text) {
         text = text.substr(1, 4);
 }
 
+void SetTextExactly(CXMLElement& element, const std::string& text) {
+    element.text = text;
+    std::string read = text;
+    CXMLTreeBuilder::NormalizeText(read);
+    std::string mark;
+    if (read != text)
+        element.SetAttrib(kXMLSpaceAttribute, kXMLSpacePreserve);
+    else if (element.GetAttrib(kXMLSpaceAttribute, mark))
+        element.SetAttrib(kXMLSpaceAttribute, "default"); // left from an earlier text
+}
+
 // ---- Writer ----------------------------------------------------------------------
 
 namespace {
+
+// The number of bytes at `p` that XML cannot carry as they are: a control
+// character other than tab, line feed and carriage return, a byte that is
+// not part of well-formed UTF-8 (each alone), or U+FFFE or U+FFFF (three);
+// 0 when the character at `p` can be written.
+size_t BytesToEscape(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    if (c < 0x80)
+        return c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? 1 : 0;
+    const size_t n = KUUtf8CharLength(p, end);
+    if (n == 0)
+        return 1;
+    return n == 3 && c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE ? 3 : 0;
+}
+
+bool NeedsEscape(const char* s, size_t len) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    const auto* end = p + len;
+    while (p != end) {
+        if (BytesToEscape(p, end) != 0)
+            return true;
+        p += *p < 0x80 ? 1 : KUUtf8CharLength(p, end);
+    }
+    return false;
+}
+
+void AppendHexByte(std::string& out, unsigned char c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+}
+
+// The escaped form of a value (see kXMLEscapedAttribute): the bytes XML
+// cannot carry and '%' as '%' and two hex digits; for a text also the white
+// space and a single quote at its ends, which the reader takes away.
+std::string EscapeValue(const char* s, size_t len, bool text) {
+    size_t keepFrom = 0;
+    size_t keepTo = len;
+    if (text) {
+        while (keepFrom < len && IsSpace(s[keepFrom]))
+            ++keepFrom;
+        while (keepTo > keepFrom && IsSpace(s[keepTo - 1]))
+            --keepTo;
+    }
+    std::string out;
+    out.reserve(len + len / 2);
+    const auto* begin = reinterpret_cast<const unsigned char*>(s);
+    const auto* end = begin + len;
+    for (const unsigned char* p = begin; p != end;) {
+        const size_t at = static_cast<size_t>(p - begin);
+        size_t odd = BytesToEscape(p, end);
+        if (odd == 0 && (*p == '%' || at < keepFrom || at >= keepTo ||
+                         (text && *p == '\'' && (at == 0 || at + 1 == len))))
+            odd = 1;
+        if (odd != 0) {
+            for (size_t k = 0; k < odd; ++k)
+                AppendHexByte(out, p[k]);
+            p += odd;
+            continue;
+        }
+        const size_t n = *p < 0x80 ? 1 : KUUtf8CharLength(p, end);
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+    }
+    return out;
+}
 
 // Where the text goes. A reader normalises line ends everywhere and turns
 // tabs and line feeds in attribute values into blanks, so those are written
@@ -330,36 +485,18 @@ namespace {
 // carriage return or "]]>" splits the section.
 enum class EscapeFor { text, attribute, cdata };
 
-// Appends `len` bytes escaped for `where`. Bytes that XML cannot carry
-// (control characters, bytes that are not UTF-8) become U+FFFD, so that the
-// document stays readable.
-void AppendEscaped(std::string& out, const char* s, size_t len, EscapeFor where) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    const auto* end = p + len;
-    const auto* run = p;
-    const auto flush = [&](const unsigned char* upTo) {
-        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upTo - run));
-    };
+// Appends `text` with the markup characters escaped for `where`. The text
+// holds only characters XML can carry (EscapeValue made it so otherwise).
+void AppendEscaped(std::string& out, const std::string& text, EscapeFor where) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const char* run = p;
+    const auto flush = [&](const char* upTo) { out.append(run, static_cast<size_t>(upTo - run)); };
     while (p != end) {
-        const unsigned char c = *p;
-        if (c >= 0x80) {
-            const size_t n = KUUtf8CharLength(p, end);
-            const bool notACharacter = n == 3 && c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE;
-            if (n != 0 && !notACharacter) {
-                p += n;
-                continue;
-            }
-            flush(p);
-            out.append("\xEF\xBF\xBD"); // U+FFFE and U+FFFF as one, other bytes one each
-            p += notACharacter ? n : 1;
-            run = p;
-            continue;
-        }
+        const char c = *p;
         const char* replacement = nullptr;
         if (c == '\r')
             replacement = where == EscapeFor::cdata ? "]]>&#13;<![CDATA[" : "&#13;";
-        else if (c < 0x20 && c != '\t' && c != '\n')
-            replacement = "\xEF\xBF\xBD";
         else if (where == EscapeFor::cdata) {
             if (c == ']' && end - p >= 3 && p[1] == ']' && p[2] == '>') {
                 // "]]" ends this section, ">" starts the next.
@@ -392,6 +529,11 @@ void AppendEscaped(std::string& out, const char* s, size_t len, EscapeFor where)
     flush(p);
 }
 
+// The value as it is written: escaped when `escape`, else as it is held.
+std::string Written(const char* s, size_t len, bool escape, bool text) {
+    return escape ? EscapeValue(s, len, text) : std::string(s, len);
+}
+
 // Writes the start tag and the text of `e`; true when a closing tag must
 // follow (the element has children or text). `inner` receives the depth of
 // the element's children.
@@ -399,11 +541,34 @@ bool WriteElementStart(const CXMLElement& e, std::string& out, uint32_t depth, u
     out.append(depth, '\t');
     out.push_back('<');
     out.append(e.name.c_str(), e.name.size());
+    // The values written escaped: every attribute of a name one of whose
+    // values needs it, and the text.
+    std::string escaped;
     for (const KTXMLAttribute& a : e.GetAttribVec()) {
+        if (NeedsEscape(a.value.c_str(), a.value.size()) &&
+            !ListHolds(escaped.c_str(), a.name.c_str())) {
+            if (!escaped.empty())
+                escaped.push_back(' ');
+            escaped.append(a.name.c_str(), a.name.size());
+        }
+    }
+    const bool escapeText = NeedsEscape(e.text.data(), e.text.size());
+    if (escapeText)
+        escaped.append(escaped.empty() ? "" : " ").append(kXMLEscapedText);
+    for (const KTXMLAttribute& a : e.GetAttribVec()) {
+        if (a.name == kXMLEscapedAttribute)
+            continue; // the writer's own
         out.push_back(' ');
         out.append(a.name.c_str(), a.name.size());
         out.append("=\"");
-        AppendEscaped(out, a.value.c_str(), a.value.size(), EscapeFor::attribute);
+        const bool escape = !escaped.empty() && ListHolds(escaped.c_str(), a.name.c_str());
+        AppendEscaped(out, Written(a.value.c_str(), a.value.size(), escape, false),
+                      EscapeFor::attribute);
+        out.push_back('"');
+    }
+    if (!escaped.empty()) {
+        out.append(" ").append(kXMLEscapedAttribute).append("=\"");
+        AppendEscaped(out, escaped, EscapeFor::attribute);
         out.push_back('"');
     }
     const bool hasChildren = !e.children.empty();
@@ -418,16 +583,20 @@ bool WriteElementStart(const CXMLElement& e, std::string& out, uint32_t depth, u
         ++inner;
     }
     if (!e.text.empty()) {
+        std::string escapedText;
+        if (escapeText)
+            escapedText = EscapeValue(e.text.data(), e.text.size(), true);
+        const std::string& text = escapeText ? escapedText : e.text;
         if (e.cdata) {
             out.append(inner, '\t');
             out.append("<![CDATA[\n");
             out.append(inner, '\t');
-            AppendEscaped(out, e.text.data(), e.text.size(), EscapeFor::cdata);
+            AppendEscaped(out, text, EscapeFor::cdata);
             out.push_back('\n');
             out.append(inner, '\t');
             out.append("]]>\n");
         } else {
-            AppendEscaped(out, e.text.data(), e.text.size(), EscapeFor::text);
+            AppendEscaped(out, text, EscapeFor::text);
             if (hasChildren)
                 out.push_back('\n');
         }

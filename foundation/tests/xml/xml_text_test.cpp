@@ -432,43 +432,161 @@ TEST(XMLTree, DeepTreesNeedNoDeepStack) {
     EXPECT_EQ(deepest->text, "x");
 }
 
-TEST(XMLWriter, BytesXMLCannotCarryDoNotSpoilTheDocument) {
-    // Control characters and bytes that are not UTF-8 (a file name in an 8-bit
-    // encoding, say) have no form in an XML document: each becomes U+FFFD, so
-    // that the rest of the document can still be read. Valid UTF-8 is kept.
-    const std::string bad = "\xEF\xBF\xBD";
-    struct {
-        std::string held;
-        std::string read;
-    } cases[] = {
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-        {"a\x01"
-         "b\x1F"
-         "c",
-         "a" + bad + "b" + bad + "c"},
-        {std::string("x\0y", 3), "x" + bad + "y"},
-        {"caf\xE9s", "caf" + bad + "s"}, // 8-bit text
-        {"\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80", bad + bad + "|" + bad + bad + bad + "|" + bad +
-                                                       bad + bad +
-                                                       bad}, // overlong, surrogate, too high
-        {"\xE2\x82|\xEF\xBF\xBF", bad + bad + "|" + bad},    // cut short; not a character
+// Values hold any bytes: file names in an 8-bit encoding, control
+// characters, codes of four arbitrary bytes. Each reads back as it was held,
+// in an attribute, in a text and in a CDATA text, at either end of the
+// value too.
+TEST(XMLBytes, EveryValueReadsBackByteForByte) {
+    const std::string cases[] = {
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", // UTF-8 is kept as it is
+        "/home/u/caf\xE9"
+        "dm", // an 8-bit file name
+        "a\x01"
+        "b\x1F"
+        "c",                // control characters
+        "\x01\xE9\x7F\x80", // a four-character code
+        "caf\xE9 100% %41", // '%' beside an escape
+        "  caf\xE9  ",      // white space at the ends
+        "\t\xE9\n",         //
+        "'\x01"
+        "ab'",                                    // quotes of a six-character text
+        "'\xE9'",                                 //
+        "\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80", // overlong, surrogate, too high
+        "\xE2\x82|\xEF\xBF\xBF|\xEF\xBF\xBE",     // cut short; no characters
+        "x\r\xE9\ry",                             // carriage returns
+        "a]]>\xE9",                               // ends a CDATA section
     };
-    for (const auto& c : cases) {
+    for (const std::string& held : cases) {
+        SCOPED_TRACE(held);
         CXMLElement tree("r", "");
-        tree.AddAttrib("a", c.held);
-        tree.push_back(new CXMLElement("t", c.held));
-        auto* cdata = new CXMLElement("c", c.held);
+        tree.AddAttrib("a", held);
+        tree.AddAttrib("plain", "1");
+        tree.push_back(new CXMLElement("t", held));
+        auto* cdata = new CXMLElement("c", held);
         cdata->cdata = true;
         tree.push_back(cdata);
+        auto* parent = new CXMLElement("p", held);
+        parent->push_back(new CXMLElement("child", ""));
+        tree.push_back(parent);
+        auto* quoted = new CXMLElement("q", "'" + held + "'");
+        tree.push_back(quoted);
+
+        const std::string written = Write(tree);
         CXMLElement back;
-        ASSERT_EQ(Build(Write(tree), back), eNoErr) << c.held;
+        ASSERT_EQ(Build(written, back), eNoErr) << written;
+        ASSERT_EQ(back.GetAttribVec().size(), 2u) << written; // no marker in the tree
         std::string value;
         EXPECT_TRUE(back.GetAttrib("a", value));
-        EXPECT_EQ(value, c.held.find('\0') == std::string::npos ? c.read : "x"); // held up to NUL
-        ASSERT_EQ(back.children.size(), 2u);
-        EXPECT_EQ(back.children[0]->text, c.read);
-        EXPECT_EQ(back.children[1]->text, c.read);
+        EXPECT_EQ(value, held) << written;
+        EXPECT_TRUE(back.GetAttrib("plain", value));
+        EXPECT_EQ(value, "1");
+        ASSERT_EQ(back.children.size(), 4u);
+        EXPECT_EQ(back.children[0]->text, held) << written;
+        EXPECT_EQ(back.children[1]->text, held) << written;
+        EXPECT_EQ(back.children[2]->text, held) << written;
+        EXPECT_EQ(back.children[2]->children.size(), 1u);
+        EXPECT_EQ(back.children[3]->text, "'" + held + "'") << written;
+        for (const CXMLElement* child : back.children)
+            EXPECT_TRUE(child->GetAttribVec().empty()) << written;
     }
+    // A text may hold NUL bytes too (an attribute value ends at the first).
+    CXMLElement nul("r", std::string("x\0y\0", 4));
+    CXMLElement back;
+    ASSERT_EQ(Build(Write(nul), back), eNoErr);
+    EXPECT_EQ(back.text, std::string("x\0y\0", 4));
+}
+
+// Only values that need it are escaped: every other value is written as it
+// always was, and the escaped form is plain text.
+TEST(XMLBytes, OnlyWhatXMLCannotCarryIsEscaped) {
+    CXMLElement clean("Prefs", "  100% 'abcd'  ");
+    clean.AddAttrib("Path", "/opt/caf\xC3\xA9 50%");
+    clean.push_back(new CXMLElement("Code", "'abcd'"));
+    EXPECT_EQ(Write(clean), "<Prefs Path=\"/opt/caf\xC3\xA9 50%\">\n"
+                            "  100% &apos;abcd&apos;  \n"
+                            "\t<Code>&apos;abcd&apos;</Code>\n"
+                            "</Prefs>\n");
+
+    CXMLElement odd("FileID", " caf\xE9 100% ");
+    odd.AddAttrib("Value", "/tmp/caf\xE9"
+                           "dm 1%");
+    odd.AddAttrib("Other", "x%");
+    EXPECT_EQ(Write(odd), "<FileID Value=\"/tmp/caf%E9dm 1%25\" Other=\"x%\" "
+                          "kv-escaped=\"Value #text\">%20caf%E9 100%25%20</FileID>\n");
+    CXMLElement back;
+    ASSERT_EQ(Build(Write(odd), back), eNoErr);
+    ASSERT_EQ(back.GetAttribVec().size(), 2u);
+    EXPECT_EQ(back.GetAttribVec()[0].value.c_str(), std::string("/tmp/caf\xE9"
+                                                                "dm 1%"));
+    EXPECT_EQ(back.GetAttribVec()[1].value.c_str(), std::string("x%"));
+    EXPECT_EQ(back.text, " caf\xE9 100% ");
+
+    // The marker's name is the writer's own: a tree's attribute of that name
+    // is not written, so it can neither spoil the document nor be taken for
+    // the marker.
+    CXMLElement named("e", "caf\xE9");
+    named.AddAttrib(kvXML::kXMLEscapedAttribute, "#text");
+    named.AddAttrib("a", "1");
+    EXPECT_EQ(Write(named), "<e a=\"1\" kv-escaped=\"#text\">caf%E9</e>\n");
+    named.text = "cafe";
+    EXPECT_EQ(Write(named), "<e a=\"1\">cafe</e>\n");
+}
+
+// Documents written before values were escaped read as they always did: a
+// '%' and hex digits, U+FFFD, are what they say, and texts lose their white
+// space at the ends.
+TEST(XMLBytes, DocumentsWithoutTheMarkerReadAsBefore) {
+    const std::string doc = "<RigwellPrefs>\n"
+                            "\t<FileID Value=\"/opt/caf%E9dm/\xEF\xBF\xBD%25%zz\"/>\n"
+                            "\t<Text>  caf%E9  </Text>\n"
+                            "\t<Code>'ab%0'</Code>\n"
+                            "\t<Space xml:space=\"default\"> a </Space>\n"
+                            "</RigwellPrefs>\n";
+    CXMLElement root;
+    ASSERT_EQ(Build(doc, root), eNoErr);
+    ASSERT_EQ(root.children.size(), 4u);
+    std::string value;
+    EXPECT_TRUE(root.children[0]->GetAttrib("Value", value));
+    EXPECT_EQ(value, "/opt/caf%E9dm/\xEF\xBF\xBD%25%zz");
+    EXPECT_EQ(root.children[1]->text, "caf%E9");
+    EXPECT_EQ(root.children[2]->text, "ab%0");
+    EXPECT_EQ(root.children[3]->text, "a");
+    // A marker that names what the element does not have changes nothing
+    // else; a '%' without two hex digits after it stays.
+    CXMLElement marked;
+    ASSERT_EQ(Build("<e a=\"1%\" b=\"%4\" kv-escaped=\"b c #text\">%41%g</e>", marked), eNoErr);
+    EXPECT_TRUE(marked.GetAttrib("a", value));
+    EXPECT_EQ(value, "1%");
+    EXPECT_TRUE(marked.GetAttrib("b", value));
+    EXPECT_EQ(value, "%4");
+    EXPECT_EQ(marked.text, "A%g");
+    EXPECT_EQ(marked.GetAttribVec().size(), 2u);
+}
+
+// A text set to be kept exactly reads back with its white space and quotes;
+// one that reads back as it is anyway is written as before.
+TEST(XMLBytes, TextsSetExactlyKeepTheirEnds) {
+    const std::string texts[] = {"/opt/plugins  ", "  a", "'abcd'", "a\tb", "\xE9 "};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        CXMLElement root("r", "");
+        auto* child = new CXMLElement("Folder", "");
+        kvXML::SetTextExactly(*child, text);
+        root.push_back(child);
+        CXMLElement back;
+        ASSERT_EQ(Build(Write(root), back), eNoErr) << Write(root);
+        ASSERT_EQ(back.children.size(), 1u);
+        EXPECT_EQ(back.children[0]->text, text) << Write(root);
+    }
+    CXMLElement clean("Folder", "");
+    kvXML::SetTextExactly(clean, "/opt/plugins");
+    EXPECT_EQ(Write(clean), "<Folder>/opt/plugins</Folder>\n");
+    kvXML::SetTextExactly(clean, "/opt/plugins ");
+    EXPECT_EQ(Write(clean), "<Folder xml:space=\"preserve\">/opt/plugins </Folder>\n");
+    kvXML::SetTextExactly(clean, "/opt/other");
+    CXMLElement back;
+    ASSERT_EQ(Build(Write(clean), back), eNoErr);
+    EXPECT_EQ(back.text, "/opt/other");
 }
 
 } // namespace
@@ -543,17 +661,4 @@ TEST(XMLReader, MoreNodesThanTheBoundAreRefused) {
     EXPECT_FALSE(done);
     EXPECT_FALSE(builder.IsBuildingDone());
     EXPECT_EQ(builder.Finish(), eXMLTreeNotValid);
-}
-
-// Text kept as the document holds it, and a document read byte for byte.
-TEST(XMLReader, TextAsItIsAndAForcedEncoding) {
-    const std::string doc = "<?xml version='1.0' encoding='UTF-8'?><r> a\t\n<e>  x  </e>\xE9</r>";
-    CXMLElement tree;
-    CXMLTreeBuilder builder(tree);
-    builder.KeepTextAsIs();
-    ASSERT_TRUE(builder.ForceEncoding("ISO-8859-1"));
-    ASSERT_EQ(builder.BuildFromSingleBuffer(doc.data(), doc.size()), eNoErr);
-    EXPECT_EQ(tree.text, " a\t\n\xC3\xA9");
-    ASSERT_EQ(tree.children.size(), 1u);
-    EXPECT_EQ(tree.children[0]->text, "  x  ");
 }

@@ -257,6 +257,51 @@ TEST_F(RigwellSignals, ASignalBeforeTheBatchFileRanIsAFailure) {
         << ReadText(output);
 }
 
+// A plug-in folder whose name is not UTF-8: the start that found the plug-in
+// there remembers the folder, and the next start, given nothing, scans it
+// again without asking and restores the session's plug-in from it.
+TEST_F(RigwellSignals, AFolderNamedInAnyBytesIsNotAskedForAgain) {
+    REQUIRE_DISPLAY();
+    xdrive::Display x;
+    ASSERT_TRUE(x.Ok());
+    const std::string folder = home.scratch.MakeFolder("caf\xE9"
+                                                       "dm");
+    fs::copy_file(KV_PASSTHROUGH, folder + "/" + fs::path(KV_PASSTHROUGH).filename().string());
+    fs::remove_all(home.Config("Quorl Audio"));
+    fs::create_directories(fs::path(Prefs()).parent_path());
+    WriteText(Prefs(), "<RigwellPrefs><SetupFlagsHeader><LoadPrevSession Value=\"true\"/>"
+                       "</SetupFlagsHeader></RigwellPrefs>\n");
+    const std::string output = home.File("output.txt");
+    {
+        WindowedRigwell rigwell({"-p", folder, "-n", "PQ5S", "-mi"}, output);
+        ASSERT_TRUE(rigwell.Started());
+        ASSERT_NE(x.WaitForWindow(kEditorTitle, false, 60), 0u) << ReadText(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(rigwell.Signal(SIGTERM));
+        ASSERT_EQ(rigwell.Wait(std::chrono::seconds(30)), 0) << ReadText(output);
+    }
+    const std::string shell =
+        ReadText(home.Config("Quorl Audio/Preferences/Rigwell_Preferences_5.9.7a20"));
+    EXPECT_EQ(shell.find("\xEF\xBF\xBD"), std::string::npos) << shell;
+    EXPECT_EQ(ReadText(Prefs()).find("\xEF\xBF\xBD"), std::string::npos) << ReadText(Prefs());
+
+    WindowedRigwell rigwell({"-mi"}, output);
+    ASSERT_TRUE(rigwell.Started());
+    // The editor of the restored plug-in, or the folder chooser.
+    xdrive::WindowId editor = 0;
+    xdrive::WindowId chooser = 0;
+    for (int i = 0; i < 600 && editor == 0 && chooser == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        editor = x.FindWindow(kEditorTitle, false);
+        chooser = x.FindWindow("Select Quorl", true);
+    }
+    EXPECT_EQ(chooser, 0u) << "the folder was asked for again";
+    EXPECT_NE(editor, 0u) << ReadText(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rigwell.Signal(SIGTERM));
+    EXPECT_EQ(rigwell.Wait(std::chrono::seconds(30)), 0) << ReadText(output);
+}
+
 // The temporary files of writes that never finished, anywhere below `root`:
 // hidden files named after the file they were to replace, with a random
 // six-character end.
