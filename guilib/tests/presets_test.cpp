@@ -940,15 +940,15 @@ TEST_F(UserPresets, AFileWithTheLongestNameCanBeSaved) {
 }
 
 // Names are unique as the file keeps them: control bytes and bytes that
-// are not UTF-8 are kept as U+FFFD and a name ends at a NUL, so names
-// that differ only there are numbered.
+// are not UTF-8 are kept as they are, but a name ends at a NUL, so names
+// that differ only after one are numbered.
 TEST_F(UserPresets, NamesAreUniqueAsTheFileKeepsThem) {
     for (const std::string& name :
          {std::string("Mix\x01"), std::string("Mix\x02"), std::string("Mix\xff"),
           std::string("Take"), std::string("Take\0two", 8)})
         ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), name), 0);
-    EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"Mix\xEF\xBF\xBD", "Mix\xEF\xBF\xBD 2",
-                                                       "Mix\xEF\xBF\xBD 3", "Take", "Take 2"}));
+    EXPECT_EQ(NamesInFile(),
+              (std::vector<std::string>{"Mix\x01", "Mix\x02", "Mix\xff", "Take", "Take 2"}));
     // Each save made its own preset current, as the file keeps it.
     EXPECT_EQ(Presets().GetCurrentPreset().GetPresetName(), "Take 2");
 }
