@@ -63,10 +63,22 @@ KCFourCC FourCCOfText(const std::string& text) {
     return StringToFourCC(four);
 }
 
-void ReadFourCC(const CXMLElement& element, KCFourCC& value) {
+// What a read could not keep as the file has it, one line each.
+using Problems = std::vector<std::string>;
+
+std::string RecordName(int32_t position) {
+    return "plug-in record " + std::to_string(position + 1);
+}
+
+void ReadFourCC(const CXMLElement& element, KCFourCC& value, int32_t position, Problems& problems) {
     std::string text;
-    if (TextOrValue(element, text))
-        value = FourCCOfText(text);
+    if (!TextOrValue(element, text))
+        return;
+    value = FourCCOfText(text);
+    if (text.size() > 4)
+        problems.push_back(std::string(element.name.c_str()) + " \"" + text + "\" of " +
+                           RecordName(position) + " has more than four characters: only \"" +
+                           text.substr(0, 4) + "\" is kept");
 }
 
 // A code goes in the "Value" attribute, unless a zero byte comes before
@@ -84,16 +96,23 @@ void AddFourCCChild(CXMLElement& parent, const char* name, KCFourCC code) {
     parent.push_back(child);
 }
 
-void ReadChunk(const CXMLElement& element, std::string& chunk) {
+// A chunk marked base64 whose text is not base64 (a hand-edited file) is
+// taken as it is written, so that the next save keeps what the user wrote.
+void ReadChunk(const CXMLElement& element, std::string& chunk, int32_t position,
+               Problems& problems) {
     std::string encoding;
     if (element.GetAttrib(kEncoding, encoding) && encoding == kBase64) {
-        DecodeBase64(element.text, chunk);
+        if (!DecodeBase64(element.text, chunk)) {
+            chunk = element.text;
+            problems.push_back("the chunk of " + RecordName(position) +
+                               " is not base64: it is taken as it is written");
+        }
         return;
     }
     TextOrValue(element, chunk);
 }
 
-RecentPluginInfo ReadRecord(const CXMLElement& element, int32_t position) {
+RecentPluginInfo ReadRecord(const CXMLElement& element, int32_t position, Problems& problems) {
     RecentPluginInfo record;
     record.position = position;
     for (const CXMLElement* child : element.children) {
@@ -102,13 +121,16 @@ RecentPluginInfo ReadRecord(const CXMLElement& element, int32_t position) {
             if (TextOrValue(*child, text) && !text.empty())
                 record.file = kvFM::KCStPath(text);
         } else if (HasName(*child, kComponentType)) {
-            ReadFourCC(*child, record.componentType);
+            ReadFourCC(*child, record.componentType, position, problems);
         } else if (HasName(*child, kComponentSubType)) {
-            ReadFourCC(*child, record.componentSubType);
+            ReadFourCC(*child, record.componentSubType, position, problems);
         } else if (HasName(*child, kCurrentSetup)) {
-            ReadFourCC(*child, record.currentSetup);
+            ReadFourCC(*child, record.currentSetup, position, problems);
         } else if (HasName(*child, kChunk)) {
-            ReadChunk(*child, record.chunk);
+            ReadChunk(*child, record.chunk, position, problems);
+        } else {
+            problems.push_back(std::string("<") + child->name.c_str() + "> in " +
+                               RecordName(position) + " is not kept: the next save leaves it out");
         }
     }
     return record;
@@ -231,9 +253,12 @@ KTErr KCPluginRunnerPrefFile::LoadPrefInfo(KCSessionInfo& session) {
     if (path.IsExist()) {
         KCXMLFile file(path);
         result = file.Read();
-        if (result == eNoErr)
-            result = ReadFromXML(file.GetXML(), session);
-        else if (IsParseFailure(result))
+        if (result == eNoErr) {
+            std::vector<std::string> problems;
+            result = ReadFromXML(file.GetXML(), session, &problems);
+            for (const std::string& problem : problems)
+                PrintFileProblem(path, problem);
+        } else if (IsParseFailure(result))
             result = kvFM::DeleteFileSystemObject(path); // not XML: replaced below
         else if (IsFileRefusal(result))
             RefuseFile(result);
@@ -265,12 +290,24 @@ KTErr KCPluginRunnerPrefFile::SavePrefInfo(const KCSessionInfo& session) {
 }
 
 KTErr KCPluginRunnerPrefFile::ReadFromXML(const CXMLElement& root, KCSessionInfo& session) {
+    return ReadFromXML(root, session, nullptr);
+}
+
+KTErr KCPluginRunnerPrefFile::ReadFromXML(const CXMLElement& root, KCSessionInfo& session,
+                                          std::vector<std::string>* problems) {
+    Problems ignored;
+    Problems& found = problems != nullptr ? *problems : ignored;
     int32_t read = 0;
     for (const CXMLElement* child : root.children) {
-        if (HasName(*child, kRecentPluginInfo))
-            session.recentPlugins.push_back(ReadRecord(*child, read++));
-        else if (HasName(*child, kSetupFlagsHeader))
+        if (HasName(*child, kRecentPluginInfo)) {
+            session.recentPlugins.push_back(ReadRecord(*child, read, found));
+            ++read;
+        } else if (HasName(*child, kSetupFlagsHeader)) {
             ReadFlags(*child, session);
+        } else {
+            found.push_back(std::string("<") + child->name.c_str() +
+                            "> is not kept: the next save leaves it out");
+        }
     }
     return eNoErr;
 }

@@ -253,6 +253,52 @@ TEST_F(SessionPrefsTest, FilesOfEarlierVersionsReadAsBefore) {
     EXPECT_EQ(again.find("kv-escaped"), std::string::npos) << again;
 }
 
+// A hand-edited file: what the session cannot keep as written is named on
+// standard error with the file, and a chunk that is not base64 is taken as
+// it is written, so that the next save keeps it.
+TEST_F(SessionPrefsTest, HandEditsAreKeptOrNamed) {
+    const std::string chunk = "<XPst Gain=\"3\"/>";
+    WriteText(PrefPath(), "<RigwellPrefs>\n"
+                          " <RecentPluginInfo>\n"
+                          "  <FileID Value=\"/opt/plug/a.so\"/>\n"
+                          "  <ComponentType Value=\"raPIx\"/>\n"
+                          "  <ComponentSubType Value=\"ab\"/>\n"
+                          "  <Chunk Encoding=\"base64\"><![CDATA[" +
+                              chunk +
+                              "]]></Chunk>\n"
+                              "  <Note>mine</Note>\n"
+                              " </RecentPluginInfo>\n"
+                              " <Extra/>\n"
+                              "</RigwellPrefs>\n");
+    KCSessionInfo session;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(prefs.LoadPrefInfo(session), eNoErr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(session.recentPlugins.size(), 1u);
+    EXPECT_EQ(session.recentPlugins[0].chunk, chunk);
+    EXPECT_EQ(FourCCToString(session.recentPlugins[0].componentType), "raPI");
+    const std::string lines[] = {
+        "rigwell: " + PrefPath() +
+            ": ComponentType \"raPIx\" of plug-in record 1 has more than four characters: only "
+            "\"raPI\" is kept\n",
+        "rigwell: " + PrefPath() +
+            ": the chunk of plug-in record 1 is not base64: it is taken as it is written\n",
+        "rigwell: " + PrefPath() +
+            ": <Note> in plug-in record 1 is not kept: the next save leaves it out\n",
+        "rigwell: " + PrefPath() + ": <Extra> is not kept: the next save leaves it out\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    // A code shorter than four characters is kept as written; the chunk
+    // survives the next save and read.
+    ASSERT_EQ(prefs.SavePrefInfo(session), eNoErr);
+    EXPECT_NE(ReadText(PrefPath()).find("<ComponentSubType Value=\"ab\"/>"), std::string::npos);
+    KCSessionInfo again;
+    ASSERT_EQ(prefs.LoadPrefInfo(again), eNoErr);
+    EXPECT_EQ(again, session);
+    EXPECT_EQ(again.recentPlugins[0].chunk, chunk);
+}
+
 TEST_F(SessionPrefsTest, UnreadableFileIsReplaced) {
     WriteText(PrefPath(), "<RigwellPrefs><broken></RigwellPrefs>");
     KCSessionInfo session;

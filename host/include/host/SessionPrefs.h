@@ -92,12 +92,20 @@ public:
     // as it is (larger than an XML file may be, no regular file) is named on
     // standard error, kept, and no longer valid: the session is not stored
     // over it at exit. When no file exists afterwards, the session is
-    // written as it stands.
+    // written as it stands. What the session cannot keep as the file has it
+    // is named on standard error, one line each.
     KTErr LoadPrefInfo(KCSessionInfo& session);
     // Writes the file anew (atomically).
     KTErr SavePrefInfo(const KCSessionInfo& session);
 
     static KTErr ReadFromXML(const kvXML::CXMLElement& root, KCSessionInfo& session);
+    // The same, adding to `problems` one line for each thing of the file the
+    // session cannot keep as the file has it (LoadPrefInfo prints them
+    // with the file's name): an element it does not know, a code of more
+    // than four characters, a chunk marked base64 that is not (taken as it
+    // is written).
+    static KTErr ReadFromXML(const kvXML::CXMLElement& root, KCSessionInfo& session,
+                             std::vector<std::string>* problems);
     static kvXML::CXMLElement* WriteToXML(kvXML::CXMLElement* root, const KCSessionInfo& session);
 
 private:
