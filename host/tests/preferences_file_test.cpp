@@ -45,6 +45,21 @@ TEST_F(PreferencesFileTest, FolderFromTheFileAsksNobodyElse) {
     EXPECT_EQ(out.GetPathString(), folder);
 }
 
+// The folder read back from the file is the folder written, byte for
+// byte: a name that is not UTF-8, blanks at its end.
+TEST_F(PreferencesFileTest, TheFolderIsKeptByteForByte) {
+    for (const std::string leaf : {"caf\xE9"
+                                   "dm",
+                                   "plug-ins  ", " x\xE9 "}) {
+        SCOPED_TRACE(leaf);
+        const std::string folder = home.scratch.MakeFolder(leaf);
+        ASSERT_EQ(prefs.UpdatePrefFile(prefFile, kvFM::KCStPath(folder)), eNoErr);
+        kvFM::KCStPath out;
+        ASSERT_EQ(prefs.GetPathToPluginFolderFromPrefFile(prefFile, out), eNoErr) << FileText();
+        EXPECT_EQ(out.GetPathString(), folder) << FileText();
+    }
+}
+
 TEST_F(PreferencesFileTest, RegistryFolderIsWrittenIntoANewFile) {
     const std::string folder = home.scratch.MakeFolder("installed");
     SetRegistryLocation(folder);
