@@ -340,7 +340,8 @@ void CXMLTreeBuilder::startElement(const char* name, const char** atts) {
         return;
     }
     ++depth;
-    openTextForms.reserve(depth + 1); // so that the push below cannot fail
+    if (openTextForms.size() == openTextForms.capacity()) // the push below cannot fail
+        openTextForms.reserve(2 * openTextForms.size() + 16);
     auto element = std::make_unique<CXMLElement>(name, "");
     const unsigned char textForm = AddAttributes(element->attribs, atts);
     current->children.push_back(element.get());
