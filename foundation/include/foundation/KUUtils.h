@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ size_t KUUtf8LeadLength(unsigned char lead, KUUtf8Rule rule = KUUtf8Rule::kStric
 // surrogate, a code point above U+10FFFF, or a sequence cut short.
 size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end,
                         KUUtf8Rule rule = KUUtf8Rule::kStrict);
+// As KUUtf8CharLength, and the character's code point in `code` (left as it
+// was when there is no character).
+size_t KUUtf8Decode(const unsigned char* p, const unsigned char* end, uint32_t& code,
+                    KUUtf8Rule rule = KUUtf8Rule::kStrict);
 // Whether `text` is made only of UTF-8 characters under `rule`.
 bool KUIsUtf8(std::string_view text, KUUtf8Rule rule = KUUtf8Rule::kStrict);
 // Whether `text` is made only of characters that XML text can carry:

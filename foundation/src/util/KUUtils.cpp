@@ -179,6 +179,19 @@ size_t KUUtf8CharLength(const unsigned char* p, const unsigned char* end, KUUtf8
     return n;
 }
 
+size_t KUUtf8Decode(const unsigned char* p, const unsigned char* end, uint32_t& code,
+                    KUUtf8Rule rule) {
+    const size_t n = KUUtf8CharLength(p, end, rule);
+    if (n == 0)
+        return 0;
+    // The lead keeps 7, 5, 4 or 3 bits; each continuation byte adds 6.
+    uint32_t value = n == 1 ? p[0] : p[0] & (0x7Fu >> n);
+    for (size_t k = 1; k < n; ++k)
+        value = value << 6 | (p[k] & 0x3Fu);
+    code = value;
+    return n;
+}
+
 bool KUIsUtf8(std::string_view text, KUUtf8Rule rule) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();

@@ -321,6 +321,35 @@ TEST(UtilUtf8, CharacterLengthsUnderBothRules) {
     EXPECT_EQ(KUUtf8LeadLength(0xF5), 0u);
     EXPECT_EQ(KUUtf8LeadLength(0xF7, KUUtf8Rule::kLenient), 4u);
     EXPECT_EQ(KUUtf8LeadLength(0xBF, KUUtf8Rule::kLenient), 0u);
+    // Decoding gives the code point, or leaves it alone.
+    const struct {
+        const char* bytes;
+        KUUtf8Rule rule;
+        size_t length;
+        uint32_t code;
+    } decoded[] = {
+        {"A", KUUtf8Rule::kStrict, 1, 0x41},
+        {"\x7F", KUUtf8Rule::kStrict, 1, 0x7F},
+        {"\xC2\x80", KUUtf8Rule::kStrict, 2, 0x80},
+        {"\xC3\xA9", KUUtf8Rule::kStrict, 2, 0xE9},
+        {"\xDF\xBF", KUUtf8Rule::kStrict, 2, 0x7FF},
+        {"\xE0\xA0\x80", KUUtf8Rule::kStrict, 3, 0x800},
+        {"\xE2\x82\xAC", KUUtf8Rule::kStrict, 3, 0x20AC},
+        {"\xEF\xBF\xBF", KUUtf8Rule::kStrict, 3, 0xFFFF},
+        {"\xF0\x90\x80\x80", KUUtf8Rule::kStrict, 4, 0x10000},
+        {"\xF4\x8F\xBF\xBF", KUUtf8Rule::kStrict, 4, 0x10FFFF},
+        {"\xED\xA0\x80", KUUtf8Rule::kLenient, 3, 0xD800},
+        {"\xC0\xAF", KUUtf8Rule::kLenient, 2, 0x2F},
+        {"\xF7\xBF\xBF\xBF", KUUtf8Rule::kLenient, 4, 0x1FFFFF},
+        {"\xED\xA0\x80", KUUtf8Rule::kStrict, 0, 12345},
+        {"\xE2\x82", KUUtf8Rule::kLenient, 0, 12345},
+    };
+    for (const auto& d : decoded) {
+        const auto* p = reinterpret_cast<const unsigned char*>(d.bytes);
+        uint32_t code = 12345;
+        EXPECT_EQ(KUUtf8Decode(p, p + std::strlen(d.bytes), code, d.rule), d.length) << d.bytes;
+        EXPECT_EQ(code, d.code) << d.bytes;
+    }
     // XML text keeps to the strict rule.
     EXPECT_TRUE(KUIsXMLText("caf\xC3\xA9"));
     EXPECT_FALSE(KUIsXMLText("\xED\xA0\x80"));
