@@ -2,6 +2,7 @@
 
 #include "foundation/KCStFile.h"
 #include "foundation/KCStPath.h"
+#include "foundation/KUUtils.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -159,28 +160,12 @@ std::wstring WideFromUtf8(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80         ? 1
-                             : (lead >> 5) == 6  ? 2
-                             : (lead >> 4) == 14 ? 3
-                             : (lead >> 3) == 30 ? 4
-                                                 : 0;
-        uint32_t code = length == 1   ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            valid = (c >> 6) == 2;
-            code = (code << 6) | (c & 0x3F);
-        }
-        static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && code >= kSmallest[length] && code <= 0x10FFFF &&
-                !(code >= 0xD800 && code <= 0xDFFF);
-        if (!valid) {
-            out += static_cast<wchar_t>(lead); // Latin-1
+        uint32_t code = 0;
+        const std::size_t length = KUUtf8Decode(data + i, data + text.size(), code);
+        if (length == 0) {
+            out += static_cast<wchar_t>(data[i]); // Latin-1
             ++i;
             continue;
         }

@@ -64,6 +64,27 @@ TEST_F(Profile, ReadsAreCutToTheBufferAndDecodeUtf8) {
     EXPECT_EQ(Get(L"s", L"nothing", 3), L"df");
 }
 
+// Only well-formed UTF-8 is read as such; any other byte is a Latin-1
+// character of its own.
+TEST(ProfileText, WellFormedUtf8OrLatin1ByteByByte) {
+    const struct {
+        const char* bytes;
+        const wchar_t* text;
+    } cases[] = {
+        {"caf\xC3\xA9", L"caf\u00E9"},
+        {"\xE2\x82\xAC\xF0\x9F\x8E\xB5", L"\u20AC\U0001F3B5"},
+        {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+        {"\xC0\xAF", L"\u00C0\u00AF"},                     // overlong
+        {"\xE0\x80\xAF", L"\u00E0\u0080\u00AF"},           // overlong
+        {"\xED\xA0\x80", L"\u00ED\u00A0\u0080"},           // surrogate
+        {"\xF4\x90\x80\x80", L"\u00F4\u0090\u0080\u0080"}, // above U+10FFFF
+        {"\xE2\x82", L"\u00E2\u0082"},                     // cut short
+        {"a\xC3", L"a\u00C3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kvini::WideFromUtf8(c.bytes), c.text) << c.bytes;
+}
+
 TEST_F(Profile, WritesReplaceInPlaceAppendOrAddASectionKeepingOtherLines) {
     const std::string before = "; keep me  \r\n[One]\r\nA = 1\r\n  b=2\r\n\r\n[Two]\r\nC=3";
     Write(before);
