@@ -1,5 +1,7 @@
 #include "ui/KMEditFilter.h"
 
+#include "foundation/KUUtils.h"
+
 namespace {
 
 constexpr uint32_t kBackspace = 8, kTab = 9, kReturn = 13, kCtrlV = 22, kEscape = 27;
@@ -26,20 +28,10 @@ std::string Encode(uint32_t c) {
 }
 
 // The length of the UTF-8 character at `at`, or 0 when the bytes there are
-// not one.
+// not one. Only the structure of the bytes is judged.
 size_t CharacterLength(const std::string& text, size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t n = lead < 0x80             ? 1
-                     : (lead & 0xE0) == 0xC0 ? 2
-                     : (lead & 0xF0) == 0xE0 ? 3
-                     : (lead & 0xF8) == 0xF0 ? 4
-                                             : 0;
-    if (n == 0 || at + n > text.size())
-        return 0;
-    for (size_t i = 1; i < n; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-            return 0;
-    return n;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    return KUUtf8CharLength(data + at, data + text.size(), KUUtf8Rule::kLenient);
 }
 
 // The allowed characters are text like any other: a character is allowed
