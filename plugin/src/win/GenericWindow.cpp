@@ -2,6 +2,7 @@
 
 #include "DialogTemplate.h"
 
+#include "foundation/KUUtils.h"
 #include "foundation/ResConverters.h"
 #include "foundation/XMLElement.h"
 
@@ -377,38 +378,8 @@ bool IsByteChar(uint32_t code) {
 // The length of the well-formed UTF-8 character at `at` (0 when there is
 // none) and its code point.
 size_t DecodeUtf8(const std::string& bytes, size_t at, uint32_t& code) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    size_t length;
-    uint32_t min;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        min = 0x80;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        min = 0x800;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size())
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (byte(at + i) & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < min || code > 0x10FFFF || surrogate ? 0 : length;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return KUUtf8Decode(data + at, data + bytes.size(), code);
 }
 
 void AppendUtf8(std::string& out, uint32_t code) {
