@@ -1,5 +1,6 @@
 #include "foundation/XMLText.h"
 
+#include "foundation/KUHex.h"
 #include "foundation/KUUtils.h"
 
 #include <climits>
@@ -118,28 +119,21 @@ inline bool IsSpace(char c) {
 constexpr unsigned char kEscapedText = 1;   // undo the escape after reading
 constexpr unsigned char kPreservedText = 2; // keep as it is ("xml:space")
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Undoes the escape: '%' and two hex digits become that byte; any other
 // '%' (a hand-edited file) stays as it is.
 std::string Unescape(const char* s, size_t len) {
     std::string out;
     out.reserve(len);
     for (size_t i = 0; i < len; ++i) {
-        if (s[i] == '%' && i + 2 < len && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
+        if (s[i] == '%' && i + 2 < len) {
+            const int high = KUHexDigitValue(s[i + 1]), low = KUHexDigitValue(s[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
         }
+        out.push_back(s[i]);
     }
     return out;
 }
@@ -439,10 +433,8 @@ bool NeedsEscape(const char* s, size_t len) {
 }
 
 void AppendHexByte(std::string& out, unsigned char c) {
-    static const char kDigits[] = "0123456789ABCDEF";
     out.push_back('%');
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
+    KUAppendHexByte(c, out, KUHexCase::kUpper);
 }
 
 // The escaped form of a value (see kXMLEscapedAttribute): the bytes XML
