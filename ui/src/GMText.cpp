@@ -5,6 +5,8 @@
 // coverage.
 #include "ui/GMText.h"
 
+#include "foundation/KUUtils.h"
+
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
 #include <ft2build.h>
@@ -266,27 +268,12 @@ std::u32string FromUTF8(const char* text) {
     if (text == nullptr)
         return out;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
-        const unsigned char lead = *p;
-        int length = 0;
-        char32_t c = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            length = 1, c = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, c = lead & 0x1Fu, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, c = lead & 0x0Fu, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, c = lead & 0x07u, least = 0x10000;
-        }
-        int taken = length > 0 ? 1 : 0;
-        while (taken < length && (p[taken] & 0xC0u) == 0x80u)
-            c = c << 6 | (p[taken++] & 0x3Fu);
-        const bool valid = length > 0 && taken == length && c >= least && c <= 0x10FFFF &&
-                           !(c >= 0xD800 && c <= 0xDFFF);
-        out.push_back(valid ? c : U'\uFFFD');
-        p += valid ? length : 1;
+    const auto* end = p + std::strlen(text);
+    while (p < end) {
+        uint32_t code = 0;
+        const size_t length = KUUtf8Decode(p, end, code);
+        out.push_back(length > 0 ? static_cast<char32_t>(code) : U'\uFFFD');
+        p += length > 0 ? length : 1;
     }
     return out;
 }

@@ -387,10 +387,13 @@ TEST_F(Text, InvalidUTF8DrawsWhatCanBeRead) {
     };
     const Case cases[] = {
         {"caf\xe9 \xff\xfe", "caf\uFFFD \uFFFD\uFFFD"},
-        {"a\xe2\x82", "a\uFFFD\uFFFD"},         // a sequence cut short
-        {"\xc0\xaf!", "\uFFFD\uFFFD!"},         // an overlong form
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate
-        {"caf\xc3\xa9", "caf\u00E9"},           // well-formed already
+        {"a\xe2\x82", "a\uFFFD\uFFFD"},                   // a sequence cut short
+        {"\xc0\xaf!", "\uFFFD\uFFFD!"},                   // an overlong form
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},           // a surrogate
+        {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},           // an overlong three-byte form
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"\xf5\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // a lead no character has
+        {"caf\xc3\xa9", "caf\u00E9"},                     // well-formed already
     };
     const KCRGBAColor colour(0, 0, 0, 255);
     for (const Case& c : cases) {
