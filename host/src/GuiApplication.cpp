@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <iterator>
+#include <string>
+#include <sys/stat.h>
 
 // Xlib's macros come after every C++ header that they could break.
 #include <X11/Xlib.h>
@@ -92,11 +95,31 @@ private:
     Display* display;
 };
 
+// Without a desktop session bus (a virtual display, a remote login) the
+// desktop settings store cannot be reached, and every file chooser would
+// say so on the terminal as it tries to save its own settings: they are
+// then kept in memory for the session. A store the user named stays.
+void KeepDesktopSettingsInMemoryWithoutABus() {
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (isSet("GSETTINGS_BACKEND") || isSet("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    struct stat info {};
+    if (isSet("XDG_RUNTIME_DIR") &&
+        ::stat((std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus").c_str(), &info) == 0 &&
+        S_ISSOCK(info.st_mode))
+        return;
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
 } // namespace
 
 bool StartToolkit(const char* argv0) {
     if (toolkitStarted)
         return true;
+    KeepDesktopSettingsInMemoryWithoutABus();
     // The toolkit reports a missing display in a dialog of its own: look
     // first, quietly, and keep the look's connection until the toolkit holds
     // one.

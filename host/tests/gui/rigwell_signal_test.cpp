@@ -302,6 +302,28 @@ TEST_F(RigwellSignals, AFolderNamedInAnyBytesIsNotAskedForAgain) {
     EXPECT_EQ(rigwell.Wait(std::chrono::seconds(30)), 0) << ReadText(output);
 }
 
+// Without a desktop session bus (a virtual display, a remote login), the
+// file chooser of the first start says nothing on the terminal about the
+// desktop settings it cannot save.
+TEST_F(RigwellSignals, TheFileChooserIsQuietWithoutASessionBus) {
+    REQUIRE_DISPLAY();
+    xdrive::Display x;
+    ASSERT_TRUE(x.Ok());
+    fs::remove_all(home.Config("Quorl Audio"));
+    const std::string output = home.File("output.txt");
+    // Empty values: no bus address and no settings store named, whatever the
+    // test run has.
+    WindowedRigwell rigwell({"-mi"}, output,
+                            {"DBUS_SESSION_BUS_ADDRESS=", "GSETTINGS_BACKEND=",
+                             "XDG_RUNTIME_DIR=" + home.scratch.MakeFolder("runtime")});
+    ASSERT_TRUE(rigwell.Started());
+    ASSERT_NE(x.WaitForWindow("Select Quorl", true, 60), 0u) << ReadText(output);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(rigwell.Signal(SIGTERM));
+    EXPECT_EQ(rigwell.Wait(std::chrono::seconds(30)), 0) << ReadText(output);
+    EXPECT_EQ(ReadText(output).find("dconf"), std::string::npos) << ReadText(output);
+}
+
 // The temporary files of writes that never finished, anywhere below `root`:
 // hidden files named after the file they were to replace, with a random
 // six-character end.
