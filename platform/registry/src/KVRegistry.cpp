@@ -361,10 +361,10 @@ class HiveParser final : public kvXML::expatpp {
 public:
     HiveParser(Reader& reader, bool latin1) : r(reader) {
         // As the store always read its files: as UTF-8 (or one character per
-        // byte, see ParseHive) whatever the declaration says, and with the
-        // entities of a document's own declarations expanded.
+        // byte, see ParseHive) whatever the declaration says.
         XML_SetEncoding(parser, latin1 ? "ISO-8859-1" : "UTF-8");
         XML_SetDefaultHandlerExpand(parser, nullptr);
+        XML_SetEntityDeclHandler(parser, RefuseEntity);
     }
     void startElement(const char* element, const char** atts) override {
         OnStart(r, element, atts);
@@ -373,6 +373,17 @@ public:
     void charData(const char* s, int len) override { OnText(r, s, len); }
 
 private:
+    // The store never declares entities. A file that does could make each of
+    // its bytes stand for a hundred of text and names in memory, far past
+    // the hive's bound, so it reads as damaged: its text never grows larger
+    // than the file.
+    static void XMLCALL RefuseEntity(void* self, const XML_Char*, int, const XML_Char*, int,
+                                     const XML_Char*, const XML_Char*, const XML_Char*,
+                                     const XML_Char*) {
+        XML_StopParser(static_cast<HiveParser*>(static_cast<kvXML::expatpp*>(self))->parser,
+                       XML_FALSE);
+    }
+
     Reader& r;
 };
 

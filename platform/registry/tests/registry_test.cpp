@@ -662,6 +662,52 @@ TEST_F(Registry, AHiveLargerThanItsBoundIsDamagedAndKeptAside) {
     EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
 }
 
+// The bound holds for what a hive stands for, not only for its bytes: a file
+// under 1 MB whose own declarations make each reference stand for a long
+// text would hold a hundred times its size in memory. The store never writes
+// such declarations; a file that has them reads as damaged, and the next
+// change keeps it aside whole.
+TEST_F(Registry, AHiveThatDeclaresEntitiesIsDamagedNotExpanded) {
+    fs::create_directories(dir);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    std::string refs;
+    for (int i = 0; i < 20000; ++i)
+        refs += "&e;";
+    const struct {
+        const char* what;
+        std::string hive;
+    } cases[] = {
+        {"in a value", "<!DOCTYPE Registry [<!ENTITY e \"" + std::string(250, 'x') +
+                           "\">]>\n<Registry><Value name=\"v\" type=\"1\">" + refs +
+                           "</Value></Registry>\n"},
+        {"in a name", "<!DOCTYPE Registry [<!ENTITY e \"" + std::string(250, 'x') +
+                          "\">]>\n<Registry><Value name=\"" + refs +
+                          "\" type=\"4\">1</Value></Registry>\n"},
+        {"a short one", "<!DOCTYPE Registry [<!ENTITY e \"abc\">]>\n"
+                        "<Registry><Value name=\"v\" type=\"1\">&e;</Value></Registry>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file + ".bad");
+        std::ofstream(file, std::ios::binary) << c.hive;
+        uint32_t type = 0, size = 0;
+        char name[8];
+        uint32_t nameSize = sizeof name;
+        EXPECT_EQ(KVRegQueryValue(KV_HKEY_CURRENT_USER, "v", &type, nullptr, &size), KV_REG_BADDB);
+        EXPECT_EQ(KVRegEnumValue(KV_HKEY_CURRENT_USER, 0, name, &nameSize, &type, nullptr, &size),
+                  KV_REG_BADDB);
+        const std::string trace = root + "/trace.txt";
+        {
+            ScopedEnv traced("QUORL_TRACE", trace.c_str());
+            EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+        }
+        EXPECT_TRUE(Read(file + ".bad") == c.hive); // kept whole
+        uint32_t n = 0;
+        EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
+        EXPECT_EQ(n, 1u);
+    }
+}
+
 // The hive is parsed once per change, and every change of its file shows:
 // one written in place, one replaced, one removed.
 TEST_F(Registry, EveryChangeOfTheHiveFileIsSeen) {
