@@ -25,6 +25,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -688,6 +689,30 @@ std::string HiveText(const Node& root) {
     return text;
 }
 
+// Why a hive could not be written, as the end of a sentence that starts with
+// its name. The file manager names a file the caller may not write; a folder
+// that takes no new file, or a full disk, it reports only as a failure, so
+// they are looked for here.
+std::string WriteFailure(const std::string& file, KTErr err) {
+    if (err == eFMPermissionErr)
+        return "cannot be written: permission denied";
+    if (err == eFMIsAFolder || err == eFMIsNotAFile)
+        return ReadFailure(err);
+    const std::string folder = file.substr(0, file.find_last_of('/'));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES || errno == EPERM)
+            return "cannot be written: its folder \"" + folder +
+                   "\" takes no new file (permission denied)";
+        if (errno == EROFS)
+            return "cannot be written: its folder \"" + folder +
+                   "\" is on a file system mounted read-only";
+    }
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
+        return "cannot be written: the disk is full";
+    return std::string("cannot be written (") + KTErrName(err) + ")";
+}
+
 // Writes the hive to a new file beside the old one and renames it over.
 // Called with the cache's mutex held; a file that cannot be written is named
 // (once for the same file).
@@ -708,11 +733,7 @@ long SaveHive(int hive, const Node& root) {
         return KV_REG_SUCCESS;
     }
     TellOnce(gCache[hive].writeTold,
-             "Settings store: \"" + file + "\" " +
-                 (err == eFMPermissionErr ? std::string("cannot be written: permission denied")
-                  : err == eFMIsAFolder || err == eFMIsNotAFile
-                      ? ReadFailure(err)
-                      : std::string("cannot be written (") + KTErrName(err) + ")") +
+             "Settings store: \"" + file + "\" " + WriteFailure(file, err) +
                  "; the change is not kept.",
              IdentityOf(file));
     return KV_REG_WRITE_FAULT;

@@ -939,3 +939,36 @@ TEST_F(Registry, AHiveThatCannotBeWrittenIsNamedOnce) {
     EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "n", n), KV_REG_SUCCESS);
     EXPECT_EQ(n, 1u);
 }
+
+// A change that cannot be written because the folder takes no new file (the
+// hive itself may be written) is named with that reason, not with a code;
+// the hive stays as it was.
+TEST_F(Registry, AHiveWhoseFolderCannotBeWrittenIsNamedWithTheReason) {
+    ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string before = Read(file);
+    const std::string traces = root + "/traces";
+    fs::create_directories(traces);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(traces.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir + "/HKEY_CURRENT_USER.lock").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0); // no new file in it for others
+    const std::string trace = traces + "/trace.txt";
+    const std::string folder = dir;
+    const int outcome = RunWithoutPrivileges([&folder, &trace] {
+        if (access(folder.c_str(), R_OK | X_OK) != 0)
+            _exit(3);
+        setenv("QUORL_TRACE", trace.c_str(), 1);
+        return KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 2) == KV_REG_WRITE_FAULT;
+    });
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    if (outcome == 3)
+        GTEST_SKIP() << "the temporary folder is closed to other users";
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(Read(file), before);
+    EXPECT_EQ(Read(trace), "Settings store: \"" + file + "\" cannot be written: its folder \"" +
+                               dir +
+                               "\" takes no new file (permission denied); the change is "
+                               "not kept.\n");
+}
