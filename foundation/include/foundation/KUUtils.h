@@ -51,6 +51,10 @@ size_t KUUtf8Decode(const unsigned char* p, const unsigned char* end, uint32_t& 
                     KUUtf8Rule rule = KUUtf8Rule::kStrict);
 // Whether `text` is made only of UTF-8 characters under `rule`.
 bool KUIsUtf8(std::string_view text, KUUtf8Rule rule = KUUtf8Rule::kStrict);
+// Appends the UTF-8 bytes (1 to 4) of the character `code`. A surrogate or a
+// code point above U+10FFFF, which well-formed UTF-8 cannot hold, is written
+// as U+FFFD. Returns `out`.
+std::string& KUAppendUtf8(uint32_t code, std::string& out);
 // Whether `text` is made only of characters that XML text can carry:
 // well-formed UTF-8 without U+FFFE, U+FFFF and without control characters
 // other than tab, line feed and carriage return.

@@ -356,4 +356,45 @@ TEST(UtilUtf8, CharacterLengthsUnderBothRules) {
     EXPECT_FALSE(KUIsXMLText("\xC0\xAF"));
 }
 
+// The one UTF-8 writer: every character reads back as itself through the
+// strict reader, and what UTF-8 cannot hold is written as U+FFFD.
+TEST(UtilUtf8, EveryCharacterIsWrittenAsTheReaderReadsIt) {
+    const struct {
+        uint32_t code;
+        const char* bytes;
+    } cases[] = {
+        {0, ""},
+        {0x41, "A"},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xD7FF, "\xED\x9F\xBF"},
+        {0xD800, "\xEF\xBF\xBD"},
+        {0xDFFF, "\xEF\xBF\xBD"},
+        {0xE000, "\xEE\x80\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x110000, "\xEF\xBF\xBD"},
+        {0xFFFFFFFF, "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        EXPECT_EQ(&KUAppendUtf8(c.code, out), &out);
+        const std::string want = "x" + (c.code == 0 ? std::string(1, '\0') : std::string(c.bytes));
+        EXPECT_EQ(out, want) << std::hex << c.code;
+    }
+    for (uint32_t code = 0; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        std::string out;
+        KUAppendUtf8(code, out);
+        const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+        uint32_t back = 0xFFFFFFFF;
+        ASSERT_EQ(KUUtf8Decode(p, p + out.size(), back), out.size()) << std::hex << code;
+        ASSERT_EQ(back, code);
+    }
+}
+
 } // namespace
