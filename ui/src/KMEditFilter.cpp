@@ -6,27 +6,6 @@ namespace {
 
 constexpr uint32_t kBackspace = 8, kTab = 9, kReturn = 13, kCtrlV = 22, kEscape = 27;
 
-// The UTF-8 bytes of one character.
-std::string Encode(uint32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | ((c >> 18) & 0x07)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
-}
-
 // The length of the UTF-8 character at `at`, or 0 when the bytes there are
 // not one. Only the structure of the bytes is judged.
 size_t CharacterLength(const std::string& text, size_t at) {
@@ -42,7 +21,8 @@ bool IsAllowed(const KSEditLimits& limits, const std::string& character) {
 }
 
 bool IsAllowed(const KSEditLimits& limits, uint32_t c) {
-    return IsAllowed(limits, Encode(c));
+    std::string character;
+    return IsAllowed(limits, KUAppendUtf8(c, character));
 }
 
 bool HasRoom(const KSEditLimits& limits, size_t textLength, size_t selectionLength) {

@@ -85,6 +85,27 @@ TEST(ProfileText, WellFormedUtf8OrLatin1ByteByByte) {
         EXPECT_EQ(kvini::WideFromUtf8(c.bytes), c.text) << c.bytes;
 }
 
+// Text is written as UTF-8; what UTF-8 cannot hold (a lone surrogate, a
+// value above U+10FFFF) is written as U+FFFD.
+TEST(ProfileText, WrittenAsUtf8WithAReplacementForWhatItCannotHold) {
+    const struct {
+        std::wstring text;
+        std::string bytes;
+    } cases[] = {
+        {L"caf\u00E9", "caf\xC3\xA9"},
+        {L"\u07FF\u0800\uFFFF", "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {L"\U0001F3B5\U0010FFFF", "\xF0\x9F\x8E\xB5\xF4\x8F\xBF\xBF"},
+        {std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a\xEF\xBF\xBD"
+                                                                 "b"},
+        {std::wstring{static_cast<wchar_t>(0xDFFF)}, "\xEF\xBF\xBD"},
+        {std::wstring{static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
+        {std::wstring{static_cast<wchar_t>(-1)}, "\xEF\xBF\xBD"},
+        {std::wstring(1, L'\0'), std::string(1, '\0')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kvini::Utf8FromWide(c.text), c.bytes) << c.bytes;
+}
+
 TEST_F(Profile, WritesReplaceInPlaceAppendOrAddASectionKeepingOtherLines) {
     const std::string before = "; keep me  \r\n[One]\r\nA = 1\r\n  b=2\r\n\r\n[Two]\r\nC=3";
     Write(before);

@@ -382,24 +382,6 @@ size_t DecodeUtf8(const std::string& bytes, size_t at, uint32_t& code) {
     return KUUtf8Decode(data + at, data + bytes.size(), code);
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 } // namespace
 
 wxString TextToWx(const std::string& bytes) {
@@ -470,7 +452,7 @@ std::string WxToText(const wxString& text, const std::vector<wxString>& shown) {
         if (mapped && IsByteChar(code))
             out += static_cast<char>(code - kByteCharBase);
         else
-            AppendUtf8(out, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
+            KUAppendUtf8(code, out);
     }
     return out;
 }
