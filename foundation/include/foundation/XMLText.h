@@ -100,10 +100,10 @@ inline constexpr size_t kMaxXMLTextBytes = size_t(128) << 20;
 inline constexpr char kXMLEscapedAttribute[] = "kv-escaped";
 inline constexpr char kXMLEscapedText[] = "#text";
 
-// An element whose attribute "xml:space" is "preserve" keeps its text as the
-// document holds it: neither white space at its ends nor the quotes of a
-// six-character text are taken away (NormalizeText). Meant for elements
-// without children, whose text is all the document holds between the tags.
+// An element without children whose "xml:space" is "preserve" keeps its text
+// as the document holds it: neither white space at its ends nor the quotes of
+// a six-character text go (NormalizeText). The text of an element with
+// children, which holds the layout between them, is normalised all the same.
 inline constexpr char kXMLSpaceAttribute[] = "xml:space";
 inline constexpr char kXMLSpacePreserve[] = "preserve";
 

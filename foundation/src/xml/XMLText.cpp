@@ -356,7 +356,9 @@ void CXMLTreeBuilder::endElement(const char* /*name*/) {
     const unsigned char textForm = openTextForms.empty() ? 0 : openTextForms.back();
     if (!openTextForms.empty())
         openTextForms.pop_back();
-    if ((textForm & kPreservedText) == 0)
+    // Between the children of an element lies the writer's layout: such a
+    // text is normalised whatever the element says.
+    if ((textForm & kPreservedText) == 0 || !element->children.empty())
         NormalizeText(element->text);
     if ((textForm & kEscapedText) != 0)
         element->text = Unescape(element->text.data(), element->text.size());

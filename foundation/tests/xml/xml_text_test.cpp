@@ -589,6 +589,29 @@ TEST(XMLBytes, TextsSetExactlyKeepTheirEnds) {
     EXPECT_EQ(back.text, "/opt/other");
 }
 
+// Only an element without children keeps its text as the document holds it:
+// one with children (a file made elsewhere that marks its whole document, or
+// a kept text given children later) reads as before, without the lines and
+// tabs of the layout.
+TEST(XMLBytes, ElementsWithChildrenAreTrimmedEvenWhenPreserved) {
+    CXMLElement doc;
+    ASSERT_EQ(Build("<Presets xml:space=\"preserve\">\n\t<Preset Name=\"a\"> x </Preset>\n"
+                    "\t<Preset xml:space=\"preserve\"> y </Preset>\n</Presets>\n",
+                    doc),
+              eNoErr);
+    EXPECT_EQ(doc.text, "");
+    ASSERT_EQ(doc.children.size(), 2u);
+    EXPECT_EQ(doc.children[0]->text, "x");
+    EXPECT_EQ(doc.children[1]->text, " y ");
+
+    CXMLElement folder("Folder", "");
+    kvXML::SetTextExactly(folder, " /opt/plugins ");
+    folder.push_back(new CXMLElement("Note", "n"));
+    CXMLElement back;
+    ASSERT_EQ(Build(Write(folder), back), eNoErr) << Write(folder);
+    EXPECT_EQ(back.text, "/opt/plugins");
+}
+
 } // namespace
 
 TEST(XMLReader, NestingDeeperThanTheLimitIsRefused) {
