@@ -749,8 +749,8 @@ long CPresetsManager::SavePresetFromPlugin(const CPublicAlg& alg, CPresetInfo& p
 namespace {
 // Bytes a preset file keeps of a name (an attribute value).
 constexpr size_t kStoredNameBytes = 127;
-// Bytes of a name written at once by AsStored: each may become three (a
-// replacement character), and an attribute value keeps 127.
+// Bytes of a name written at once by AsStored: a piece an attribute value
+// holds whole (it keeps 127), so that the cut never shapes the result.
 constexpr size_t kStoredPieceBytes = kStoredNameBytes / 3;
 
 // The length of the whole character at `at` of `text` (1 for a byte that
@@ -761,10 +761,10 @@ size_t CharLengthAt(const std::string& text, size_t at) {
 }
 
 // `text` as a preset file's writer and reader carry an attribute value:
-// cut at a NUL, with what XML cannot carry (control characters, bytes that
-// are not UTF-8) replaced. Written and read back in pieces of whole
-// characters that an attribute value holds even when every byte is
-// replaced.
+// cut at a NUL; every other byte comes back as it is (what XML cannot carry,
+// control characters and bytes that are not UTF-8, the writer escapes and
+// the reader restores). Written and read back in pieces of whole characters,
+// so that the attribute's cut plays no part: StoredName cuts.
 std::string AsStored(const std::string& text) {
     const std::string cut = text.c_str();
     std::string out;
