@@ -17,8 +17,9 @@
 # of the project's code links or depends on sits in its layer or below, no
 # test target is among them, every include folder of the source tree it
 # compiles with belongs to its layer or one below (never to the test
-# helpers), and a target compiles only the sources of its own folder (named
-# exceptions below). A build tree named on the command
+# helpers), no program or shared library under the foundation's wx-backed
+# part links a windowing library (wx, GTK, X11, GL), and a target compiles
+# only the sources of its own folder (named exceptions below). A build tree named on the command
 # line must carry that description.
 #
 # The check fails when it finds no file to check.
@@ -92,7 +93,7 @@ library_of() {
     case "$fmwx_headers" in *" ${path#foundation/include/} "*) lib=fmwx && return ;; esac
     ;;
   esac
-  case "$path" in platform/*/* | tools/*/*) path=${path#*/} ;; esac
+  case "$path" in platform/?* | tools/?*) path=${path#*/} ;; esac
   lib=${path%%/*}
 }
 
@@ -171,12 +172,14 @@ if [ -d "$reply" ]; then
   # The source tree the code model describes (its include folders are
   # absolute paths).
   model_root=$(jq -r '.paths.source' "$codemodel")
-  # One line per target: id, name, folder, its sources, the ids of the
-  # targets it depends on, its include folders in the source tree.
-  declare -A name_of folder_of testonly_of
+  # One line per target: id, name, kind, folder, its sources, the ids of the
+  # targets it depends on, its include folders in the source tree, the
+  # libraries on its link line (programs and shared libraries).
+  declare -A name_of type_of folder_of testonly_of
   declare -a lines=()
-  while IFS='|' read -r id name folder cmake_folder srcs deps incs; do
+  while IFS='|' read -r id name type folder cmake_folder srcs deps incs links; do
     name_of[$id]=$name
+    type_of[$id]=$type
     folder_of[$id]=$folder
     # A test target: it has sources and all of them are test code, it
     # lives in the whole-system tests or the benchmarks, or its FOLDER
@@ -189,16 +192,18 @@ if [ -d "$reply" ]; then
     case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
     [ "$cmake_folder" != tests ] || testonly=1
     testonly_of[$id]=$testonly
-    lines+=("$id|$srcs|$deps|$incs")
+    lines+=("$id|$srcs|$deps|$incs|$links")
   done < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-           xargs -d '\n' jq -r --arg root "$root/" --arg model "$model_root/" '[.id, .name, .paths.source, (.folder.name // "-"),
+           xargs -d '\n' jq -r --arg root "$root/" --arg model "$model_root/" '[.id, .name, .type, .paths.source, (.folder.name // "-"),
                   ([.sources[]? | select((.isGenerated // false) | not) | .path
                     | ltrimstr($root) | select(startswith("/") | not)] | join(" ")),
                   ([.dependencies[]?.id] | join(" ")),
                   ([.compileGroups[]?.includes[]?.path | select(startswith($model)) | ltrimstr($model)]
-                    | unique | join(" "))] | join("|")')
+                    | unique | join(" ")),
+                  ([.link.commandFragments[]? | select(.role == "libraries") | .fragment] | join(" "))]
+                 | join("|")')
   for entry in "${lines[@]}"; do
-    IFS='|' read -r id srcs deps incs <<<"$entry"
+    IFS='|' read -r id srcs deps incs links <<<"$entry"
     [ "${testonly_of[$id]}" = 0 ] || continue
     name=${name_of[$id]}
     library_of "${folder_of[$id]}"
@@ -229,12 +234,29 @@ if [ -d "$reply" ]; then
       case "${reach[$own]}" in *" $lib "*) continue ;; esac
       complain "target $name ($own/) has the include folder $inc of $lib/, which sits above it"
     done
+    # The windowing libraries (wx, GTK, X11, GL) come with the foundation's
+    # wx-backed part: a program or shared library under it links none.
+    case "${reach[$own]}" in
+    *" fmwx "*) ;;
+    *)
+      for l in $links; do
+        case "${l##*/}" in
+        libwx_* | -lwx_* | libgtk-* | -lgtk-* | libgdk-* | libX11* | -lX11 | libGL* | -lGL* | libOpenGL* | -lOpenGL*)
+          complain "target $name ($own/) links the windowing library ${l##*/}: only what sits on the foundation's wx-backed part (fmwx) may"
+          ;;
+        esac
+      done
+      ;;
+    esac
     for d in $deps; do
       dname=${name_of[$d]:-$d}
       if [ "${testonly_of[$d]:-0}" = 1 ]; then
         complain "target $name ($own/) depends on the test target $dname"
         continue
       fi
+      # A program another target depends on is run by the build (the
+      # resource packer) or by the tests, not linked.
+      [ "${type_of[$d]:-}" != EXECUTABLE ] || continue
       library_of "${folder_of[$d]:-}"
       lib=${target_layer[$dname]:-$lib}
       [ -n "${below[$lib]+set}" ] || continue

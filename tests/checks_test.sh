@@ -2,8 +2,9 @@
 # The layering and format checks fail on what they guard: each planted fault
 # (an include from a layer above, by a relative path, of the test helpers;
 # a target that links upwards, depends on a test target, compiles another
-# folder's source or has an include folder above it or of the test helpers;
-# a badly formatted file) makes its check fail, in a tree
+# folder's source, has an include folder above it or of the test helpers,
+# or links a windowing library under the foundation's wx-backed part; a
+# badly formatted file) makes its check fail, in a tree
 # without git as in a clone, and each check fails when it finds no file.
 # The map of the code (docs/ARCHITECTURE.md) shows the check's own table.
 #   checks_test.sh SOURCE_DIR BUILD_DIR
@@ -143,6 +144,14 @@ target_changed kvfoundation_core '.sources += [{path: "hosting/src/QuorlInfo.cpp
 	"target kvfoundation_core (foundation/) compiles hosting/src/QuorlInfo.cpp, a source of hosting/"
 target_changed kvaudio '.sources += [{path: "audio/tests/fixtures/planted.cpp"}]' \
 	"target kvaudio (audio/) compiles the test source audio/tests/fixtures/planted.cpp"
+# The platform's libraries and the tools are checked as any other.
+target_changed kvregistry ".dependencies += [{id: \"$(id_of kvaudio)\"}]" \
+	"target kvregistry (registry/) links or depends on kvaudio of audio/, which sits above it"
+# The windowing libraries come with the foundation's wx-backed part only.
+target_changed kvres '.link.commandFragments += [{fragment: "/usr/lib/x86_64-linux-gnu/libX11.so", role: "libraries"}]' \
+	"target kvres (kvres/) links the windowing library libX11.so"
+target_changed TerovanU2C '.link.commandFragments += [{fragment: "-lwx_baseu-3.2", role: "libraries"}]' \
+	"target TerovanU2C (bridge/) links the windowing library -lwx_baseu-3.2"
 # Include folders: a header reached without its library's name in the path.
 model_root="$(jq -r .paths.source "$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")")"
 target_changed kvfoundation_core ".compileGroups[0].includes += [{path: \"$model_root/plugin/include/plugin\"}]" \
