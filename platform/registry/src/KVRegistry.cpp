@@ -805,8 +805,9 @@ private:
 
 // Runs `change` on the hive under the lock and saves when it asks for it.
 // A damaged hive file is kept aside as "<file>.bad" and the change starts
-// from an empty hive. The change works on the cached hive, which stays
-// valid only when the change succeeds and what it asked to save is saved.
+// from an empty hive. The change works on the hive read afresh under the
+// lock, which is cached only when the change succeeds and what it asked to
+// save is saved.
 template <typename Change>
 long ModifyLoadedHive(int hive, Change change) {
     HiveCache& cache = gCache[hive];
@@ -820,6 +821,12 @@ long ModifyLoadedHive(int hive, Change change) {
     }
     const std::lock_guard<std::mutex> guard(cache.mutex);
     cache.lockTold = Told();
+    // A change always starts from the file as it is now: the file's identity
+    // (inode, size, times) can repeat after another process's writes (an
+    // inode given back, coarse timestamps), and a change made to a stale
+    // copy would write another process's values away. Plain reads keep the
+    // cache.
+    cache.valid = false;
     Node* root = nullptr;
     const long loaded = FreshHive(hive, root);
     if (loaded == KV_REG_BADDB) {
