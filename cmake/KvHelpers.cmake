@@ -12,8 +12,19 @@ endif()
 # clang notes every vector passed between functions of another instruction
 # set (the filters' AVX paths) as an ABI change, as GCC's -Wpsabi does
 # (which those files silence): a note, not a fault of the code.
+# clang's -Wall also names a window's own Refresh() beside wx's
+# Refresh(bool, rect) as hiding it, and private fields that keep a
+# record's layout but are never read: GCC 12's -Wall names neither, and
+# both are on purpose here.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  list(APPEND KV_WARNINGS -Wno-psabi)
+  list(APPEND KV_WARNINGS -Wno-psabi -Wno-overloaded-virtual -Wno-unused-private-field)
+endif()
+# Shared libraries name every symbol they need (-Wl,--no-undefined), but
+# for clang's sanitizers: their runtime is linked into the program only, so
+# a library's calls into it are resolved when the program loads it.
+set(KV_NO_UNDEFINED -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND KV_SANITIZE)
+  set(KV_NO_UNDEFINED)
 endif()
 set(KV_SANITIZE_FLAGS)
 if(KV_SANITIZE)

@@ -263,7 +263,7 @@ void CTweaks_Dialog::Build() {
     // of a drag, keys and page clicks alike).
     for (auto [slider, channel] :
          {std::pair{mainSlider_, Channel::Left}, std::pair{subSlider_, Channel::Right}})
-        slider->Bind(wxEVT_SLIDER, [this, slider, channel](wxCommandEvent&) {
+        slider->Bind(wxEVT_SLIDER, [this, slider = slider, channel = channel](wxCommandEvent&) {
             const double level = LinearVolumeOfSlider(slider->GetValue());
             const TweaksState s = service_.Snapshot();
             if (level != (channel == Channel::Left ? s.mainVolume : s.subVolume))

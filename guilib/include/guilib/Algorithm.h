@@ -26,7 +26,7 @@
 #include <vector>
 
 struct KTResContainerType;
-struct QuorlComponentInfo;
+class QuorlComponentInfo;
 struct QuorlMidiEvent;
 struct sQuorlTimeCodeType;
 struct LocateInfo;
