@@ -850,6 +850,17 @@ namespace {
 
 using dulmtest::AlgTest;
 
+// The stereo span's initial value is a state: both setups of a new
+// algorithm hold one of the span's values (the list's own scale would make
+// it 0.002 in the setup no factory preset reaches).
+TEST_F(AlgTest, BothSetupsStartWithAStereoSpanOfTheSpansScale) {
+    Make();
+    for (int s = 0; s < kNumSetups; ++s) {
+        const double span = P(dulm::PARAM_STEREO_SPAN).realWorld[s];
+        EXPECT_TRUE(span == 5 || span == 10 || span == 15) << "setup " << s << ": " << span;
+    }
+}
+
 TEST_F(AlgTest, SessionChunkRoundTrip) {
     Make();
     unsigned long size = 0;

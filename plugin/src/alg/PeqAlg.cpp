@@ -460,10 +460,14 @@ long cPEQ_ALG::InitDataSelf() {
                 p.realWorldToState = a.toState;
             }
         }
-    // The stereo span's values are 5, 10 and 15 (states 0-2).
+    // The stereo span's values are 5, 10 and 15 (states 0-2). Its initial
+    // value is a state, which the list's linear scale made a value of 0-2:
+    // both setups take the value of that state on the span's own scale.
     if (sCONTROL_PARAM* span = ParamAt(PARAM_STEREO_SPAN)) {
         span->scaleInfo.minimum = 5;
         span->scaleInfo.maximum = 15;
+        for (int s = 0; s < kNumSetups; ++s)
+            span->UpdateRealWorldFromState(static_cast<EPluginSetup>(s));
     }
     for (sCONTROL_PARAM& p : params)
         for (int s = 0; s < kNumSetups; ++s)
