@@ -175,6 +175,20 @@ TEST_F(AeqTest, FileToBlockAndRecords) {
     EXPECT_FALSE(alg->SendAeqCoefs());
 }
 
+// An AEQ file is read on every reset: one larger than any AEQ file (64 KB)
+// is refused before it is parsed, and the chip gets no block from it.
+TEST_F(AeqTest, AFileLargerThanAnAeqFileHoldsIsRefused) {
+    Make(0x6000, 0x0505, 0);
+    const std::string numbers = "3 1 0.0 0.5 0 0 -0.25";
+    const size_t bound = size_t(64) << 10;
+    const std::string atBound = numbers + std::string(bound - numbers.size(), ' ');
+    EXPECT_TRUE(alg->ReadAeqFile(File(atBound)));
+    EXPECT_TRUE(alg->SendAeqCoefs());
+    Clear();
+    EXPECT_FALSE(alg->LoadAeqFile(File(atBound + " ")));
+    EXPECT_TRUE(sim.Writes().empty());
+}
+
 // The token reader: every kind of white space separates, the position ends
 // past the white space after a token, and the text ends at its end or at a
 // zero byte; the integer form reads what KUAtoi reads.

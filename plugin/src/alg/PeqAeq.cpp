@@ -18,6 +18,11 @@ namespace {
 constexpr int32_t kMaxAeqSections = 10;
 // H + 1 goes out as a 24-bit word.
 constexpr double kMaxAeqHeader = 0xFFFFFF;
+// An AEQ file holds its header, its section count and five coefficients
+// per section: at most 52 numbers, a few hundred bytes as the filter tools
+// write them. The file is read on every reset, so a larger one is refused
+// before it is parsed.
+constexpr uint64_t kMaxAeqFileBytes = 64 << 10;
 
 void Append24(std::vector<uint8_t>& bytes, uint32_t v) {
     bytes.push_back(static_cast<uint8_t>(v));
@@ -79,9 +84,15 @@ bool ReadAeqToken(const char*& position, int32_t& value) {
 bool cPEQ_ALG::ReadAeqFile(const std::string& path) {
     aeqNumbers_.clear();
     std::string text;
-    if (path.empty() || kvFM::ReadRegularFile(path, text) != eNoErr || text.empty()) {
+    const KTErr read =
+        path.empty() ? eFMFileNotFound : kvFM::ReadRegularFile(path, text, kMaxAeqFileBytes);
+    if (read != eNoErr || text.empty()) {
         if (Connection().GetTrace())
-            DulmDebugOutput("DulmDSP: failed to open: \"" + path + "\"\n");
+            DulmDebugOutput(read == eFMFileSizeTooBig
+                                ? "DulmDSP: not loaded: \"" + path + "\" is larger than " +
+                                      std::to_string(kMaxAeqFileBytes >> 10) +
+                                      " KB, more than an AEQ file holds\n"
+                                : "DulmDSP: failed to open: \"" + path + "\"\n");
         return false;
     }
     // The text ends at its first zero byte, as the file's text in memory.
