@@ -51,6 +51,23 @@ std::string TextOf(const CXMLElement* e) {
     return e ? e->text : std::string();
 }
 
+// A value as the writer made it (the shortest text of the double): read
+// exactly, so that a preset saved again is the same text. Any other word
+// reads as it always did.
+double ValueOf(const std::string& word) {
+    const bool plain =
+        !word.empty() && word.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    const char* first = word.c_str() + (word[0] == '+' ? 1 : 0);
+    const char* last = word.c_str() + word.size();
+    double value = 0.0;
+    if (plain) {
+        const auto r = std::from_chars(first, last, value);
+        if (r.ec == std::errc() && r.ptr == last)
+            return value;
+    }
+    return KUAtof(word.c_str());
+}
+
 // "Parameters": white-space separated values, "*" for one left out.
 void ReadValues(const std::string& text, sPresetData& data) {
     std::istringstream in(text);
@@ -58,7 +75,7 @@ void ReadValues(const std::string& text, sPresetData& data) {
     while (in >> word) {
         const bool given = word != "*";
         data.present.push_back(given ? 1 : 0);
-        data.parameterValues.push_back(given ? KUAtof(word.c_str()) : 0.0);
+        data.parameterValues.push_back(given ? ValueOf(word) : 0.0);
     }
     data.numParameterData = static_cast<uint32_t>(data.parameterValues.size());
 }

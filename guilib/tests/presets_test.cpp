@@ -3,6 +3,7 @@
 // menus; damaged and foreign files are refused and lose nothing.
 #include "TestXML.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMDialogs.h"
 #include "guilib/Algorithm.h"
 #include "guilib/MenuEx.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -251,6 +253,50 @@ protected:
     KMMessageService::TextHandler oldText_;
     KMMessageService::Handler oldShow_;
 };
+
+// A value is written as the shortest text of its double; reading that text
+// gives the same double, so a preset saved again is the same text (the
+// values used to drift by a last digit on each load and save).
+TEST(PresetValues, TheTextOfAValueReadsBackAsTheSameDouble) {
+    const double values[] = {1.4142135623773093,
+                             1.4142135623730951,
+                             0.1,
+                             -10.4,
+                             3.0000000000000004,
+                             123456.78901234567,
+                             2.2250738585072014e-308,
+                             1.7976931348623157e308,
+                             5e-324};
+    std::string words;
+    for (double v : values) {
+        char buffer[64];
+        words += std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr) + " ";
+    }
+    const std::string text = "<PresetXMLTree version=\"1\"><Preset Name=\"P\"><PresetData "
+                             "Setup=\"CURRENT\"><Parameters Type=\"RealWorld\">" +
+                             words + "</Parameters></PresetData></Preset></PresetXMLTree>";
+    std::vector<std::unique_ptr<CPresetInfo>> read;
+    ASSERT_EQ(ReadFactoryPresets(testxml::Parse(text), read), 0);
+    ASSERT_EQ(read.size(), 1u);
+    const sPresetData& data = *read[0]->GetPresetDataVec()->front();
+    ASSERT_EQ(data.parameterValues.size(), std::size(values));
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(data.parameterValues[i], values[i]) << words;
+    // Texts no writer makes still read as before.
+    read.clear();
+    ASSERT_EQ(ReadFactoryPresets(testxml::Parse("<PresetXMLTree version=\"1\"><Preset Name=\"P\">"
+                                                "<PresetData Setup=\"CURRENT\"><Parameters "
+                                                "Type=\"RealWorld\">+2 1.5x abc 1e999</Parameters>"
+                                                "</PresetData></Preset></PresetXMLTree>"),
+                                 read),
+              0);
+    const sPresetData& odd = *read[0]->GetPresetDataVec()->front();
+    ASSERT_EQ(odd.parameterValues.size(), 4u);
+    EXPECT_EQ(odd.parameterValues[0], 2.0);
+    EXPECT_EQ(odd.parameterValues[1], 1.5);
+    EXPECT_EQ(odd.parameterValues[2], 0.0);
+    EXPECT_EQ(odd.parameterValues[3], KUAtof("1e999"));
+}
 
 TEST_F(UserPresets, SaveListLoadAndDeleteThroughTheFileAndTheMenus) {
     Set(6, 1, 1);
