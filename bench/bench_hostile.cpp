@@ -14,14 +14,26 @@
 //   XMLWrite: writing a tree 100,000 levels deep, made in memory.
 //   ElfOpen: a sparse file (kilobytes on disk) whose resource section
 //            claims 4 GB and 100 million entries, opened as a container.
+//   PopAtBound: a full reset of the plug-in's algorithm object that runs a
+//         POP file to the simulated chip: 0, a file at both bounds (32,768
+//         lines of ten bytes, just under 1 MB), sent whole; 1, one line
+//         more, refused; 2, a file of 1 MB + 1 byte, refused. The clock
+//         does not sleep: what is timed is the plug-in's own work.
+#include "dimax/I2cDeviceLayer.h"
 #include "foundation/ElfRes.h"
 #include "foundation/RM.h"
 #include "foundation/XMLFile.h"
 #include "foundation/XMLText.h"
+#include "guilib/MessageService.h"
 #include "hosting/PluginInfo.h"
 #include "hosting/ProcessCodeManager.h"
 #include "loggerui/ScriptFiles.h"
+#include "plugin/ConnectDimax.h"
+#include "plugin/PeqAlg.h"
+#include "plugin/TickClock.h"
 #include "registry/KVRegistry.h"
+#include "sim/Chip.h"
+#include "sim/SimBusLayer.h"
 
 #include <benchmark/benchmark.h>
 #include <elf.h>
@@ -268,6 +280,84 @@ void ElfOpen(benchmark::State& state) {
     RMDispose();
 }
 
+// Time that moves by its sleeps only.
+class NoSleepClock final : public CTickClock {
+public:
+    uint32_t TickCount() override { return now_; }
+    void Sleep(uint32_t ms) override { now_ += ms; }
+
+private:
+    uint32_t now_ = 1000;
+};
+
+void PopAtBound(benchmark::State& state) {
+    const fs::path registry = Scratch() / "registry";
+    fs::create_directories(registry);
+    setenv("QUORL_REGISTRY_DIR", registry.c_str(), 1);
+    const fs::path file = Scratch() / "patch.pop";
+    constexpr size_t kLines = 32768; // the most lines a POP file may have
+    const std::string line = "11 22 33 44 55 66 77 88 99 AA\r\n";
+    std::string text;
+    if (state.range(0) == 2) {
+        text = "# " + std::string((size_t(1) << 20) - 2, 'x') + "\n";
+    } else {
+        for (size_t i = 0; i < kLines + size_t(state.range(0)); ++i)
+            text += line;
+    }
+    WriteText(file, text);
+    state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
+
+    auto bus = std::make_shared<dimax::SimBusLayer>();
+    bus->attach(0x73, std::make_shared<u2csim::Chip>(u2csim::ChipConfig{0x6000, 0x0704}));
+    dimax::SetDeviceLayer(bus);
+    static const SDimaxApi api{dimax::OpenDevice, dimax::SetI2cFreq, dimax::Write, dimax::Read,
+                               dimax::CloseDevice};
+    int boxes = 0;
+    const auto old = KMMessageService::SetHandler(
+        [&](const std::string&, const std::string&, KMMessageService::Kind) {
+            ++boxes;
+            return KMMessageService::kOK;
+        });
+    RMInit(0);
+    KTResContainerType* container = nullptr;
+    const KTErr opened = RMOpenResContainer(
+        kvFM::KCStPath(fs::read_symlink("/proc/self/exe").string()), 0, container);
+    if (opened != eNoErr) {
+        state.SkipWithError(("no resources: " + std::to_string(opened)).c_str());
+        return;
+    }
+    {
+        const auto clock = std::make_shared<NoSleepClock>();
+        cPEQ_ALG alg(nullptr, container, true, clock, [&](int32_t) {
+            auto c = std::make_unique<CConnectDimax>(api, clock);
+            c->SetTrace(0);
+            return c;
+        });
+        alg.FinishCreate();
+        alg.SelectConnection(0);
+        alg.SetChipVersion(0x6000, 0x0704);
+        alg.SetBoardType(1);
+        size_t frames = 0;
+        Measure(state, [&] {
+            bus->clearTransfers();
+            boxes = 0;
+            alg.ResetAndRunPop(true, file.c_str());
+            frames = 0;
+            for (const auto& transfer : bus->transfers())
+                for (const auto& m : transfer)
+                    frames += !m.read && m.bytes.size() == 10 && m.bytes[0] == 0x11;
+            const bool runs = state.range(0) == 0;
+            if (frames != (runs ? kLines : 0) || boxes != (runs ? 0 : 1))
+                state.SkipWithError("the POP file was not run or refused as expected");
+        });
+        state.counters["frames"] = static_cast<double>(frames);
+    }
+    RMCloseResContainer(container);
+    RMDispose();
+    KMMessageService::SetHandler(old);
+    dimax::SetDeviceLayer(nullptr);
+}
+
 } // namespace
 
 BENCHMARK(Hive)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -278,6 +368,7 @@ BENCHMARK(XMLRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLReadLargest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(XMLWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ElfOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PopAtBound)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
