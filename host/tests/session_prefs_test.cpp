@@ -299,6 +299,37 @@ TEST_F(SessionPrefsTest, HandEditsAreKeptOrNamed) {
     EXPECT_EQ(again.recentPlugins[0].chunk, chunk);
 }
 
+// A code's text from the file reaches the terminal in its line on stderr:
+// control bytes, C1 controls, bytes that are not UTF-8 and the backslash are
+// shown as \xNN, so that a hand-edited file cannot move the cursor or clear
+// the screen, nor break the line.
+TEST_F(SessionPrefsTest, CodesNamedOnStderrShowTheirOddBytes) {
+    WriteText(PrefPath(), "<RigwellPrefs>\n"
+                          " <RecentPluginInfo>\n"
+                          "  <ComponentType Value=\"raPI&#10;rm\"/>\n"
+                          "  <ComponentSubType Value=\"PQ5S%1B[2J\\%C2%9B\xC3\xA9%E9\" "
+                          "kv-escaped=\"Value\"/>\n"
+                          " </RecentPluginInfo>\n"
+                          "</RigwellPrefs>\n");
+    KCSessionInfo session;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(prefs.LoadPrefInfo(session), eNoErr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string lines[] = {
+        "rigwell: " + PrefPath() +
+            ": ComponentType \"raPI\\x0Arm\" of plug-in record 1 has more than four characters: "
+            "only \"raPI\" is kept\n",
+        "rigwell: " + PrefPath() +
+            ": ComponentSubType \"PQ5S\\x1B[2J\\x5C\\xC2\\x9B\xC3\xA9\\xE9\" of plug-in record 1 "
+            "has more than four characters: only \"PQ5S\" is kept\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
+    ASSERT_EQ(session.recentPlugins.size(), 1u);
+    EXPECT_EQ(FourCCToString(session.recentPlugins[0].componentSubType), "PQ5S");
+}
+
 TEST_F(SessionPrefsTest, UnreadableFileIsReplaced) {
     WriteText(PrefPath(), "<RigwellPrefs><broken></RigwellPrefs>");
     KCSessionInfo session;
