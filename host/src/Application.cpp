@@ -65,6 +65,10 @@ KTErr KCApplicationBase::Init(int argc, const char* const* argv) {
             startStatus = CreateObjects();
         if (startStatus == eNoErr)
             startStatus = Start();
+        // A scan that found no plug-in names the folder, or the missing one.
+        if (const auto* pluginRunner = dynamic_cast<const KCPluginRunner*>(runner.get());
+            startStatus != eNoErr && failureText.empty() && pluginRunner != nullptr)
+            failureText = pluginRunner->GetScanProblem();
     } catch (...) {
         startStatus = eGenericErr;
     }

@@ -17,6 +17,7 @@
 #include "hosting/PluginInterface.h"
 #include "hosting/PluginLoadSpec.h"
 #include "hosting/PluginScanner.h"
+#include "hosting/ShellPreferences.h"
 #include "ui/KMWindowManager.h"
 
 #include <portaudio.h>
@@ -140,10 +141,41 @@ void KCPluginRunner::TellRefusals(const KCPluginDiskScanner& scanner) {
     }
 }
 
+namespace {
+
+// The one line for a scan without windows that found no plug-in: the folder
+// given with -p, else the one remembered from an earlier start, else the
+// missing piece.
+std::string NoPluginsProblem(const std::string& given, const std::string& prefsFileName,
+                             KTErr status) {
+    std::string folder = given;
+    if (folder.empty()) {
+        KCShellPreferences prefs(prefsFileName);
+        if (prefs.Read() != eNoErr || !prefs.GetPluginFolderLocation(folder) || folder.empty())
+            return "no plug-in folder: none was given (-p FOLDER) and none is remembered from "
+                   "an earlier start with windows";
+    }
+    const bool remembered = given.empty();
+    const std::string which =
+        (remembered ? "the plug-in folder remembered from an earlier start, \"" : "\"") + folder +
+        "\"";
+    const std::string another = remembered ? "; give another with -p FOLDER" : "";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return which + " cannot be read: " + std::strerror(errno) + another;
+    if (S_ISDIR(info.st_mode))
+        return "no plug-in in " + which + another;
+    return which + " cannot be scanned (" + StatusText(status) + ")" + another;
+}
+
+} // namespace
+
 KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
     try {
+        std::string prefsFileName;
         components.Clear();
         scanRefusal = eNoErr;
+        scanProblem.clear();
         KCPluginLoadSpec spec;
         if (KTErr status = spec.ReadFromResource(resources))
             return status;
@@ -161,9 +193,11 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
             scanner = std::make_unique<KCPluginDiskScanner>();
             scanner->SetFolder(folder);
         } else {
-            scanner = std::make_unique<KCPluginDiskScannerWithPrefs>();
-            if (KTErr status = scanner->ReadScannerInfo(resources))
+            auto withPrefs = std::make_unique<KCPluginDiskScannerWithPrefs>();
+            if (KTErr status = withPrefs->ReadScannerInfo(resources))
                 return status;
+            prefsFileName = withPrefs->GetPrefsFileName();
+            scanner = std::move(withPrefs);
         }
         scanner->SetLoadSpec(spec);
         scanner->SetComponentFoundHook(&KCPluginRunner::PluginFoundCallBack, this);
@@ -173,12 +207,17 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
         const KTErr scanStatus = scanner->CreateList(components);
         progressWindow.reset();
         TellRefusals(*scanner);
-        if (scanStatus != eNoErr)
-            return scanStatus;
+        if (scanStatus != eNoErr || components.Count() == 0) {
+            // Without windows nobody is asked for a folder: the line that
+            // ends the run says which folder gave nothing, or that none is
+            // known.
+            if (!view)
+                scanProblem = NoPluginsProblem(folder.IsValid() ? folder.GetPathString() : "",
+                                               prefsFileName, scanStatus);
+            return scanStatus != eNoErr ? scanStatus : eNoPluginsAvailable;
+        }
         if (view)
             lastScannedFolder = scanner->GetListSourceName();
-        if (components.Count() == 0)
-            return eNoPluginsAvailable;
         if (!(session.useVellixPlugins && networkedShell))
             components.RemoveType(kNetworkedShell);
         BuildPluginGroups();

@@ -3,6 +3,7 @@
 #include "host/Application.h"
 
 #include "audio/CpuMeter.h"
+#include "hosting/ShellPreferences.h"
 
 #include <termios.h>
 
@@ -125,6 +126,47 @@ TEST_F(RigwellTest, ABadCommandLineIsNamedInOneLine) {
         const ProcessResult result = Rigwell(c.arguments);
         EXPECT_EQ(result.exitStatus, 1) << c.err;
         EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// Without windows nobody is asked for a folder: a run that finds no plug-in
+// names the folder it scanned, or says that none was given or remembered.
+TEST_F(RigwellTest, AScanThatFindsNoPluginNamesTheFolderOrTheMissingOne) {
+    const std::string empty = home.scratch.MakeFolder("empty");
+    const std::string gone = home.File("gone");
+    struct Case {
+        std::string remembered; // the folder an earlier start left, if any
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"",
+         {"-c", "-s", "-t", "-n", "PQ5S"},
+         "rigwell: no plug-in folder: none was given (-p FOLDER) and none is remembered from an "
+         "earlier start with windows\n"},
+        {"",
+         {"-c", "-s", "-t", "-n", "PQ5S", "-p", empty},
+         "rigwell: no plug-in in \"" + empty + "\"\n"},
+        {empty,
+         {"-c", "-s", "-t", "-n", "PQ5S"},
+         "rigwell: no plug-in in the plug-in folder remembered from an earlier start, \"" + empty +
+             "\"; give another with -p FOLDER\n"},
+        {gone,
+         {"-c", "-s", "-t", "-n", "PQ5S"},
+         "rigwell: the plug-in folder remembered from an earlier start, \"" + gone +
+             "\" cannot be read: No such file or directory; give another with -p FOLDER\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(PrefsFolder());
+        if (!c.remembered.empty()) {
+            KCShellPreferences prefs("Rigwell_Preferences_5.9.7a20");
+            prefs.SetPluginFolderLocation(c.remembered);
+            ASSERT_EQ(prefs.Write(), eNoErr);
+        }
+        const ProcessResult result = Rigwell(c.arguments);
+        EXPECT_EQ(result.exitStatus, 1) << c.err;
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+        EXPECT_EQ(Lines(result.err), 1u) << result.err;
     }
 }
 

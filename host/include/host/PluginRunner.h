@@ -166,6 +166,9 @@ public:
     KTErr Init() override;
     KTErr ScanPlugins(const kvFM::KCStPath& folder) override;
     KTErr GetScanRefusal() const override { return scanRefusal; }
+    // Why the last scan without windows found no plug-in, in one line that
+    // names the folder (empty when it found some, or was refused as told).
+    const std::string& GetScanProblem() const { return scanProblem; }
     // The windowed start: the session, the scan (or the one -pf file), the
     // audio device, then the -n plug-in or the last session's plug-ins.
     KTErr StartSession();
@@ -331,6 +334,7 @@ private:
     KCPluginRunnerViewBase* view = nullptr;
     std::string lastScannedFolder;
     KTErr scanRefusal = eNoErr; // the first file the last scan refused
+    std::string scanProblem;
     KCAudioDeviceMap inputDevices;
     KCAudioDeviceMap outputDevices;
     std::unique_ptr<KCPortAudioAudioIODeviceAsio> device;
