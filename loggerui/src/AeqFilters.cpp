@@ -447,6 +447,22 @@ std::optional<AeqRecords> ParseAeqCfg(std::string_view bytes) {
     return records;
 }
 
+std::optional<AeqRecords> LoadAeqCfgFile(const std::string& path, std::string& refusal) {
+    std::string bytes;
+    const KTErr status = kvFM::ReadRegularFile(path, bytes, kMaxAeqCfgFileBytes);
+    std::optional<AeqRecords> records;
+    if (status == eNoErr)
+        records = ParseAeqCfg(bytes);
+    refusal.clear();
+    if (status == eFMFileSizeTooBig)
+        refusal = "Fail to open <" + path + "> file for read: it is larger than " +
+                  std::to_string(kMaxAeqCfgFileBytes >> 10) + " KB, more than an AEQ settings " +
+                  "file holds.";
+    else if (!records)
+        refusal = "Fail to open <" + path + "> file for read.";
+    return records;
+}
+
 bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
     kvFM::KCStPath target(path);
     if (!target.IsValid())

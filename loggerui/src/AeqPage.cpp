@@ -375,12 +375,10 @@ void CAeqCfgDialog::Load() {
         false, FileDialogOptions("Load from File", "DulmLogger.AeqCfg", ".AeqCfg", kAeqCfgFilter));
     if (!path)
         return;
-    std::string bytes;
-    const std::optional<AeqRecords> records =
-        kvFM::ReadRegularFile(*path, bytes) == eNoErr ? ParseAeqCfg(bytes) : std::nullopt;
+    std::string refusal;
+    const std::optional<AeqRecords> records = LoadAeqCfgFile(*path, refusal);
     if (!records) {
-        logger_.Bus().Messages().showError("Fail to open <" + *path + "> file for read.",
-                                           "Load from file");
+        logger_.Bus().Messages().showError(refusal, "Load from file");
         return;
     }
     records_ = *records;

@@ -179,7 +179,15 @@ bool VolumeService::LoadCurveText(const std::string& text) {
 
 bool VolumeService::LoadCurveFile(const std::string& path) {
     std::string text;
-    if (kvFM::ReadRegularFile(path, text) != eNoErr) {
+    const KTErr status = kvFM::ReadRegularFile(path, text, kMaxCurveFileBytes);
+    if (status == eFMFileSizeTooBig) {
+        bus_.Messages().showError("Fail to open curve file <" + path + ">: it is larger than " +
+                                      std::to_string(kMaxCurveFileBytes >> 20) +
+                                      " MB, more than a volume curve holds.",
+                                  "Load curve from file");
+        return false;
+    }
+    if (status != eNoErr) {
         bus_.Messages().showError("Fail to open curve file.", "Load curve from file");
         return false;
     }

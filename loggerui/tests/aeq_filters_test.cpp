@@ -229,6 +229,46 @@ TEST(AeqFiles, TheSettingsFileRestoresEveryRecordAndIgnoresItsText) {
     EXPECT_FALSE(DesignBiquad(wild));
 }
 
+// A settings file is read to its bound: one of the page's own files and one
+// at the bound load; one byte more is refused, named with its reason.
+TEST(AeqFiles, ASettingsFileLargerThanAnyHoldsIsRefusedWithItsReason) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("aeq_cfg_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    AeqRecords records = InitialAeqRecords();
+    records[2] = Designed(kNotch, 3000, 0.0f, 4.0f);
+    const std::string own = AeqCfgBytes(records);
+    EXPECT_LT(own.size() * 4, kMaxAeqCfgFileBytes); // room for a user's notes
+    struct Case {
+        std::size_t size;
+        bool loads;
+    };
+    for (const Case c : {Case{own.size(), true}, Case{kMaxAeqCfgFileBytes, true},
+                         Case{kMaxAeqCfgFileBytes + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        const std::string path = (folder / "DulmLogger.AeqCfg").string();
+        std::string bytes = own;
+        bytes.resize(c.size, ' ');
+        { std::ofstream(path, std::ios::binary) << bytes; }
+        std::string refusal;
+        const std::optional<AeqRecords> read = LoadAeqCfgFile(path, refusal);
+        EXPECT_EQ(read.has_value(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(*read, records);
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_EQ(refusal, "Fail to open <" + path +
+                                   "> file for read: it is larger than 64 KB, more than an AEQ "
+                                   "settings file holds.");
+        }
+    }
+    std::string refusal;
+    EXPECT_FALSE(LoadAeqCfgFile((folder / "missing.AeqCfg").string(), refusal));
+    EXPECT_EQ(refusal,
+              "Fail to open <" + (folder / "missing.AeqCfg").string() + "> file for read.");
+    std::filesystem::remove_all(folder);
+}
+
 TEST(AeqFiles, AFailedWriteKeepsWhatWasThere) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("aeq_files_" + std::to_string(::getpid()));

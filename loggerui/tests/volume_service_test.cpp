@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <sstream>
 
@@ -107,6 +108,24 @@ TEST(VolumeService, CurveFilesAreCheckedBeforeTheyReplaceTheCurve) {
         EXPECT_EQ(v.volume.StepCount(), 1000u);
     }
     std::filesystem::remove_all(folder);
+
+    // A file past what a curve holds is refused, named with its reason, and
+    // the curve is kept; one at the bound loads.
+    const std::string large = ::testing::TempDir() + "curve-large.txt";
+    std::string text = "-1\n-2\n";
+    text.resize(kMaxCurveFileBytes, ' ');
+    std::ofstream(large, std::ios::binary) << text;
+    EXPECT_TRUE(v.volume.LoadCurveFile(large));
+    EXPECT_EQ(v.volume.StepCount(), 2u);
+    std::ofstream(large, std::ios::binary | std::ios::app) << ' ';
+    const std::size_t before = v.sim.Boxes().size();
+    EXPECT_FALSE(v.volume.LoadCurveFile(large));
+    ASSERT_EQ(v.sim.Boxes().size(), before + 1);
+    EXPECT_EQ(v.sim.Boxes().back(), "!Load curve from file: Fail to open curve file <" + large +
+                                        ">: it is larger than 1 MB, more than a volume curve "
+                                        "holds.");
+    EXPECT_EQ(v.volume.StepCount(), 2u);
+    std::filesystem::remove(large);
 }
 
 TEST(VolumeService, SweepsMuteStepAndTakeTheirTime) {

@@ -106,6 +106,13 @@ std::string AeqCfgBytes(const AeqRecords& records);
 // The records of a settings file's head; nothing when it is shorter than
 // the ten records.
 std::optional<AeqRecords> ParseAeqCfg(std::string_view bytes);
+// The most a settings file is read to: the page writes 520 bytes of records
+// and about 5 KB of text.
+inline constexpr std::uint64_t kMaxAeqCfgFileBytes = 64 << 10;
+// The records of the settings file at `path`; nothing, with the box's text
+// in `refusal` (the file and the reason), when it cannot be read or is too
+// short.
+std::optional<AeqRecords> LoadAeqCfgFile(const std::string& path, std::string& refusal);
 
 // Replaces the file through a file beside it; false on any failure, which
 // leaves the old file as it was.

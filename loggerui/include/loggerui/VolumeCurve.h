@@ -10,6 +10,9 @@
 namespace loggerui {
 
 inline constexpr std::size_t kMaxCurveSteps = 1000;
+// The most a curve file is read to: 1,000 levels in any number form, with
+// room for the spacing people give them (steps past the 1,000th are left).
+inline constexpr std::uint64_t kMaxCurveFileBytes = 1 << 20;
 
 enum class VolumeEncoding { GainIndex, InputMixer, Linear };
 
