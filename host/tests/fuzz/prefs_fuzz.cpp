@@ -8,6 +8,8 @@
 
 #include "foundation/KCStPath.h"
 
+#include "testsupport/FuzzFolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,20 +22,14 @@ namespace {
 
 // A preferences folder of this process's own, made once.
 const std::string& Folder() {
-    // Never freed: the folder is removed at exit, after static objects go.
-    static const std::string& folder = *new std::string([] {
-        std::string pattern = "/tmp/prefs_fuzz_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
-        std::filesystem::create_directories(pattern + "/Quorl Audio/Preferences");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
-        return pattern;
-    }());
-    return folder;
+    static const bool ready = [] {
+        const std::string& folder = FuzzFolder("prefs_fuzz");
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        std::filesystem::create_directories(folder + "/Quorl Audio/Preferences");
+        return true;
+    }();
+    (void)ready;
+    return FuzzFolder("prefs_fuzz");
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -3,6 +3,8 @@
 // and the script text written from what was read.
 #include "loggerui/ScriptFiles.h"
 
+#include "testsupport/FuzzFolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,18 +18,7 @@ using namespace loggerui;
 namespace {
 
 const std::string& Folder() {
-    // Never freed: the folder is removed at exit, after static objects go.
-    static const std::string& folder = *new std::string([] {
-        std::string pattern = "/tmp/script_fuzz_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
-        return pattern;
-    }());
-    return folder;
+    return FuzzFolder("script_fuzz");
 }
 
 } // namespace
