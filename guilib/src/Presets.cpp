@@ -60,7 +60,8 @@ double ValueOf(const std::string& word) {
     const char* first = word.c_str() + (word[0] == '+' ? 1 : 0);
     const char* last = word.c_str() + word.size();
     double value = 0.0;
-    if (plain) {
+    // "+-2" has always read as 0: the sign after a '+' is not a digit.
+    if (plain && *first != '-') {
         const auto r = std::from_chars(first, last, value);
         if (r.ec == std::errc() && r.ptr == last)
             return value;

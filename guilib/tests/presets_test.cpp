@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -284,18 +285,21 @@ TEST(PresetValues, TheTextOfAValueReadsBackAsTheSameDouble) {
         EXPECT_EQ(data.parameterValues[i], values[i]) << words;
     // Texts no writer makes still read as before.
     read.clear();
-    ASSERT_EQ(ReadFactoryPresets(testxml::Parse("<PresetXMLTree version=\"1\"><Preset Name=\"P\">"
-                                                "<PresetData Setup=\"CURRENT\"><Parameters "
-                                                "Type=\"RealWorld\">+2 1.5x abc 1e999</Parameters>"
-                                                "</PresetData></Preset></PresetXMLTree>"),
-                                 read),
-              0);
+    ASSERT_EQ(
+        ReadFactoryPresets(testxml::Parse("<PresetXMLTree version=\"1\"><Preset Name=\"P\">"
+                                          "<PresetData Setup=\"CURRENT\"><Parameters "
+                                          "Type=\"RealWorld\">+2 1.5x abc 1e999 +-2</Parameters>"
+                                          "</PresetData></Preset></PresetXMLTree>"),
+                           read),
+        0);
     const sPresetData& odd = *read[0]->GetPresetDataVec()->front();
-    ASSERT_EQ(odd.parameterValues.size(), 4u);
+    ASSERT_EQ(odd.parameterValues.size(), 5u);
     EXPECT_EQ(odd.parameterValues[0], 2.0);
     EXPECT_EQ(odd.parameterValues[1], 1.5);
     EXPECT_EQ(odd.parameterValues[2], 0.0);
     EXPECT_EQ(odd.parameterValues[3], KUAtof("1e999"));
+    EXPECT_EQ(odd.parameterValues[4], 0.0);
+    EXPECT_FALSE(std::signbit(odd.parameterValues[4]));
 }
 
 TEST_F(UserPresets, SaveListLoadAndDeleteThroughTheFileAndTheMenus) {
