@@ -856,8 +856,8 @@ using dulmtest::AlgTest;
 TEST_F(AlgTest, BothSetupsStartWithAStereoSpanOfTheSpansScale) {
     Make();
     for (int s = 0; s < kNumSetups; ++s) {
-        const double span = P(dulm::PARAM_STEREO_SPAN).realWorld[s];
-        EXPECT_TRUE(span == 5 || span == 10 || span == 15) << "setup " << s << ": " << span;
+        // Its initial state 1 is the middle value, 10.
+        EXPECT_EQ(P(dulm::PARAM_STEREO_SPAN).realWorld[s], 10) << "setup " << s;
     }
 }
 
