@@ -8,7 +8,8 @@
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
 #   KV_FUZZ_SEED     the mutations' random seed (default 1: a run repeats the
 #                    last one's search, so that CI does not fail by chance)
-#   KV_JOBS          parallel build jobs (default: one per core)
+#   KV_JOBS          parallel build jobs, and targets run at once (default:
+#                    one per core)
 # Arguments: the targets to run (default: all).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,23 +40,43 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 found="$dir/fuzz/found"
 mkdir -p "$found"
-status=0
-for target in "${targets[@]}"; do
-	program="$dir/fuzz/$target"
+# One target's run; only a run that ended well takes away the failure's
+# mark beside its log (a run cut short by anything keeps it).
+run_target() { # target
+	local target="$1" program="$dir/fuzz/$1" seeds options
+	touch "$work/$target.failed"
 	mapfile -t seeds <"$dir/fuzz/$target.seeds"
 	mapfile -t options <"$dir/fuzz/$target.options"
 	mkdir -p "$work/$target"
-	log="$work/$target.log"
-	echo "fuzz: $target for ${seconds} s"
 	# The first folder is the run's own corpus; the seed folders are read.
 	if ! (cd "$work" && "$program" -max_total_time="$seconds" -timeout="$timeout" -seed="$seed" \
 		-rss_limit_mb=2048 -artifact_prefix="$found/$target-" -print_final_stats=1 \
-		"${options[@]}" "$work/$target" "${seeds[@]}") >"$log" 2>&1; then
+		"${options[@]}" "$work/$target" "${seeds[@]}") >"$work/$target.log" 2>&1; then
+		return 1
+	fi
+	rm "$work/$target.failed"
+}
+# A fuzzer works on one core: as many run at once as there are build jobs.
+parallel="${KV_JOBS:-$(nproc)}"
+running=0
+for target in "${targets[@]}"; do
+	echo "fuzz: $target for ${seconds} s"
+	run_target "$target" &
+	running=$((running + 1))
+	if [ "$running" -ge "$parallel" ]; then
+		wait -n || true
+		running=$((running - 1))
+	fi
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+	if [ -e "$work/$target.failed" ]; then
 		echo "fuzz: $target FAILED" >&2
-		tail -n 60 "$log" >&2
+		tail -n 60 "$work/$target.log" >&2 || true
 		status=1
 	else
-		grep -E '^stat::number_of_executed_units' "$log" || true
+		echo "fuzz: $target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" || true)"
 	fi
 done
 exit $status
