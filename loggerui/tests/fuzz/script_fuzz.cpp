@@ -15,19 +15,11 @@
 
 using namespace loggerui;
 
-namespace {
-
-const std::string& Folder() {
-    return FuzzFolder("script_fuzz");
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    ScriptFiles files(Folder() + "/settings.ini");
+    ScriptFiles files(FuzzFolder("script_fuzz") + "/settings.ini");
     for (const char* name : {"/fuzzed.tqs", "/fuzzed.c"}) {
-        const std::string path = Folder() + name;
+        const std::string path = FuzzFolder("script_fuzz") + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         ScriptTable rows;
         if (!files.LoadByExtension(rows, path)) {

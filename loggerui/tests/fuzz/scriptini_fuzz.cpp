@@ -15,16 +15,8 @@
 
 using namespace loggerui;
 
-namespace {
-
-const std::string& Folder() {
-    return FuzzFolder("scriptini_fuzz");
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = Folder() + "/settings.ini";
+    const std::string path = FuzzFolder("scriptini_fuzz") + "/settings.ini";
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     ScriptFiles files(path);
