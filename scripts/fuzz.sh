@@ -37,7 +37,20 @@ if [ ${#targets[@]} -eq 0 ]; then
 	done
 fi
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Fuzzers still running when the script ends (cut short, or by a signal)
+# end with it (each run notes its fuzzer's process id beside its log).
+stop_fuzzers() {
+	local pid
+	for pid in "$work"/*.pid; do
+		[ -e "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true
+	done
+	wait || true
+	rm -rf "$work"
+}
+trap stop_fuzzers EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 found="$dir/fuzz/found"
 mkdir -p "$found"
 # One target's run; only a run that ended well takes away the failure's
@@ -48,10 +61,13 @@ run_target() { # target
 	mapfile -t seeds <"$dir/fuzz/$target.seeds"
 	mapfile -t options <"$dir/fuzz/$target.options"
 	mkdir -p "$work/$target"
+	cd "$work"
 	# The first folder is the run's own corpus; the seed folders are read.
-	if ! (cd "$work" && "$program" -max_total_time="$seconds" -timeout="$timeout" -seed="$seed" \
+	"$program" -max_total_time="$seconds" -timeout="$timeout" -seed="$seed" \
 		-rss_limit_mb=2048 -artifact_prefix="$found/$target-" -print_final_stats=1 \
-		"${options[@]}" "$work/$target" "${seeds[@]}") >"$work/$target.log" 2>&1; then
+		"${options[@]}" "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1 &
+	echo $! >"$work/$target.pid"
+	if ! wait $!; then
 		return 1
 	fi
 	rm "$work/$target.failed"

@@ -33,6 +33,9 @@ add_test(NAME always COMMAND sh crash.sh WORKING_DIRECTORY "$scratch")
 add_test(NAME real COMMAND sh -c "echo '[  FAILED  ] Case.Fails'; exit 1")
 add_test(NAME leak COMMAND sh -c "echo '==1==ERROR: LeakSanitizer: detected memory leaks'; sh crash.sh"
          WORKING_DIRECTORY "$scratch")
+# Cut short: no case passed, and the tracer crashed as it ended.
+add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.sh | tail -n 2; exit 1"
+         WORKING_DIRECTORY "$scratch")
 add_test(NAME fine COMMAND true)
 CMAKE
 cmake -S "$scratch" -B "$scratch/build" >/dev/null
@@ -56,6 +59,8 @@ run 1 -R '^(real|fine)$'
 if grep -q "once more" "$scratch/out"; then fail "a real failure was run again"; fi
 run 1 -R '^(leak|fine)$'
 if grep -q "once more" "$scratch/out"; then fail "a leak report beside the crash was run again"; fi
+run 1 -R '^(cut|fine)$'
+if grep -q "once more" "$scratch/out"; then fail "a test cut short before its cases passed was run again"; fi
 rm -f "$scratch/seen"
 run 1 -R '^(once|real)'
 if grep -q "once more" "$scratch/out"; then fail "a crash beside a real failure was run again"; fi

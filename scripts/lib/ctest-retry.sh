@@ -6,8 +6,9 @@
 # failure, a leak or sanitizer report beside the crash, or the same crash
 # twice, fails the run.
 
-# Succeeds when every test of the last run that failed ended in the tracer's
-# crash and in nothing else; names those tests on stdout.
+# Succeeds when every test of the last run that failed had all its cases
+# passed and then ended in the tracer's crash and in nothing else; names those
+# tests on stdout.
 kv_only_tracer_crashes() { # build-dir
 	local log="$1/Testing/Temporary/LastTest.log" failed="$1/Testing/Temporary/LastTestsFailed.log"
 	[ -s "$failed" ] && [ -f "$log" ] || return 1
@@ -18,10 +19,11 @@ kv_only_tracer_crashes() { # build-dir
 			$0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, ": ") + 2) == name { inside = 1; next }
 			inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
 			!inside { next }
+			/^\[  PASSED  \]/ { passed = 1 }
 			/Tracer caught signal/ { tracer = 1 }
 			/LeakSanitizer has encountered a fatal error/ { fatal = 1 }
-			/ERROR: (LeakSanitizer|AddressSanitizer|ThreadSanitizer)|runtime error:|\[  FAILED  \]|\*\*\*Timeout/ { other = 1 }
-			END { exit !(tracer && fatal && !other) }
+			/ERROR: (LeakSanitizer|AddressSanitizer|ThreadSanitizer|UndefinedBehaviorSanitizer)|runtime error:|\[  FAILED  \]|\*\*\*Timeout/ { other = 1 }
+			END { exit !(passed && tracer && fatal && !other) }
 		' "$log" || return 1
 		printf '%s\n' "$name"
 	done <"$failed"
