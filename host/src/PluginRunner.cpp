@@ -163,7 +163,11 @@ std::string NoPluginsProblem(const std::string& given, const std::string& prefsF
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
         return which + " cannot be read: " + std::strerror(errno) + another;
-    if (S_ISDIR(info.st_mode))
+    if (!S_ISDIR(info.st_mode))
+        return which + " is not a folder" + another;
+    if (::access(folder.c_str(), R_OK | X_OK) != 0)
+        return which + " cannot be read: " + std::strerror(errno) + another;
+    if (status == eNoErr || status == eNoPluginsAvailable || status == eFMFileNotFound)
         return "no plug-in in " + which + another;
     return which + " cannot be scanned (" + StatusText(status) + ")" + another;
 }

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -134,6 +135,8 @@ TEST_F(RigwellTest, ABadCommandLineIsNamedInOneLine) {
 TEST_F(RigwellTest, AScanThatFindsNoPluginNamesTheFolderOrTheMissingOne) {
     const std::string empty = home.scratch.MakeFolder("empty");
     const std::string gone = home.File("gone");
+    const std::string file = home.File("file.so");
+    std::ofstream(file) << "not a folder";
     struct Case {
         std::string remembered; // the folder an earlier start left, if any
         std::vector<std::string> arguments;
@@ -151,6 +154,9 @@ TEST_F(RigwellTest, AScanThatFindsNoPluginNamesTheFolderOrTheMissingOne) {
          {"-c", "-s", "-t", "-n", "PQ5S"},
          "rigwell: no plug-in in the plug-in folder remembered from an earlier start, \"" + empty +
              "\"; give another with -p FOLDER\n"},
+        {"",
+         {"-c", "-s", "-t", "-n", "PQ5S", "-p", file},
+         "rigwell: \"" + file + "\" is not a folder\n"},
         {gone,
          {"-c", "-s", "-t", "-n", "PQ5S"},
          "rigwell: the plug-in folder remembered from an earlier start, \"" + gone +
