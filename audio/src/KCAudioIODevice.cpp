@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "PortAudioSessionInternal.h"
 #include "audio/KCAsioDrivers.h"
@@ -206,13 +207,11 @@ KTErr KCPortAudioAudioIODevice::Stop() {
     PaStream* s = GetStream();
     if (s && Pa_IsStreamStopped(s) == 0 && Pa_StopStream(s) != paNoError)
         status = eGenericErr;
-    callbackRunning.store(false, std::memory_order_release);
+    callbackRunning.store(false, std::memory_order_seq_cst);
     running = false;
-    // Pa_StopStream returns after the last callback: this load makes all
-    // that the callbacks did visible here (PortAudio's own wait is not a
-    // synchronisation the language, or a thread checker, can see).
-    (void)callbacksDone.load(std::memory_order_acquire);
-    // The last callback has finished: what it did not take is taken here.
+    WaitForCallbacksToLeave();
+    // No callback is inside the device: what the last one did not take is
+    // taken here.
     TakeStateRequest();
     if (mapRequested) {
         state.channelMap = requestedMap;
@@ -232,11 +231,11 @@ KTErr KCPortAudioAudioIODevice::CloseProcessStream() {
         return eNoErr;
     Stop();
     const PaError closed = Pa_CloseStream(s);
-    (void)callbacksDone.load(std::memory_order_acquire); // as in Stop
+    WaitForCallbacksToLeave(); // as in Stop
     gProcess = {};
     KCPortAudioSession::NoteStreamClosed();
     streamInputChannels = 0;
-    streamOutputChannels = 0;
+    streamOutputChannels.store(0, std::memory_order_relaxed);
     inputBuffer.store(nullptr, std::memory_order_release);
     return closed;
 }
@@ -353,7 +352,7 @@ KTErr KCPortAudioAudioIODevice::OpenStream(int32_t inputCount) {
     gProcess = {stream, this};
     KCPortAudioSession::NoteStreamOpened();
     streamInputChannels = withInput ? inputCount : 0;
-    streamOutputChannels = format.channels;
+    streamOutputChannels.store(format.channels, std::memory_order_relaxed);
 
     // An ASIO driver fixes its own buffer size (only a stream of the ASIO
     // host API runs at that size).
@@ -369,24 +368,35 @@ int KCPortAudioAudioIODevice::StreamCallback(const void* input, void* output, un
                                              const PaStreamCallbackTimeInfo* timeInfo,
                                              PaStreamCallbackFlags statusFlags, void* userData) {
     auto* device = static_cast<KCPortAudioAudioIODevice*>(userData);
-    // A callback that PortAudio still makes as the stream stops touches no
-    // more of the device than this flag: not even its virtual table, which
-    // the device's destructor rewrites once the stream has stopped.
-    if (!device->callbackRunning.load(std::memory_order_acquire)) {
+    // Entering, then reading the flag, both sequentially consistent, against
+    // Stop's clearing the flag, then waiting for callbacks to leave: either
+    // this callback sees the flag cleared, or Stop waits for it.
+    device->callbacksInside.fetch_add(1, std::memory_order_seq_cst);
+    if (!device->callbackRunning.load(std::memory_order_seq_cst)) {
+        // A callback that PortAudio still makes as the stream stops touches
+        // no more of the device than atomics: not even its virtual table,
+        // which the device's destructor rewrites once the stream has stopped.
         device->ZeroOutput(static_cast<float*>(output), frames);
-        return paContinue;
+    } else {
+        device->OnStreamCallback(static_cast<const float*>(input), static_cast<float*>(output),
+                                 frames, timeInfo, statusFlags);
     }
-    device->OnStreamCallback(static_cast<const float*>(input), static_cast<float*>(output), frames,
-                             timeInfo, statusFlags);
     // The callback's last touch of the device: what it did happens before
-    // whatever the GUI thread does once the stream has stopped.
-    device->callbacksDone.fetch_add(1, std::memory_order_release);
+    // whatever the GUI thread does once Stop has seen it leave.
+    device->callbacksInside.fetch_sub(1, std::memory_order_release);
     return paContinue;
 }
 
 void KCPortAudioAudioIODevice::ZeroOutput(float* output, unsigned long frames) const {
-    if (output && streamOutputChannels > 0)
-        std::memset(output, 0, sizeof(float) * frames * static_cast<size_t>(streamOutputChannels));
+    const int32_t channels = streamOutputChannels.load(std::memory_order_relaxed);
+    if (output && channels > 0)
+        std::memset(output, 0, sizeof(float) * frames * static_cast<size_t>(channels));
+}
+
+void KCPortAudioAudioIODevice::WaitForCallbacksToLeave() const {
+    // At most one callback is inside, for at most one period.
+    while (callbacksInside.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
 }
 
 KTErr KCPortAudioAudioIODevice::OnStreamCallback(const float* input, float* output,
@@ -452,6 +462,10 @@ bool FillAsioInfo(const KCChannelList* list, std::vector<int>& selectors,
 }
 
 } // namespace
+
+KCPortAudioAudioIODeviceAsio::~KCPortAudioAudioIODeviceAsio() {
+    KCPortAudioAudioIODevice::CloseStream();
+}
 
 KTErr KCPortAudioAudioIODeviceAsio::SetHostApiStreamInfo(int32_t input, int32_t output,
                                                          PaStreamParameters* in,

@@ -173,12 +173,17 @@ private:
                               PaStreamCallbackFlags statusFlags, void* userData);
     KTErr OpenStream(int32_t inputChannelCount);
     void ZeroOutput(float* output, unsigned long frames) const;
+    // Returns once no callback is inside the device.
+    void WaitForCallbacksToLeave() const;
 
     // Takes a state request into the state the callback pulls with.
     void TakeStateRequest();
     std::atomic<bool> callbackRunning{false}; // `running` as the audio thread sees it
-    // Counts finished callbacks: the callback's release, Stop's acquire.
-    std::atomic<uint64_t> callbacksDone{0};
+    // Callbacks inside the device right now. Stop clears callbackRunning and
+    // then waits for this to reach 0: PortAudio's own stop may return while a
+    // callback still runs (its wait can wake early), so this is the hand-over
+    // the device relies on, and the one a thread checker sees.
+    std::atomic<int32_t> callbacksInside{0};
     // A position and flags for the next pull (kStateRequested set), else 0.
     std::atomic<uint64_t> stateRequest{0};
     // Set by SetState while the stream runs: the channel map and last word
@@ -188,7 +193,7 @@ private:
     int32_t requestedReserved = 0;
     std::atomic<uint32_t> inputFrames{0}; // frames of the running callback's input
     int32_t streamInputChannels = 0;
-    int32_t streamOutputChannels = 0;
+    std::atomic<int32_t> streamOutputChannels{0}; // also read by a callback after Stop
     std::string openError;
 };
 
@@ -213,6 +218,10 @@ public:
     static constexpr unsigned long kUseChannelSelectors = 1;
 
     using KCPortAudioAudioIODevice::KCPortAudioAudioIODevice;
+    // Closes the stream before the base's destructor begins: a running
+    // callback calls into the device through its virtual table, which each
+    // destructor in turn rewrites.
+    ~KCPortAudioAudioIODeviceAsio() override;
 
     KTErr SetHostApiStreamInfo(int32_t inputDevice, int32_t outputDevice, PaStreamParameters* in,
                                PaStreamParameters* out) override;
