@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TempFolder.h"
@@ -389,6 +390,43 @@ TEST(AudioDevice, SinksAndSourcesOutliveTheirDevice) {
     list.Build(4, buffer, 2, 2);
     KCStreamState state;
     EXPECT_EQ(input->GetSamples(list, state), eUninitalized);
+}
+
+// A device deleted while its stream plays, of each kind the program makes:
+// the stream stops before any part of the device goes, so no callback calls
+// into a half-destroyed device (the thread-sanitizer run sees any overlap).
+TEST(AudioDevice, ADeviceDeletedWhilePlayingStopsBeforeItGoes) {
+    REQUIRE_JACK(jack);
+    using Make = std::unique_ptr<KCPortAudioAudioIODevice> (*)();
+    const std::array<std::pair<const char*, Make>, 2> kinds = {{
+        {"host device",
+         []() -> std::unique_ptr<KCPortAudioAudioIODevice> {
+             return std::make_unique<KCPortAudioAudioIODeviceAsio>();
+         }},
+        {"mirror device",
+         []() -> std::unique_ptr<KCPortAudioAudioIODevice> {
+             return std::make_unique<KCDulmStreamPortAudioIODevice>();
+         }},
+    }};
+    for (const auto& [name, make] : kinds) {
+        SCOPED_TRACE(name);
+        ProbeSource probe;
+        probe.expectedFrames = 256;
+        auto device = make();
+        ASSERT_EQ(
+            device->Open(2, 256, Stereo(jack.rate), jack.input, jack.output, nullptr, nullptr), 0);
+        std::unique_ptr<KCSampleSink> sink(device->CreateSampleSink());
+        sink->SetInput(&probe);
+        ASSERT_EQ(sink->Start(), 0);
+        ASSERT_TRUE(WaitFor([&] { return probe.calls >= 3; }, 5s));
+        // Callbacks this thread does not watch run on into the deletion.
+        std::this_thread::sleep_for(50ms);
+        device.reset();
+        const int calls = probe.calls;
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(probe.calls, calls) << "a pull after the device was deleted";
+        EXPECT_EQ(sink->Start(), eUninitalized);
+    }
 }
 
 // Inside each pull, reads the device input into a list wider and longer
