@@ -61,6 +61,18 @@ class SessionPrefsTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(prefs.Init(), eNoErr); }
     std::string PrefPath() const { return prefs.GetPath().GetPathString(); }
+    // Loads the file into `session` and checks that each of `lines` was
+    // written to stderr; returns all that was written there.
+    template <size_t N>
+    std::string LoadNaming(KCSessionInfo& session, const std::string (&lines)[N]) {
+        testing::internal::CaptureStderr();
+        const KTErr status = prefs.LoadPrefInfo(session);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, eNoErr);
+        for (const std::string& line : lines)
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+        return err;
+    }
 
     ScratchHome home;
     KCPluginRunnerPrefFile prefs;
@@ -270,13 +282,6 @@ TEST_F(SessionPrefsTest, HandEditsAreKeptOrNamed) {
                               " </RecentPluginInfo>\n"
                               " <Extra/>\n"
                               "</RigwellPrefs>\n");
-    KCSessionInfo session;
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(prefs.LoadPrefInfo(session), eNoErr);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(session.recentPlugins.size(), 1u);
-    EXPECT_EQ(session.recentPlugins[0].chunk, chunk);
-    EXPECT_EQ(FourCCToString(session.recentPlugins[0].componentType), "raPI");
     const std::string lines[] = {
         "rigwell: " + PrefPath() +
             ": ComponentType \"raPIx\" of plug-in record 1 has more than four characters: only "
@@ -287,8 +292,11 @@ TEST_F(SessionPrefsTest, HandEditsAreKeptOrNamed) {
             ": <Note> in plug-in record 1 is not kept: the next save leaves it out\n",
         "rigwell: " + PrefPath() + ": <Extra> is not kept: the next save leaves it out\n",
     };
-    for (const std::string& line : lines)
-        EXPECT_NE(err.find(line), std::string::npos) << err;
+    KCSessionInfo session;
+    LoadNaming(session, lines);
+    ASSERT_EQ(session.recentPlugins.size(), 1u);
+    EXPECT_EQ(session.recentPlugins[0].chunk, chunk);
+    EXPECT_EQ(FourCCToString(session.recentPlugins[0].componentType), "raPI");
     // A code shorter than four characters is kept as written; the chunk
     // survives the next save and read.
     ASSERT_EQ(prefs.SavePrefInfo(session), eNoErr);
@@ -311,10 +319,6 @@ TEST_F(SessionPrefsTest, CodesNamedOnStderrShowTheirOddBytes) {
                           "kv-escaped=\"Value\"/>\n"
                           " </RecentPluginInfo>\n"
                           "</RigwellPrefs>\n");
-    KCSessionInfo session;
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(prefs.LoadPrefInfo(session), eNoErr);
-    const std::string err = testing::internal::GetCapturedStderr();
     const std::string lines[] = {
         "rigwell: " + PrefPath() +
             ": ComponentType \"raPI\\x0Arm\" of plug-in record 1 has more than four characters: "
@@ -323,8 +327,8 @@ TEST_F(SessionPrefsTest, CodesNamedOnStderrShowTheirOddBytes) {
             ": ComponentSubType \"PQ5S\\x1B[2J\\x5C\\xC2\\x9B\xC3\xA9\\xE9\" of plug-in record 1 "
             "has more than four characters: only \"PQ5S\" is kept\n",
     };
-    for (const std::string& line : lines)
-        EXPECT_NE(err.find(line), std::string::npos) << err;
+    KCSessionInfo session;
+    const std::string err = LoadNaming(session, lines);
     EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
     ASSERT_EQ(session.recentPlugins.size(), 1u);
     EXPECT_EQ(FourCCToString(session.recentPlugins[0].componentSubType), "PQ5S");
