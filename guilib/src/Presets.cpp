@@ -60,8 +60,10 @@ double ValueOf(const std::string& word) {
     const char* first = word.c_str() + (word[0] == '+' ? 1 : 0);
     const char* last = word.c_str() + word.size();
     double value = 0.0;
-    // "+-2" has always read as 0: the sign after a '+' is not a digit.
-    if (plain && *first != '-') {
+    // "+-2" has always read as 0: the sign after a '+' is not a digit. A
+    // negative value ("-0.1") is read exactly as a positive one.
+    const bool signAfterPlus = word[0] == '+' && *first == '-';
+    if (plain && !signAfterPlus) {
         const auto r = std::from_chars(first, last, value);
         if (r.ec == std::errc() && r.ptr == last)
             return value;
