@@ -66,8 +66,13 @@ run_target() { # target
 	"$program" -max_total_time="$seconds" -timeout="$timeout" -seed="$seed" \
 		-rss_limit_mb=2048 -artifact_prefix="$found/$target-" -print_final_stats=1 \
 		"${options[@]}" "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1 &
-	echo $! >"$work/$target.pid"
-	if ! wait $!; then
+	local pid=$!
+	echo "$pid" >"$work/$target.pid"
+	local ended=0
+	wait "$pid" || ended=$?
+	# Ended: its process id is no longer ours to stop.
+	rm -f "$work/$target.pid"
+	if [ "$ended" -ne 0 ]; then
 		return 1
 	fi
 	rm "$work/$target.failed"
