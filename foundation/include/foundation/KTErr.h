@@ -162,10 +162,19 @@ int KTErrCount();
 // 14 -> -4001; 183 -> -1003; anything else -> -1.
 KTErr ConvertErrorWIN(unsigned long systemError);
 
-// The same table for POSIX errno values: ENOENT -> -1002; ENOMEM -> -4001;
-// EEXIST -> -1003; 0 -> 0; anything else -> -1. (A caller that looks a path
-// up and wants "path not found" for ENOTDIR maps that itself.)
+// POSIX errno values to the status that says the same: 0 -> 0; ENOENT ->
+// eFMFileNotFound; ENOMEM -> eMemNewFailed; EEXIST -> eFMFileAllreadyExists;
+// EACCES, EPERM, EROFS -> eFMPermissionErr; ENAMETOOLONG -> eFMPathTooLong;
+// ENOTDIR -> eFMIsNotAFolder; EISDIR -> eFMIsAFolder; ENOSPC, EDQUOT ->
+// eFMDiskFull; EFBIG -> eFMFileSizeTooBig; EIO -> eFMIOError; EBUSY, ETXTBSY
+// -> eFMBusyErr; ENOTEMPTY -> eFMFileNotEmpty; EMFILE, ENFILE ->
+// eFMTooManyOpenFiles; ELOOP -> eFMTooManySymlinks; anything else -> -1.
 KTErr ConvertErrorPOSIX(int errnum);
+
+// The reason a status gives, in the system's own few words, for a message
+// ("permission denied", "name too long", "no such file", ...); the code's
+// name for a status that has no such words. The text is static.
+const char* KTErrReason(KTErr code);
 
 // File-system error categories, 0 to 15.
 enum KEFSErrorCategory : int {

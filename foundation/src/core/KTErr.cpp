@@ -184,8 +184,71 @@ KTErr ConvertErrorPOSIX(int errnum) {
         return eMemNewFailed;
     case EEXIST:
         return eFMFileAllreadyExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return eFMPermissionErr;
+    case ENAMETOOLONG:
+        return eFMPathTooLong;
+    case ENOTDIR:
+        return eFMIsNotAFolder;
+    case EISDIR:
+        return eFMIsAFolder;
+    case ENOSPC:
+    case EDQUOT:
+        return eFMDiskFull;
+    case EFBIG:
+        return eFMFileSizeTooBig;
+    case EIO:
+        return eFMIOError;
+    case EBUSY:
+    case ETXTBSY:
+        return eFMBusyErr;
+    case ENOTEMPTY:
+        return eFMFileNotEmpty;
+    case EMFILE:
+    case ENFILE:
+        return eFMTooManyOpenFiles;
+    case ELOOP:
+        return eFMTooManySymlinks;
     default:
         return eGenericErr;
+    }
+}
+
+const char* KTErrReason(KTErr code) {
+    switch (code) {
+    case eFMPermissionErr:
+        return "permission denied";
+    case eFMPathTooLong:
+        return "name too long";
+    case eFMFileNotFound:
+        return "no such file";
+    case eFMIsNotAFolder:
+        return "not a folder";
+    case eFMIsAFolder:
+        return "is a folder";
+    case eFMDiskFull:
+        return "no space left on the device";
+    case eFMFileSizeTooBig:
+        return "file too large";
+    case eFMIOError:
+        return "input/output error";
+    case eFMBusyErr:
+        return "busy";
+    case eFMFileNotEmpty:
+        return "folder not empty";
+    case eFMTooManyOpenFiles:
+        return "too many open files";
+    case eFMTooManySymlinks:
+        return "too many levels of links";
+    case eFMFileAllreadyExists:
+        return "file exists";
+    case eMemNewFailed:
+    case eMemOutOfMemory:
+        return "out of memory";
+    default:
+        return KTErrName(code);
     }
 }
 
@@ -272,6 +335,10 @@ int FSErrorCategory(const std::error_code& ec) {
 }
 
 KTErr StatusOfFSError(const std::error_code& ec) {
+    // A name the system cannot take is no missing file.
+    if (ec.value() == ENAMETOOLONG &&
+        (ec.category() == std::generic_category() || ec.category() == std::system_category()))
+        return eFMPathTooLong;
     KTErr err = ConvertErrorFS(FSErrorCategory(ec));
     return err == eNoErr ? eGenericErr : err;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <system_error>
@@ -35,6 +36,44 @@ TEST(StatusCodes, PlatformErrorTables) {
                         -1007, -1003, -1028, -1019, -1027, -4009, -4009, -1};
     for (int cat = 0; cat <= 16; ++cat)
         EXPECT_EQ(ConvertErrorFS(cat), fs[cat]) << cat;
+
+    // The system's errors give the statuses that say the same.
+    const struct {
+        int errnum;
+        KTErr err;
+    } posix[] = {{0, eNoErr},
+                 {ENOENT, eFMFileNotFound},
+                 {ENOMEM, eMemNewFailed},
+                 {EEXIST, eFMFileAllreadyExists},
+                 {EACCES, eFMPermissionErr},
+                 {EPERM, eFMPermissionErr},
+                 {EROFS, eFMPermissionErr},
+                 {ENAMETOOLONG, eFMPathTooLong},
+                 {ENOTDIR, eFMIsNotAFolder},
+                 {EISDIR, eFMIsAFolder},
+                 {ENOSPC, eFMDiskFull},
+                 {EDQUOT, eFMDiskFull},
+                 {EFBIG, eFMFileSizeTooBig},
+                 {EIO, eFMIOError},
+                 {EBUSY, eFMBusyErr},
+                 {ENOTEMPTY, eFMFileNotEmpty},
+                 {EMFILE, eFMTooManyOpenFiles},
+                 {ELOOP, eFMTooManySymlinks},
+                 {EPROTO, eGenericErr},
+                 {EXDEV, eGenericErr}};
+    for (auto c : posix)
+        EXPECT_EQ(ConvertErrorPOSIX(c.errnum), c.err) << c.errnum;
+    const struct {
+        KTErr err;
+        const char* reason;
+    } reasons[] = {{eFMPermissionErr, "permission denied"},
+                   {eFMPathTooLong, "name too long"},
+                   {eFMFileNotFound, "no such file"},
+                   {eFMDiskFull, "no space left on the device"},
+                   {ePresetFileProblem, "ePresetFileProblem"}};
+    for (auto c : reasons)
+        EXPECT_STREQ(KTErrReason(c.err), c.reason) << c.err;
+    EXPECT_EQ(StatusOfFSError(std::make_error_code(std::errc::filename_too_long)), eFMPathTooLong);
 
     // A caught file-system error never yields success.
     EXPECT_EQ(StatusOfFSError(std::make_error_code(std::errc::no_such_file_or_directory)), -1002);
