@@ -1,12 +1,12 @@
 // Paths of the file manager: the opaque path reference, its free functions
 // and the scoped path classes.
 //
-// A path is held as an absolute POSIX text with '/' separators. A '\' in any
-// text handed to the file manager is read as a separator too. A path is
-// valid when its text begins with '/'; relative texts never make a valid
-// reference. Every component taken from a text must be non-empty and must
-// hold none of the bytes 1 to 31 nor any of  < > | "  ("." and ".." are
-// resolved when the reference is built).
+// A path is held as an absolute POSIX text with '/' separators; a '\' is a
+// character of a name like any other byte but '/' and NUL. A path is valid
+// when its text begins with '/'; relative texts never make a valid
+// reference. "." is dropped when the reference is built; ".." is resolved
+// as the kernel resolves it (through a link to where the link leads), or
+// kept in the text where that cannot be known yet (a missing component).
 #pragma once
 
 #include "foundation/KTErr.h"

@@ -22,8 +22,8 @@ constexpr size_t kMaxNativePath = 4095;
 KTPathType* NewPathRef(std::string text);
 
 // Appends `leaf` (components separated by '/' or '\') to `text` and
-// normalises the result. eFMTranslateFileNameFailed for a component that
-// breaks the name rule, eFMPathTooLong for a result the system cannot take.
+// normalises the result; eFMPathTooLong for a result the system cannot
+// take.
 KTErr AppendComponents(std::string& text, const char* leaf);
 
 // The status of the current errno as a file-system error.

@@ -3,6 +3,8 @@
 #include "foundation/kvFMFolders.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -44,16 +46,6 @@ bool IsSeparator(char c) {
     return c == '/';
 }
 
-bool ComponentFollowsNameRule(const std::string& c) {
-    if (c.empty())
-        return false;
-    for (unsigned char ch : c) {
-        if ((ch >= 1 && ch <= 31) || ch == '<' || ch == '>' || ch == '|' || ch == '"')
-            return false;
-    }
-    return true;
-}
-
 // Splits on the separator; empty components (doubled separators) vanish.
 std::vector<std::string> Split(const char* text) {
     std::vector<std::string> parts;
@@ -72,41 +64,60 @@ std::vector<std::string> Split(const char* text) {
     return parts;
 }
 
-// Builds a normalised text: "." vanishes, "x/.." pairs vanish, a ".." with
-// nothing before it stays.
-std::string Join(bool absolute, const std::vector<std::string>& parts) {
-    std::vector<const std::string*> kept;
-    for (const auto& p : parts) {
-        if (p == ".")
-            continue;
-        if (p == ".." && !kept.empty() && *kept.back() != "..") {
-            kept.pop_back();
-            continue;
-        }
-        kept.push_back(&p);
-    }
+std::string JoinText(bool absolute, const std::vector<std::string>& parts) {
     std::string out = absolute ? "/" : "";
-    for (size_t i = 0; i < kept.size(); ++i) {
+    for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0)
             out += '/';
-        out += *kept[i];
+        out += parts[i];
     }
     return out;
 }
 
-KTErr CheckParts(const std::vector<std::string>& parts) {
-    for (const auto& p : parts)
-        if (p != "." && p != ".." && !ComponentFollowsNameRule(p))
-            return eFMTranslateFileNameFailed;
-    return eNoErr;
+// Builds a normalised text: "." vanishes; ".." means what the kernel makes
+// of it, never a textual step back. After a folder that is no link (a
+// mount point included) ".." is the folder that holds it, so the pair goes;
+// after a link the text is resolved through the file system; after a
+// component that is missing or no folder (or a ".." kept before) ".." stays,
+// and the kernel answers for it when the path is used. On "/" ".." is "/".
+std::string Join(bool absolute, const std::vector<std::string>& parts) {
+    std::vector<std::string> kept;
+    bool unresolved = false; // a ".." is kept: the text is left to the kernel
+    for (const auto& p : parts) {
+        if (p == ".")
+            continue;
+        if (p != "..") {
+            kept.push_back(p);
+            continue;
+        }
+        if (!absolute || unresolved) {
+            kept.push_back(p);
+            continue;
+        }
+        if (kept.empty())
+            continue; // "/.." is "/"
+        const std::string text = JoinText(true, kept);
+        struct stat st;
+        if (::lstat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            kept.pop_back();
+            continue;
+        }
+        char real[PATH_MAX];
+        if (::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            ::realpath((text + "/..").c_str(), real) != nullptr) {
+            kept = Split(real);
+            continue;
+        }
+        kept.push_back(p);
+        unresolved = true;
+    }
+    return JoinText(absolute, kept);
 }
 
 } // namespace
 
 KTErr BuildText(const char* text, std::string& out) {
     const auto parts = Split(text);
-    if (KTErr err = CheckParts(parts))
-        return err;
     out = Join(IsSeparator(text[0]), parts);
     if (out.size() > kMaxNativePath)
         return eFMPathTooLong;
@@ -116,8 +127,6 @@ KTErr BuildText(const char* text, std::string& out) {
 KTErr AppendComponents(std::string& text, const char* leaf) {
     auto parts = Split(text.c_str());
     const auto extra = Split(leaf);
-    if (KTErr err = CheckParts(extra))
-        return err;
     parts.insert(parts.end(), extra.begin(), extra.end());
     std::string result = Join(!text.empty() && text[0] == '/', parts);
     if (result.size() > kMaxNativePath)
@@ -417,12 +426,14 @@ KCStPath& KCStPath::operator=(KTPathType* other) {
     return *this;
 }
 
+// Two paths that hold no reference are equal: an empty path read back is
+// the empty path that was written.
 bool KCStPath::operator==(const KCStPath& other) const {
-    return IsSamePath(ref, other.ref);
+    return *this == other.ref;
 }
 
 bool KCStPath::operator==(KTPathType* other) const {
-    return IsSamePath(ref, other);
+    return (ref == nullptr && other == nullptr) || IsSamePath(ref, other);
 }
 
 bool operator==(KTPathType* a, const KCStPath& b) {

@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "foundation/KCStFile.h"
 #include "foundation/KCStPath.h"
 #include "foundation/kvFMFolders.h"
 
@@ -24,13 +25,15 @@ TEST(Paths, TextsAreNormalisedOrRefused) {
         {"/usr/lib/../share", 0, "/usr/share"},
         {"/D/a\\b.wav", 0, "/D/a\\b.wav"},
         {"\\usr\\lib", eFMIncompletePath, ""},
-        {"/a//b/./c/../d", 0, "/a/b/d"},
-        {"/../a", 0, "/../a"},
+        // ".." after a component that is not there is left to the kernel.
+        {"/a//b/./c/../d", 0, "/a/b/c/../d"},
+        {"/../a", 0, "/a"},
         {"relative/x", eFMIncompletePath, ""},
         {"", eFMPathTooShort, ""},
-        {"/a/b|c", eFMTranslateFileNameFailed, ""},
-        {"/a/b\x01", eFMTranslateFileNameFailed, ""},
-        {"/a/\"q\"", eFMTranslateFileNameFailed, ""},
+        // Only NUL and '/' are not part of a name.
+        {"/a/b|c", 0, "/a/b|c"},
+        {"/a/b\x01", 0, "/a/b\x01"},
+        {"/a/\"q\"", 0, "/a/\"q\""},
         {"/a/x:y. ", 0, "/a/x:y. "},
     };
     for (const auto& c : cases) {
@@ -163,11 +166,10 @@ TEST(Paths, ObjectStateAndAssignment) {
     KCStPath e(empty, "z");
     EXPECT_EQ(e.GetError(), eFMIllegalPathRef);
 
-    a.Append("../q");
-    EXPECT_EQ(a.GetPathString(), "/x/q");
-    a.Append("bad|name");
-    EXPECT_FALSE(a.IsValid());
-    EXPECT_EQ(a.GetPathRef(), nullptr);
+    a.Append("../q"); // no /x/y on this system: the kernel answers for it
+    EXPECT_EQ(a.GetPathString(), "/x/y/../q");
+    a.Append("a|b");
+    EXPECT_EQ(a.GetPathString(), "/x/y/../q/a|b");
 
     KTPathType* copy = d.CreatePathRefCopy();
     KCStPath f;
@@ -181,6 +183,7 @@ TEST(Paths, AbsoluteOrRelativeUsesTheCurrentFolder) {
     char old[PATH_MAX];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(tmp.path.c_str()), 0);
+    ASSERT_EQ(mkdir("sub", 0755), 0);
     KCStPathAbsoluteOrRelative rel("sub/../file.txt");
     KCStPathAbsoluteOrRelative abs("/etc/hosts");
     ASSERT_EQ(chdir(old), 0);
@@ -239,4 +242,77 @@ TEST(Paths, CachePathMirrorsTheFileBelowTheCacheFolder) {
     EXPECT_EQ(cache.GetPathString(), tmp / "config/Quorl Audio/Caches/dir/f.xml");
     KTPathType* bad = nullptr;
     EXPECT_EQ(CreatePathRefToCacheFile(nullptr, bad), eFMIllegalPathRef);
+}
+
+// A name may hold any byte but NUL and '/': each of these names the file
+// made under it, byte for byte.
+TEST(Paths, NamesOfAnyByteButNulAndSlash) {
+    TempFolder tmp;
+    const char* const names[] = {"say \"hi\".wav", "A | B.wav", "lt<gt>.wav", "tab\tname.wav",
+                                 "bell\x07.wav",   "\x1f",      "q?*:.wav"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const KCStPath path(KCStPath(tmp.path), name);
+        ASSERT_TRUE(path.IsValid());
+        EXPECT_EQ(path.GetLeaf(), name);
+        KCStFileCreate file(path, eCreateNew, eWritePermission);
+        ASSERT_EQ(file.GetError(), eNoErr);
+        EXPECT_TRUE(std::filesystem::is_regular_file(tmp / name));
+        EXPECT_EQ(KCStPath(tmp / name), path);
+    }
+}
+
+// ".." is what the kernel makes of it: after a link, the folder above the
+// link's target, not the folder that holds the link.
+TEST(Paths, DotDotIsResolvedAsTheKernelResolvesIt) {
+    TempFolder tmp;
+    ASSERT_EQ(mkdir((tmp / "real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tmp / "real/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real/sub", (tmp / "L").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "real/sub").c_str(), (tmp / "real/sub/self").c_str()), 0);
+    TempFolder::Write(tmp / "real/target.wav", "the kernel's file");
+    TempFolder::Write(tmp / "target.wav", "another file");
+    TempFolder::Write(tmp / "plain", "");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmp.path.c_str(), real), nullptr);
+    const std::string base = real;
+    const struct {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {tmp / "L/../target.wav", base + "/real/target.wav"},
+        {tmp / "L/self/../../target.wav", base + "/target.wav"},
+        {tmp / "real/sub/../target.wav", tmp / "real/target.wav"},
+        // What cannot be known yet stays for the kernel to answer.
+        {tmp / "missing/../target.wav", tmp / "missing/../target.wav"},
+        {tmp / "plain/../target.wav", tmp / "plain/../target.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const KCStPath path(c.text);
+        ASSERT_TRUE(path.IsValid());
+        EXPECT_EQ(path.GetPathString(), c.stored);
+        // The file the reference names is the one the kernel opens.
+        std::string bytes;
+        const KTErr read = ReadRegularFile(path.GetPathString(), bytes);
+        std::string kernel;
+        const KTErr direct = ReadRegularFile(c.text, kernel);
+        EXPECT_EQ(read, direct);
+        EXPECT_EQ(bytes, kernel);
+    }
+    // The same through a folder and a leaf.
+    const KCStPath joined(KCStPath(tmp / "L"), "../target.wav");
+    EXPECT_EQ(TempFolder::Read(joined.GetPathString()), "the kernel's file");
+}
+
+// A path with no reference equals another one: a record that names no file
+// reads back equal to itself.
+TEST(Paths, PathsWithoutAReferenceAreEqual) {
+    const KCStPath none, other, some("/x");
+    EXPECT_TRUE(none == other);
+    EXPECT_FALSE(none != other);
+    EXPECT_FALSE(none == some);
+    EXPECT_FALSE(some == none);
+    EXPECT_TRUE(none == static_cast<KTPathType*>(nullptr));
+    EXPECT_FALSE(some == static_cast<KTPathType*>(nullptr));
 }
