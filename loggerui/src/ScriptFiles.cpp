@@ -167,8 +167,13 @@ std::string ScriptText(const ScriptTable& rows) {
 }
 
 std::string ScriptFiles::DefaultSettingsPath() {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path folder = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+    // The user's own temporary folder: a file in a folder every user may
+    // write in could be another user's (or a link of theirs). With no such
+    // folder there is no settings file, and nothing is read or written.
+    const kvFM::KCStPath temporary(kvFM::eUserDomain, kvFM::eTemporaryFolder);
+    if (!temporary.IsValid())
+        return std::string();
+    const fs::path folder = temporary.GetPathString();
     std::error_code ec;
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec || program.filename().empty())

@@ -301,15 +301,41 @@ TEST_F(ScriptFolder, TheDefaultLineFromTheSettings) {
     EXPECT_EQ(line.data, L"0x01, 0x02");
 }
 
-TEST(ScriptSettings, TheFileSitsInTheTemporaryFolderNamedAfterTheProgram) {
+// The file sits in the user's own temporary folder: in one every user may
+// write in, another user's file (or link) there would be read and written
+// as this user's settings.
+TEST(ScriptSettings, TheFileSitsInTheUsersOwnTemporaryFolderNamedAfterTheProgram) {
+    std::string pattern = (fs::temp_directory_path() / "settingsXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     const char* previous = std::getenv("TMPDIR");
     const std::string saved = previous ? previous : "";
-    setenv("TMPDIR", "/some/tmp", 1);
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), "/some/tmp/loggerui_text_tests.ini");
-    unsetenv("TMPDIR");
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), "/tmp/loggerui_text_tests.ini");
+    unsetenv("XDG_RUNTIME_DIR");
+    // A folder of the user's own is the folder.
+    setenv("TMPDIR", (dir / "mine").c_str(), 1);
+    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), (dir / "mine/loggerui_text_tests.ini").string());
+    // A shared one holds a folder of the user's own, closed to others.
+    setenv("TMPDIR", shared.c_str(), 1);
+    const fs::path own = shared / ("quorl-audio-" + std::to_string(::geteuid()));
+    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), (own / "loggerui_text_tests.ini").string());
+    EXPECT_EQ(fs::status(own).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    // A link in its place is no folder of the user's: there is no file.
+    fs::remove(own);
+    fs::create_directory_symlink(dir, own);
+    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), "");
+    ScriptFiles files("");
+    DefaultLine line;
+    files.ReadScriptSettings(line);
+    EXPECT_EQ(line.action, 1);
     if (previous)
         setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    fs::remove_all(dir);
 }
 
 } // namespace

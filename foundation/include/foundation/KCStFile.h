@@ -60,7 +60,10 @@ KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block);
 // owner and group; a new one gets `newFileMode` (with the process's umask
 // applied when `applyUmask`). A file the caller may not write, or one whose
 // write bits are all off, is left as it is (eFMPermissionErr); a pipe,
-// socket or device at `path` is never replaced (eFMIsNotAFile).
+// socket or device at `path` is never replaced (eFMIsNotAFile). A link of
+// the caller's own at `path` stays a link and the file it names is
+// replaced; a link of another user's is neither followed nor replaced
+// (eFMPermissionErr).
 KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size,
                           unsigned newFileMode = 0666, bool applyUmask = true,
                           bool keepExistingMode = true);

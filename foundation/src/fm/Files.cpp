@@ -419,10 +419,14 @@ KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, uns
         return eMemNullPointer;
     if (!IsValid(path))
         return eFMIllegalPathRef;
-    // A symbolic link stays a link: the file it names is the one replaced.
+    // A symbolic link of the caller's own stays a link: the file it names
+    // is the one replaced. A link another user made (planted in a folder
+    // others may write in) is never written through, nor replaced.
     std::string target = path->text;
     struct stat link;
     if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (link.st_uid != ::geteuid())
+            return eFMPermissionErr;
         char resolved[PATH_MAX];
         if (::realpath(target.c_str(), resolved) != nullptr)
             target = resolved;

@@ -1,5 +1,6 @@
 #include "FMInternal.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUTrace.h"
 #include "foundation/kvFMFolders.h"
 
 #include <cerrno>
@@ -8,8 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <mutex>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,12 +387,31 @@ std::string CommonConfigFolder() {
     return "/etc/xdg";
 }
 
+// The most "user-dirs.dirs" may hold: a dozen lines "XDG_..._DIR=" of a
+// path each (4 KB at the longest) and a few comments, under 1 KB as the
+// system writes it. A larger file is not read.
+constexpr uint64_t kMaxUserDirsBytes = 64 * 1024;
+
 // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop.
 std::string UserDesktopFolder() {
     const std::string home = HomeFolder();
     if (home.empty())
         return std::string();
-    std::ifstream dirs(Below(UserConfigFolder(), "user-dirs.dirs"));
+    const std::string file = Below(UserConfigFolder(), "user-dirs.dirs");
+    std::string text;
+    const KTErr err = ReadRegularFile(file, text, kMaxUserDirsBytes);
+    if (err != eNoErr && err != eFMFileNotFound) {
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            KUTraceLine("Desktop folder: \"" + file + "\" " +
+                        (err == eFMFileSizeTooBig
+                             ? "is larger than " + std::to_string(kMaxUserDirsBytes / 1024) +
+                                   " KB, more than the list of a user's folders holds"
+                             : std::string("cannot be read: ") + KTErrReason(err)) +
+                        "; it is not read and \"" + Below(home, "Desktop") + "\" is used.");
+        });
+    }
+    std::istringstream dirs(text);
     std::string line;
     while (std::getline(dirs, line)) {
         const std::string key = "XDG_DESKTOP_DIR=\"";
@@ -437,9 +458,68 @@ std::string CurrentFolder() {
     }
 }
 
-std::string TemporaryFolder() {
+std::string SharedTemporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return IsAbsolute(tmp) ? tmp : "/tmp";
+}
+
+// Whether `folder` is one only this user can write: a folder (not a link
+// to one) of the effective user's that gives nobody else the right to
+// write in it. `why` tells what is wrong with one that is there.
+bool IsUsersOwnFolder(const std::string& folder, std::string& why) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) {
+        why = std::string("cannot be used: ") + KTErrReason(ConvertErrorPOSIX(errno));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        why = "is a link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "is not a folder";
+    else if (st.st_uid != ::geteuid())
+        why = "belongs to another user";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        why = "can be written by other users";
+    else
+        return true;
+    return false;
+}
+
+// Says once, for the process, why a temporary folder is not used.
+void TellTemporaryFolder(const std::string& folder, const std::string& why,
+                         const std::string& outcome) {
+    static std::mutex mutex;
+    static std::string told;
+    const std::string line = "Temporary folder: \"" + folder + "\" " + why + "; " + outcome;
+    const std::lock_guard lock(mutex);
+    if (told != line) {
+        told = line;
+        KUTraceLine(line);
+    }
+}
+
+// The user's own temporary folder. Another user can neither plant a file
+// or a link in it nor read what is kept there: $TMPDIR when it is such a
+// folder (made, mode 0700, when missing), else $XDG_RUNTIME_DIR when it is
+// one, else a folder "quorl-audio-UID" of this user's in $TMPDIR or /tmp,
+// made with mode 0700 when missing. A link, another owner's folder or a
+// folder others may write in is never taken; empty when there is none.
+std::string UserTemporaryFolder() {
+    std::string why;
+    const char* tmp = std::getenv("TMPDIR");
+    if (IsAbsolute(tmp)) {
+        if (::mkdir(tmp, 0700) == 0 || IsUsersOwnFolder(tmp, why))
+            return tmp;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (IsAbsolute(runtime) && IsUsersOwnFolder(runtime, why))
+        return runtime;
+    const std::string folder =
+        Below(SharedTemporaryFolder(), "quorl-audio-" + std::to_string(::geteuid()));
+    if (::mkdir(folder.c_str(), 0700) == 0 || IsUsersOwnFolder(folder, why))
+        return folder;
+    TellTemporaryFolder(folder, why, "no temporary file is kept there.");
+    return std::string();
 }
 
 // The folder's text: empty when the system cannot name it.
@@ -470,7 +550,7 @@ std::string SystemFolderText(KEFoldersDomain domain, KESystemFolders kind) {
         return Below(base, "Quorl Audio");
     }
     case eTemporaryFolder:
-        return TemporaryFolder();
+        return domain == eUserDomain ? UserTemporaryFolder() : SharedTemporaryFolder();
     case eCurrentFolder:
         return CurrentFolder();
     case eRootFolder:

@@ -50,7 +50,7 @@ TEST(Files, FailuresOfOpening) {
     EXPECT_FALSE(IsValidOpenFileRef(f));
     EXPECT_EQ(OpenFile(nullptr, eReadPermission, f), eMemNullPointer);
     // A folder is not a file to open.
-    EXPECT_EQ(OpenFile(KCStPath(tmp.path).GetPathRef(), eReadPermission, f), eGenericErr);
+    EXPECT_EQ(OpenFile(KCStPath(tmp.path).GetPathRef(), eReadPermission, f), eFMIsAFolder);
     EXPECT_FALSE(IsValidOpenFileRef(f));
 
     KCStFileRead reader(missing);
@@ -372,4 +372,54 @@ TEST(Files, ReadRegularFile) {
     EXPECT_EQ(ReadRegularFile("/proc/self/status", out), eNoErr);
     EXPECT_NE(out.find("Name:"), std::string::npos);
     EXPECT_EQ(ReadRegularFile("/proc/self/status", out, 8), eFMFileSizeTooBig);
+}
+
+// A link another user planted (in a folder every user may write in) is
+// neither written through nor replaced; the caller's own link still is
+// followed.
+TEST(Files, AtomicWriteNeverFollowsAnotherUsersLink) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can be another user here";
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string shared = tmp / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = tmp / "victim.txt";
+    TempFolder::Write(victim, "the victim's own");
+    const std::string planted = shared + "/settings.ini";
+    const int outcome = RunWithoutPrivileges(
+        shared, [&] { return ::symlink(victim.c_str(), planted.c_str()) == 0; });
+    if (outcome == 3)
+        GTEST_SKIP() << "the temporary folder is closed to other users";
+    ASSERT_EQ(outcome, 0);
+    EXPECT_EQ(WriteFileAtomically(KCStPath(planted).GetPathRef(), "new", 3), eFMPermissionErr);
+    EXPECT_EQ(TempFolder::Read(victim), "the victim's own");
+    struct stat st;
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The system's reason comes back as the status that says it.
+TEST(Files, FailuresCarryTheSystemsReason) {
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string locked = tmp / "locked.wav";
+    TempFolder::Write(locked, "RIFF");
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+    const int outcome = RunWithoutPrivileges(tmp.path, [&] {
+        KTOpenFileType* file = GetInvalidOpenFileRef();
+        return OpenFile(KCStPath(locked).GetPathRef(), eReadPermission, file) == eFMPermissionErr;
+    });
+    if (outcome != 3) {
+        EXPECT_EQ(outcome, 0) << "an unreadable file";
+    }
+
+    const std::string longName = tmp / std::string(300, 'n');
+    KTOpenFileType* file = GetInvalidOpenFileRef();
+    EXPECT_EQ(CreateAFile(KCStPath(longName).GetPathRef(), eCreateAlways, eWritePermission, file),
+              eFMPathTooLong);
+    EXPECT_STREQ(KTErrReason(eFMPathTooLong), "name too long");
+    EXPECT_STREQ(KTErrReason(eFMPermissionErr), "permission denied");
 }

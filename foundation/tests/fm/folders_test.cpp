@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,4 +226,111 @@ TEST(SystemFolders, FollowTheXdgFolders) {
     // Without XDG_CONFIG_HOME the folder is ~/.config.
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(KCStPath(eUserDomain, eAppDataFolder).GetPathString(), tmp / "home/.config");
+}
+
+namespace {
+
+std::string TemporaryFolderText() {
+    return KCStPath(eUserDomain, eTemporaryFolder).GetPathString();
+}
+
+// Whether the folder is one only this user may write in.
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+} // namespace
+
+// The user's temporary folder is one no other user can write in: another
+// user's file or link there would be read or written as this user's own.
+TEST(SystemFolders, TheTemporaryFolderIsTheUsersOwn) {
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755); // another user reaches the shared folder
+    const std::string shared = tmp / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0); // as /tmp is
+    const std::string own = shared + "/quorl-audio-" + std::to_string(::geteuid());
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    {
+        // $TMPDIR of the user's own is the folder; a missing one is made.
+        ScopedEnv temp("TMPDIR", tmp / "mine");
+        EXPECT_EQ(TemporaryFolderText(), tmp / "mine");
+        EXPECT_TRUE(IsPrivateFolder(tmp / "mine"));
+    }
+    {
+        // A shared one holds a folder of the user's, made private.
+        ScopedEnv temp("TMPDIR", shared);
+        EXPECT_EQ(TemporaryFolderText(), own);
+        EXPECT_TRUE(IsPrivateFolder(own));
+        KTOpenFileType* file = GetInvalidOpenFileRef();
+        KTPathType* made = nullptr;
+        ASSERT_EQ(CreateTempFile(file, made), eNoErr);
+        EXPECT_EQ(KCStPath(GetPathAsString(made)).GetPathString().rfind(own + "/", 0), 0u);
+        CloseFile(file);
+        DeleteFileSystemObject(made);
+        DisposePathRef(made);
+        // $XDG_RUNTIME_DIR of the user's own comes before it.
+        ScopedEnv runtime("XDG_RUNTIME_DIR", tmp / "mine");
+        EXPECT_EQ(TemporaryFolderText(), tmp / "mine");
+        ASSERT_EQ(::rmdir(own.c_str()), 0);
+    }
+    // A runtime folder others may write in is not taken either.
+    {
+        ScopedEnv temp("TMPDIR", shared);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", shared);
+        EXPECT_EQ(TemporaryFolderText(), own);
+        ASSERT_EQ(::rmdir(own.c_str()), 0);
+    }
+
+    // What another user leaves at the folder's name is never taken: a link
+    // (to a folder of the victim's) or a folder of theirs.
+    const std::string victim = tmp / "victim";
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+    const bool asAnotherUser = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        bool byAnotherUser; // planted by another user where one can be
+        std::function<bool()> plant;
+        const char* reason;
+    } planted[] = {
+        {"a link", true, [&] { return ::symlink(victim.c_str(), own.c_str()) == 0; }, "is a link"},
+        {"another user's folder", true, [&] { return ::mkdir(own.c_str(), 0700) == 0; },
+         asAnotherUser ? "belongs to another user" : nullptr},
+        {"a folder others may write in", false,
+         [&] { return ::mkdir(own.c_str(), 0700) == 0 && ::chmod(own.c_str(), 0777) == 0; },
+         "can be written by other users"},
+    };
+    for (const auto& c : planted) {
+        SCOPED_TRACE(c.what);
+        if (c.reason == nullptr)
+            continue; // only the super-user can be another user here
+        if (c.byAnotherUser) {
+            const int outcome = RunWithoutPrivileges(shared, c.plant);
+            if (outcome == 3)
+                GTEST_SKIP() << "the temporary folder is closed to other users";
+            ASSERT_EQ(outcome, 0);
+        } else {
+            ASSERT_TRUE(c.plant());
+        }
+        const std::string trace = tmp / "trace.txt";
+        {
+            ScopedEnv temp("TMPDIR", shared);
+            ScopedEnv traced("QUORL_TRACE", trace);
+            EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
+            KTOpenFileType* file = GetInvalidOpenFileRef();
+            KTPathType* made = nullptr;
+            EXPECT_EQ(CreateTempFile(file, made), eFMNoSuchSystemFolder);
+            EXPECT_EQ(made, nullptr);
+        }
+        const std::string line = TempFolder::Read(trace);
+        EXPECT_NE(line.find("\"" + own + "\" " + c.reason), std::string::npos) << line;
+        EXPECT_TRUE(std::filesystem::is_empty(victim));
+        struct stat st;
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, asAnotherUser && c.byAnotherUser ? 65534u : ::geteuid());
+        std::filesystem::remove(own);
+        std::filesystem::remove(trace);
+    }
 }

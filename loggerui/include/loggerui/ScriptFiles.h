@@ -66,8 +66,9 @@ public:
     // settingsPath: the settings file (see DefaultSettingsPath).
     explicit ScriptFiles(std::string settingsPath) : settings_(std::move(settingsPath)) {}
 
-    // $TMPDIR (or /tmp) and the executable's name with ".ini" for its
-    // extension.
+    // The user's own temporary folder (kvFM's eTemporaryFolder of the user
+    // domain) and the executable's name with ".ini" for its extension;
+    // empty when the user has no such folder.
     static std::string DefaultSettingsPath();
 
     // Each fills rows (emptied first, also on failure); false when the file
