@@ -14,6 +14,12 @@ namespace loggerui {
 
 namespace {
 
+// The most an image file may hold. The images hold 180 and 264 words, one
+// a line of at most ten bytes ("0xFFFFFF" and CR LF): under 3 KB; the bound
+// leaves room for blank lines and blanks around the words. A larger file is
+// no image and is refused before it is read.
+constexpr uint64_t kMaxTweaksImageBytes = 64 * 1024;
+
 const TweaksImage kImages[] = {
     {0x0606, "tweaks-0606.txt", 180, 0x300, 0xA50100, 0xC1B5, {}},
     {0x0704, "tweaks-0704.txt", 264, 0x200, 0xA50300, 0xC18D, {}},
@@ -60,6 +66,8 @@ std::optional<std::vector<uint32_t>> ParseTweaksWords(const std::string& text, s
         if (ec != std::errc() || end != line.data() + line.size() || word > 0xFFFFFF)
             return std::nullopt;
         code.push_back(word);
+        if (code.size() > words)
+            return std::nullopt; // more words than the image has
     }
     if (code.size() != words)
         return std::nullopt;
@@ -79,7 +87,15 @@ std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string&
     };
     const std::string path = (std::filesystem::path(folder) / image->fileName).string();
     std::string text;
-    if (kvFM::ReadRegularFile(path, text) != eNoErr)
+    const KTErr read = kvFM::ReadRegularFile(path, text, kMaxTweaksImageBytes);
+    if (read == eFMFileSizeTooBig)
+        return refuse(busgate::FormatC(
+            1024,
+            "The Tweaks code image file %s is larger than %u KB, more than an image of %u words "
+            "holds; it is not read.",
+            path.c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
+            static_cast<unsigned>(image->words)));
+    if (read != eNoErr)
         return refuse(busgate::FormatC(
             1024,
             "The Tweaks code image file %s for this chip firmware version (0x%04X) is missing "

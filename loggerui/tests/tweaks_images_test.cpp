@@ -45,6 +45,35 @@ TEST(TweaksImages, TheTwoImagesAndTheirFiles) {
     fs::remove_all(dir);
 }
 
+// An image holds a few hundred short lines: a file over 64 KB is refused
+// before it is read, with its name and why; one at the bound is read.
+TEST(TweaksImages, AFileLargerThanTheBoundIsRefusedUnread) {
+    std::string pattern = (fs::temp_directory_path() / "tweaksXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string words = Words(180);
+    const std::size_t bound = 64 * 1024;
+    const struct {
+        std::size_t size;
+        bool read;
+    } cases[] = {{bound, true}, {bound + 1, false}, {std::size_t(60) << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::ofstream(dir / "tweaks-0606.txt", std::ios::binary)
+            << words << std::string(c.size - words.size(), '\n');
+        std::string problem;
+        EXPECT_EQ(LoadTweaksImage(0x0606, dir.string(), &problem).has_value(), c.read);
+        if (!c.read) {
+            EXPECT_EQ(problem, "The Tweaks code image file " + (dir / "tweaks-0606.txt").string() +
+                                   " is larger than 64 KB, more than an image of 180 words "
+                                   "holds; it is not read.");
+        }
+    }
+    // More words than the image has are refused at the first one too many.
+    EXPECT_FALSE(ParseTweaksWords(Words(181), 180).has_value());
+    fs::remove_all(dir);
+}
+
 TEST(TweaksImages, WordsAreTwentyFourBitHexadecimalLines) {
     EXPECT_EQ(ParseTweaksWords("FFFFFF\r\n\n 0x000001 \n", 2),
               (std::vector<uint32_t>{0xFFFFFF, 1}));

@@ -2,10 +2,12 @@
 
 #include "foundation/KCStFile.h"
 #include "foundation/KCStPath.h"
+#include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -15,6 +17,12 @@
 namespace kvini {
 
 namespace {
+
+// The most a profile file may hold. The files written here hold a few
+// sections of short values and at most a dozen file paths (4 KB each at
+// the longest): some 50 KB at the very most. A larger file is no such file
+// and is neither read nor changed.
+constexpr uint64_t kMaxProfileFileBytes = 256 * 1024;
 
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
@@ -44,7 +52,7 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 // One line of the file, its end of line kept apart.
 struct Line {
     std::string bytes;
-    std::string end; // "\n", "\r\n" or "" for a last line without one
+    const char* end; // "\n", "\r\n" or "" for a last line without one
 };
 
 // What a line is to the profile rules.
@@ -87,23 +95,59 @@ std::vector<Line> SplitLines(const std::string& text) {
         std::size_t contentEnd = newline;
         if (contentEnd > start && text[contentEnd - 1] == '\r')
             --contentEnd;
-        lines.push_back({text.substr(start, contentEnd - start),
-                         text.substr(contentEnd, newline + 1 - contentEnd)});
+        lines.push_back(
+            {text.substr(start, contentEnd - start), contentEnd < newline ? "\r\n" : "\n"});
         start = newline + 1;
     }
     return lines;
 }
 
-// The file's bytes; nothing when it exists but cannot be read. A missing
-// file reads as empty.
+// A file that cannot be used is named once with the reason, not on every
+// key read from it; the same file changed is named again.
+void TellOnce(const std::string& path, const std::string& line) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    const std::string told = line + '\0' + std::to_string(st.st_ino) + ':' +
+                             std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) +
+                             '.' + std::to_string(st.st_mtim.tv_nsec);
+    static std::mutex mutex;
+    static std::string last;
+    const std::lock_guard lock(mutex);
+    if (last == told)
+        return;
+    last = told;
+    KUTraceLine(line);
+}
+
+// The file's bytes; nothing when it exists but cannot be read (named with
+// the reason). A missing file reads as empty.
 std::optional<std::string> ReadFileBytes(const std::string& path) {
+    if (path.empty())
+        return std::nullopt; // no file at all: nothing to read or write
     std::string bytes;
-    const KTErr status = kvFM::ReadRegularFile(path, bytes);
+    const KTErr status = kvFM::ReadRegularFile(path, bytes, kMaxProfileFileBytes);
     if (status == eFMFileNotFound)
         return std::string();
-    if (status != eNoErr)
-        return std::nullopt;
-    return bytes;
+    if (status == eNoErr)
+        return bytes;
+    std::string why;
+    switch (status) {
+    case eFMFileSizeTooBig:
+        why = "is larger than " + std::to_string(kMaxProfileFileBytes / 1024) +
+              " KB, more than a settings file holds";
+        break;
+    case eFMIsAFolder:
+        why = "is a folder, not a file";
+        break;
+    case eFMIsNotAFile:
+        why = "is a pipe, a socket or a device, not a regular file";
+        break;
+    default:
+        why = std::string("cannot be read: ") + KTErrReason(status);
+        break;
+    }
+    TellOnce(path, "Settings file \"" + path + "\" " + why + "; it is neither read nor changed.");
+    return std::nullopt;
 }
 
 // Where the key's line is, where the section's last line is; npos when
@@ -115,7 +159,11 @@ struct Place {
     std::wstring value;
 };
 
+// Names are compared as a line holds them: without their leading and
+// trailing blanks.
 Place Locate(const std::vector<Line>& lines, std::wstring_view section, std::wstring_view key) {
+    section = Trim(section);
+    key = Trim(key);
     Place place;
     bool inside = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -202,8 +250,10 @@ namespace {
 
 std::string JoinLines(const std::vector<Line>& lines) {
     std::string text;
-    for (const Line& line : lines)
-        text += line.bytes + line.end;
+    for (const Line& line : lines) {
+        text += line.bytes;
+        text += line.end;
+    }
     return text;
 }
 
@@ -219,8 +269,8 @@ bool IsReadOnlyFile(const std::string& path) {
 // The new text through a file beside the old; a read-only file is refused
 // and stays as it is.
 int ReplaceFile(const std::string& path, const std::string& text) {
-    if (IsReadOnlyFile(path))
-        return 0;
+    if (IsReadOnlyFile(path) || text.size() > kMaxProfileFileBytes)
+        return 0; // a file past the bound could not be read back
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec)
@@ -256,21 +306,21 @@ int WriteProfileString(const std::string& path, const std::wstring& section,
     if (!bytes)
         return 0;
     std::vector<Line> lines = SplitLines(*bytes);
-    const std::string eol = bytes->find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const char* eol = bytes->find("\r\n") != std::string::npos ? "\r\n" : "\n";
     const Place place = Locate(lines, section, key);
-    const std::string keyLine = Utf8FromWide(key) + "=" + Utf8FromWide(value);
+    const std::string keyLine = Utf8FromWide(Trim(key)) + "=" + Utf8FromWide(value);
     if (place.key != std::string::npos) {
         lines[place.key].bytes = keyLine;
     } else {
         const std::size_t at =
             place.section != std::string::npos ? place.lastOfSection + 1 : lines.size();
         // A last line without an end of line gets one when a line follows.
-        if (at == lines.size() && !lines.empty() && lines.back().end.empty())
+        if (at == lines.size() && !lines.empty() && *lines.back().end == '\0')
             lines.back().end = eol;
         if (place.section != std::string::npos) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{keyLine, eol});
         } else {
-            lines.push_back({"[" + Utf8FromWide(section) + "]", eol});
+            lines.push_back({"[" + Utf8FromWide(Trim(section)) + "]", eol});
             lines.push_back({keyLine, eol});
         }
     }

@@ -167,3 +167,74 @@ TEST_F(Profile, AReadOnlyFileIsNeitherWrittenNorReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+// Sets QUORL_TRACE (where the program's lines go) for the life of the
+// object.
+struct TraceTo {
+    explicit TraceTo(const std::string& file) { setenv("QUORL_TRACE", file.c_str(), 1); }
+    ~TraceTo() { unsetenv("QUORL_TRACE"); }
+};
+
+} // namespace
+
+// A key (and a section) is what a line holds without its blanks: what is
+// written under a name with blanks around it is found under that name.
+TEST_F(Profile, NamesWithBlanksReadBackWhatWasWrittenUnderThem) {
+    const struct {
+        const wchar_t* section;
+        const wchar_t* key;
+    } names[] = {{L"s", L"key "}, {L"s", L" key"}, {L" t ", L"\tk\t"}, {L"u", L"two words "}};
+    for (const auto& n : names) {
+        ASSERT_NE(kvini::WriteProfileString(file, n.section, n.key, L"value"), 0) << n.key;
+        EXPECT_EQ(Get(n.section, n.key), L"value") << n.key;
+        ASSERT_NE(kvini::WriteProfileString(file, n.section, n.key, L"again"), 0) << n.key;
+        EXPECT_EQ(Get(n.section, n.key), L"again") << n.key;
+        EXPECT_NE(kvini::DeleteProfileKey(file, n.section, n.key), 0) << n.key;
+        EXPECT_EQ(Get(n.section, n.key), L"dflt") << n.key;
+    }
+    EXPECT_EQ(Read(), "[s]\n[t]\n[u]\n");
+}
+
+// A profile file holds a few short values and a dozen paths: one larger
+// than 256 KB is no such file. It is neither read nor written, and one line
+// names it and why; a file at the bound is read and written.
+TEST_F(Profile, AFileLargerThanTheBoundIsNeitherReadNorChanged) {
+    const std::size_t bound = 256 * 1024;
+    const std::string head = "[s]\nk=v\n";
+    const std::string trace = (dir / "trace.txt").string();
+    const struct {
+        std::string text;
+        bool used;
+    } cases[] = {
+        {head + std::string(bound - head.size(), '\n'), true},
+        {head + std::string(bound - head.size() + 1, '\n'), false},
+        {head + std::string(16 << 20, '\n'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        Write(c.text);
+        fs::remove(trace);
+        {
+            TraceTo traced(trace);
+            EXPECT_EQ(Get(L"s", L"k"), c.used ? L"v" : L"dflt");
+            EXPECT_EQ(kvini::DeleteProfileKey(file, L"s", L"k") != 0, c.used);
+            EXPECT_EQ(kvini::WriteProfileString(file, L"s", L"n", L"1") != 0, c.used);
+            // A file the write would take past the bound is not written.
+            EXPECT_EQ(kvini::WriteProfileString(file, L"s", L"n", L"12"), 0);
+        }
+        std::ifstream lines(trace);
+        std::string line;
+        std::getline(lines, line);
+        if (c.used) {
+            EXPECT_EQ(Get(L"s", L"n"), L"1");
+            EXPECT_TRUE(line.empty()) << line;
+        } else {
+            EXPECT_EQ(fs::file_size(file), c.text.size()); // left as it was
+            EXPECT_EQ(line, "Settings file \"" + file +
+                                "\" is larger than 256 KB, more than a settings file holds; it "
+                                "is neither read nor changed.");
+        }
+    }
+}

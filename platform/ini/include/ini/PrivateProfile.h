@@ -1,7 +1,12 @@
 // Private-profile (".ini") files: sections "[name]" holding "key=value"
 // lines.
 //
-// Reading: section and key names match without regard to ASCII case (the
+// A file larger than 256 KB (a real one holds a few values and paths) is
+// neither read nor written: one line names it and why, and it reads as
+// unreadable.
+//
+// Reading: section and key names match without regard to ASCII case and
+// without their leading and trailing blanks, as a line holds them (the
 // first matching section and key count); the value is trimmed of blanks,
 // loses one pair of surrounding quotes (" or ') and is cut to size - 1
 // characters. A missing file, section or key gives the default (cut the same
@@ -26,7 +31,8 @@ std::wstring ReadProfileString(const std::string& path, const std::wstring& sect
 
 // Non-zero on success; 0 when a name is empty or holds a line break, the
 // section name holds ']', the key name holds '=', the value holds a line
-// break, or the file cannot be read or written.
+// break, or the file cannot be read or written, or would grow past the
+// bound. The names are written without their leading and trailing blanks.
 int WriteProfileString(const std::string& path, const std::wstring& section,
                        const std::wstring& key, const std::wstring& value);
 
