@@ -549,8 +549,10 @@ long FreshHive(int hive, Node*& root) {
         TellOnce(cache.readTold,
                  "Settings store: \"" + file + "\" " + why +
                      (rc == KV_REG_BADDB ? "; none of its settings is read, and the next change "
-                                           "keeps it aside as \"" +
-                                               file + ".bad\" and starts a new one."
+                                           "keeps it aside beside it (as \"" +
+                                               file +
+                                               ".bad\", or numbered after the files kept "
+                                               "before) and starts a new one."
                                          : "; none of its settings can be read or changed."),
                  now);
         return rc;
@@ -690,12 +692,10 @@ std::string HiveText(const Node& root) {
 }
 
 // Why a hive could not be written, as the end of a sentence that starts with
-// its name. The file manager names a file the caller may not write; a folder
-// that takes no new file, or a full disk, it reports only as a failure, so
-// they are looked for here.
+// its name. The file manager says "permission denied" for a file the caller
+// may not write and for a folder that takes no new file alike, so the
+// folder is looked at first.
 std::string WriteFailure(const std::string& file, KTErr err) {
-    if (err == eFMPermissionErr)
-        return "cannot be written: permission denied";
     if (err == eFMIsAFolder || err == eFMIsNotAFile)
         return ReadFailure(err);
     const std::string folder = file.substr(0, file.find_last_of('/'));
@@ -707,6 +707,8 @@ std::string WriteFailure(const std::string& file, KTErr err) {
             return "cannot be written: its folder \"" + folder +
                    "\" is on a file system mounted read-only";
     }
+    if (err == eFMPermissionErr)
+        return "cannot be written: permission denied";
     struct statvfs space {};
     if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
         return "cannot be written: the disk is full";
@@ -716,8 +718,7 @@ std::string WriteFailure(const std::string& file, KTErr err) {
 // Writes the hive to a new file beside the old one and renames it over.
 // Called with the cache's mutex held; a file that cannot be written is named
 // (once for the same file).
-long SaveHive(int hive, const Node& root) {
-    const std::string text = HiveText(root);
+long SaveHive(int hive, const std::string& text) {
     if (text.size() > kMaxHiveBytes)
         return KV_REG_NO_SYSTEM_RESOURCES; // it could not be read back
 
@@ -803,9 +804,36 @@ private:
     int fd = -1;
 };
 
+// Moves a damaged hive file aside, to "<file>.bad" or, when a file kept
+// before has that name, to the first free "<file>.bad.N" (N from 2): a
+// file kept aside is never replaced. The name it was kept under; empty
+// when it could not be moved (it then stays where it is).
+std::string KeepAside(const std::string& file) {
+    constexpr int kMostKept = 1000;
+    for (int n = 1; n <= kMostKept; ++n) {
+        const std::string kept = file + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::string();
+        // A file system that cannot rename without replacing: a second
+        // name made with link() never replaces either.
+        if (::link(file.c_str(), kept.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return kept;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
 // Runs `change` on the hive under the lock and saves when it asks for it.
-// A damaged hive file is kept aside as "<file>.bad" and the change starts
-// from an empty hive. The change works on the hive read afresh under the
+// A damaged hive file is kept aside (see KeepAside) and the change starts
+// from an empty hive. A change that leaves the hive's text as it was
+// writes nothing. The change works on the hive read afresh under the
 // lock, which is cached only when the change succeeds and what it asked to
 // save is saved.
 template <typename Change>
@@ -834,24 +862,29 @@ long ModifyLoadedHive(int hive, Change change) {
         struct stat st;
         const bool large =
             ::stat(file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxHiveBytes;
-        if (::rename(file.c_str(), (file + ".bad").c_str()) != 0)
+        const std::string kept = KeepAside(file);
+        if (kept.empty())
             return KV_REG_BADDB;
         // Never silent: the user finds the old values where they were kept.
         KUTraceLine("Settings store: \"" + file + "\" " +
                     (large ? "is larger than " + std::to_string(kMaxHiveBytes >> 20) +
                                  " MB, more than a settings hive holds"
                            : std::string("is not a well-formed settings hive")) +
-                    "; it was kept aside as \"" + file + ".bad\" and a new one started.");
+                    "; it was kept aside as \"" + kept + "\" and a new one started.");
         if (const long again = FreshHive(hive, root))
             return again;
     } else if (loaded != KV_REG_SUCCESS) {
         return loaded; // saving now would replace values that could not be read
     }
     cache.valid = false;
+    const std::string before = HiveText(*root);
     bool save = false;
     long rc = change(*root, save);
-    if (rc == KV_REG_SUCCESS && save)
-        rc = SaveHive(hive, *root);
+    if (rc == KV_REG_SUCCESS && save) {
+        const std::string after = HiveText(*root);
+        if (after != before)
+            rc = SaveHive(hive, after);
+    }
     if (rc == KV_REG_SUCCESS) {
         cache.identity = IdentityOf(cache.file);
         cache.valid = cache.identity.present || !save;

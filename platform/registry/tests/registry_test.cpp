@@ -972,3 +972,71 @@ TEST_F(Registry, AHiveWhoseFolderCannotBeWrittenIsNamedWithTheReason) {
                                "\" takes no new file (permission denied); the change is "
                                "not kept.\n");
 }
+
+// Every damaged hive is kept aside under a name of its own: one kept
+// before is never replaced, and the line names the file kept.
+TEST_F(Registry, EveryDamagedHiveIsKeptAside) {
+    fs::create_directories(dir);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string trace = root + "/trace.txt";
+    const std::string damaged[] = {"<Registry><Key name=\"first\">", "<Registry><Key",
+                                   "not a hive at all"};
+    const std::string kept[] = {file + ".bad", file + ".bad.2", file + ".bad.3"};
+    for (std::size_t i = 0; i < std::size(damaged); ++i) {
+        SCOPED_TRACE(i);
+        std::ofstream(file, std::ios::binary) << damaged[i];
+        fs::remove(trace);
+        {
+            ScopedEnv traced("QUORL_TRACE", trace.c_str());
+            EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", uint32_t(i)), KV_REG_SUCCESS);
+        }
+        const std::string line = Read(trace);
+        EXPECT_NE(line.find("kept aside as \"" + kept[i] + "\""), std::string::npos) << line;
+        for (std::size_t j = 0; j <= i; ++j)
+            EXPECT_EQ(Read(kept[j]), damaged[j]) << j;
+    }
+}
+
+// A change that leaves the hive as it is writes nothing: the file is the
+// same file, untouched.
+TEST_F(Registry, AnUnchangedHiveIsNotWritten) {
+    KVHKEY key = nullptr;
+    ASSERT_EQ(KVRegCreateKey(KV_HKEY_CURRENT_USER, "Software\\Quorl Audio", &key), KV_REG_SUCCESS);
+    ASSERT_EQ(KVRegSetDWORD(key, "n", 1), KV_REG_SUCCESS);
+    ASSERT_EQ(KVRegSetString(key, "s", "text"), KV_REG_SUCCESS);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const struct {
+        const char* what;
+        std::function<long()> change;
+    } same[] = {
+        {"the same number", [&] { return KVRegSetDWORD(key, "n", 1); }},
+        {"the same text", [&] { return KVRegSetString(key, "s", "text"); }},
+        {"a key that is there",
+         [&] {
+             KVHKEY again = nullptr;
+             const long rc = KVRegCreateKey(KV_HKEY_CURRENT_USER, "Software\\Quorl Audio", &again);
+             KVRegCloseKey(again);
+             return rc;
+         }},
+    };
+    for (const auto& c : same) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.change(), KV_REG_SUCCESS);
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    // A change is written.
+    ASSERT_EQ(KVRegSetDWORD(key, "n", 2), KV_REG_SUCCESS);
+    struct stat changed {};
+    ASSERT_EQ(stat(file.c_str(), &changed), 0);
+    EXPECT_NE(changed.st_ino, before.st_ino);
+    uint32_t n = 0;
+    EXPECT_EQ(KVRegQueryDWORD(key, "n", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 2u);
+    KVRegCloseKey(key);
+}
