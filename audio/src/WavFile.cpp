@@ -169,9 +169,9 @@ cWavFileRead::cWavFileRead(const kvFM::KCStPath& path)
     if (status == eNoErr)
         status = ParseWAV();
     else
-        problem = "cannot be opened (" + std::string(KTErrName(status)) + ")";
+        problem = "cannot be opened (" + std::string(KTErrReason(status)) + ")";
     if (status != eNoErr && problem.empty())
-        problem = "cannot be read (" + std::string(KTErrName(status)) + ")";
+        problem = "cannot be read (" + std::string(KTErrReason(status)) + ")";
     SetError(status);
 }
 

@@ -401,6 +401,8 @@ KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
         if (IsFileRefusal(status))
             PrintFileProblem(
                 path, FileRefusalReason(status, KCPlugin::kMaxPresetFileBytes, "a preset file"));
+        else if (status == eFMPermissionErr || status == eFMPathTooLong)
+            PrintFileProblem(path, std::string("cannot be read: ") + KTErrReason(status));
         else if (status != eNoErr && path.GetFileSize() == 0)
             PrintFileProblem(path, "the preset file is empty");
         else if (status != eNoErr)
