@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -263,7 +265,28 @@ TEST(WavFile, UnsupportedFilesAreRefused) {
     }
     cWavFileRead missing(tmp.File("missing.wav"));
     EXPECT_EQ(missing.GetError(), eFMFileNotFound);
-    EXPECT_EQ(missing.GetProblem().rfind("cannot be opened", 0), 0u) << missing.GetProblem();
+    EXPECT_EQ(missing.GetProblem(), "cannot be opened (no such file)");
+    // A file the user may not read says so (read by another user where one
+    // can be).
+    const auto locked = tmp.File("locked.wav");
+    WriteBytes(locked, WavBytes::Riff().Fmt(1, 2, 44100, 16).Id("data").U32(0).Done());
+    ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
+    if (geteuid() == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(30);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            const cWavFileRead unreadable(locked);
+            _exit(unreadable.GetError() == eFMPermissionErr &&
+                          unreadable.GetProblem() == "cannot be opened (permission denied)"
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     // A named pipe is no file to read: refused at once, never waited on.
     const auto pipe = tmp.File("pipe.wav");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);

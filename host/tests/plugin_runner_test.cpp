@@ -16,6 +16,9 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -686,6 +689,27 @@ TEST_F(PluginRunnerTest, ARefusedPresetFileIsNamedWithTheReason) {
         reset();
     }
     dlclose(library);
+
+    // A file the user may not read never reached the plug-in: the line says
+    // the system's reason. Read by another user where one can be.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can be another user here";
+    const std::string locked = home.File("locked.xml");
+    WriteText(locked, "<Preset/>");
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+    const std::string said = home.File("locked.txt");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30);
+        CapturedStderr captured(said);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(runner.LoadPreset(kvFM::KCStPath(locked)) == eFMPermissionErr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadText(said), "rigwell: " + locked + ": cannot be read: permission denied\n");
 }
 
 } // namespace

@@ -392,6 +392,15 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
               "rigwell: " + long4090 + ": the path of the output file in it is too long\n");
     std::error_code unreadable;
     EXPECT_FALSE(fs::exists(long4090 + "/in_PQ5S.wav", unreadable));
+    // An output name longer than a name may be: the system's reason.
+    const std::string longLeaf(250, 'i');
+    const std::string longIn = home.File(longLeaf + ".wav");
+    fs::copy_file(in, longIn);
+    const ProcessResult nameTooLong =
+        Rigwell({"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", longIn, "-r", longIn, "-o", out});
+    EXPECT_NE(nameTooLong.exitStatus, 0);
+    EXPECT_EQ(nameTooLong.err, "rigwell: " + out + "/" + longLeaf +
+                                   "_PQ5S.wav: cannot be written (name too long)\n");
 }
 
 TEST_F(PluginTests, IdenticalFilesCancelCompletelyAtAnyLength) {

@@ -136,6 +136,12 @@ TEST_F(SessionPrefsTest, ReadsFilesOfThePlainForm) {
     // "TRUE" is not "true"; a flag without a value keeps the earlier one.
     EXPECT_FALSE(session.loadPrevSession);
     EXPECT_TRUE(session.useVellixPlugins);
+    // What was read is written and reads back the same, the record that
+    // names no file too.
+    ASSERT_EQ(prefs.SavePrefInfo(session), eNoErr);
+    KCSessionInfo again;
+    ASSERT_EQ(prefs.LoadPrefInfo(again), eNoErr);
+    EXPECT_TRUE(again == session);
 }
 
 TEST_F(SessionPrefsTest, ChunksAndLongPathsSurviveWhole) {
