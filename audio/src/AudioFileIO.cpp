@@ -63,6 +63,12 @@ int IndexOf(int signal) {
     return -1;
 }
 
+void RemoveTemporaries() {
+    for (Slot& slot : g_slots)
+        if (slot.used.load())
+            ::unlink(slot.path);
+}
+
 void OnSignal(int signal, siginfo_t* info, void* context) {
     const int index = IndexOf(signal);
     if (index < 0)
@@ -83,13 +89,20 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
         else
             previous.sa_handler(signal);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        // A handler that put the default action back and raised the signal
+        // again ends the process when this handler returns: the unfinished
+        // files go first.
+        struct sigaction now {};
+        sigset_t pending;
+        if (::sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+            now.sa_handler == SIG_DFL && ::sigpending(&pending) == 0 &&
+            sigismember(&pending, signal) == 1)
+            RemoveTemporaries();
         return;
     }
     if (previous.sa_handler == SIG_IGN)
         return;
-    for (Slot& slot : g_slots)
-        if (slot.used.load())
-            ::unlink(slot.path);
+    RemoveTemporaries();
     // The default action ends the process once this handler returns (the
     // signal is blocked until then).
     ::sigaction(signal, &previous, nullptr);

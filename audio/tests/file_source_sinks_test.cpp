@@ -480,6 +480,47 @@ TEST(WavFileWriter, AHandlerThatRunsOnceStillRunsOnceWhileAFileIsWritten) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
 }
 
+// A program whose own handler ends it by the signal (it puts the default
+// action back and raises the signal again, after cleaning up what is its
+// own) still loses no unfinished file to it.
+void EndByTheSignal(int signal) {
+    struct sigaction fallback {};
+    sigemptyset(&fallback.sa_mask);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
+TEST(WavFileWriter, AHandlerThatEndsTheProcessBySignalTakesTheUnfinishedFileWithIt) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+        SCOPED_TRACE(signal);
+        TempFolder tmp;
+        const auto path = tmp.File("out.wav");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NoCoreFiles();
+            struct sigaction ending {};
+            sigemptyset(&ending.sa_mask);
+            ending.sa_handler = &EndByTheSignal;
+            ::sigaction(signal, &ending, nullptr);
+            cWavFileWrite writer(path);
+            writer.SetNumSamples(4);
+            const float samples[4] = {};
+            if (writer.BeginSampleData() != eNoErr ||
+                writer.WriteSampleFrames(samples, 2, 4) != eNoErr)
+                ::_exit(2);
+            ::raise(signal);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+    }
+}
+
 TEST(WavFileWriter, ASignalWhileTheFileIsCreatedRemovesItToo) {
     // Writers are made and dropped in a loop until a signal ends the
     // process, at whatever moment: no temporary file may outlive it.

@@ -2,6 +2,7 @@
 
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KCStFile.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
 #include "host/GuiApplication.h"
@@ -11,7 +12,9 @@
 #include "host/SingleInstance.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/auxv.h>
@@ -24,6 +27,42 @@ const char kDefaultInstanceName[] = "RigwellApp";
 const char kNoDisplay[] = "cannot open the display; use -c for command-line mode or -h for help";
 const char kNoDisplayForEditors[] =
     "no display: the GUI smoke test (-g) opens the plug-ins' editors and cannot open the display";
+
+// The signals that end a run without windows by their default action. The
+// run still ends by the signal, but first the temporary files of the writes
+// under way go: a preferences file half written is never left beside the
+// real one. Synchronous faults (SIGSEGV, SIGABRT and the like) are left to
+// the system and the sanitizers.
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                              SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+void OnEndingSignal(int signal) {
+    const int saved = errno;
+    kvFM::RemovePendingWriteFiles();
+    struct sigaction fallback {};
+    sigemptyset(&fallback.sa_mask);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    // Delivered, with its default action, once this handler returns.
+    ::raise(signal);
+    errno = saved;
+}
+
+// A signal the process was started to ignore stays ignored.
+void RemoveUnfinishedWritesOnEndingSignals() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals)
+        sigaddset(&action.sa_mask, signal);
+    action.sa_handler = &OnEndingSignal;
+    action.sa_flags = SA_RESTART;
+    for (int signal : kEndingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
 
 void PrintFailedStart(const KCApplicationBase& app) {
     // A bad command line is told in the parser's own words.
@@ -164,6 +203,10 @@ int RigwellMain(int argc, const char* const* argv) {
         const auto count = static_cast<uint16_t>(std::min(argc, int(UINT16_MAX)));
         const KTErr parseStatus = ParseCommandLine(count, argv);
         const bool gui = parseStatus == eNoErr && !IsCmdLineMode();
+        // The windowed session has handlers of its own (a signal ends it as
+        // closing its window does).
+        if (!gui)
+            RemoveUnfinishedWritesOnEndingSignals();
         if (gui && !FrontEnd().StartToolkit(argc > 0 ? argv[0] : kProgramName)) {
             std::fprintf(stderr, "%s: %s\n", kProgramName, kNoDisplay);
             return 1;

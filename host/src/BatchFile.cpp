@@ -84,6 +84,9 @@ std::vector<std::string> SplitBatchLines(const std::string& text) {
 KTErr RunBatchLines(const std::string& text, KTErr readStatus,
                     const std::function<KTErr(KTErr parseStatus)>& runLine) {
     KTErr result = readStatus;
+    // The run's own -s holds for every line: no line, and not the end of
+    // the run, waits for a key that the command line said to skip.
+    const bool silentRun = IsSilentMode();
     for (const std::string& line : SplitBatchLines(text)) {
         std::vector<std::string> arguments;
         SplitCommandLine(line, arguments);
@@ -93,6 +96,7 @@ KTErr RunBatchLines(const std::string& text, KTErr readStatus,
         // A batch line runs at most 65535 arguments, as the parser counts.
         const auto argc = static_cast<uint16_t>(std::min<size_t>(argv.size(), 0xFFFF));
         KTErr status = ParseCommandLine(argc, argv.data());
+        GetCmdLineOptions().silent = GetCmdLineOptions().silent || silentRun;
         if (status == eNoErr && GetCmdLineOptions().batchFile.IsValid())
             status = eCommandLineParameter; // a batch file inside a batch file
         status = runLine(status);

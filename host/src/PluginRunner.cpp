@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,44 @@ std::string NoPluginsProblem(const std::string& given, const std::string& prefsF
     return which + " cannot be scanned (" + StatusText(status) + ")" + another;
 }
 
+// Why the shell preferences did not take the folder, as the end of a
+// sentence that starts with the file's name: the folder that takes no new
+// file, the file the user may not write, the full disk.
+std::string PrefsWriteFailure(const std::string& file, KTErr status) {
+    const std::string folder = file.substr(0, file.find_last_of('/'));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS)
+            return "cannot be written: its folder \"" + folder +
+                   "\" is on a file system mounted read-only";
+        if (errno == EACCES || errno == EPERM)
+            return "cannot be written: its folder \"" + folder +
+                   "\" takes no new file (permission denied)";
+    }
+    if (status == eFMPermissionErr)
+        return "cannot be written: permission denied";
+    if (status == eFMDiskFull)
+        return "cannot be written: the disk is full";
+    return "cannot be written (" + StatusText(status) + ")";
+}
+
+// A plug-in folder found by a scan that the shell preferences could not
+// keep is named once in a run, however often the scan runs again.
+void TellFolderNotKept(const KCPluginDiskScanner& scanner) {
+    const auto* withPrefs = dynamic_cast<const KCPluginDiskScannerWithPrefs*>(&scanner);
+    if (withPrefs == nullptr || withPrefs->GetPrefsWriteStatus() == eNoErr)
+        return;
+    static std::string told;
+    const KCShellPreferences prefs(withPrefs->GetPrefsFileName());
+    const std::string file = prefs.GetFilePath().GetNativePathString();
+    const std::string line = PrefsWriteFailure(file, withPrefs->GetPrefsWriteStatus()) +
+                             "; the plug-in folder \"" +
+                             withPrefs->GetFolder().GetNativePathString() + "\" is not kept";
+    if (line == told)
+        return;
+    told = line;
+    PrintFileProblem(prefs.GetFilePath(), line);
+}
+
 } // namespace
 
 KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
@@ -211,6 +250,7 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
         const KTErr scanStatus = scanner->CreateList(components);
         progressWindow.reset();
         TellRefusals(*scanner);
+        TellFolderNotKept(*scanner);
         if (scanStatus != eNoErr || components.Count() == 0) {
             // Without windows nobody is asked for a folder: the line that
             // ends the run says which folder gave nothing, or that none is

@@ -231,6 +231,12 @@ KTErr KCCancellationTest::RunTest() {
             status = eFMOpenFailed;
         if (status != eNoErr)
             PrintFileProblem(input, WavFileProblem(input, rate));
+        // An input of no frames would render an output of none: refused
+        // before anything is written, as the comparison would refuse it.
+        if (status == eNoErr && runner.GetFileSource()->GetLength() == 0) {
+            PrintFileProblem(input, WavFileProblem(input, rate));
+            status = eGenericErr;
+        }
         // A reference that the render could not be compared with is refused
         // before anything is written.
         if (status == eNoErr)

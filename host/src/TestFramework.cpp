@@ -264,6 +264,9 @@ std::string WavFileProblem(const kvFM::KCStPath& path, int32_t sessionRate) {
     if (file.GetSampleRate() != sessionRate)
         return "sample rate " + std::to_string(file.GetSampleRate()) + " Hz, expected " +
                std::to_string(sessionRate) + " Hz";
+    // Nothing to render or to compare with.
+    if (file.GetNumSamples() == 0)
+        return "no frame in its data (an empty WAV file)";
     return std::string();
 }
 
@@ -282,6 +285,10 @@ KTErr CheckReference(const kvFM::KCStPath& reference, int32_t sessionRate, int32
     if (file.GetSampleRate() != sessionRate) {
         PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
         return eFMWrongParameters;
+    }
+    if (file.GetNumSamples() == 0) {
+        PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
+        return eGenericErr;
     }
     if (!ShapesMatch(frames, file.GetNumSamples(), channels, file.GetNumChans())) {
         const auto plural = [](int64_t n, const char* unit) {

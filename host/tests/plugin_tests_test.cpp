@@ -318,6 +318,17 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
     ASSERT_EQ(
         std::system(("sox -q -r 44100 -c 1 -n -b 16 '" + mono + "' synth 1000s sine 440").c_str()),
         0);
+    // A WAV file of no frames: its header and an empty data chunk (44 bytes).
+    const std::string empty = home.File("empty.wav");
+    {
+        cWavFileWrite writer{kvFM::KCStPath(empty)};
+        writer.SetNumChans(2);
+        writer.SetNumSamples(0);
+        ASSERT_EQ(writer.BeginSampleData(), eNoErr);
+        ASSERT_EQ(writer.Close(), eNoErr);
+    }
+    ASSERT_EQ(fs::file_size(empty), 44u);
+    const std::string noFrame = ": no frame in its data (an empty WAV file)\n";
     const std::string out = home.File("out");
     struct Case {
         std::string input, reference;
@@ -335,6 +346,11 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
         {in, text, "rigwell: " + text + ": not a WAV file\n", refused, false},
         {in, rate48, "rigwell: " + rate48 + ": sample rate 48000 Hz, expected 44100 Hz\n", refused,
          false},
+        // No frame to render, or none to compare with: refused by name
+        // before anything is written.
+        {empty, in, "rigwell: " + empty + noFrame, refused, false},
+        {in, empty, "rigwell: " + empty + noFrame, refused, false},
+        {empty, empty, "rigwell: " + empty + noFrame, refused, false},
         {mono, mono, "rigwell: " + mono + ": 1 channel, the plug-in gives 2 channels\n",
          "Error comparing files, files number of channels does not match.   \n", false},
         {nan, in, "",

@@ -335,11 +335,11 @@ TEST(ApplicationIdle, EveryTickIsMeasured) {
 
 namespace {
 
-// `rigwell -h` with a terminal for its standard input, waiting at its key
-// prompt with the terminal switched to no-echo, non-canonical mode.
+// `rigwell` (by default `rigwell -h`) with a terminal for its standard
+// input, where a key wait really waits; standard output is a pipe.
 class PromptOnTerminal {
 public:
-    PromptOnTerminal() {
+    explicit PromptOnTerminal(const std::vector<std::string>& arguments = {"-h"}) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             return;
@@ -351,9 +351,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, slave, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = RIGWELL_PATH, help = "-h";
-        char* argv[] = {program.data(), help.data(), nullptr};
-        if (posix_spawn(&pid, RIGWELL_PATH, &actions, nullptr, argv, environ) != 0)
+        std::vector<std::string> words{RIGWELL_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, RIGWELL_PATH, &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -373,7 +377,6 @@ public:
 
     // Waits for the prompt, then for the terminal to leave canonical mode.
     bool WaitForPrompt() {
-        std::string printed;
         pollfd fd{output, POLLIN, 0};
         while (printed.find("Type any key to exit\n") == std::string::npos &&
                poll(&fd, 1, 20000) > 0) {
@@ -395,6 +398,19 @@ public:
         tcgetattr(master, &mode);
         return mode.c_lflag;
     }
+    // What the program printed until it closed its standard output (or 20 s
+    // passed).
+    const std::string& ReadToEnd() {
+        pollfd fd{output, POLLIN, 0};
+        while (poll(&fd, 1, 20000) > 0) {
+            char buffer[512];
+            const ssize_t got = read(output, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            printed.append(buffer, size_t(got));
+        }
+        return printed;
+    }
     // The wait status once the program ended (-1 when it did not in time).
     int WaitForEnd() {
         int status = -1;
@@ -406,6 +422,7 @@ public:
     int master = -1;
     int output = -1;
     pid_t pid = -1;
+    std::string printed;
 };
 
 // The key wait takes one key without a line end and without echoing it.
@@ -421,6 +438,41 @@ TEST_F(RigwellTest, KeyWaitTakesOneKeyFromATerminalWithoutEcho) {
     // Nothing was echoed back to the terminal.
     pollfd echo{terminal.master, POLLIN, 0};
     EXPECT_EQ(poll(&echo, 1, 100) > 0 && (echo.revents & POLLIN), false);
+}
+
+// -s skips the key wait in every mode, a batch run's included (whose lines
+// re-read the options, and whose last line has no -s of its own): on a
+// terminal, where a key wait would block, each run ends by itself and asks
+// for no key. Without -s the batch run does wait.
+TEST_F(RigwellTest, SilentRunsNeverWaitForAKeyOnATerminal) {
+    const std::string batch = home.File("batch.txt");
+    WriteText(batch, "-c -t -p " KV_PLUGIN_FOLDER "\n-c -if -p " KV_PLUGIN_FOLDER "\n");
+    // Runs without -p take the plug-in folder remembered by an earlier start.
+    KCShellPreferences prefs("Rigwell_Preferences_5.9.7a20");
+    prefs.SetPluginFolderLocation(KV_PLUGIN_FOLDER);
+    ASSERT_EQ(prefs.Write(), eNoErr);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-c", "-s", "-b", batch},
+        {"-c", "-s", "-b", batch, "-p", KV_PLUGIN_FOLDER},
+        {"-c", "-s", "-t", "-p", KV_PLUGIN_FOLDER},
+        {"-c", "-s", "-if", "-p", KV_PLUGIN_FOLDER},
+        {"-c", "-s", "-p", KV_PLUGIN_FOLDER},
+        {"-h", "-s"},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(testing::PrintToString(run));
+        PromptOnTerminal terminal(run);
+        ASSERT_GT(terminal.pid, 0);
+        const std::string printed = terminal.ReadToEnd();
+        const int status = terminal.WaitForEnd();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << printed;
+        EXPECT_EQ(printed.find("Type any key"), std::string::npos) << printed;
+    }
+    PromptOnTerminal waiting({"-c", "-b", batch});
+    ASSERT_TRUE(waiting.pid > 0 && waiting.WaitForPrompt());
+    ASSERT_EQ(write(waiting.master, "k", 1), 1);
+    const int status = waiting.WaitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A signal that ends the program at the prompt (Ctrl-C, a closed terminal,

@@ -242,9 +242,15 @@ KTErr KCPluginDiskScannerWithPrefs::CreateList(KCQuorlComponentInfoList& list) {
             }
         }
     }
-    if (grew() && !refused) {
-        prefs.SetPluginFolderLocation(GetFolder().GetNativePathString());
-        prefs.Write();
+    // The folder is written only when the file does not hold it yet: a
+    // batch file scans once per line, and the file stays as it is.
+    prefsWriteStatus = eNoErr;
+    std::string stored;
+    const std::string location = GetFolder().GetNativePathString();
+    if (grew() && !refused &&
+        !(readStatus == eNoErr && prefs.GetPluginFolderLocation(stored) && stored == location)) {
+        prefs.SetPluginFolderLocation(location);
+        prefsWriteStatus = prefs.Write();
     }
     return result;
 }

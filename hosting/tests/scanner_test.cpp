@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using kvFM::KCStPath;
@@ -238,7 +239,11 @@ TEST_F(PluginScanning, TheRememberedFolderIsTheFolderByteForByte) {
         std::string location;
         EXPECT_TRUE(reread.GetPluginFolderLocation(location));
         EXPECT_EQ(location, folder.string());
-        // The next scan, with no folder given, finds the same components.
+        // The next scan, with no folder given, finds the same components,
+        // and leaves the file that holds the folder as it is.
+        const fs::path file = scratch / "config/Quorl Audio/Preferences" / prefsName;
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
         KCQuorlComponentInfoList list;
         KCPluginDiskScannerWithPrefs scanner;
         scanner.SetLoadSpec(spec);
@@ -246,6 +251,10 @@ TEST_F(PluginScanning, TheRememberedFolderIsTheFolderByteForByte) {
         EXPECT_EQ(scanner.CreateList(list), eNoErr);
         ExpectPEQComponents(list);
         EXPECT_EQ(scanner.GetFolder().GetNativePathString(), folder.string());
+        EXPECT_EQ(scanner.GetPrefsWriteStatus(), eNoErr);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the unchanged folder was written again";
     }
 }
 

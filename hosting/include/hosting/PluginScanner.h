@@ -123,6 +123,9 @@ public:
 
     void SetPrefsFileName(const std::string& name) { prefsFileName = name; }
     const std::string& GetPrefsFileName() const { return prefsFileName; }
+    // The status of the last list's write of the preferences: not eNoErr
+    // when the folder that gave components could not be kept in them.
+    KTErr GetPrefsWriteStatus() const { return prefsWriteStatus; }
 
 protected:
     void ReadScannerInfoFromXML(const kvXML::CMapNames& names,
@@ -130,6 +133,7 @@ protected:
 
 private:
     std::string prefsFileName;
+    KTErr prefsWriteStatus = eNoErr;
 };
 
 class KCPluginScannerGUI {

@@ -1,0 +1,271 @@
+// A batch run and the plug-in folder it keeps in the shell preferences, with
+// the real program: the file is written only when the folder to keep
+// changes (not once per line), a signal that ends the run leaves no
+// temporary file of a write behind, and a folder that cannot be kept is
+// named once.
+#include "HostTestSupport.h"
+
+#include "hosting/ShellPreferences.h"
+#include "registry/KVRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPrefsName[] = "Rigwell_Preferences_5.9.7a20";
+const std::string kFolder = KV_PLUGIN_FOLDER;
+
+// The renames onto one file of a folder, counted from the kernel's own
+// notices while the object lives.
+class RenameCounter {
+public:
+    RenameCounter(const std::string& folder, std::string leaf)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), leaf(std::move(leaf)) {
+        // The creations of the temporary files come between the renames:
+        // the kernel would merge renames that follow each other unread.
+        if (fd >= 0)
+            inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~RenameCounter() {
+        if (fd >= 0)
+            close(fd);
+    }
+    RenameCounter(const RenameCounter&) = delete;
+    RenameCounter& operator=(const RenameCounter&) = delete;
+
+    int Count() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && leaf == event->name)
+                    ++renames;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return renames;
+    }
+
+private:
+    int fd;
+    std::string leaf;
+    int renames = 0;
+};
+
+// A program started with its output thrown away, and its end.
+class Started {
+public:
+    explicit Started(const std::vector<std::string>& words) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> copy = words;
+        std::vector<char*> argv;
+        for (std::string& word : copy)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Started() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    // Whether it still runs (an ended one is left to WaitForEnd).
+    bool Running() const {
+        siginfo_t info{};
+        return pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    // The wait status once the program ended (-1 when it did not within a
+    // minute).
+    int WaitForEnd() {
+        int status = -1;
+        for (int i = 0; i < 6000; ++i) {
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid) {
+                pid = -1;
+                return status;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+    pid_t pid = -1;
+};
+
+class BatchPrefs : public testing::Test {
+protected:
+    std::string PrefsFolder() const { return home.Config("Quorl Audio/Preferences"); }
+    std::string PrefsFile() const { return PrefsFolder() + "/" + kPrefsName; }
+
+    void Remember(const std::string& folder) {
+        KCShellPreferences prefs(kPrefsName);
+        prefs.SetPluginFolderLocation(folder);
+        ASSERT_EQ(prefs.Write(), eNoErr);
+    }
+    // The plug-in folder the installer names, for a run that remembers none.
+    void Register(const std::string& folder) {
+        KVHKEY key = nullptr;
+        ASSERT_EQ(KVRegCreateKey(KV_HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorl", &key), KV_REG_SUCCESS);
+        ASSERT_EQ(KVRegSetString(key, "Location", folder), KV_REG_SUCCESS);
+        KVRegCloseKey(key);
+    }
+    // A batch file of `count` lines that take the remembered plug-in
+    // folder, scanning it once each.
+    std::string Batch(int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "-c -s\n";
+        const std::string file = home.File("batch.txt");
+        WriteText(file, text);
+        return file;
+    }
+    // What a write left in the preferences folder beside its files.
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(PrefsFolder(), error))
+            if (entry.path().filename().string().front() == '.')
+                left.push_back(entry.path().filename().string());
+        return left;
+    }
+
+    ScratchHome home;
+};
+
+// The preferences are written when the folder to keep changes, once; a
+// batch file's lines, each of which scans again, write nothing more.
+TEST_F(BatchPrefs, APlugInFolderIsWrittenOnlyWhenItChanges) {
+    const std::string nothing = home.scratch.MakeFolder("no-plugins");
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int renames;
+    };
+    const Case cases[] = {
+        {"the folder is remembered already", [&] { Remember(kFolder); }, 0},
+        {"the installer's folder replaces one with no plug-in",
+         [&] {
+             Remember(nothing);
+             Register(kFolder);
+         },
+         1},
+    };
+    const std::string batch = Batch(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(PrefsFolder());
+        c.before();
+        RenameCounter renames(PrefsFolder(), kPrefsName);
+        const ProcessResult result =
+            RunProcess(RIGWELL_PATH, {"-c", "-s", "-b", batch}, "", std::chrono::seconds(120));
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_EQ(renames.Count(), c.renames) << "renames of the preferences in a 200-line batch";
+        KCShellPreferences prefs(kPrefsName);
+        std::string kept;
+        ASSERT_EQ(prefs.Read(), eNoErr);
+        EXPECT_TRUE(prefs.GetPluginFolderLocation(kept));
+        EXPECT_EQ(kept, kFolder);
+    }
+}
+
+// Signals that end a batch run, alone or in pairs, at any moment: the run
+// ends by the first one and no temporary file of the preferences is left.
+// A file size limit of 0 ends the run by SIGXFSZ inside the very write of
+// the preferences, with its temporary file made.
+TEST_F(BatchPrefs, ASignalLeavesNoTemporaryFileBehind) {
+    const std::string nothing = home.scratch.MakeFolder("no-plugins");
+    const std::string batch = Batch(20000);
+    struct Case {
+        std::vector<int> signals; // sent one after the other; none: the size limit
+        int endedBy;
+    };
+    const Case cases[] = {
+        {{SIGTERM}, SIGTERM},
+        {{SIGINT, SIGTERM}, SIGINT},
+        {{SIGHUP, SIGHUP}, SIGHUP},
+        {{}, SIGXFSZ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endedBy);
+        fs::remove_all(PrefsFolder());
+        Remember(nothing);
+        Register(kFolder);
+        const std::vector<std::string> run = {RIGWELL_PATH, "-c", "-s", "-b", batch};
+        std::vector<std::string> words = run;
+        if (c.signals.empty()) {
+            words = {"/bin/sh", "-c", "ulimit -c 0; ulimit -f 0; exec \"$0\" \"$@\""};
+            words.insert(words.end(), run.begin(), run.end());
+        }
+        Started rigwell(words);
+        ASSERT_GT(rigwell.pid, 0);
+        if (!c.signals.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            ASSERT_TRUE(rigwell.Running()) << "the batch ended before the signal";
+            for (const int signal : c.signals)
+                ASSERT_EQ(kill(rigwell.pid, signal), 0);
+        }
+        const int status = rigwell.WaitForEnd();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    }
+}
+
+// Runs `words` as the user "nobody" when the tests run as root (whose
+// rights pass over a folder's mode), else as they stand.
+ProcessResult RunWithoutPrivileges(std::vector<std::string> words) {
+    if (geteuid() == 0)
+        words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : words.front();
+    if (geteuid() != 0)
+        words.erase(words.begin());
+    return RunProcess(program, words, "", std::chrono::seconds(120));
+}
+
+// A plug-in folder that the preferences cannot keep (their folder takes no
+// new file) is named once in the run, not once per line; the run's work is
+// done all the same.
+TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
+    const std::string nothing = home.scratch.MakeFolder("no-plugins");
+    Remember(nothing);
+    Register(kFolder);
+    const std::string batch = Batch(3);
+    if (geteuid() == 0) {
+        // Everything the run reads and writes becomes the user's own.
+        for (const auto& entry : fs::recursive_directory_iterator(home.scratch.path))
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(chown(home.scratch.path.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(PrefsFolder(), fs::perms(0555));
+    const ProcessResult result = RunWithoutPrivileges({RIGWELL_PATH, "-c", "-s", "-b", batch});
+    fs::permissions(PrefsFolder(), fs::perms(0755));
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written: its folder \"" +
+                              PrefsFolder() +
+                              "\" takes no new file (permission denied); the plug-in folder \"" +
+                              kFolder + "\" is not kept\n");
+    KCShellPreferences prefs(kPrefsName);
+    std::string kept;
+    ASSERT_EQ(prefs.Read(), eNoErr);
+    EXPECT_TRUE(prefs.GetPluginFolderLocation(kept));
+    EXPECT_EQ(kept, nothing);
+}
+
+} // namespace
