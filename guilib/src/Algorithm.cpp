@@ -456,10 +456,20 @@ cALGORITHM::TranslateTextToState(unsigned long param, const std::string& text, d
     if (param >= params_.size())
         return eTranslateInvalid;
     double value = 0.0;
-    if (!TranslateTextToStateSelf(param, text, value))
-        return eTranslateInvalid;
-    state = params_[param].RealWorldToState(value);
-    return eTranslateValid;
+    if (TranslateTextToStateSelf(param, text, value)) {
+        state = params_[param].RealWorldToState(value);
+        return eTranslateValid;
+    }
+    // A text the parameter shows itself is taken back as that state: its
+    // value now, or an end of its range (a level's "-Inf").
+    const sCONTROL_PARAM& p = params_[param];
+    const double now = p.state[activeSetup_];
+    for (const double shown : {now, 0.0, static_cast<double>(std::max(1, p.numStates) - 1)})
+        if (p.ShowsText(shown, text)) {
+            state = shown;
+            return eTranslateValid;
+        }
+    return eTranslateInvalid;
 }
 
 bool cALGORITHM::TranslateTextToStateSelf(unsigned long param, const std::string& text,

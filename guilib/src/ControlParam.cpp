@@ -189,8 +189,42 @@ bool SameLetters(const std::string& a, const std::string& b) {
 
 } // namespace
 
+namespace {
+
+// How a unit may be typed: the unit itself, and a value in Hz also in kHz
+// (the longer spelling first: "kHz" ends in "Hz").
+struct SUnitSpelling {
+    std::string text;
+    double factor;
+};
+
+std::vector<SUnitSpelling> UnitSpellings(const std::string& unit) {
+    std::vector<SUnitSpelling> spellings;
+    const std::string u = Trimmed(unit);
+    if (u.empty())
+        return spellings;
+    if (SameLetters(u, "Hz"))
+        spellings.push_back({"kHz", 1000.0});
+    spellings.push_back({u, 1.0});
+    return spellings;
+}
+
+} // namespace
+
+std::string sCONTROL_PARAM::WithoutTypedUnit(const std::string& text, double& factor) const {
+    const std::string t = Trimmed(text);
+    factor = 1.0;
+    for (const SUnitSpelling& s : UnitSpellings(TypedUnit()))
+        if (t.size() > s.text.size() && SameLetters(t.substr(t.size() - s.text.size()), s.text)) {
+            factor = s.factor;
+            return Trimmed(t.substr(0, t.size() - s.text.size()));
+        }
+    return t;
+}
+
 bool sCONTROL_PARAM::ParseTypedValue(const std::string& text, double& value) const {
-    std::string t = Trimmed(text);
+    double factor = 1.0;
+    std::string t = WithoutTypedUnit(text, factor);
     // from_chars takes no plus sign.
     if (!t.empty() && t[0] == '+')
         t.erase(0, 1);
@@ -198,13 +232,21 @@ bool sCONTROL_PARAM::ParseTypedValue(const std::string& text, double& value) con
         return false;
     double parsed = 0;
     const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), parsed);
-    if (error != std::errc() || !std::isfinite(parsed))
+    if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(parsed * factor))
         return false;
-    const std::string rest = Trimmed(t.substr(static_cast<size_t>(end - t.data())));
-    if (!rest.empty() && (units.empty() || !SameLetters(rest, Trimmed(units))))
-        return false;
-    value = parsed;
+    value = parsed * factor;
     return true;
+}
+
+bool sCONTROL_PARAM::ShowsText(double state, const std::string& text) const {
+    std::string shown;
+    TranslateValueString(state, shown);
+    shown = Trimmed(shown);
+    if (shown.empty())
+        return false;
+    double factor = 1.0;
+    const std::string bare = WithoutTypedUnit(text, factor);
+    return SameLetters(Trimmed(text), shown) || (factor == 1.0 && SameLetters(bare, shown));
 }
 
 void sCONTROL_PARAM::LimitRealWorld(double& value) const {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <string>
+#include <utility>
 
 using namespace layouttext;
 
@@ -139,16 +140,32 @@ namespace {
 // The deepest a popup's items nest in a layout.
 constexpr int kMaxItemDepth = 8;
 
+// The bytes an attribute value keeps; a longer title goes into a "Title"
+// element of the item.
+constexpr size_t kAttribValueBytes = 127;
+
+// The marks an item carries into the XML, each as an attribute "1".
+constexpr std::pair<uint32_t, const char*> kItemMarks[] = {
+    {kMenuItemDataDisabled, "Disabled"},
+    {kMenuItemDataChecked, "Checked"},
+    {kMenuItemDataSubmenu, "Submenu"},
+};
+
 void WriteItems(const std::vector<KCMenuItemData*>& items, kvXML::CXMLElement& parent) {
     for (const KCMenuItemData* item : items) {
         auto* e = new kvXML::CXMLElement("Item", "");
         if (item->flags & kMenuItemDataSeparator) {
             e->AddAttrib("Separator", "1");
         } else {
-            e->AddAttrib("Title", KMMenuTextToBytes(item->title));
+            const std::string title = KMMenuTextToBytes(item->title);
+            if (title.size() <= kAttribValueBytes)
+                e->AddAttrib("Title", title);
+            else
+                e->push_back(new kvXML::CXMLElement("Title", title));
             e->AddAttrib("Command", std::to_string(item->command));
-            if (item->flags & kMenuItemDataDisabled)
-                e->AddAttrib("Disabled", "1");
+            for (const auto& [flag, name] : kItemMarks)
+                if (item->flags & flag)
+                    e->AddAttrib(name, "1");
         }
         WriteItems(item->children, *e);
         parent.push_back(e);
@@ -169,13 +186,17 @@ bool ReadItems(const kvXML::CXMLElement& e, KCMenuItemData& into, int depth) {
         } else {
             std::string title, command;
             std::vector<long> number;
-            if (!child->GetAttrib("Title", title) || !child->GetAttrib("Command", command) ||
-                !ParseNumbers(command, number) || number.size() != 1 || number[0] < SHRT_MIN ||
-                number[0] > SHRT_MAX)
+            const kvXML::CXMLElement* longTitle = Child(*child, "Title");
+            if (longTitle)
+                title = longTitle->text;
+            if ((!longTitle && !child->GetAttrib("Title", title)) ||
+                !child->GetAttrib("Command", command) || !ParseNumbers(command, number) ||
+                number.size() != 1 || number[0] < SHRT_MIN || number[0] > SHRT_MAX)
                 return false;
             item = std::make_unique<KCMenuItemData>(title.c_str(), static_cast<short>(number[0]));
-            if (child->GetAttrib("Disabled", text) && text == "1")
-                item->flags |= kMenuItemDataDisabled;
+            for (const auto& [flag, name] : kItemMarks)
+                if (child->GetAttrib(name, text) && text == "1")
+                    item->flags |= flag;
         }
         if (!ReadItems(*child, *item, depth + 1))
             return false;

@@ -909,6 +909,16 @@ long CPresetsManager::SaveMenu_SaveActiveSetup(const CPublicAlg& alg) {
             return eUserCanceled;
         name = name.substr(first, name.find_last_not_of(" \t") + 1 - first);
         const std::string stored = StoredName(name);
+        // A name the file would cut is refused, with the part it keeps
+        // proposed.
+        if (stored != AsStored(name)) {
+            KMMessageService::Show("The name is longer than a preset file keeps (" +
+                                       std::to_string(kStoredNameBytes) +
+                                       " bytes). Choose a shorter one.",
+                                   "Save Preset", KMMessageService::kWarning);
+            name = stored;
+            continue;
+        }
         const bool exists = std::any_of(user_.begin(), user_.end(), [&](const auto& p) {
             return StoredName(p->GetPresetName()) == stored;
         });

@@ -526,9 +526,10 @@ void CStandardGUI_X::AttachMarkers() {
 
 void CStandardGUI_X::BuildSelectableListSelf() {
     selectable_.clear();
-    // Only controls that take input now: not read-only, hidden or disabled.
+    // Only controls that take input now: shown, neither read-only nor
+    // disabled.
     for (auto& c : controls_)
-        if (!c->IsReadOnly() && !c->IsHidden() && !c->IsDisabled())
+        if (!c->IsReadOnly() && IsShown(c.get()) && !c->IsDisabled())
             selectable_.push_back(c.get());
 }
 

@@ -1,13 +1,17 @@
 // The editor's gestures: the host's mouse and key calls turned into the
 // system bar's and the controls' gestures, the focus, the drag-select, the
 // undo steps, and the host's automation of the controls.
+#include "foundation/KCScopedValue.h"
 #include "guilib/Algorithm.h"
 #include "guilib/StandardGUI.h"
 #include "ui/CGraphicManagerAbs.h"
+#include "ui/KCWindow.h"
+#include "ui/KMWindowManager.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace {
@@ -190,7 +194,8 @@ long CStandardGUI_X::ModifyControlsOnKey(KCEventData* e, bool& handled) {
         handled = MoveFocus(direction);
         return 0;
     }
-    if (!e || !alg_ || KeyTargets().empty())
+    // The open field takes the keys: none acts on a control under it.
+    if (!e || !alg_ || entry_.IsOpen() || KeyTargets().empty())
         return 0;
     FinishGesture(); // a mouse gesture still open ends here
     // Return on the focused control that takes text opens its field.
@@ -281,7 +286,7 @@ int CSelectableHome::DirectionFromTabModifiers(const KCEventData* e) {
 
 bool CStandardGUI_X::MoveFocus(int direction) {
     BuildSelectableList();
-    if (direction == 0 || selectable_.empty())
+    if (direction == 0 || selectable_.empty() || entry_.IsOpen())
         return false;
     const auto n = static_cast<long>(selectable_.size());
     long at = -1;
@@ -305,11 +310,56 @@ void CStandardGUI_X::SetFocusTo(cControl_X* c, bool shown) {
 std::vector<cControl_X*> CStandardGUI_X::KeyTargets() const {
     std::vector<cControl_X*> targets;
     for (const auto& c : controls_)
-        if (c->IsSelected())
+        if (c->IsSelected() && IsShown(c.get()))
             targets.push_back(c.get());
-    if (targets.empty() && focus_)
+    if (targets.empty() && focus_ && IsShown(focus_))
         targets.push_back(focus_);
     return targets;
+}
+
+bool CStandardGUI_X::IsShown(const cControl_X* c) const {
+    if (!c || c->IsHidden())
+        return false;
+    // The part of the window the user sees now (a collapsed editor's frame
+    // cuts it), else the part the host last gave.
+    KCRegion shown;
+    if (window_ && KMGetVisibleRegion(*window_, shown) == eNoErr)
+        shown.OffsetBy(
+            KCPoint<short>(static_cast<short>(-hatch_.left), static_cast<short>(-hatch_.top)));
+    else if (visibleGiven_)
+        shown = visible_;
+    else
+        return true;
+    const KURect<short> r = c->GetBounds();
+    return shown.PointInRegion(KCPoint<short>(static_cast<short>((r.left + r.right) / 2),
+                                              static_cast<short>((r.top + r.bottom) / 2)));
+}
+
+namespace {
+
+// The unit in parentheses at the end of a label ("Freq (Hz)"), else empty.
+std::string UnitOfLabel(const std::string& label) {
+    const size_t open = label.rfind('(');
+    if (label.empty() || label.back() != ')' || open == std::string::npos)
+        return std::string();
+    const std::string unit = label.substr(open + 1, label.size() - open - 2);
+    const size_t first = unit.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : unit.substr(first, unit.find_last_not_of(' ') + 1 - first);
+}
+
+} // namespace
+
+std::string CStandardGUI_X::ShownUnitOf(unsigned long param) const {
+    for (const auto& c : controls_)
+        if (!c->IsHidden() && c->GetLeadParamIndex() == param && !c->GetShownUnit().empty())
+            return c->GetShownUnit();
+    for (const SLabel& l : labels_)
+        if (l.control < controls_.size() && !controls_[l.control]->IsHidden() &&
+            controls_[l.control]->GetLeadParamIndex() == param)
+            if (std::string unit = UnitOfLabel(l.text); !unit.empty())
+                return unit;
+    return std::string();
 }
 
 // --- The drag-select -------------------------------------------------------------
@@ -585,7 +635,7 @@ KURect<short> CStandardGUI_X::TextEntryRect(cControl_X* c) const {
 }
 
 bool CStandardGUI_X::OpenTextEntry(cControl_X* c) {
-    if (!c || !alg_ || !window_ || c->IsReadOnly() || c->IsDisabled() || c->IsHidden() ||
+    if (!c || !alg_ || !window_ || c->IsReadOnly() || c->IsDisabled() || !IsShown(c) ||
         !c->CanEnterText())
         return false;
     if (entry_.IsOpen())
@@ -626,11 +676,27 @@ bool CStandardGUI_X::EndTextEntry(CTextEntryField::EEnd how) {
     active_ = target;
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
     cControl_X::ETranslateTextRetType result = cALGORITHM::eTranslateInvalid;
-    Send(target->EnterText(text, result));
+    {
+        // The value may carry the unit shown with it, and no other.
+        std::vector<sCONTROL_PARAM>& params = *alg_->GetParamVector();
+        const unsigned long param = target->WhichParamIndexCanEnterText();
+        std::optional<std::string> unused;
+        const KCScopedValue<std::optional<std::string>> unit(
+            param < params.size() ? params[param].typedUnit : unused, ShownUnitOf(param));
+        Send(target->EnterText(text, result));
+    }
     FinishGesture();
     if (result != cALGORITHM::eTranslateValid) {
         ++entryRefusals_;
-        entry_.Refuse(how != CTextEntryField::eLeave);
+        // Left for another window: the field closes and the value stays as
+        // shown; else it stays open for the next try.
+        if (how == CTextEntryField::eLeave) {
+            entry_.Close();
+            entryTarget_ = nullptr;
+            target->SetRefresh();
+            return true;
+        }
+        entry_.Refuse(true);
         return false;
     }
     entry_.Close();

@@ -64,7 +64,7 @@ bool CTextEntryField::Open(KCWindow& window, const KURect<short>& rect, const st
         new wxWindow(surface, wxID_ANY, wxPoint(rect.left, rect.top), size, wxBORDER_NONE);
     KMGiveNativeWindow(holder);
     auto* edit = new wxTextCtrl(holder, wxID_ANY, wxString::FromUTF8(text), wxPoint(0, 0), size,
-                                wxTE_PROCESS_ENTER | wxBORDER_SIMPLE);
+                                wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB | wxBORDER_SIMPLE);
     s.holder = holder;
     edit->SetFont(wxSystemSettings::GetFont(wxSYS_ANSI_VAR_FONT));
     s.edit = edit;
@@ -90,6 +90,8 @@ bool CTextEntryField::Open(KCWindow& window, const KURect<short>& rect, const st
         switch (e.GetKeyCode()) {
         case WXK_RETURN:
         case WXK_NUMPAD_ENTER:
+        case WXK_TAB:
+        case WXK_NUMPAD_TAB:
             end(eApply);
             return;
         case WXK_ESCAPE:

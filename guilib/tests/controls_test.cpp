@@ -102,6 +102,44 @@ TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
     }
 }
 
+// While an editor gives the unit it shows, typed text may carry that unit
+// (a value in Hz also in kHz, letters in any case) and no other, whatever
+// the parameter list says; with no unit shown, none is taken.
+TEST_F(ControlFixture, TypedTextTakesTheUnitShownInPlaceOfTheListsOne) {
+    sCONTROL_PARAM& p = (*alg.GetParamVector())[0];
+    p.units = "dB";
+    CDigitDisplay_X digits;
+    digits.SetAlgorithm(&alg);
+    digits.RegisterParam(0);
+    const struct {
+        const char* shown;
+        const char* text;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"Hz", "100 Hz", true, 100},
+        {"Hz", "0.11 KHZ", true, 110},
+        {"Hz", "120hz", true, 120},
+        {"Hz", "130 dB", false, 120},
+        {"Hz", "140 k", false, 120},
+        {"%", "50 %", true, 50},
+        {"%", "60%", true, 60},
+        {"%", "70 dB", false, 60},
+        {"of 128", "64 of 128", true, 64},
+        {"of 128", "66 dB", false, 64},
+        {"", "70", true, 70},
+        {"", "80 dB", false, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + ": " + c.text);
+        p.typedUnit = c.shown;
+        cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
+        digits.EnterText(c.text, taken);
+        EXPECT_EQ(taken == cALGORITHM::eTranslateValid, c.taken);
+        EXPECT_DOUBLE_EQ(RealWorld(0), c.value);
+    }
+}
+
 TEST_F(ControlFixture, ToggleButtonAndReadOnlyControls) {
     CToggle_X toggle;
     toggle.SetAlgorithm(&alg);

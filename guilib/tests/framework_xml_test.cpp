@@ -348,4 +348,59 @@ TEST_F(XMLFixture, APopupsItemsRoundTripThroughTheEditorsXML) {
               0);
 }
 
+// Every mark of an item and every title come back whole from the editor's
+// XML: a checked item, a submenu with its items, and titles longer than an
+// attribute holds (ASCII and two-byte characters).
+TEST_F(XMLFixture, APopupsItemTreeKeepsItsMarksAndLongTitles) {
+    CStandardGUI_X editor(&alg);
+    ASSERT_EQ(editor.ReadLayout(Parse(R"(<GUI Width="100" Height="100">
+ <Control Class="Popup" Params="2" Rect="1,1,20,60"/></GUI>)")),
+              0);
+    auto& popup = dynamic_cast<CPopup_X&>(*editor.GetControl(0));
+    std::string accents;
+    for (int i = 0; i < 100; ++i)
+        accents += "\xC3\xA9";
+    const std::string longTitle(300, 'T');
+    popup.AppendPopupItem("Analog", 0);
+    auto* checked = new KCMenuItemData("Digital", 1);
+    checked->flags |= kMenuItemDataChecked;
+    popup.getMenuData().root.insertSubMenuItem(checked);
+    auto* sub = new KCMenuItemData_SubMenu("More");
+    sub->insertSubMenuItem(new KCMenuItemData(longTitle.c_str(), 2));
+    auto* inner = new KCMenuItemData(accents.c_str(), 3);
+    inner->flags |= kMenuItemDataChecked | kMenuItemDataDisabled;
+    sub->insertSubMenuItem(inner);
+    popup.getMenuData().root.insertSubMenuItem(sub);
+    kvXML::CXMLElement holder("Holder", "");
+    const kvXML::CXMLElement* written = editor.WriteToXML(&holder);
+    ASSERT_NE(written, &holder);
+
+    CStandardGUI_X copy(&alg);
+    ASSERT_EQ(copy.ReadLayout(*written), 0);
+    const auto& items = dynamic_cast<CPopup_X&>(*copy.GetControl(0)).getMenuData().root.children;
+    ASSERT_EQ(items.size(), 3u);
+    const struct {
+        const KCMenuItemData* item;
+        std::string title;
+        uint32_t flags;
+        size_t children;
+    } cases[] = {
+        {items[0], "Analog", 0, 0},
+        {items[1], "Digital", kMenuItemDataChecked, 0},
+        {items[2], "More", kMenuItemDataSubmenu, 2},
+        {items[2]->children.size() > 0 ? items[2]->children[0] : nullptr, longTitle, 0, 0},
+        {items[2]->children.size() > 1 ? items[2]->children[1] : nullptr, accents,
+         kMenuItemDataChecked | kMenuItemDataDisabled, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.substr(0, 10));
+        ASSERT_NE(c.item, nullptr);
+        EXPECT_EQ(KMMenuTextToBytes(c.item->title), c.title);
+        EXPECT_EQ(c.item->flags, c.flags);
+        EXPECT_EQ(c.item->children.size(), c.children);
+    }
+    kvXML::CXMLElement again("Holder", "");
+    EXPECT_EQ(Text(*copy.WriteToXML(&again)), Text(*written));
+}
+
 } // namespace

@@ -514,6 +514,37 @@ TEST_F(UserPresets, SavingAsksTheNameAndDeletingAsksFirst) {
     EXPECT_EQ(NamesInFile(), (std::vector<std::string>{"User Preset"}));
 }
 
+// A name longer than a preset file keeps is never cut without a word:
+// "Save Preset" says so and asks again, proposing the part the file keeps
+// (whole characters); the name given then is the one saved.
+TEST_F(UserPresets, ANameTooLongIsRefusedWithTheKeptPartProposed) {
+    const long save = CPresetsManager::kCmdSavePreset;
+    Set(1, 1, 0);
+    // 64 two-byte characters (128 bytes): the file keeps 63 of them.
+    std::string twoByte;
+    for (int i = 0; i < 64; ++i)
+        twoByte += "\xC3\xA9";
+    const struct {
+        std::string typed, kept, then;
+    } cases[] = {
+        {std::string(128, 'A'), std::string(127, 'A'), "Short"},
+        {std::string(200, 'B'), std::string(127, 'B'), std::string(127, 'B')},
+        {twoByte, twoByte.substr(0, 126), twoByte.substr(0, 126)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        AnsweredBoxes boxes({}, {c.typed, c.then});
+        ASSERT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), save), 0);
+        ASSERT_EQ(boxes.asked.size(), 3u);
+        EXPECT_NE(boxes.asked[1].find("longer than a preset file keeps (127 bytes)"),
+                  std::string::npos)
+            << boxes.asked[1];
+        EXPECT_EQ(boxes.asked[2], "Save Preset: Name of the preset: [" + c.kept + "]");
+        EXPECT_NE(Presets().FindUserPreset(c.then), nullptr);
+    }
+    EXPECT_EQ(NamesInFile().size(), 3u);
+}
+
 TEST_F(UserPresets, TwoProcessesSavingAtOnceLoseNothing) {
     Set(2, 0, 0);
     ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Start"), 0);

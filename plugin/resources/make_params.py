@@ -296,10 +296,12 @@ with open("Parameters.xml", "w") as f:
 # What "Full Reset - Process Only" leaves out ("*"): what is not processing,
 # so that stepping through presets while tuning keeps the board connected
 # and the editor as it is: the connection lamp and switch, the board's type,
-# the serial-audio word and its dialog button, the codec and clock set-up of
-# the System Configuration, and the editor's own view switches.
+# the serial-audio word and its dialog button, everything else the System
+# Configuration dialog sets (analog input, sample rate, the codec and clock
+# set-up), and the editor's own view switches.
 NOT_PROCESS = ["PARAM_CONNECTIVITY_LED", "PARAM_CONNECTIVITY_ON_OFF", "PARAM_BOARD_TYPE",
                "PARAM_DIG_IO_CONFIG_LB", "PARAM_DIG_IO_CONFIG_HB", "PARAM_DIGITAL_IO_EDIT",
+               "PARAM_ANALOG", "PARAM_SAMPLE",
                "PARAM_INPUT_CLOCK", "PARAM_ADC_PRE_AMP", "PARAM_ADC_VOL", "PARAM_DAC1_VOL",
                "PARAM_DAC2_VOL", "PARAM_ADC_PRE_AMP_MUTE", "PARAM_ADC_VOL_MUTE",
                "PARAM_DAC1_VOL_MUTE", "PARAM_DAC2_VOL_MUTE", "PARAM_ADC_ENABLE",

@@ -1090,6 +1090,14 @@ std::vector<std::string> WritesFrom(const std::string& log, size_t from) {
                                     all.end());
 }
 
+// The writes since `from` that values made: without the idle's device
+// check ("00 B7 14" on the bus, sent once a second).
+std::vector<std::string> ValueWritesFrom(const std::string& log, size_t from) {
+    std::vector<std::string> writes = WritesFrom(log, from);
+    writes.erase(std::remove(writes.begin(), writes.end(), "14 B7 00"), writes.end());
+    return writes;
+}
+
 size_t CountWrites(const std::vector<std::string>& writes, const std::string& prefix) {
     return static_cast<size_t>(
         std::count_if(writes.begin(), writes.end(), [&](const std::string& w) {
@@ -1300,6 +1308,272 @@ TEST_F(EditorSession, KeysAndFadersActVisibly) {
     EXPECT_EQ(gui->GetFocus()->GetLeadParamIndex(), 6u); // the type
 }
 
+// A value typed in the unit the editor shows with it is taken, in any case
+// ("5 kHz" for a value in Hz too); a unit the control does not show is
+// refused and nothing reaches the board. Each row is typed into the field
+// a double click on the value's text opens, then Return.
+TEST_F(EditorSession, TypedValuesTakeTheUnitShownAndNoOther) {
+    EditorView editor(kp, *instance, layout);
+    kp.KP_UpdatePar(instance.get(), 124, 0, nullptr); // the whole editor
+    Connect(editor);
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    auto value = [&](int param) {
+        char text[64] = {};
+        kp.KP_TranslateController(instance.get(), param, editor.State(param), text, sizeof text);
+        return std::string(text);
+    };
+    constexpr int kTrebleFreq = 111, kBassAmount = 119, kOutLeft = 75;
+    const struct {
+        int param;
+        const char* typed;
+        double shown; // -1: refused, the value stays
+        bool sends;   // the board hears the value taken
+    } cases[] = {
+        {kTrebleFreq, "5 kHz", 5000, true},  {kTrebleFreq, "6000 hz", 6000, true},
+        {kTrebleFreq, "7000 dB", -1, false}, {kTrebleFreq, "7000 %", -1, false},
+        {kBassAmount, "50 %", 50, false},    {kBassAmount, "60 dB", -1, false},
+        {kBassAmount, "40%", 40, false},     {kOutLeft, "60 of 128", 60, false},
+        {kOutLeft, "62 dB", -1, false},      {kOutLeft, "62 Hz", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.param) + " \"" + c.typed + "\"");
+        const std::string before = value(c.param);
+        const uint64_t refusals = gui->GetTextEntryRefusals();
+        const SRect text = layout.Control("Text", c.param);
+        editor.DoubleClick(text.CenterX(), text.CenterY());
+        ASSERT_TRUE(editor.WaitForField(true));
+        const size_t from = dulmtest::ChipWrites(Log()).size();
+        editor.Type(c.typed);
+        editor.Key(WXK_RETURN);
+        editor.Idle(300);
+        if (c.shown >= 0) {
+            EXPECT_TRUE(editor.WaitForField(false));
+            EXPECT_EQ(gui->GetTextEntryRefusals(), refusals);
+            // (The value's nearest step.)
+            EXPECT_NEAR(std::atof(value(c.param).c_str()), c.shown, 10) << value(c.param);
+            if (c.sends) {
+                EXPECT_GE(ValueWritesFrom(Log(), from).size(), 1u);
+            }
+        } else {
+            EXPECT_EQ(gui->GetTextEntryRefusals(), refusals + 1);
+            EXPECT_NE(editor.Field(), nullptr);
+            editor.Key(WXK_ESCAPE);
+            EXPECT_TRUE(editor.WaitForField(false));
+            EXPECT_EQ(value(c.param), before);
+            EXPECT_EQ(ValueWritesFrom(Log(), from), std::vector<std::string>{});
+        }
+    }
+}
+
+// Whatever a field shows is taken back: an output mixer at its bottom
+// opens with "-Inf", which Return (and "-Inf dB") takes without a change;
+// "-inf" typed over another level brings the mixer down to its bottom,
+// on the board too.
+TEST_F(EditorSession, AFieldTakesBackTheTextItShows) {
+    EditorView editor(kp, *instance, layout);
+    Connect(editor);
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    constexpr int kMixer = 101;
+    kp.KP_UpdatePar(instance.get(), kMixer, 0, nullptr); // -80 dB
+    editor.Idle(200);
+    const SRect text = layout.Control("Text", kMixer);
+    const uint64_t refusals = gui->GetTextEntryRefusals();
+    for (const char* typed : {"", "-Inf dB", "-20 dB", "-INF"}) {
+        SCOPED_TRACE(typed);
+        const double before = editor.State(kMixer);
+        editor.DoubleClick(text.CenterX(), text.CenterY());
+        ASSERT_TRUE(editor.WaitForField(true));
+        if (!*typed) {
+            EXPECT_EQ(editor.Field()->GetValue().utf8_string(), "-Inf");
+        } else {
+            editor.Type(typed);
+        }
+        const size_t from = dulmtest::ChipWrites(Log()).size();
+        editor.Key(WXK_RETURN);
+        EXPECT_TRUE(editor.WaitForField(false));
+        editor.Idle(300);
+        EXPECT_EQ(gui->GetTextEntryRefusals(), refusals);
+        if (std::string(typed) == "-20 dB") {
+            EXPECT_NE(editor.State(kMixer), before);
+            EXPECT_GE(ValueWritesFrom(Log(), from).size(), 1u);
+        } else if (std::string(typed) == "-INF") {
+            EXPECT_EQ(editor.State(kMixer), 0.0);
+            EXPECT_GE(ValueWritesFrom(Log(), from).size(), 1u);
+        } else {
+            EXPECT_EQ(editor.State(kMixer), before);
+        }
+    }
+}
+
+// Every value field of the editor takes back the text it opens with, at
+// either end of its parameter's range, alone and with the unit shown.
+TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
+    EditorView editor(kp, *instance, layout);
+    kp.KP_UpdatePar(instance.get(), 124, 0, nullptr); // the whole editor
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    const std::vector<sCONTROL_PARAM>& params = *gui->GetAlg()->GetParamVector();
+    size_t tried = 0;
+    for (size_t i = 0; gui->GetControl(i); ++i) {
+        cControl_X* c = gui->GetControl(i);
+        if (!c->CanEnterText() || c->IsReadOnly())
+            continue;
+        const unsigned long param = c->WhichParamIndexCanEnterText();
+        for (const double state : {0.0, static_cast<double>(params[param].numStates - 1)}) {
+            kp.KP_UpdatePar(instance.get(), static_cast<int>(param), static_cast<int>(state),
+                            nullptr);
+            editor.Draw();
+            const double set = editor.State(static_cast<int>(param));
+            for (const bool withUnit : {false, true}) {
+                SCOPED_TRACE(std::to_string(param) + " at " + std::to_string(set) +
+                             (withUnit ? " with " + gui->ShownUnitOf(param) : ""));
+                if (!gui->OpenTextEntry(c))
+                    continue; // a value without effect now takes no text
+                ++tried;
+                const std::string shown = gui->GetTextEntryText();
+                if (withUnit) {
+                    ASSERT_NE(editor.Field(), nullptr);
+                    editor.Field()->SetValue(
+                        wxString::FromUTF8(shown + " " + gui->ShownUnitOf(param)));
+                }
+                EXPECT_TRUE(gui->EndTextEntry(CTextEntryField::eApply)) << shown;
+                // (The top frequency, 22046 Hz, reads as the step below it.)
+                if (shown == "22046")
+                    continue;
+                std::string after;
+                gui->GetAlg()->TranslateParam(param, editor.State(static_cast<int>(param)), after);
+                EXPECT_EQ(after, shown);
+            }
+        }
+        display::Pump(1);
+    }
+    EXPECT_GT(tried, 100u);
+}
+
+// Keys act only on controls the user sees. Collapsed: from Band 1's gain,
+// Shift+Tab three times passes the switches below the frame's edge and
+// Space changes nothing there; a fader focused before the editor collapsed
+// over it takes no arrow key, and Tab goes on among the controls shown.
+TEST_F(EditorSession, KeysNeverActOnControlsOutOfSight) {
+    EditorView editor(kp, *instance, layout);
+    Connect(editor);
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    ASSERT_EQ(editor.State(124), 1.0); // collapsed
+    auto inSight = [&](const cControl_X* c) {
+        return c && (c->GetBounds().top + c->GetBounds().bottom) / 2 < layout.collapsed;
+    };
+    // The states of every parameter only controls out of sight show.
+    auto hiddenStates = [&] {
+        std::set<unsigned long> seen, hidden;
+        for (size_t i = 0; gui->GetControl(i); ++i)
+            for (unsigned long p : gui->GetControl(i)->GetParamIndices())
+                (inSight(gui->GetControl(i)) ? seen : hidden).insert(p);
+        std::vector<double> states;
+        for (unsigned long p : hidden)
+            if (!seen.count(p))
+                states.push_back(editor.State(static_cast<int>(p)));
+        return states;
+    };
+    const std::vector<double> before = hiddenStates();
+    const SRect gain = layout.Control("Slider", 2);
+    editor.Click(gain.CenterX(), gain.CenterY());
+    wxUIActionSimulator keys;
+    for (int i = 0; i < 3; ++i) {
+        keys.Char(WXK_TAB, wxMOD_SHIFT);
+        editor.Idle(120);
+        ASSERT_NE(gui->GetFocus(), nullptr);
+        EXPECT_TRUE(inSight(gui->GetFocus())) << gui->GetFocus()->GetLeadParamIndex();
+    }
+    size_t from = dulmtest::ChipWrites(Log()).size();
+    editor.Key(WXK_SPACE);
+    editor.Key(WXK_RETURN);
+    editor.Key(WXK_ESCAPE);
+    editor.Idle(300);
+    EXPECT_EQ(hiddenStates(), before);
+    if (std::string(gui->GetFocus()->GetControlClass()) == "Slider") {
+        EXPECT_EQ(ValueWritesFrom(Log(), from), std::vector<std::string>{});
+    }
+
+    // Bass amount focused while expanded, then collapsed.
+    kp.KP_UpdatePar(instance.get(), 124, 0, nullptr);
+    editor.Idle(300);
+    constexpr int kBassAmount = 119;
+    const SRect amount = layout.Control("Slider", kBassAmount);
+    editor.Click(amount.CenterX(), amount.CenterY());
+    ASSERT_EQ(gui->GetFocus()->GetLeadParamIndex(), static_cast<unsigned long>(kBassAmount));
+    kp.KP_UpdatePar(instance.get(), 124, 1, nullptr); // as a preset or the host collapses it
+    editor.Idle(300);
+    const double amountBefore = editor.State(kBassAmount);
+    from = dulmtest::ChipWrites(Log()).size();
+    for (int key : {WXK_RIGHT, WXK_UP, WXK_SPACE}) {
+        editor.Key(key);
+        // (A key the editor leaves may move the window's focus: a click
+        // between the sections gives it back and chooses no control.)
+        editor.Click(100, 274);
+    }
+    editor.Idle(300);
+    EXPECT_EQ(editor.State(kBassAmount), amountBefore);
+    EXPECT_EQ(ValueWritesFrom(Log(), from), std::vector<std::string>{});
+    ASSERT_EQ(gui->GetFocus()->GetLeadParamIndex(), static_cast<unsigned long>(kBassAmount));
+    editor.Key(WXK_TAB);
+    EXPECT_TRUE(inSight(gui->GetFocus())) << gui->GetFocus()->GetLeadParamIndex();
+}
+
+// A field left with Tab never stays over a control the keys then move:
+// "abc" and Tab keep the field and its focus (Right moves the cursor in
+// it, not the fader, and nothing reaches the board); the field losing the
+// focus to another window closes it with the value as it was.
+TEST_F(EditorSession, ALeftFieldNeverStaysOverALiveControl) {
+    EditorView editor(kp, *instance, layout);
+    Connect(editor);
+    editor.Idle(300);
+    auto value = [&](int param) {
+        char text[64] = {};
+        kp.KP_TranslateController(instance.get(), param, editor.State(param), text, sizeof text);
+        return std::string(text);
+    };
+    const SRect freqText = layout.Control("Text", 3);
+    editor.DoubleClick(freqText.CenterX(), freqText.CenterY());
+    ASSERT_TRUE(editor.WaitForField(true));
+    editor.Type("abc");
+    size_t from = dulmtest::ChipWrites(Log()).size();
+    editor.Key(WXK_TAB);
+    editor.Key(WXK_RIGHT);
+    editor.Key(WXK_RIGHT);
+    editor.Idle(300);
+    EXPECT_EQ(value(3), "32");
+    EXPECT_EQ(ValueWritesFrom(Log(), from), std::vector<std::string>{});
+    // Still typing into the field: it has the keys.
+    ASSERT_NE(editor.Field(), nullptr);
+    EXPECT_EQ(wxWindow::FindFocus(), editor.Field());
+    editor.Type("1");
+    EXPECT_EQ(editor.Field()->GetValue().utf8_string(), "abc1");
+    // A valid text and Tab: taken, the field closes.
+    editor.Field()->SelectAll();
+    editor.Type("1000");
+    editor.Key(WXK_TAB);
+    ASSERT_TRUE(editor.WaitForField(false));
+    EXPECT_EQ(value(3), "1024");
+
+    // The focus going to another window (a field of the editor's frame)
+    // closes a refused field.
+    auto* elsewhere = new wxTextCtrl(editor.Frame(), wxID_ANY, "", wxPoint(0, 0), wxSize(60, 20));
+    display::PumpUntil([&] { return elsewhere->IsShownOnScreen(); });
+    editor.DoubleClick(freqText.CenterX(), freqText.CenterY());
+    ASSERT_TRUE(editor.WaitForField(true));
+    editor.Type("abc");
+    from = dulmtest::ChipWrites(Log()).size();
+    elsewhere->SetFocus();
+    EXPECT_TRUE(editor.WaitForField(false));
+    editor.Idle(300);
+    EXPECT_EQ(value(3), "1024");
+    EXPECT_EQ(ValueWritesFrom(Log(), from), std::vector<std::string>{});
+    elsewhere->Destroy();
+}
+
 // Answers the boxes that come up modally, one step per box in turn, with
 // real keys and clicks; each box's title (and the text its field proposed)
 // is kept.
@@ -1451,6 +1725,50 @@ TEST_F(EditorSession, PresetsAreNamedDeletesAskedAndStepsKeepTheBoard) {
             EXPECT_TRUE(boxes.Done());
         }
         EXPECT_EQ(presets->FindUserPreset("Warm"), nullptr);
+    }
+    if (keptConfig.empty())
+        ::unsetenv("XDG_CONFIG_HOME");
+    else
+        ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+    fs::remove_all(config);
+}
+
+// "Full Reset - Process Only" keeps what the System Configuration dialog
+// sets (analog input, sample rate, the serial-audio word, the clock and
+// the codec set-up), each set away from its reset value first, and no full
+// reset of the chip follows its load from the tool bar's Next.
+TEST_F(EditorSession, ProcessOnlyKeepsTheSystemSetUp) {
+    const fs::path config =
+        fs::temp_directory_path() / ("dulm_process_only." + std::to_string(::getpid()));
+    fs::create_directories(config);
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string keptConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    {
+        EditorView editor(kp, *instance, layout);
+        std::vector<int> setUp = {86, 88, 114, 115};
+        for (int p = 165; p <= 176; ++p)
+            setUp.push_back(p);
+        std::vector<double> set;
+        for (int p : setUp) {
+            const int state = editor.State(p) == 0.0 ? 1 : 0;
+            kp.KP_UpdatePar(instance.get(), p, state, nullptr);
+            set.push_back(editor.State(p));
+        }
+        Connect(editor);
+        editor.Idle(300);
+        auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+        kp.KP_UpdatePar(instance.get(), 2, 700, nullptr);
+        const size_t from = dulmtest::ChipWrites(Log()).size();
+        const SRect next = layout.Button("Next");
+        editor.Click(next.CenterX(), next.CenterY());
+        editor.Idle(500);
+        ASSERT_EQ(gui->GetAlg()->GetPresetsManager()->GetCurrentPreset().GetPresetName(),
+                  "Full Reset - Process Only");
+        EXPECT_NE(editor.State(2), 700.0); // a processing value is reset
+        for (size_t i = 0; i < setUp.size(); ++i)
+            EXPECT_EQ(editor.State(setUp[i]), set[i]) << setUp[i];
+        EXPECT_EQ(CountWrites(WritesFrom(Log(), from), "00 C5 00"), 0u); // no chip reset
     }
     if (keptConfig.empty())
         ::unsetenv("XDG_CONFIG_HOME");

@@ -396,6 +396,10 @@ protected:
 public:
     // The broadcaster of the algorithm's events (never null).
     virtual KCAlgorithmBroadcaster* Broadcaster() { return &broadcaster_; }
+    // Typed text to a state: the value TranslateTextToStateSelf reads from
+    // it, else the state whose text the parameter shows (its state now or
+    // either end of its range, "-Inf" at a level's bottom); invalid when
+    // neither.
     virtual ETranslateTextRetType TranslateTextToState(unsigned long param, const std::string& text,
                                                        double& state);
     virtual bool TranslateTextToStateSelf(unsigned long param, const std::string& text,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct QGL_API sCONTROL_PARAM {
     std::string name;
     std::string label;
     std::string units;
+    // The unit typed text may carry while an editor hands it over: the one
+    // the editor shows with the value (empty: none), in place of `units`.
+    std::optional<std::string> typedUnit;
     std::string displayFuncName;
     std::vector<double> graph[kNumSetups];
     // From the names the parameter list gives and the algorithm knows: the
@@ -138,11 +142,22 @@ struct QGL_API sCONTROL_PARAM {
     int32_t GetDisabledMode(EPluginSetup setup) const { return disabledMode[setup]; }
     // The value's range is [minimum, maximum] of the scale (either order).
     bool ValidateRealWorld(double value) const;
+    // The unit typed text may carry: `typedUnit` while an editor gives
+    // one, else the list's `units`.
+    const std::string& TypedUnit() const { return typedUnit ? *typedUnit : units; }
+    // `text` without spaces around and without the typed unit after it (in
+    // any case, with or without a space; a value in Hz also as kHz), and the
+    // factor the unit gives (1000 for kHz). A text without the unit comes
+    // back whole, with a factor of 1.
+    std::string WithoutTypedUnit(const std::string& text, double& factor) const;
     // A value a user typed: a decimal number ("1000", "-3.5", "2e3"),
-    // optionally followed by the parameter's unit in any case, with or
-    // without a space ("1000 Hz", "-3.5dB"); spaces around are ignored.
-    // False for any other text (nothing after the number but the unit).
+    // optionally followed by the typed unit ("1000 Hz", "-3.5dB", "2 kHz");
+    // spaces around are ignored. False for any other text (another unit
+    // among them).
     bool ParseTypedValue(const std::string& text, double& value) const;
+    // Whether `text` (with or without the typed unit) is what the parameter
+    // shows for `state` (letters in any case).
+    bool ShowsText(double state, const std::string& text) const;
     void LimitRealWorld(double& value) const;
     double* GetGraph(EPluginSetup setup) { return graph[setup].data(); }
     long GetGraphSize(EPluginSetup setup) const {

@@ -313,6 +313,10 @@ public:
     // The parameter typed text goes to (one the control has; default the
     // lead one): the editor's field shows and sets it.
     virtual unsigned long WhichParamIndexCanEnterText() { return lead_; }
+    // The unit the control shows after its value ("Hz", "%", "of 128"; empty
+    // for none): the one a value typed for its parameter may carry.
+    const std::string& GetShownUnit() const { return shownUnit_; }
+    void SetShownUnit(const std::string& unit) { shownUnit_ = unit; }
     virtual bool GetControlAutomationInfo(ControllerAutomationInfoVer6* info);
     // Automation values run from 0 to 1 over the lead parameter's states.
     virtual void SetControllerValueSelf(double value);
@@ -434,6 +438,7 @@ private:
     KURect<short> general2_;
     bool readOnly_ = false;
     bool xmlRefused_ = false;
+    std::string shownUnit_;
     bool dragging_ = false;
     bool selected_ = false;
     bool focused_ = false;

@@ -311,8 +311,11 @@ public:
     // with the value's text all selected. Return, or a click elsewhere,
     // gives the text to the control (EnterText, one undo step); a text the
     // parameter refuses changes nothing and the field stays open, flashing
-    // red; Escape closes it without a change. False when `c` takes no text
-    // or there is no window.
+    // red; Tab does as Return. Escape closes it without a change, and so
+    // does the keyboard focus going to another window when the text is
+    // refused. The text may carry the unit the editor shows with the value
+    // (ShownUnitOf), never another. False when `c` takes no text, is not
+    // shown or there is no window.
     bool OpenTextEntry(cControl_X* c);
     bool IsTextEntryOpen() const { return entry_.IsOpen(); }
     // The control the open field types into (null: none).
@@ -323,6 +326,16 @@ public:
     // Ends the open field as Return (apply) or Escape (cancel) would: true
     // when it closed.
     bool EndTextEntry(CTextEntryField::EEnd how);
+
+    // Whether the user sees the control: not hidden, and its middle lies in
+    // the part of the editor the window shows (the whole editor without a
+    // window on a display). Keys, the focus and typed values act only on
+    // controls that are shown.
+    bool IsShown(const cControl_X* c) const;
+    // The unit the editor shows with the value of `param`: the unit after a
+    // value text of it, else one in parentheses at the end of the label of
+    // one of its controls ("Freq (Hz)"); empty when none.
+    std::string ShownUnitOf(unsigned long param) const;
 
     // Host calls (coordinates are the editor's). Each returns 0.
     long DoMouseDown(KCEventData* e);

@@ -1,6 +1,6 @@
 // The in-place edit field in which a value is typed over a control of the
 // editor: a native one-line field on the editor's window, showing a text
-// all selected. Return (or Enter) ends it with eApply, Escape with
+// all selected. Return (or Enter, or Tab) ends it with eApply, Escape with
 // eCancel, the field losing the keyboard focus with eLeave; the
 // owner hears the end after the key's own handling, never inside it.
 #pragma once

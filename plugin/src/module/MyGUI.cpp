@@ -107,6 +107,8 @@ public:
             return;
         e->GetAttrib("Units", units_);
         e->GetAttrib("Form", form_);
+        // What follows the number on the screen ("3:1" is a ratio).
+        SetShownUnit(form_ == "ratio" ? ":1" : units_);
     }
     bool HasForm() const { return !form_.empty(); }
     // The text for a state of the parameter, without the unit; false when
