@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -237,6 +238,109 @@ TEST_F(EepromTest, AnEepromThatStopsAnsweringFailsTheWrite) {
         << box;
     EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
 }
+
+// An EEPROM whose first block refuses a data write when `refuses` says so,
+// given the word address and how many writes there were taken before.
+class RefusingEeprom final : public u2csim::I2CSlave {
+public:
+    using Rule = bool (*)(uint8_t word, int taken);
+    RefusingEeprom(std::shared_ptr<u2csim::I2CSlave> block, Rule refuses)
+        : block_(std::move(block)), refuses_(refuses) {}
+    bool write(const uint8_t* data, size_t len) override {
+        if (len > 1 && refuses_(data[0], taken_[data[0]]))
+            return false;
+        if (!block_->write(data, len))
+            return false;
+        taken_[data[0]] += len > 1;
+        return true;
+    }
+    std::optional<u2csim::Bytes> read(size_t len) override { return block_->read(len); }
+
+private:
+    std::shared_ptr<u2csim::I2CSlave> block_;
+    Rule refuses_;
+    std::map<uint8_t, int> taken_;
+};
+
+// A write that stops after its first pieces puts the old bytes back; the
+// box says what the EEPROM holds then, as far as it was read back.
+struct PutBackCase {
+    const char* name;
+    uint32_t busyPolls;            // accesses refused after each data write
+    RefusingEeprom::Rule refuses;  // the first block's refusals, or none
+    size_t done;                   // the bytes written before it stopped
+    const char* place;             // where it stopped
+    const char* holds;             // what the box says after the reason
+    size_t newFrom = 0, newTo = 0; // the bytes that hold new data afterwards
+};
+
+class EepromPutBack : public EepromTest, public ::testing::WithParamInterface<PutBackCase> {};
+
+TEST_P(EepromPutBack, TheBoxSaysWhatTheEepromHoldsAfterThePutBack) {
+    const PutBackCase& c = GetParam();
+    Make(0x6000, 0x0704, 1);
+    auto eeprom =
+        std::make_shared<u2csim::Eeprom>(u2csim::EepromConfig{8, c.busyPolls, false, false});
+    Bytes old(64);
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<uint8_t>(0x40 + i);
+    eeprom->setContents(0, old);
+    for (uint32_t b = 1; b < 8; ++b)
+        sim.bus->attach(static_cast<uint8_t>(0x50 + b), eeprom->block(b));
+    if (c.refuses)
+        sim.bus->attach(0x50, std::make_shared<RefusingEeprom>(eeprom->block(0), c.refuses));
+    else
+        sim.bus->attach(0x50, eeprom->block(0));
+    alg->SetPopSettings(0, "", 1, PopFile("AA BB CC\r\nDD EE FF\r\n"));
+    Answers yes(KMMessageService::kYes);
+    EXPECT_FALSE(alg->WriteEeprom());
+    ASSERT_EQ(yes.shown.size(), 2u);
+    const Bytes image = alg->CaptureBuffer();
+    ASSERT_GT(image.size(), 64u);
+    EXPECT_EQ(yes.shown.back(), "EEPROM Device|The EEPROM write stopped after " +
+                                    std::to_string(c.done) + " bytes of " +
+                                    std::to_string(image.size()) + " bytes at " + c.place +
+                                    ", because the EEPROM at I2C address 0x50 did not "
+                                    "acknowledge (not there, write-protected, or still busy). " +
+                                    c.holds);
+    // What the box says is there.
+    Bytes expected = old;
+    std::copy(image.begin() + static_cast<long>(c.newFrom),
+              image.begin() + static_cast<long>(c.newTo),
+              expected.begin() + static_cast<long>(c.newFrom));
+    const Bytes stored = eeprom->contents();
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 64), expected);
+    EXPECT_EQ(alg->Connection().GetSlaveAddress(), 0x73);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EepromPutBack,
+    ::testing::Values(
+        // Busy longer than the write waits: the second piece is refused, the
+        // put-back lands, and its read-back is refused as well.
+        PutBackCase{"BusyLongerThanTheWriteWaits", 60, nullptr, 16,
+                    "I2C address 0x50, word address 0x10",
+                    "The 16 bytes written were put back to what the EEPROM held before, but "
+                    "reading them back failed at I2C address 0x50, word address 0x00, because "
+                    "the EEPROM at I2C address 0x50 did not acknowledge (not there, "
+                    "write-protected, or still busy): that it holds its old data is not "
+                    "verified."},
+        PutBackCase{"SecondRowProtected", 2, [](uint8_t word, int) { return word == 0x10; }, 16,
+                    "I2C address 0x50, word address 0x10",
+                    "The 16 bytes written were put back to what the EEPROM held before: it holds "
+                    "its old data."},
+        // The second row takes the new data once, then refuses its old data.
+        PutBackCase{
+            "PutBackStopsHalfWay", 2,
+            [](uint8_t word, int taken) { return word == 0x20 || (word == 0x10 && taken > 0); }, 32,
+            "I2C address 0x50, word address 0x20",
+            "Putting its old data back stopped after 16 bytes at I2C address 0x50, word "
+            "address 0x10, because the EEPROM at I2C address 0x50 did not acknowledge "
+            "(not there, write-protected, or still busy): the EEPROM holds its old data "
+            "in its first 16 bytes, then 16 bytes of the new data and its old data after "
+            "them; it is incomplete.",
+            16, 32}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An EEPROM that acknowledges every piece but keeps one byte wrong: the
 // read-back at the end finds it, and the write is reported as failed.

@@ -258,6 +258,103 @@ INSTANTIATE_TEST_SUITE_P(Connections, LostLink,
                                            LostLinkCase{"TerovanWithEditor", 2, 3000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The link drops again while the chip is being brought back after its
+// return (the detection's identity read, the handshake, the set-up), once or
+// again and again: a lost link is never taken for a board without a valid
+// chip. The connection stays, keeps reopening the link, and once the link
+// holds the chip is brought back to what the editor shows.
+struct DroppingLinkCase {
+    const char* name;
+    int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
+    // The board is unplugged for a second; after its return it goes again
+    // for half a second after serving this many frames, for each entry.
+    std::vector<unsigned> cutsAfter;
+};
+
+class DroppingLink : public BoardFixture, public ::testing::WithParamInterface<DroppingLinkCase> {};
+
+TEST_P(DroppingLink, TheConnectionKeepsTryingUntilTheChipIsBackInStep) {
+    const DroppingLinkCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(BringUp(c.connection));
+    const double before = alg->GetParamState(PARAM_BALANCE);
+    const double moved = before > 500 ? 100 : 900;
+    size_t at = log.Size();
+    alg->SetParamState(PARAM_BALANCE, moved);
+    const std::vector<std::string> balanceFrames = log.From(at);
+    ASSERT_FALSE(balanceFrames.empty());
+    alg->SetParamState(PARAM_BALANCE, before);
+    ASSERT_TRUE(IdleUntil([&] { return Lamp() == 1.0; }, std::chrono::seconds(2)));
+
+    // Unplugged for a second, a change made meanwhile.
+    board->injectFault(u2csim::Fault::unplug);
+    alg->SetParamState(PARAM_BALANCE, moved);
+    IdleUntil([] { return false; }, std::chrono::seconds(1));
+
+    // Back, and gone again after a few frames, as often as the case says:
+    // the board's last return ends the cuts.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> cuts{0};
+    std::atomic<bool> holds{false};
+    std::atomic<size_t> lastReturn{0};
+    std::atomic<Steady::rep> backTicks{0};
+    board->replug();
+    board->unplugAfter(c.cutsAfter.front());
+    std::thread replugger([&] {
+        for (size_t i = 0; i < c.cutsAfter.size(); ++i) {
+            while (!stop && !board->unplugged())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (stop)
+                return;
+            ++cuts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            lastReturn = log.Size();
+            backTicks = Steady::now().time_since_epoch().count();
+            board->replug();
+            if (i + 1 < c.cutsAfter.size())
+                board->unplugAfter(c.cutsAfter[i + 1]);
+        }
+        holds = true;
+    });
+    const bool inStep = IdleUntil(
+        [&] {
+            if (!holds)
+                return false;
+            const auto after = log.From(lastReturn);
+            return Lamp() == 1.0 && !alg->FramesLost() &&
+                   std::find(after.begin(), after.end(), "00 85 00") != after.end();
+        },
+        std::chrono::seconds(8 + 2 * static_cast<int>(c.cutsAfter.size())));
+    const auto inStepAt = Steady::now();
+    stop = true;
+    replugger.join();
+    ASSERT_EQ(cuts, c.cutsAfter.size()) << "the board was not cut as often as asked";
+    EXPECT_TRUE(inStep) << "the chip was not brought back after the board's last return";
+    EXPECT_EQ(alg->CurrentConnectionType(), c.connection) << "the connection was given up";
+    EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0);
+    // The change made while the board was gone reached the chip after all.
+    const std::vector<std::string> after = log.From(lastReturn);
+    EXPECT_NE(std::find(after.begin(), after.end(), "00 C5 00"), after.end())
+        << "no full run after the board's last return";
+    EXPECT_TRUE(Contains(after, balanceFrames))
+        << "the balance set while the board was gone never reached the chip";
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto back = Steady::time_point(Steady::duration(backTicks.load()));
+    std::printf("[ measure  ] %s: chip in step %lld ms after the board's last return\n", c.name,
+                static_cast<long long>(duration_cast<milliseconds>(inStepAt - back).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, DroppingLink,
+                         ::testing::Values(
+                             // The second cut at the detection's identity read.
+                             DroppingLinkCase{"TerovanCutAtTheIdentityRead", 2, {4}},
+                             DroppingLinkCase{"BusLibraryCutAtTheIdentityRead", 1, {20}},
+                             // Cut again and again: in the handshake, at the identity read, in the
+                             // set-up after the reset, and at the identity read once more.
+                             DroppingLinkCase{"TerovanCutAgainAndAgain", 2, {1, 4, 60, 4}},
+                             DroppingLinkCase{"BusLibraryCutAgainAndAgain", 1, {2, 20, 100, 20}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The plug-in's EEPROM write on each connection: an EEPROM refusing its
 // address during its write cycle is polled, never taken for a lost link,
 // and the whole image lands; a link cut half-way is reported as such, with

@@ -254,19 +254,46 @@ bool cPEQ_ALG::WriteEeprom() {
                 const bool back = LinkUp() && WriteEepromPieces(before, restored);
                 std::vector<uint8_t> check;
                 size_t failedAt = 0;
-                const bool checked = back && ReadEeprom(check, done, failedAt) && check == before;
+                const bool readBack = back && ReadEeprom(check, done, failedAt);
+                // The piece whose link was lost may have landed all the same.
+                auto maybeNew = [&](const char* too) {
+                    return "the " + piece + " at " + EepromPlace(done) + " may hold new data" +
+                           too + ", as the link was lost during their write";
+                };
+                const std::string putBack = "The " + ByteCount(done) +
+                                            " written were put back to what the EEPROM held before";
+                std::string holds;
+                if (readBack && check == before) {
+                    holds = putBack + ": it holds its old data" +
+                            (lost ? "; " + maybeNew("") : "") + ".";
+                } else if (back && !readBack) {
+                    holds = putBack + ", but reading them back failed at " + EepromPlace(failedAt) +
+                            ", because " + EepromFailureReason(failedAt) +
+                            ": that it holds its old data is not verified" +
+                            (lost ? "; " + maybeNew("") : "") + ".";
+                } else if (back) {
+                    const auto diff = std::mismatch(check.begin(), check.end(), before.begin());
+                    holds = putBack + ", but read back at " +
+                            EepromPlace(static_cast<size_t>(diff.first - check.begin())) +
+                            " they do not hold its old data; the EEPROM data is wrong.";
+                } else {
+                    // After the new data: its old data, or, where the link
+                    // was lost during a piece's write, maybe that piece too.
+                    const std::string rest =
+                        lost ? "; " + maybeNew(" too") + "; after them it holds its old data"
+                             : " and its old data after them";
+                    holds = restored == 0
+                                ? "The EEPROM holds the first " + ByteCount(done) +
+                                      " of the new data" + rest + "; it is incomplete."
+                                : "Putting its old data back stopped after " + ByteCount(restored) +
+                                      " at " + EepromPlace(restored) + ", because " +
+                                      EepromFailureReason(restored) +
+                                      ": the EEPROM holds its old data in its first " +
+                                      ByteCount(restored) + ", then " + ByteCount(done - restored) +
+                                      " of the new data" + rest + "; it is incomplete.";
+                }
                 fail("The EEPROM write stopped after " + ByteCount(done) + " of " + total + " at " +
-                     EepromPlace(done) + ", because " + why + ". " +
-                     (checked
-                          ? "The " + ByteCount(done) +
-                                " written were put back to what the EEPROM held before: it "
-                                "holds its old data."
-                          : "The EEPROM holds the first " + ByteCount(done) + " of the new data" +
-                                (lost ? "; the " + piece + " at " + EepromPlace(done) +
-                                            " may hold new data too, as the link was lost "
-                                            "during their write; after them it holds its old "
-                                            "data; it is incomplete."
-                                      : " and its old data after them; it is incomplete.")));
+                     EepromPlace(done) + ", because " + why + ". " + holds);
             }
         } else if (!ReadEeprom(old, image.size(), at)) {
             fail("All " + total + " were written to the EEPROM, but reading them back failed at " +

@@ -144,9 +144,14 @@ bool cPEQ_ALG::DetectDevice() {
     if (CaptureMode())
         return true;
     uint16_t version = 0, firmware = 0;
+    const uint32_t lossesBefore = LinkLosses();
     // Without a connection there is no board to ask.
     if (hasConnection_)
         ReadChipIdentity(version, firmware);
+    // A link lost during the read, or lost before it and not back yet, asked
+    // no board: that says nothing of the chip.
+    const bool linkLost =
+        hasConnection_ && (LinkLosses() != lossesBefore || (linkLost_ && !LinkUp()));
     SetChipVersion(version, firmware);
     if (firmware >= 0x0500 && firmware <= 0x0605) {
         firmwareGeneration_ = 1;
@@ -174,6 +179,12 @@ bool cPEQ_ALG::DetectDevice() {
         // is not known yet, but the connection stays for the next check.
         SetChipVersion(0, 0);
         Trace("DulmDSP: the bus is busy; the device is looked for again later\n");
+    } else if (linkLost) {
+        // The connection keeps reopening the link; once it holds, the chip
+        // is brought back (and detected) again.
+        SetChipVersion(0, 0);
+        MarkFramesLost();
+        Trace("DulmDSP: the link was lost; the device is looked for again once it is back\n");
     } else {
         SetChipVersion(0, 0);
         if (hasConnection_)
