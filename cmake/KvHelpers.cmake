@@ -64,7 +64,9 @@ endfunction()
 # A GoogleTest executable registered with CTest test by test. ENV holds
 # NAME=VALUE entries set for discovery and for every run; RESOURCE_LOCK names
 # a resource that the tests hold one at a time; tests labelled "display"
-# hold the shared display's lock by default.
+# hold the shared display's lock by default. Tests labelled "tsan" also run
+# in the thread-sanitizer build (scripts/tsan.sh), which builds only them:
+# the target kv_tsan_tests depends on each such executable.
 function(kv_add_test name)
   if(NOT KV_BUILD_TESTS)
     return()
@@ -73,6 +75,12 @@ function(kv_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   kv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if("tsan" IN_LIST ARG_LABELS)
+    if(NOT TARGET kv_tsan_tests)
+      add_custom_target(kv_tsan_tests)
+    endif()
+    add_dependencies(kv_tsan_tests ${name})
+  endif()
   if(ARG_ENV)
     # env(1) as the launcher: a list-valued property does not survive
     # gtest_discover_tests, a launcher reaches discovery and every run.

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The thread-sanitizer run: builds, in build-tsan/, only the tests of the
-# audio engine and of the runner that play on a JACK server (the device's
-# callback thread, the file's read-ahead thread), and runs them on
-# the JACK server named by JACK_DEFAULT_SERVER (scripts/test.sh starts one
-# and calls this script) under a virtual display. Any report fails the run; tests/tsan.supp holds
-# the only exceptions, each a named frame of a library we do not build.
+# The thread-sanitizer run: builds, in build-tsan/, only the test programs
+# labelled "tsan" where they are defined (target kv_tsan_tests: the bus
+# library's core and its threads, the plug-in connections' monitor thread
+# against a lost link, the host's single-instance server thread, the
+# simulated board's socket server, the audio engine's MIDI timer and
+# read-ahead thread, the foundation's thread primitives, and the audio
+# device's callback thread and the runner's playback on the JACK server
+# named by JACK_DEFAULT_SERVER, which scripts/test.sh starts before calling
+# this script), and runs those tests under a virtual display. Any report
+# fails the run, and so does a run that selects no test; tests/tsan.supp
+# holds the only exceptions, each a named frame of a library we do not build.
 # KV_JOBS limits the parallel build jobs and tests (default: one per core);
 # further arguments go to ctest.
 set -euo pipefail
@@ -12,12 +17,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-tsan"
 flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_SANITIZE=OFF -DKV_BUILD_TESTS=ON
 	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKV_WARNINGS_AS_ERRORS=ON)
-targets=(audio_device_tests host_playback_tests)
 
 # shellcheck source=lib/configure.sh
 . "$root/scripts/lib/configure.sh"
 configure_once "$dir" "${flags[@]}"
-cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target "${targets[@]}"
+cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_tsan_tests
 
 # halt_on_error stays off: a test reports every race it meets, and the
 # process then ends with TSan's exit code, which fails the test.
@@ -25,7 +29,8 @@ export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:print_suppressions=0:sec
 cd "$dir"
 # Without address-space randomisation: the sanitizer's fixed memory layout
 # then never meets a mapping the kernel placed in its way.
-# Only the tests of the programs built here (the JACK tests); under a
-# virtual display, as every test runs.
+# Only the tests of the programs built here (label "tsan"); under a virtual
+# display, as every test runs.
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	ctest --output-on-failure --timeout 600 -j "${KV_JOBS:-$(nproc)}" -L '^jack$' "$@"
+	ctest --output-on-failure --no-tests=error --timeout 600 -j "${KV_JOBS:-$(nproc)}" \
+	-L '^tsan$' "$@"

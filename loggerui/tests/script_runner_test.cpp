@@ -111,16 +111,24 @@ TEST_F(ScriptRun, AHugeDataLengthIsSkippedWithoutABuffer) {
     EXPECT_EQ(writes[0], (u2c::Bytes{0x00, 0x05}));
 }
 
+// A negative delay waits nothing: neither its own length nor any fixed
+// pause. Running such a line takes microseconds; the bound below leaves room
+// for a loaded machine and is still a quarter of the shortest wait a
+// negative line could wrongly make here (the second one's length, 2 s).
 TEST_F(ScriptRun, DelaysWaitTheirTimeAndANegativeOneNothing) {
     Add({L"Delay", 0, L"1", L"100"});
     Add({L"Delay", 0, L"1", L"-1"});
+    // -2000 as the 32-bit word the data column holds.
+    Add({L"Delay", 0, L"1", L"0xFFFFF830"});
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     EXPECT_EQ(RunLines(list, {0}, true, Transfer()), 1);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
-    start = Clock::now();
-    EXPECT_EQ(RunLines(list, {1}, true, Transfer()), 1);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    for (std::size_t row : {1u, 2u}) {
+        start = Clock::now();
+        EXPECT_EQ(RunLines(list, {row}, true, Transfer()), 1);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "row " << row;
+    }
 }
 
 TEST(ScriptList, ButtonsFollowTheSelection) {

@@ -2,45 +2,47 @@
 
 namespace busgate {
 
-void LoggerLock::Lock() {
-    if (HeldByThisThread()) {
+bool LoggerLock::TakeIfFree() {
+    const std::thread::id self = std::this_thread::get_id();
+    const std::thread::id owner = owner_.load(std::memory_order_relaxed);
+    if (owner == self) {
         ++depth_;
-        return;
+        return true;
     }
-    mutex_.lock();
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (owner != std::thread::id{})
+        return false;
+    owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
+    return true;
+}
+
+void LoggerLock::Lock() {
+    std::unique_lock<std::mutex> hold(state_);
+    released_.wait(hold, [this] { return TakeIfFree(); });
 }
 
 bool LoggerLock::TryLock() {
-    if (HeldByThisThread()) {
-        ++depth_;
-        return true;
-    }
-    if (!mutex_.try_lock())
-        return false;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    depth_ = 1;
-    return true;
+    std::lock_guard<std::mutex> hold(state_);
+    return TakeIfFree();
 }
 
 bool LoggerLock::TryLockFor(std::chrono::milliseconds wait) {
-    if (HeldByThisThread()) {
-        ++depth_;
-        return true;
-    }
-    if (!mutex_.try_lock_for(wait))
-        return false;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    depth_ = 1;
-    return true;
+    std::unique_lock<std::mutex> hold(state_);
+    // Measured on the steady clock: a change of the wall clock neither
+    // shortens nor stretches the wait.
+    return released_.wait_for(hold, wait, [this] { return TakeIfFree(); });
 }
 
 void LoggerLock::Unlock() {
-    if (--depth_ == 0) {
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() || depth_ == 0)
+            return;
+        if (--depth_ != 0)
+            return;
         owner_.store(std::thread::id{}, std::memory_order_relaxed);
-        mutex_.unlock();
     }
+    released_.notify_one();
 }
 
 bool LoggerLock::HeldByThisThread() const {

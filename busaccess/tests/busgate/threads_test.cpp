@@ -131,3 +131,86 @@ TEST(Threads, TheFirstOpenRacesTransfersAndOtherOpensSafely) {
 }
 
 } // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The lock itself: a bounded wait gives up after its time, or takes the lock
+// as soon as the holder leaves it (not at the end of the wait); a nested
+// hold keeps it until the outermost release.
+TEST(LoggerLockTest, ABoundedWaitEndsOnTimeOrWhenTheHolderLeaves) {
+    LoggerLock lock;
+    std::latch held(1), releaseOnce(1), outerReleased(1), releaseLast(1);
+    std::thread holder([&] {
+        lock.Lock();
+        EXPECT_TRUE(lock.TryLockFor(std::chrono::milliseconds(0))); // nested
+        held.count_down();
+        releaseOnce.wait();
+        lock.Unlock();
+        outerReleased.count_down();
+        releaseLast.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock.Unlock();
+    });
+    held.wait();
+    EXPECT_FALSE(lock.HeldByThisThread());
+    EXPECT_FALSE(lock.TryLock());
+    auto start = Clock::now();
+    EXPECT_FALSE(lock.TryLockFor(std::chrono::milliseconds(200)));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+    // An unlock by a thread that does not hold the lock releases nothing.
+    lock.Unlock();
+    EXPECT_FALSE(lock.TryLock());
+    releaseOnce.count_down();
+    outerReleased.wait();
+    EXPECT_FALSE(lock.TryLock()) << "one of two nested holds is still held";
+    releaseLast.count_down();
+    start = Clock::now();
+    ASSERT_TRUE(lock.TryLockFor(std::chrono::seconds(20)));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(lock.HeldByThisThread());
+    lock.Unlock();
+    EXPECT_FALSE(lock.HeldByThisThread());
+    holder.join();
+    std::thread([&] {
+        EXPECT_TRUE(lock.TryLock());
+        lock.Unlock();
+    }).join();
+}
+
+// What the lock guards passes whole from holder to holder, whichever of
+// its ways each took it (the thread sanitizer build checks each hand-over).
+TEST(LoggerLockTest, WhatItGuardsPassesBetweenThreadsByEveryWayOfTakingIt) {
+    LoggerLock lock;
+    unsigned long guarded = 0;
+    constexpr int kRounds = 500;
+    auto worker = [&](int way) {
+        for (int i = 0; i < kRounds; ++i) {
+            switch ((i + way) % 3) {
+            case 0:
+                lock.Lock();
+                break;
+            case 1:
+                while (!lock.TryLock())
+                    std::this_thread::yield();
+                break;
+            default:
+                while (!lock.TryLockFor(std::chrono::milliseconds(50))) {
+                }
+                break;
+            }
+            const unsigned long seen = guarded;
+            std::this_thread::yield();
+            guarded = seen + 1;
+            lock.Unlock();
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    worker(0);
+    a.join();
+    b.join();
+    EXPECT_EQ(guarded, 3ul * kRounds);
+}
+
+} // namespace
