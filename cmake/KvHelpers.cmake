@@ -45,6 +45,21 @@ if(KV_TSAN)
   endif()
 endif()
 
+# kv_layer(name): the layer of the code in this folder and the folders under
+# it (those that declare none of their own), one of the layers of
+# scripts/check-layers.sh's table ("tests" and "bench" for the whole-system
+# tests and the benchmarks). Each folder that defines targets declares its
+# layer on the first line of its CMakeLists.txt; the check reads that line
+# and fails on a source or a target in a folder that has none.
+function(kv_layer name)
+  get_property(declared DIRECTORY PROPERTY KV_LAYER SET)
+  get_property(layer DIRECTORY PROPERTY KV_LAYER)
+  if(declared AND NOT layer STREQUAL name)
+    message(FATAL_ERROR "this folder declares the layers ${layer} and ${name}: one each")
+  endif()
+  set_property(DIRECTORY PROPERTY KV_LAYER ${name})
+endfunction()
+
 # kv_target_defaults(target): warnings as errors for the project's code.
 function(kv_target_defaults target)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
