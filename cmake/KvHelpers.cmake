@@ -45,6 +45,21 @@ if(KV_TSAN)
   endif()
 endif()
 
+# kv_layer(name): the layer of the code in this folder and the folders under
+# it (those that declare none of their own), one of the layers of
+# scripts/check-layers.sh's table ("tests" and "bench" for the whole-system
+# tests and the benchmarks). Each folder that defines targets declares its
+# layer on the first line of its CMakeLists.txt; the check reads that line
+# and fails on a source or a target in a folder that has none.
+function(kv_layer name)
+  get_property(declared DIRECTORY PROPERTY KV_LAYER SET)
+  get_property(layer DIRECTORY PROPERTY KV_LAYER)
+  if(declared AND NOT layer STREQUAL name)
+    message(FATAL_ERROR "this folder declares the layers ${layer} and ${name}: one each")
+  endif()
+  set_property(DIRECTORY PROPERTY KV_LAYER ${name})
+endfunction()
+
 # kv_target_defaults(target): warnings as errors for the project's code.
 function(kv_target_defaults target)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
@@ -110,14 +125,20 @@ function(kv_add_test name)
   endif()
 endfunction()
 
-# kv_add_fuzz_target(name SOURCES ... LIBS ... [SEEDS folders...] [MAX_LEN bytes]):
+# kv_add_fuzz_target(name SOURCES ... LIBS ... [SEEDS folders...]
+#                    [SEED_WRITER source [SEED_WRITER_ARGS args...]] [MAX_LEN bytes]):
 # a libFuzzer target of a reader. Built only with KV_BUILD_FUZZ and clang,
 # into fuzz/ of the build tree, with fuzz/<name>.seeds naming its seed
 # folders (real files of the reader) and fuzz/<name>.options its options;
 # scripts/fuzz.sh builds and runs them all (target kv_fuzz_targets). The
 # readers' corpus tests replay the same entries in every build.
+# SEED_WRITER is a program (linked with LIBS) that the build runs after the
+# target, as `writer FOLDER SEED_WRITER_ARGS...`, to write seed files with
+# the project's own writers into fuzz/seeds/<name>/. A target without seeds
+# is refused: a fuzzer that starts from nothing finds little in seconds.
+# MAX_LEN holds the largest seed whole (a longer one is cut).
 function(kv_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN;SEED_WRITER" "SOURCES;LIBS;SEEDS;SEED_WRITER_ARGS" ${ARGN})
   if(NOT KV_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
@@ -132,6 +153,22 @@ function(kv_add_fuzz_target name)
     get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     string(APPEND seeds "${folder}\n")
   endforeach()
+  if(ARG_SEED_WRITER)
+    set(written ${CMAKE_BINARY_DIR}/fuzz/seeds/${name})
+    add_executable(${name}_seed_writer ${ARG_SEED_WRITER})
+    kv_target_defaults(${name}_seed_writer)
+    target_link_libraries(${name}_seed_writer PRIVATE ${ARG_LIBS})
+    add_dependencies(${name} ${name}_seed_writer)
+    add_custom_command(TARGET ${name} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E rm -rf ${written}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${written}
+                       COMMAND ${name}_seed_writer ${written} ${ARG_SEED_WRITER_ARGS}
+                       COMMENT "Writing the seed files of ${name}" VERBATIM)
+    string(APPEND seeds "${written}\n")
+  endif()
+  if(seeds STREQUAL "")
+    message(FATAL_ERROR "the fuzz target ${name} has no seeds (SEEDS or SEED_WRITER)")
+  endif()
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${seeds}")
   if(NOT ARG_MAX_LEN)
     set(ARG_MAX_LEN 4096)

@@ -5,11 +5,19 @@
 # come from a layer above.
 #   scripts/check-layers.sh [BUILD_DIR]
 #
+# Each folder declares its layer on the first line of its CMakeLists.txt,
+# `kv_layer(<layer>)` (cmake/KvHelpers.cmake); a folder without one has the
+# layer of the nearest folder above it that declares one. Every C++ file
+# (scripts/lib/sources.sh, cxx_globs) and every target of the project has a
+# layer of the table below: one in a folder of no layer fails the check.
+#
 # Production code (src/ and include/) keeps to the layers, includes through
-# the public include paths only (never "../"), and never includes the test
-# helpers; a folder's tests may also use the simulator and the test helpers;
-# the whole-system tests (tests/) and the benchmarks (bench/) may use
-# everything.
+# the public include paths only (never "../"), never includes the test
+# helpers, and includes a windowing library's headers (wx, GTK, GDK, GL,
+# X11, ...) only in the layers that show windows: those over the
+# foundation's wx-backed part (fmwx). A folder's tests may also use the
+# simulator and the test helpers; the whole-system tests (tests/) and the
+# benchmarks (bench/) may use everything.
 #
 # With a configured build tree (BUILD_DIR, default build/), the targets
 # CMake builds are checked too, from CMake's own description of them (its
@@ -60,6 +68,12 @@ test_helpers="sim testsupport xdrive fuzz"
 # tests read back through the bridge library what it wrote to the board.
 # The test plug-in of hosting's tests draws its editor in a window.
 declare -A test_peers=([busaccess]="bridge" [hosting]="ui")
+# Layers beside the table, which may use everything: the whole-system tests
+# and the helpers of every test, and the benchmarks.
+free_layers=" tests bench "
+# The first parts of the include paths of the windowing libraries' headers.
+windowing='^(wx|gtk|gtk-[0-9.]*|gdk|gdk-pixbuf|gdkx|GL|GLES[0-9]*|EGL|GLFW|glut|X11|xcb|epoxy|cairo|pango|atk)/'
+
 # Sources a target compiles from another folder (folder of the target:
 # folder of the sources): the GUI library carries its own copy of the
 # foundation.
@@ -83,8 +97,47 @@ reachable() {
 fmwx_headers=" foundation/KCTimer.h foundation/kvFMWx.h foundation/kvWxFront.h "
 declare -A target_layer=([kvfoundation_fmwx]=fmwx)
 
-# The library a file or folder belongs to: platform/<name>/ and
-# tools/<name>/ are libraries of their own.
+status=0
+complain() {
+  echo "$*" >&2
+  status=1
+}
+
+# The layers the folders declare: `kv_layer(<layer>)` in their
+# CMakeLists.txt.
+declare -A declared=()
+while IFS= read -r cmakelists; do
+  [ "${cmakelists##*/}" = CMakeLists.txt ] || continue
+  dir=.
+  [[ $cmakelists != */* ]] || dir=${cmakelists%/*}
+  mapfile -t layers < <(sed -n 's/^[[:space:]]*kv_layer([[:space:]]*\([^)[:space:]]*\)[[:space:]]*).*/\1/p' "$cmakelists")
+  [ ${#layers[@]} -gt 0 ] || continue
+  if [ ${#layers[@]} -gt 1 ]; then
+    complain "$cmakelists: declares ${#layers[@]} layers (${layers[*]}): a folder has one"
+  fi
+  layer=${layers[0]}
+  if [ "$dir" = . ]; then
+    complain "$cmakelists: the top folder declares the layer $layer: each folder declares its own"
+    continue
+  fi
+  if [ -z "${below[$layer]+set}" ]; then
+    case "$free_layers" in
+    *" $layer "*) ;;
+    *)
+      complain "$cmakelists: declares the layer $layer, which the table of scripts/check-layers.sh does not know"
+      continue
+      ;;
+    esac
+  fi
+  declared[$dir]=$layer
+done < <(project_sources '*CMakeLists.txt')
+if [ ${#declared[@]} -eq 0 ]; then
+  echo "layers: no folder under $root declares its layer (kv_layer in its CMakeLists.txt): nothing was checked" >&2
+  exit 1
+fi
+
+# The layer a file or folder belongs to (empty: none), in lib: the one its
+# folder, or the nearest folder above it, declares.
 library_of() {
   local path=$1
   case "$path" in
@@ -93,8 +146,15 @@ library_of() {
     case "$fmwx_headers" in *" ${path#foundation/include/} "*) lib=fmwx && return ;; esac
     ;;
   esac
-  case "$path" in platform/?* | tools/?*) path=${path#*/} ;; esac
-  lib=${path%%/*}
+  while :; do
+    if [ -n "${declared[$path]+set}" ]; then
+      lib=${declared[$path]}
+      return
+    fi
+    [[ $path == */* ]] || break
+    path=${path%/*}
+  done
+  lib=""
 }
 
 declare -A reach
@@ -102,18 +162,30 @@ for lib in "${!below[@]}"; do
   reach[$lib]=$(reachable "$lib")
 done
 
-status=0
-complain() {
-  echo "$*" >&2
-  status=1
-}
-
 # --- Includes -------------------------------------------------------------
-mapfile -t files < <(project_sources '*.h' '*.hpp' '*.c' '*.cpp' '*.inc' | grep -vE '^(tests|bench)/')
-if [ ${#files[@]} -eq 0 ]; then
+mapfile -t all_files < <(project_sources "${cxx_globs[@]}")
+if [ ${#all_files[@]} -eq 0 ]; then
   echo "layers: no source file found under $root: nothing was checked" >&2
   exit 1
 fi
+# Every file has a layer; those of the whole-system tests and the
+# benchmarks are not checked further. A public header is known by its
+# include path (what follows include/) and belongs to its file's layer.
+files=()
+declare -A header_layer=()
+for file in "${all_files[@]}"; do
+  library_of "$file"
+  if [ -z "$lib" ]; then
+    complain "$file: has no layer: no folder from its own up declares one (kv_layer(<layer>) on the first line of its CMakeLists.txt; docs/ARCHITECTURE.md, \"Layers\")"
+    continue
+  fi
+  case "$free_layers" in *" $lib "*) continue ;; esac
+  files+=("$file")
+  case "/$file" in
+  */tests/*) ;;
+  */include/*) header_layer[${file#*include/}]=$lib ;;
+  esac
+done
 
 while IFS= read -r hit; do
   file=${hit%%:*}
@@ -137,9 +209,17 @@ while IFS= read -r hit; do
   fi
   [[ $target_path == */* ]] || continue
   target=${target_path%%/*}
-  case "$fmwx_headers" in *" $target_path "*) target=fmwx ;; esac
   library_of "$file"
   [ -n "${below[$lib]+set}" ] || continue
+  if [ $testcode -eq 0 ] && [[ $target_path =~ $windowing ]]; then
+    case "${reach[$lib]}" in
+    *" fmwx "*) ;;
+    *)
+      complain "$file:$line: includes <$target_path> of a windowing library in $lib/: only the layers that show windows (those over fmwx) may"
+      continue
+      ;;
+    esac
+  fi
   if [ $testcode -eq 0 ]; then
     case " $test_helpers " in
     *" $target "*)
@@ -150,6 +230,9 @@ while IFS= read -r hit; do
       ;;
     esac
   fi
+  # The layer of the header: the project's header of that include path,
+  # else the library its first part names.
+  target=${header_layer[$target_path]:-$target}
   [ -n "${below[$target]+set}" ] || continue
   allowed=${reach[$lib]}
   [ $testcode -eq 0 ] || allowed+=" $test_helpers ${test_peers[$lib]:-} "
@@ -208,6 +291,12 @@ if [ -d "$reply" ]; then
     name=${name_of[$id]}
     library_of "${folder_of[$id]}"
     own=${target_layer[$name]:-$lib}
+    if [ -z "$own" ]; then
+      # A target that only runs commands (the build's own aggregates).
+      [ "${type_of[$id]}" != UTILITY ] || continue
+      complain "target $name (${folder_of[$id]}/) has no layer: its folder declares none (kv_layer(<layer>) on the first line of its CMakeLists.txt)"
+      continue
+    fi
     [ -n "${below[$own]+set}" ] || continue
     targets=$((targets + 1))
     for s in $srcs; do

@@ -4,10 +4,15 @@
 # files, every input under a time-out. A crash, a leak, undefined behaviour,
 # an input that takes longer than the time-out or more memory than the
 # limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
+# So does a run with no target, a target without seed files, and a target
+# that ran no input.
 #   KV_FUZZ_SECONDS  run time of each target (default 10)
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
-#   KV_FUZZ_SEED     the mutations' random seed (default 1: a run repeats the
-#                    last one's search, so that CI does not fail by chance)
+#   KV_FUZZ_SEED     the mutations' random seed (default: from the commit
+#                    checked out, so that each commit searches anew and a
+#                    run of the same commit repeats its search; the time in
+#                    a tree without git). The run prints it: a failure is
+#                    replayed with KV_FUZZ_SEED=<seed> scripts/fuzz.sh TARGET.
 #   KV_JOBS          parallel build jobs, and targets run at once (default:
 #                    one per core)
 # Arguments: the targets to run (default: all).
@@ -16,7 +21,21 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-fuzz"
 seconds="${KV_FUZZ_SECONDS:-10}"
 timeout="${KV_FUZZ_TIMEOUT:-10}"
-seed="${KV_FUZZ_SEED:-1}"
+seed="${KV_FUZZ_SEED:-}"
+if [ -z "$seed" ]; then
+	if commit="$(git -C "$root" rev-parse --verify -q HEAD 2>/dev/null)"; then
+		seed=$((16#${commit:0:7}))
+	else
+		seed=$(($(date +%s) % 2147483647))
+	fi
+	[ "$seed" != 0 ] || seed=1
+fi
+case "$seed" in
+'' | *[!0-9]* | 0)
+	echo "fuzz: KV_FUZZ_SEED=$seed is no seed (a whole number above 0)" >&2
+	exit 2
+	;;
+esac
 
 flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DKV_SANITIZE=ON
@@ -33,9 +52,37 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
 	for seeds in "$dir"/fuzz/*.seeds; do
+		[ -e "$seeds" ] || continue
 		targets+=("$(basename "$seeds" .seeds)")
 	done
 fi
+if [ ${#targets[@]} -eq 0 ]; then
+	echo "fuzz: no fuzz target was built in $dir/fuzz: nothing was run" >&2
+	exit 1
+fi
+# Every target starts from seed files: folders that exist and hold some.
+for target in "${targets[@]}"; do
+	if [ ! -x "$dir/fuzz/$target" ] || [ ! -f "$dir/fuzz/$target.seeds" ]; then
+		echo "fuzz: no fuzz target $target in $dir/fuzz" >&2
+		exit 1
+	fi
+	mapfile -t seeds <"$dir/fuzz/$target.seeds"
+	files=0
+	for folder in "${seeds[@]}"; do
+		[ -n "$folder" ] || continue
+		count=$(find "$folder" -type f 2>/dev/null | wc -l)
+		if [ "$count" -eq 0 ]; then
+			echo "fuzz: $target: its seed folder $folder holds no file" >&2
+			exit 1
+		fi
+		files=$((files + count))
+	done
+	if [ "$files" -eq 0 ]; then
+		echo "fuzz: $target has no seed files: it would start from nothing (SEEDS of kv_add_fuzz_target)" >&2
+		exit 1
+	fi
+done
+echo "fuzz: seed $seed (replay: KV_FUZZ_SEED=$seed scripts/fuzz.sh TARGET)"
 work="$(mktemp -d)"
 # Fuzzers still running when the script ends (cut short, or by a signal)
 # end with it (each run notes its fuzzer's process id beside its log).
@@ -92,12 +139,17 @@ done
 wait
 status=0
 for target in "${targets[@]}"; do
+	units="$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$work/$target.log" 2>/dev/null | tail -n 1)"
 	if [ -e "$work/$target.failed" ]; then
-		echo "fuzz: $target FAILED" >&2
+		echo "fuzz: $target FAILED (seed $seed; replay: KV_FUZZ_SEED=$seed scripts/fuzz.sh $target)" >&2
 		tail -n 60 "$work/$target.log" >&2 || true
 		status=1
+	elif [ -z "$units" ] || [ "$units" = 0 ]; then
+		echo "fuzz: $target FAILED: it ran no input" >&2
+		tail -n 20 "$work/$target.log" >&2 || true
+		status=1
 	else
-		echo "fuzz: $target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" || true)"
+		echo "fuzz: $target: $units inputs (seed $seed)"
 	fi
 done
 exit $status

@@ -4,9 +4,30 @@
 # driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
 # its own clang build). KV_JOBS limits the parallel build jobs and tests
 # (default: one per core); further arguments go to ctest, and a run given
-# any leaves the fuzz targets out (as does KV_FUZZ=0).
+# any leaves the fuzz targets and the thread-sanitizer run out (as does
+# KV_FUZZ=0 the fuzz targets; KV_TSAN=1 brings the thread-sanitizer run back).
+#
+# Every stage fails when it runs no test (ctest --no-tests=error, and
+# scripts/fuzz.sh and scripts/tsan.sh fail alike), and a stage left out says
+# so in the log, with the reason. Under CI (CI set, as CI services do) no
+# stage may be left out: a missing JACK server, KV_FUZZ=0 or arguments fail
+# the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+in_ci=0
+case "${CI:-}" in "" | 0 | false | False | FALSE | no) ;; *) in_ci=1 ;; esac
+# A stage not run: one line in the log; under CI, the end of the run.
+left_out() { # stage reason
+	echo "test: the $1 stage is left out: $2" >&2
+	if [ "$in_ci" = 1 ]; then
+		echo "test: CI runs every stage (CI=${CI}): the run fails" >&2
+		exit 1
+	fi
+}
+if [ $# -gt 0 ]; then
+	# Refused now, not after the build and the tests.
+	[ "$in_ci" = 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"
+fi
 
 "$root/scripts/build.sh" test
 "$root/scripts/check-format.sh"
@@ -40,7 +61,9 @@ chmod 1777 "$TMPDIR"
 
 # Audio-device tests talk to a real JACK server running the dummy driver, at
 # the host's session rate (PortAudio opens JACK only at the server's rate).
-if command -v jackd >/dev/null; then
+if ! command -v jackd >/dev/null || ! command -v jack_wait >/dev/null; then
+	left_out "JACK server" "jackd or jack_wait is not installed (scripts/packages.txt lists them); the tests labelled jack play on no server"
+else
 	export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="kvtest$$"
 	jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$scratch/jackd.log" 2>&1 &
 	jack_pid=$!
@@ -58,9 +81,13 @@ cd "$root/build"
 # on is run once more (scripts/lib/ctest-retry.sh says when, and why).
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	bash -c '. "$0" && kv_ctest "$@"' "$root/scripts/lib/ctest-retry.sh" \
-	--output-on-failure --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
+	--output-on-failure --no-tests=error --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
 
-if [ $# -eq 0 ] && [ "${KV_FUZZ:-1}" != 0 ]; then
+if [ $# -gt 0 ]; then
+	left_out fuzz "a run of chosen tests (arguments: $*)"
+elif [ "${KV_FUZZ:-1}" = 0 ]; then
+	left_out fuzz "KV_FUZZ=0"
+else
 	"$root/scripts/fuzz.sh"
 fi
 
@@ -68,4 +95,6 @@ fi
 # every whole run; a run of chosen tests leaves it out unless KV_TSAN=1.
 if [ "$#" -eq 0 ] || [ "${KV_TSAN:-0}" = 1 ]; then
 	"$root/scripts/tsan.sh"
+else
+	left_out thread-sanitizer "a run of chosen tests (arguments: $*; KV_TSAN=1 runs it)"
 fi

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The layering and format checks fail on what they guard: each planted fault
-# (an include from a layer above, by a relative path, of the test helpers;
-# a target that links upwards, depends on a test target, compiles another
-# folder's source, has an include folder above it or of the test helpers,
-# or links a windowing library under the foundation's wx-backed part; a
-# badly formatted file) makes its check fail, in a tree
-# without git as in a clone, and each check fails when it finds no file.
-# The map of the code (docs/ARCHITECTURE.md) shows the check's own table.
+# (an include from a layer above, by a relative path, of the test helpers,
+# of a windowing library below the layers that show windows, in any C++
+# file; a file or a target in a folder of no layer, a layer the table does
+# not know; a target that links upwards, depends on a test target, compiles
+# another folder's source, has an include folder above it or of the test
+# helpers, or links a windowing library under the foundation's wx-backed
+# part; a badly formatted file of any C++ name, a file the build read that
+# the format check does not) makes its check fail, in a tree without git as
+# in a clone, and each check fails when it finds no file.
+# The map of the code (docs/ARCHITECTURE.md) shows the check's own table
+# and names every top folder.
 #   checks_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -47,13 +51,18 @@ for lib in "${!documented[@]}"; do
 	[ -n "${below[$lib]+set}" ] || fail "docs/ARCHITECTURE.md names $lib, which the check does not know"
 done
 
-# A copy of the sources and the scripts, without git (as an unpacked
-# archive).
+# The map names every top folder of the tree (as "folder/").
 # shellcheck source=../scripts/lib/sources.sh
 . "$src/scripts/lib/sources.sh"
+while IFS= read -r top; do
+	grep -qF "$top/" docs/ARCHITECTURE.md || fail "docs/ARCHITECTURE.md does not name the folder $top/"
+done < <(project_sources '*' | sed -n 's|^\([^./][^/]*\)/.*|\1|p' | LC_ALL=C sort -u)
+
+# A copy of the sources and the scripts, without git (as an unpacked
+# archive).
 tree="$scratch/tree"
 mkdir -p "$tree"
-{ project_sources '*.h' '*.hpp' '*.c' '*.cpp' '*.inc'; printf '%s\n' .clang-format; } |
+{ project_sources "${cxx_globs[@]}" '*CMakeLists.txt'; printf '%s\n' .clang-format; } |
 	tar -cf - -T - scripts | tar -xf - -C "$tree"
 cd "$tree"
 
@@ -98,6 +107,53 @@ planted foundation/src/fm/Files.cpp '#include "foundation/KCTimer.h"' \
 printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
 passes scripts/check-layers.sh
 rm host/tests/planted_test.cpp
+# The tables and lists of entries that sources include are read too.
+planted hosting/include/hosting/PluginEntryPoints.def '#include "guilib/Algorithm.h"' \
+	"hosting/include/hosting/PluginEntryPoints.def:1: includes a header of guilib/, which sits above hosting/"
+planted busaccess/src/busgate/CommandTableData.inc '#include "loggerui/WxLogger.h"' \
+	"busaccess/src/busgate/CommandTableData.inc:1: includes a header of loggerui/, which sits above busaccess/"
+# A windowing library's headers only where windows are shown.
+planted audio/src/WavFile.cpp '#include <GL/gl.h>' \
+	"audio/src/WavFile.cpp:1: includes <GL/gl.h> of a windowing library in audio/"
+planted foundation/src/core/KTErr.cpp '#include <wx/string.h>' \
+	"foundation/src/core/KTErr.cpp:1: includes <wx/string.h> of a windowing library in foundation/"
+planted busaccess/src/busgate/BusGate.cpp '#include <gtk/gtk.h>' \
+	"busaccess/src/busgate/BusGate.cpp:1: includes <gtk/gtk.h> of a windowing library in busaccess/"
+planted hosting/src/QuorlInfo.cpp '#include <X11/Xlib.h>' \
+	"hosting/src/QuorlInfo.cpp:1: includes <X11/Xlib.h> of a windowing library in hosting/"
+for shows in loggerui/src/WxLogger.cpp foundation/src/fmwx/Timer.cpp ui/src/GMText.cpp; do
+	cp "$shows" "$scratch/saved"
+	{ printf '#include <gtk/gtk.h>\n'; cat "$scratch/saved"; } >"$shows"
+	passes scripts/check-layers.sh
+	cp "$scratch/saved" "$shows"
+done
+
+# Every file has a layer: a new folder declares its own.
+mkdir -p tools/newtool/src newtop/src
+printf '#include "plugin/ParamIndex.h"\n' >tools/newtool/src/y.cpp
+fails_with "tools/newtool/src/y.cpp: has no layer" scripts/check-layers.sh
+printf 'int planted;\n' >newtop/src/a.cpp
+fails_with "newtop/src/a.cpp: has no layer" scripts/check-layers.sh
+printf 'kv_layer(newtool)\n' >tools/newtool/CMakeLists.txt
+fails_with "tools/newtool/CMakeLists.txt: declares the layer newtool, which the table" scripts/check-layers.sh
+# A declared layer is the one the folder's code keeps to.
+printf 'kv_layer(kvres)\n' >tools/newtool/CMakeLists.txt
+printf 'kv_layer(foundation)\n' >newtop/CMakeLists.txt
+fails_with "tools/newtool/src/y.cpp:1: includes a header of plugin/, which sits above kvres/" scripts/check-layers.sh
+printf '#include "foundation/KTErr.h"\n' >tools/newtool/src/y.cpp
+passes scripts/check-layers.sh
+# ... and its public headers are known by their include path.
+mkdir -p newtop/include/newtop
+printf '#pragma once\n' >newtop/include/newtop/Planted.h
+printf 'kv_layer(plugin)\n' >newtop/CMakeLists.txt
+planted audio/src/WavFile.cpp '#include "newtop/Planted.h"' \
+	"audio/src/WavFile.cpp:1: includes a header of plugin/, which sits above audio/"
+rm -rf tools/newtool newtop
+# A folder that loses its declaration loses its layer.
+cp audio/CMakeLists.txt "$scratch/saved-cmake"
+sed -i '/^kv_layer(/d' audio/CMakeLists.txt
+fails_with "audio/src/WavFile.cpp: has no layer" scripts/check-layers.sh
+cp "$scratch/saved-cmake" audio/CMakeLists.txt
 
 # Formatting.
 printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.cpp
@@ -105,6 +161,23 @@ fails_with "Planted.cpp" scripts/check-format.sh
 grep -qF "clang-format -i foundation/src/core/Planted.cpp" "$scratch/out" ||
 	fail "the failed format check does not name the command that formats the file"
 rm foundation/src/core/Planted.cpp
+# Every C++ name: the tables, lists and fragments included.
+for fragment in busaccess/src/busgate/CommandTableData.inc hosting/include/hosting/PluginEntryPoints.def; do
+	cp "$fragment" "$scratch/saved"
+	printf 'int  planted( ){return 0;}\n' >>"$fragment"
+	fails_with "$fragment" scripts/check-format.sh
+	cp "$scratch/saved" "$fragment"
+done
+# A file the build compiled or included under a name the check does not
+# read fails it.
+mkdir -p "$scratch/fbuild"
+printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.tcc
+printf '[{"directory": "%s", "file": "%s"}]\n' "$scratch/fbuild" "$PWD/foundation/src/core/Planted.tcc" \
+	>"$scratch/fbuild/compile_commands.json"
+fails_with "format: foundation/src/core/Planted.tcc is compiled or included by the build" \
+	scripts/check-format.sh "$scratch/fbuild"
+rm foundation/src/core/Planted.tcc
+passes scripts/check-format.sh "$scratch/fbuild"
 # Without the style, nothing is checked.
 mv .clang-format "$scratch/clang-format"
 fails_with "no .clang-format" scripts/check-format.sh
@@ -158,11 +231,15 @@ target_changed kvfoundation_core ".compileGroups[0].includes += [{path: \"$model
 	"target kvfoundation_core (foundation/) has the include folder plugin/include/plugin of plugin/, which sits above it"
 target_changed kvhosting ".compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" \
 	"target kvhosting (hosting/) has the include folder tests/support/include of the test helpers"
+# A target in a folder of no layer.
+target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"
 # A named build tree without the description is not passed over.
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 
 # No file to check.
-find . -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.hpp' -o -name '*.inc' | grep -v '^./scripts' | xargs rm -f
+names=()
+for glob in "${cxx_globs[@]}"; do names+=(${names[0]+-o} -name "$glob"); done
+find . -path ./scripts -prune -o -type f \( "${names[@]}" \) -print | xargs rm -f
 fails_with "no source file found" scripts/check-layers.sh
 fails_with "no source file found" scripts/check-format.sh
 echo "checks: every planted fault was found"

@@ -22,6 +22,45 @@ echo "Tracer caught signal 11: addr=0x1298 pc=0x7fb2f4ae80f0 sp=0x7fb2db357d10"
 echo "==1==LeakSanitizer has encountered a fatal error."
 exit 1
 SH
+# Tests that fail the first time only: their cases passed and the tracer
+# crashed at their exit, but each also printed a failure of the form the
+# project's tests and tools print, before or after its cases passed; and
+# tests that passed their cases and crashed, then ran out of time or died
+# by a signal. None of them may pass by being run again.
+failures=(
+	"after|FAIL: the session file was not written"
+	"before|FAIL: the window did not open"
+	"gtest|/src/a_test.cpp:12: Failure"
+	"error|rigwell: error: the batch file was not found"
+	"upper|ERROR: the chip did not answer"
+	"tap|not ok 3 - the log names the frame"
+	"assert|a.out: a.cpp:3: int main(): Assertion \\\`x' failed."
+	"terminate|terminate called after throwing an instance of 'std::runtime_error'"
+	"python|Traceback (most recent call last):"
+	"tsan|WARNING: ThreadSanitizer: data race (pid=12)"
+	"ubsan|a.cpp:3:5: runtime error: signed integer overflow"
+)
+late_tests=""
+for entry in "${failures[@]}"; do
+	name="late-${entry%%|*}"
+	line="${entry#*|}"
+	if [ "$name" = late-after ]; then
+		printf 'echo "[  PASSED  ] 1 test."\necho %q\n' "$line"
+	else
+		printf 'echo %q\necho "[  PASSED  ] 1 test."\n' "$line"
+	fi >"$scratch/$name.sh"
+	tail -n 3 "$scratch/crash.sh" >>"$scratch/$name.sh"
+	late_tests+="add_test(NAME $name COMMAND sh -c \"[ -e seen-$name ] || { touch seen-$name; sh $name.sh; }\" WORKING_DIRECTORY \"$scratch\")
+"
+done
+# A case whose name holds a failure word, and its case passed.
+cat >"$scratch/named.sh" <<'SH'
+echo "Note: Google Test filter = Session.ReadFailureIsReported"
+echo "[==========] Running 1 test from 1 test suite."
+echo "[ RUN      ] Session.ReadFailureIsReported"
+echo "[       OK ] Session.ReadFailureIsReported (3 ms)"
+SH
+cat "$scratch/crash.sh" >>"$scratch/named.sh"
 cat >"$scratch/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(retry NONE)
@@ -37,6 +76,15 @@ add_test(NAME leak COMMAND sh -c "echo '==1==ERROR: LeakSanitizer: detected memo
 add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.sh | tail -n 2; exit 1"
          WORKING_DIRECTORY "$scratch")
 add_test(NAME fine COMMAND true)
+$late_tests
+add_test(NAME named COMMAND sh -c "[ -e seen-named ] || { touch seen-named; sh named.sh; }" WORKING_DIRECTORY "$scratch")
+# Its cases passed and the tracer crashed, then it ran out of time, or died
+# by a signal.
+add_test(NAME slow COMMAND sh -c "[ -e seen-slow ] || { touch seen-slow; sh crash.sh | head -n 3; sleep 20; }"
+         WORKING_DIRECTORY "$scratch")
+set_tests_properties(slow PROPERTIES TIMEOUT 1)
+add_test(NAME killed COMMAND sh -c "[ -e seen-killed ] || { touch seen-killed; sh crash.sh | head -n 3; kill -SEGV \\\$\\\$; }"
+         WORKING_DIRECTORY "$scratch")
 CMAKE
 cmake -S "$scratch" -B "$scratch/build" >/dev/null
 cd "$scratch/build"
@@ -64,4 +112,21 @@ if grep -q "once more" "$scratch/out"; then fail "a test cut short before its ca
 rm -f "$scratch/seen"
 run 1 -R '^(once|real)'
 if grep -q "once more" "$scratch/out"; then fail "a crash beside a real failure was run again"; fi
+# A run that finds no test is no pass.
+run 1 -L '^nothing$' --no-tests=error
+run 0 -L '^nothing$'
+for entry in "${failures[@]}"; do
+	name="late-${entry%%|*}"
+	run 1 -R "^$name\$"
+	grep -qF -- "${entry#*|}" Testing/Temporary/LastTest.log || fail "$name did not print its failure"
+	if grep -q "once more" "$scratch/out"; then fail "$name, which printed a failure, was run again"; fi
+done
+run 0 -R '^named$'
+grep -q "running them once more" "$scratch/out" || fail "a case whose name holds a failure word was not run again"
+run 1 -R '^slow$'
+grep -q "Timeout" "$scratch/out" || fail "the slow test did not run out of time"
+if grep -q "once more" "$scratch/out"; then fail "a test that ran out of time was run again"; fi
+run 1 -R '^killed$'
+grep -q "Exception" "$scratch/out" || fail "the killed test did not die by its signal"
+if grep -q "once more" "$scratch/out"; then fail "a test that died by a signal was run again"; fi
 echo "ok"

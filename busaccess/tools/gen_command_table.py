@@ -77,7 +77,7 @@ def main():
     print("// clang-format off")
     for r in rows:
         print(r)
-    print("// clang-format on")
+    print("    // clang-format on")
 
 
 if __name__ == "__main__":

@@ -20,3 +20,7 @@ project_sources() {
 	find . \( -path './build*' -o -path './.*' \) -prune -o -type f \( "${names[@]}" \) -print |
 		sed 's|^\./||' | LC_ALL=C sort
 }
+
+# The names of C++ files: sources, headers and the fragments they include
+# (tables, lists of entries, template bodies). The checks read every one.
+cxx_globs=('*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.hxx' '*.inc' '*.def' '*.inl' '*.ipp' '*.tpp' '*.ixx')

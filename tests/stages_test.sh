@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The stages of the whole test run (scripts/test.sh, scripts/fuzz.sh), with
+# the programs they drive replaced by stand-ins that note how they were
+# called: no stage passes having run nothing, a stage left out says so in
+# the log and why, CI leaves none out; the fuzz stage fails without targets,
+# without seed files or when a target ran no input, and its random seed
+# changes with the commit, is printed and can be given.
+#   stages_test.sh SOURCE_DIR
+set -euo pipefail
+src="$1"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+	echo "FAIL: $*" >&2
+	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
+	exit 1
+}
+
+# A tree of the scripts, with the build, the checks and the thread-sanitizer
+# stage as stand-ins that note their call.
+root="$scratch/root"
+mkdir -p "$root/build"
+cp -R "$src/scripts" "$root/scripts"
+for stage in build.sh check-format.sh check-layers.sh tsan.sh; do
+	printf '#!/bin/sh\necho "stage %s" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
+done
+cp "$root/scripts/fuzz.sh" "$scratch/fuzz.sh"
+printf '#!/bin/sh\necho "stage fuzz.sh" >>"%s/calls"\n' "$scratch" >"$root/scripts/fuzz.sh"
+chmod +x "$root/scripts"/*.sh
+
+# The programs the run calls: only these on the path (so that a missing
+# JACK server can be shown), ctest and the display as stand-ins.
+tools="$scratch/tools"
+mkdir -p "$tools"
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch; do
+	ln -s "$(command -v "$tool")" "$tools/$tool"
+done
+cat >"$tools/ctest" <<SH
+#!/bin/sh
+echo "ctest \$*" >>"$scratch/calls"
+exit \${STUB_CTEST_STATUS:-0}
+SH
+cat >"$tools/xvfb-run" <<'SH'
+#!/bin/sh
+while [ "$1" = -a ] || [ "$1" = -s ]; do [ "$1" = -s ] && shift; shift; done
+exec "$@"
+SH
+printf '#!/bin/sh\nexec sleep 30\n' >"$tools/jackd"
+printf '#!/bin/sh\nexit 0\n' >"$tools/jack_wait"
+chmod +x "$tools"/*
+
+# test.sh with a clean environment: status, log in out, calls in calls.
+whole() { # expected-status [VAR=value...] -- arguments...
+	local expected="$1" status=0
+	shift
+	local vars=()
+	while [ "$1" != -- ]; do vars+=("$1") && shift; done
+	shift
+	rm -f "$scratch/calls"
+	env -i PATH="$tools" HOME="$scratch" "${vars[@]}" bash "$root/scripts/test.sh" "$@" >"$scratch/out" 2>&1 || status=$?
+	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "test.sh ${vars[*]} $* failed ($status)"; fi
+	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "test.sh ${vars[*]} $* passed"; fi
+	touch "$scratch/calls"
+}
+called() { grep -qF -- "$1" "$scratch/calls" || fail "not called: $1"; }
+not_called() { if grep -qF -- "$1" "$scratch/calls"; then fail "called: $1"; fi; }
+logged() { grep -qF -- "$1" "$scratch/out" || fail "the log does not say \"$1\""; }
+
+# The whole run: every stage, and the tests' run fails when it finds none.
+whole 0 --
+for stage in build.sh check-format.sh check-layers.sh fuzz.sh tsan.sh; do called "stage $stage"; done
+called "--no-tests=error"
+if grep -q "left out" "$scratch/out"; then fail "the whole run left a stage out"; fi
+whole 0 CI=true --
+called "stage fuzz.sh"
+
+# A run of chosen tests: the tests' run still fails on none, and the stages
+# left out say so.
+whole 0 -- -R Nothing
+called "--no-tests=error"
+called "-R Nothing"
+not_called "stage fuzz.sh"
+not_called "stage tsan.sh"
+logged "the fuzz stage is left out: a run of chosen tests"
+logged "the thread-sanitizer stage is left out: a run of chosen tests"
+whole 0 KV_TSAN=1 -- -R Nothing
+called "stage tsan.sh"
+whole 1 CI=true -- -R Nothing
+logged "CI runs every stage"
+not_called "ctest"
+
+# KV_FUZZ=0: said in the log; not under CI.
+whole 0 KV_FUZZ=0 --
+not_called "stage fuzz.sh"
+logged "the fuzz stage is left out: KV_FUZZ=0"
+whole 1 KV_FUZZ=0 CI=1 --
+logged "CI runs every stage"
+
+# No JACK server: said in the log; not under CI.
+rm "$tools/jackd"
+whole 0 --
+logged "the JACK server stage is left out"
+whole 1 CI=true --
+logged "the JACK server stage is left out"
+logged "CI runs every stage"
+printf '#!/bin/sh\nexec sleep 30\n' >"$tools/jackd"
+chmod +x "$tools/jackd"
+
+# A failing test run fails the whole run.
+whole 1 STUB_CTEST_STATUS=8 --
+
+# --- The fuzz stage -------------------------------------------------------
+mv "$scratch/fuzz.sh" "$root/scripts/fuzz.sh"
+printf '#!/bin/sh\nexit 0\n' >"$tools/cmake"
+chmod +x "$tools/cmake"
+ln -s "$(command -v git)" "$tools/git"
+fuzzdir="$root/build-fuzz/fuzz"
+fuzz() { # expected-status [VAR=value...] -- targets...
+	local expected="$1" status=0
+	shift
+	local vars=()
+	while [ "$1" != -- ]; do vars+=("$1") && shift; done
+	shift
+	env -i PATH="$tools" HOME="$scratch" KV_FUZZ_SECONDS=1 "${vars[@]}" bash "$root/scripts/fuzz.sh" "$@" \
+		>"$scratch/out" 2>&1 || status=$?
+	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "fuzz.sh ${vars[*]} $* failed ($status)"; fi
+	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "fuzz.sh ${vars[*]} $* passed"; fi
+	return 0
+}
+# A fuzzer stand-in: notes its arguments, runs STUB_UNITS inputs, ends
+# with STUB_STATUS.
+fuzzer() { # name
+	cat >"$fuzzdir/$1" <<SH
+#!/bin/sh
+echo "\$*" >"$scratch/$1.args"
+echo "stat::number_of_executed_units: \${STUB_UNITS:-1234}"
+exit \${STUB_STATUS:-0}
+SH
+	chmod +x "$fuzzdir/$1"
+	mkdir -p "$scratch/seeds/$1"
+	echo seed >"$scratch/seeds/$1/one"
+	echo "$scratch/seeds/$1" >"$fuzzdir/$1.seeds"
+	echo "-max_len=64" >"$fuzzdir/$1.options"
+}
+mkdir -p "$fuzzdir"
+fuzz 1 --
+logged "no fuzz target was built"
+fuzzer reader_fuzz
+fuzz 0 --
+logged "reader_fuzz: 1234 inputs"
+seed="$(sed -n 's/^fuzz: seed \([0-9]*\) .*/\1/p' "$scratch/out")"
+[ -n "$seed" ] || fail "the run does not print its seed"
+grep -qF -- "-seed=$seed " "$scratch/reader_fuzz.args" || fail "the fuzzer was not given the printed seed $seed"
+grep -qF -- "$scratch/seeds/reader_fuzz" "$scratch/reader_fuzz.args" || fail "the fuzzer was not given its seeds"
+fuzz 0 KV_FUZZ_SEED=4242 --
+grep -qF -- "-seed=4242 " "$scratch/reader_fuzz.args" || fail "KV_FUZZ_SEED was not the fuzzer's seed"
+fuzz 2 KV_FUZZ_SEED=x --
+# From the commit: the same commit searches the same way, the next anew.
+(cd "$root" && git init -q . && git add scripts && git -c user.name=t -c user.email=t@t commit -qm one)
+fuzz 0 --
+first="$(sed -n 's/^fuzz: seed \([0-9]*\) .*/\1/p' "$scratch/out")"
+fuzz 0 --
+[ "$(sed -n 's/^fuzz: seed \([0-9]*\) .*/\1/p' "$scratch/out")" = "$first" ] || fail "the seed changed within one commit"
+(cd "$root" && git -c user.name=t -c user.email=t@t commit -qm two --allow-empty)
+fuzz 0 --
+[ "$(sed -n 's/^fuzz: seed \([0-9]*\) .*/\1/p' "$scratch/out")" != "$first" ] || fail "the seed did not change with the commit"
+# A failure names the seed that replays it.
+fuzz 1 KV_FUZZ_SEED=99 STUB_STATUS=1 --
+logged "reader_fuzz FAILED (seed 99; replay: KV_FUZZ_SEED=99 scripts/fuzz.sh reader_fuzz)"
+# A target that ran no input, one without seed files, one not built.
+fuzz 1 STUB_UNITS=0 --
+logged "reader_fuzz FAILED: it ran no input"
+rm "$scratch/seeds/reader_fuzz/one"
+fuzz 1 --
+logged "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no file"
+: >"$fuzzdir/reader_fuzz.seeds"
+fuzz 1 --
+logged "reader_fuzz has no seed files"
+fuzz 1 -- other_fuzz
+logged "no fuzz target other_fuzz"
+echo "stages: ok"
