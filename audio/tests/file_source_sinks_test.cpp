@@ -393,15 +393,30 @@ TEST(AudioFileSource, NotesTheFirstNonFiniteSampleItPlays) {
     EXPECT_EQ(source.GetFirstNonFiniteFrame(), 20000);
 }
 
+// A handler of the program's own that ends it by the signal: it puts the
+// default action back and raises the signal again (after cleaning up what
+// is its own).
+void EndByTheSignal(int signal) {
+    struct sigaction fallback {};
+    sigemptyset(&fallback.sa_mask);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
 TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
+    enum class Before { Default, Ignored, EndingHandler };
     struct Case {
         int signal;
-        bool ignored; // the signal does not end the process, the file is finished
+        Before before; // Ignored: the signal does not end the process, the file is finished
     };
+    const Before d = Before::Default;
     for (const Case c :
-         {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
-          Case{SIGALRM, false}, Case{SIGUSR1, false}, Case{SIGPIPE, false}, Case{SIGXFSZ, false},
-          Case{SIGRTMIN + 1, false}, Case{SIGINT, true}, Case{SIGPIPE, true}}) {
+         {Case{SIGINT, d}, Case{SIGTERM, d}, Case{SIGHUP, d}, Case{SIGQUIT, d}, Case{SIGALRM, d},
+          Case{SIGUSR1, d}, Case{SIGPIPE, d}, Case{SIGXFSZ, d}, Case{SIGRTMIN + 1, d},
+          Case{SIGINT, Before::Ignored}, Case{SIGPIPE, Before::Ignored},
+          Case{SIGTERM, Before::EndingHandler}, Case{SIGHUP, Before::EndingHandler},
+          Case{SIGXFSZ, Before::EndingHandler}}) {
         SCOPED_TRACE(c.signal);
         TempFolder tmp;
         const auto path = tmp.File("out.wav");
@@ -409,8 +424,10 @@ TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             NoCoreFiles();
-            if (c.ignored)
+            if (c.before == Before::Ignored)
                 ::signal(c.signal, SIG_IGN);
+            if (c.before == Before::EndingHandler)
+                ::signal(c.signal, &EndByTheSignal);
             {
                 cWavFileWrite writer(path);
                 writer.SetNumSamples(4);
@@ -426,7 +443,7 @@ TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (c.ignored) {
+        if (c.before == Before::Ignored) {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             EXPECT_TRUE(std::filesystem::exists(path));
         } else {
@@ -478,47 +495,6 @@ TEST(WavFileWriter, AHandlerThatRunsOnceStillRunsOnceWhileAFileIsWritten) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
         << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
-}
-
-// A program whose own handler ends it by the signal (it puts the default
-// action back and raises the signal again, after cleaning up what is its
-// own) still loses no unfinished file to it.
-void EndByTheSignal(int signal) {
-    struct sigaction fallback {};
-    sigemptyset(&fallback.sa_mask);
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
-}
-
-TEST(WavFileWriter, AHandlerThatEndsTheProcessBySignalTakesTheUnfinishedFileWithIt) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
-        SCOPED_TRACE(signal);
-        TempFolder tmp;
-        const auto path = tmp.File("out.wav");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            NoCoreFiles();
-            struct sigaction ending {};
-            sigemptyset(&ending.sa_mask);
-            ending.sa_handler = &EndByTheSignal;
-            ::sigaction(signal, &ending, nullptr);
-            cWavFileWrite writer(path);
-            writer.SetNumSamples(4);
-            const float samples[4] = {};
-            if (writer.BeginSampleData() != eNoErr ||
-                writer.WriteSampleFrames(samples, 2, 4) != eNoErr)
-                ::_exit(2);
-            ::raise(signal);
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-            << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
-    }
 }
 
 TEST(WavFileWriter, ASignalWhileTheFileIsCreatedRemovesItToo) {

@@ -1,8 +1,9 @@
 #include "host/Application.h"
 
+#include "EndBySignal.h"
+
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
-#include "foundation/KCStFile.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
 #include "host/GuiApplication.h"
@@ -12,7 +13,6 @@
 #include "host/SingleInstance.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -36,25 +36,13 @@ const char kNoDisplayForEditors[] =
 const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
                               SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
-void OnEndingSignal(int signal) {
-    const int saved = errno;
-    kvFM::RemovePendingWriteFiles();
-    struct sigaction fallback {};
-    sigemptyset(&fallback.sa_mask);
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(signal, &fallback, nullptr);
-    // Delivered, with its default action, once this handler returns.
-    ::raise(signal);
-    errno = saved;
-}
-
 // A signal the process was started to ignore stays ignored.
 void RemoveUnfinishedWritesOnEndingSignals() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     for (int signal : kEndingSignals)
         sigaddset(&action.sa_mask, signal);
-    action.sa_handler = &OnEndingSignal;
+    action.sa_handler = &EndBySignal;
     action.sa_flags = SA_RESTART;
     for (int signal : kEndingSignals) {
         struct sigaction current {};

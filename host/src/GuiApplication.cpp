@@ -1,5 +1,7 @@
 #include "host/GuiApplication.h"
 
+#include "EndBySignal.h"
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
@@ -12,7 +14,6 @@
 #include "host/PluginRunnerView.h"
 #include "ui/KMWindowManager.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
@@ -46,15 +47,7 @@ void OnQuitSignal(int signal) {
         if (kQuitSignals[i] != signal)
             continue;
         if (quitSignalsSeen[i]) {
-            const int saved = errno;
-            kvFM::RemovePendingWriteFiles();
-            struct sigaction fallback {};
-            sigemptyset(&fallback.sa_mask);
-            fallback.sa_handler = SIG_DFL;
-            ::sigaction(signal, &fallback, nullptr);
-            // Delivered, with its default action, once this handler returns.
-            ::raise(signal);
-            errno = saved;
+            EndBySignal(signal);
             return;
         }
         quitSignalsSeen[i] = 1;

@@ -86,6 +86,24 @@ inline std::string ReadText(const std::string& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The words of a command (the program first) as the argument vector of a
+// spawn; the words must outlive it.
+inline std::vector<char*> ArgumentVector(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// The words of a run of `program` with `arguments`.
+inline std::vector<std::string> CommandWords(const std::string& program,
+                                             const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
 struct ProcessResult {
     int exitStatus = -1; // -1 when it did not end by itself in time
     std::string out;

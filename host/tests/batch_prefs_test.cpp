@@ -69,10 +69,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> copy = words;
-        std::vector<char*> argv;
-        for (std::string& word : copy)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = ArgumentVector(copy);
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);

@@ -52,12 +52,8 @@ int RigwellUntilKey(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> words{RIGWELL_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = CommandWords(RIGWELL_PATH, arguments);
+    std::vector<char*> argv = ArgumentVector(words);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, RIGWELL_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

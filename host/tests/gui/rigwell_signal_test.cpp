@@ -31,12 +31,8 @@ class WindowedRigwell {
 public:
     WindowedRigwell(const std::vector<std::string>& arguments, const std::string& output,
                     const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> words{RIGWELL_PATH};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> words = CommandWords(RIGWELL_PATH, arguments);
+        std::vector<char*> argv = ArgumentVector(words);
         std::vector<std::string> variables = environment;
         for (char** e = environ; *e != nullptr; ++e)
             variables.emplace_back(*e);
