@@ -311,6 +311,15 @@ public:
             Idle(50);
         return (Field() != nullptr) == open;
     }
+    // Opens the field of the value at (x, y) with a double click; a busy
+    // machine may take the two clicks apart, so it is tried again.
+    bool OpenFieldAt(int x, int y) {
+        for (int tries = 0; tries < 3 && !Field(); ++tries) {
+            DoubleClick(x, y);
+            WaitForField(true);
+        }
+        return Field() != nullptr;
+    }
     void Press(int x, int y) {
         sim_.MouseMove(display::Screen(child_, x, y));
         Idle(60);
@@ -1341,8 +1350,7 @@ TEST_F(EditorSession, TypedValuesTakeTheUnitShownAndNoOther) {
         const std::string before = value(c.param);
         const uint64_t refusals = gui->GetTextEntryRefusals();
         const SRect text = layout.Control("Text", c.param);
-        editor.DoubleClick(text.CenterX(), text.CenterY());
-        ASSERT_TRUE(editor.WaitForField(true));
+        ASSERT_TRUE(editor.OpenFieldAt(text.CenterX(), text.CenterY()));
         const size_t from = dulmtest::ChipWrites(Log()).size();
         editor.Type(c.typed);
         editor.Key(WXK_RETURN);
@@ -1383,8 +1391,7 @@ TEST_F(EditorSession, AFieldTakesBackTheTextItShows) {
     for (const char* typed : {"", "-Inf dB", "-20 dB", "-INF"}) {
         SCOPED_TRACE(typed);
         const double before = editor.State(kMixer);
-        editor.DoubleClick(text.CenterX(), text.CenterY());
-        ASSERT_TRUE(editor.WaitForField(true));
+        ASSERT_TRUE(editor.OpenFieldAt(text.CenterX(), text.CenterY()));
         if (!*typed) {
             EXPECT_EQ(editor.Field()->GetValue().utf8_string(), "-Inf");
         } else {
@@ -1536,8 +1543,7 @@ TEST_F(EditorSession, ALeftFieldNeverStaysOverALiveControl) {
         return std::string(text);
     };
     const SRect freqText = layout.Control("Text", 3);
-    editor.DoubleClick(freqText.CenterX(), freqText.CenterY());
-    ASSERT_TRUE(editor.WaitForField(true));
+    ASSERT_TRUE(editor.OpenFieldAt(freqText.CenterX(), freqText.CenterY()));
     editor.Type("abc");
     size_t from = dulmtest::ChipWrites(Log()).size();
     editor.Key(WXK_TAB);
@@ -1562,8 +1568,7 @@ TEST_F(EditorSession, ALeftFieldNeverStaysOverALiveControl) {
     // closes a refused field.
     auto* elsewhere = new wxTextCtrl(editor.Frame(), wxID_ANY, "", wxPoint(0, 0), wxSize(60, 20));
     display::PumpUntil([&] { return elsewhere->IsShownOnScreen(); });
-    editor.DoubleClick(freqText.CenterX(), freqText.CenterY());
-    ASSERT_TRUE(editor.WaitForField(true));
+    ASSERT_TRUE(editor.OpenFieldAt(freqText.CenterX(), freqText.CenterY()));
     editor.Type("abc");
     from = dulmtest::ChipWrites(Log()).size();
     elsewhere->SetFocus();
