@@ -5,11 +5,13 @@
 //   1. start: from spawning rigwell to the first frame its DulmAudioDSP
 //      editor shows (the editor window carries more than one colour),
 //      polled every 10 ms; the main window's appearance is reported too;
-//   2. gesture: from the last pointer event of a drag on a band's gain (the
-//      last move, or the mouse-up when nothing left before it) to the
-//      control's first and last frame arriving at the simulated board, that
-//      is, leaving the bridge library. The simulator's transfer log carries
-//      wall-clock milliseconds.
+//   2. gesture: the first band switched on (a band that is off goes to the
+//      chip flat, whatever its gain), then from the last pointer event of a
+//      drag on its gain (the last move, or the mouse-up when nothing left
+//      before it) to the control's first and last frame arriving at the
+//      simulated board, that is, leaving the bridge library; every gesture
+//      is reported, then their summary. The simulator's transfer log
+//      carries wall-clock milliseconds.
 // Targets on this machine class: start under 1 s; the gesture's frames
 // within one 30 ms idle period plus the 3 ms pause before a command frame.
 //   bench_session [--starts N] [--gestures N]
@@ -44,6 +46,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectParam = 177; // the connection switch
+constexpr long kBandParam = 0;      // the first band's switch
 constexpr long kGainParam = 2;      // the first band's gain
 constexpr double kStartTargetMs = 1000.0;
 constexpr double kGestureTargetMs = 33.0;
@@ -98,6 +101,17 @@ std::vector<int64_t> OutTimes(const std::string& log) {
         times.push_back(ms);
     }
     return times;
+}
+
+// Waits until the log holds more than `count` frames (at most `limitMs`).
+bool WaitForFrames(const std::string& log, size_t count, int limitMs) {
+    const auto start = Clock::now();
+    while (MsSince(start) < limitMs) {
+        if (OutTimes(log).size() > count)
+            return true;
+        Sleep(20);
+    }
+    return false;
 }
 
 // Waits until the log has been quiet for `quietMs` (at most `limitMs`).
@@ -264,17 +278,41 @@ int main(int argc, char** argv) {
     std::string error;
     const std::string module = std::string(KV_BENCH_MODULES) + "/DulmAudioDSP.so";
     const auto connect = xdrive::LayoutRect(module, std::to_string(kConnectParam), error);
+    const auto band = xdrive::LayoutRect(module, std::to_string(kBandParam), error);
     const auto gain = xdrive::LayoutRect(module, std::to_string(kGainParam), error);
     std::printf("gesture: a band's gain dragged, last pointer event to its frames at the board "
                 "(target < %.0f ms)\n",
                 kGestureTargetMs);
-    if (editor == 0 || !connect || !gain) {
+    if (editor == 0 || !connect || !band || !gain) {
         std::printf("  not measured: %s\n", editor == 0 ? "no editor window" : error.c_str());
     } else {
         const int cx = ((*connect)[1] + (*connect)[3]) / 2,
                   cy = ((*connect)[0] + (*connect)[2]) / 2;
+        // Connected: the device check's full run comes within a second or
+        // two and sends the whole set-up.
+        const size_t beforeConnect = OutTimes(sim.logPath()).size();
         x.Click(editor, cx, cy);
-        Settle(sim.logPath(), 500, 15000);
+        if (!WaitForFrames(sim.logPath(), beforeConnect, 15000))
+            std::printf("  the connection sent nothing\n");
+        Settle(sim.logPath(), 1500, 15000);
+        // Without a POP file for the chip in the module folder the run stops
+        // at its modal box, which takes every pointer event: the user's OK,
+        // then the rest of the run.
+        if (const xdrive::WindowId box = x.FindWindow("POP File", false)) {
+            std::printf("  the \"POP File\" box closed (no POP file for the chip)\n");
+            const size_t beforeOk = OutTimes(sim.logPath()).size();
+            x.Close(box);
+            WaitForFrames(sim.logPath(), beforeOk, 3000);
+            Settle(sim.logPath(), 500, 5000);
+        }
+        // The band switched on (at 0 dB a shelf is as flat as a band that is
+        // off: the chip may already hold its frames).
+        const size_t beforeBand = OutTimes(sim.logPath()).size();
+        x.Click(editor, ((*band)[1] + (*band)[3]) / 2, ((*band)[0] + (*band)[2]) / 2);
+        WaitForFrames(sim.logPath(), beforeBand, 3000);
+        Settle(sim.logPath(), 300, 3000);
+        const size_t bandFrames = OutTimes(sim.logPath()).size() - beforeBand;
+        std::printf("  band 1 switched on: %zu frames at the board (flat at 0 dB)\n", bandFrames);
         const int gx = ((*gain)[1] + (*gain)[3]) / 2, gy = ((*gain)[0] + (*gain)[2]) / 2;
         Stats first, last;
         int afterUp = 0, none = 0;
@@ -293,6 +331,7 @@ int main(int argc, char** argv) {
             std::erase_if(out, [lastMove](int64_t t) { return t < lastMove; });
             if (out.empty()) {
                 ++none;
+                std::printf("  gesture %2d: no frames\n", g + 1);
                 continue;
             }
             // Frames before the mouse-up came from the last move.
@@ -300,6 +339,11 @@ int main(int argc, char** argv) {
             afterUp += from == up ? 1 : 0;
             first.Add(double(out.front() - from));
             last.Add(double(out.back() - from));
+            std::printf("  gesture %2d: from the %s, first frame %lld ms, last frame %lld ms "
+                        "(%zu frames)\n",
+                        g + 1, from == up ? "mouse-up" : "last move",
+                        static_cast<long long>(out.front() - from),
+                        static_cast<long long>(out.back() - from), out.size());
         }
         std::printf("  to the first frame:  %s -> %s\n", first.Text().c_str(),
                     !first.values.empty() && first.Mean() < kGestureTargetMs ? "within target"

@@ -121,6 +121,11 @@ bool CChipTransport::BusWasBusy() {
     return bridged && bridged->LastTransferFoundBusBusy();
 }
 
+bool CChipTransport::ChipAloneRefused() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    return bridged && bridged->LastChipFailureFoundTheBoard();
+}
+
 bool CChipTransport::LinkUp() {
     const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
     return bridged && bridged->IsConnected() != 0;

@@ -172,6 +172,15 @@ CConnectBridged::BridgeResult CConnectBridged::Judge(BridgeResult result) {
     return result;
 }
 
+void CConnectBridged::NoteChipAnswer(BridgeResult result) {
+    if (slave_ != kChipAddress)
+        return;
+    if (result == BridgeResult::ok)
+        chipRefused_ = false;
+    else if (result == BridgeResult::failed)
+        chipRefused_ = BoardAnswers();
+}
+
 void CConnectBridged::Settle(BridgeResult result) {
     lastBusy_ = result == BridgeResult::busy;
     lastNotAcknowledged_ = result == BridgeResult::notAcknowledged;
@@ -193,8 +202,10 @@ int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t for
     }
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
-    if (!opening_ && (data || length == 0))
+    if (!opening_ && (data || length == 0)) {
         result = Judge(BridgeWrite(slave_, data, length, failure));
+        NoteChipAnswer(result);
+    }
     Settle(result);
     TraceWrite(slave_, data, length, result, failure);
     return result == BridgeResult::ok ? connected_.load() : 0;
@@ -209,8 +220,10 @@ int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
         return 0;
     }
     BridgeResult result = BridgeResult::failed;
-    if (!opening_ && (buffer || length == 0))
+    if (!opening_ && (buffer || length == 0)) {
         result = Judge(BridgeRead(buffer, length));
+        NoteChipAnswer(result);
+    }
     Settle(result);
     if (trace_ && (result == BridgeResult::ok || TracesFailedReads()))
         TraceTransfer("I2C Read", slave_, buffer, buffer ? length : 0, "\n");

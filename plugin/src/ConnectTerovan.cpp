@@ -50,3 +50,10 @@ bool CConnectTerovan::OnlyTheSlaveRefused() {
         usable_ = 1;
     return alive;
 }
+
+bool CConnectTerovan::BoardAnswers() {
+    // The chip's own probe cannot tell its refusal from a lost board: the
+    // board's version query can.
+    uint32_t version[5] = {};
+    return TerovanU2C_GetVersion(handle_, version) != 0;
+}

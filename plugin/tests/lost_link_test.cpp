@@ -355,6 +355,30 @@ INSTANTIATE_TEST_SUITE_P(Connections, DroppingLink,
                              DroppingLinkCase{"BusLibraryCutAgainAndAgain", 1, {2, 20, 100, 20}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A slave that acknowledges nothing: the board answers, its chip does not.
+class AbsentChip final : public u2csim::I2CSlave {
+public:
+    bool write(const uint8_t*, size_t) override { return false; }
+    std::optional<u2csim::Bytes> read(size_t) override { return std::nullopt; }
+    bool acknowledges() const override { return false; }
+};
+
+// A board that answers while its chip does not is no lost link: the
+// detection gives the connection up, as for a board without a valid chip.
+class ChipGone : public BoardFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ChipGone, ABoardWhoseChipDoesNotAnswerIsGivenUp) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    board->attach(u2csim::kChipAddress, std::make_shared<AbsentChip>());
+    EXPECT_FALSE(alg->ResetAndRunPop(true));
+    EXPECT_EQ(alg->CurrentConnectionType(), cPEQ_ALG::kConnectionNone);
+    EXPECT_EQ(Lamp(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ChipGone, ::testing::Values(1, 2), [](const auto& info) {
+    return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+});
+
 // The plug-in's EEPROM write on each connection: an EEPROM refusing its
 // address during its write cycle is polled, never taken for a lost link,
 // and the whole image lands; a link cut half-way is reported as such, with

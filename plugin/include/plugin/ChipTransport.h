@@ -105,6 +105,9 @@ protected:
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy (the logger's own work): no sign of a lost chip.
     bool BusWasBusy();
+    // True when the last failed transfer to the chip found the board
+    // answering: the chip did not acknowledge, the link held.
+    bool ChipAloneRefused();
     // True while the connection believes its link works.
     bool LinkUp();
     // True when the link was lost since the last call (or the last

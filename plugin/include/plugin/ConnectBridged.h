@@ -47,6 +47,10 @@ public:
     // had the bus busy with other work: the link is not in doubt, and the
     // transfer may be tried again later.
     bool LastTransferFoundBusBusy() const { return lastBusy_; }
+    // True when the last transfer to the chip that reached the bridge
+    // failed while the board still answered: the chip did not acknowledge,
+    // the link itself held.
+    bool LastChipFailureFoundTheBoard() const { return chipRefused_; }
     int32_t ThreadState() const;
     DulmOwnerWindow OwnerWindow() const;
 
@@ -74,6 +78,10 @@ protected:
     // After a failed transfer to a slave other than the chip: true when the
     // bridge still works and only that slave did not answer its address.
     virtual bool OnlyTheSlaveRefused() { return false; }
+    // After a failed transfer to the chip: true when the board still
+    // answers, so that only the chip did not. A bridge whose library names
+    // the slave's refusal tells it as for any slave.
+    virtual bool BoardAnswers() { return OnlyTheSlaveRefused(); }
     // True for a bridge whose library opens only on the thread that opened
     // it first: the monitor thread then only asks for the reopen, and the
     // thread of the first Connect() runs it (OpenIfAsked()).
@@ -110,6 +118,7 @@ protected:
     std::atomic<bool> lastBusy_{false};
     std::atomic<bool> lastNotAcknowledged_{false};
     std::atomic<uint32_t> linkLosses_{0};
+    std::atomic<bool> chipRefused_{false};
 
 private:
     void SetThreadState(int32_t state, bool force);
@@ -121,6 +130,8 @@ private:
                     const std::string& failure);
     // The outcome of a failed transfer to the current slave, judged.
     BridgeResult Judge(BridgeResult result);
+    // Notes whether a failed transfer to the chip left the board answering.
+    void NoteChipAnswer(BridgeResult result);
     // Keeps the connected flag and the thread state in step with a result.
     void Settle(BridgeResult result);
     void MonitorLoop();

@@ -434,7 +434,8 @@ private:
     bool idleBusy_ = false;
 
     bool hasConnection_ = false;
-    bool linkLost_ = false; // the link of the chip in use dropped and is not back yet
+    bool linkLost_ = false;          // the link of the chip in use dropped and is not back yet
+    bool detectionLostLink_ = false; // the last detection asked no board: its link was lost
     bool fullRunNeeded_ = false;
     bool connectivityOn_ = false;
     bool connectivityChanged_ = false;

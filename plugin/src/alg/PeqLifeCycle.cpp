@@ -149,9 +149,11 @@ bool cPEQ_ALG::DetectDevice() {
     if (hasConnection_)
         ReadChipIdentity(version, firmware);
     // A link lost during the read, or lost before it and not back yet, asked
-    // no board: that says nothing of the chip.
-    const bool linkLost =
-        hasConnection_ && (LinkLosses() != lossesBefore || (linkLost_ && !LinkUp()));
+    // no board: that says nothing of the chip. A board that answered while
+    // its chip did not is a board without a valid chip.
+    const bool linkLost = hasConnection_ && !ChipAloneRefused() &&
+                          (LinkLosses() != lossesBefore || (linkLost_ && !LinkUp()));
+    detectionLostLink_ = false;
     SetChipVersion(version, firmware);
     if (firmware >= 0x0500 && firmware <= 0x0605) {
         firmwareGeneration_ = 1;
@@ -184,6 +186,7 @@ bool cPEQ_ALG::DetectDevice() {
         // is brought back (and detected) again.
         SetChipVersion(0, 0);
         MarkFramesLost();
+        detectionLostLink_ = true;
         Trace("DulmDSP: the link was lost; the device is looked for again once it is back\n");
     } else {
         SetChipVersion(0, 0);
@@ -297,7 +300,12 @@ bool cPEQ_ALG::ResetAndRunPop(bool force, const char* popPath) {
         // The full run sends every value: what was lost before is sent now.
         if (!CaptureMode())
             ForgetLostFrames();
-        DetectDevice();
+        // A chip not known on a link that was lost gets none of the run: the
+        // link's return runs it again.
+        if (!DetectDevice() && detectionLostLink_) {
+            SetLedAndSwitch(false);
+            return FinishRun(false);
+        }
         activeBandCount_ = bandCount_;
         ChangeSampleRate(Value(PARAM_SAMPLE) == 0 ? 48000.0 : 44100.0);
         ResetCoefficientArea();
