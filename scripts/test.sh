@@ -24,9 +24,10 @@ left_out() { # stage reason
 		exit 1
 	fi
 }
-if [ $# -gt 0 ]; then
-	# Refused now, not after the build and the tests.
-	[ "$in_ci" = 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"
+# Under CI, refused now rather than after the build and the tests.
+if [ "$in_ci" = 1 ]; then
+	[ $# -eq 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"
+	[ "${KV_FUZZ:-1}" != 0 ] || left_out fuzz "KV_FUZZ=0"
 fi
 
 "$root/scripts/build.sh" test

@@ -82,6 +82,30 @@ planted() { # file line message
 	fails_with "$3" scripts/check-layers.sh
 	cp "$scratch/saved" "$1"
 }
+# Plants several lines (FILE|LINE, each at the top of its own file), runs
+# the check once, and expects each message; puts the files back.
+planted_together() { # FILE|LINE... -- message...
+	local plant file n=0
+	while [ "$1" != -- ]; do
+		file=${1%%|*}
+		n=$((n + 1))
+		cp "$file" "$scratch/saved.$n"
+		{ printf '%s\n' "${1#*|}"; cat "$scratch/saved.$n"; } >"$file"
+		plant+=("$file")
+		shift
+	done
+	shift
+	if scripts/check-layers.sh >"$scratch/out" 2>&1; then fail "passed, expected \"$1\" and more"; fi
+	local message
+	for message in "$@"; do
+		grep -qF -- "$message" "$scratch/out" || fail "failed without \"$message\""
+	done
+	n=0
+	for file in "${plant[@]}"; do
+		n=$((n + 1))
+		cp "$scratch/saved.$n" "$file"
+	done
+}
 
 passes scripts/check-layers.sh
 passes scripts/check-format.sh
@@ -107,33 +131,35 @@ planted foundation/src/fm/Files.cpp '#include "foundation/KCTimer.h"' \
 printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
 passes scripts/check-layers.sh
 rm host/tests/planted_test.cpp
-# The tables and lists of entries that sources include are read too.
-planted hosting/include/hosting/PluginEntryPoints.def '#include "guilib/Algorithm.h"' \
-	"hosting/include/hosting/PluginEntryPoints.def:1: includes a header of guilib/, which sits above hosting/"
-planted busaccess/src/busgate/CommandTableData.inc '#include "loggerui/WxLogger.h"' \
-	"busaccess/src/busgate/CommandTableData.inc:1: includes a header of loggerui/, which sits above busaccess/"
-# A windowing library's headers only where windows are shown.
-planted audio/src/WavFile.cpp '#include <GL/gl.h>' \
-	"audio/src/WavFile.cpp:1: includes <GL/gl.h> of a windowing library in audio/"
-planted foundation/src/core/KTErr.cpp '#include <wx/string.h>' \
-	"foundation/src/core/KTErr.cpp:1: includes <wx/string.h> of a windowing library in foundation/"
-planted busaccess/src/busgate/BusGate.cpp '#include <gtk/gtk.h>' \
-	"busaccess/src/busgate/BusGate.cpp:1: includes <gtk/gtk.h> of a windowing library in busaccess/"
-planted hosting/src/QuorlInfo.cpp '#include <X11/Xlib.h>' \
+# The tables and lists of entries that sources include are read too; a
+# windowing library's headers only where windows are shown (those over
+# fmwx: the logger's windows, the wx-backed foundation, ui/).
+planted_together \
+	'hosting/include/hosting/PluginEntryPoints.def|#include "guilib/Algorithm.h"' \
+	'busaccess/src/busgate/CommandTableData.inc|#include "loggerui/WxLogger.h"' \
+	'audio/src/WavFile.cpp|#include <GL/gl.h>' \
+	'foundation/src/core/KTErr.cpp|#include <wx/string.h>' \
+	'busaccess/src/busgate/BusGate.cpp|#include <gtk/gtk.h>' \
+	'hosting/src/QuorlInfo.cpp|#include <X11/Xlib.h>' \
+	'loggerui/src/WxLogger.cpp|#include <gtk/gtk.h>' \
+	'foundation/src/fmwx/Timer.cpp|#include <gtk/gtk.h>' \
+	'ui/src/GMText.cpp|#include <GL/gl.h>' -- \
+	"hosting/include/hosting/PluginEntryPoints.def:1: includes a header of guilib/, which sits above hosting/" \
+	"busaccess/src/busgate/CommandTableData.inc:1: includes a header of loggerui/, which sits above busaccess/" \
+	"audio/src/WavFile.cpp:1: includes <GL/gl.h> of a windowing library in audio/" \
+	"foundation/src/core/KTErr.cpp:1: includes <wx/string.h> of a windowing library in foundation/" \
+	"busaccess/src/busgate/BusGate.cpp:1: includes <gtk/gtk.h> of a windowing library in busaccess/" \
 	"hosting/src/QuorlInfo.cpp:1: includes <X11/Xlib.h> of a windowing library in hosting/"
 for shows in loggerui/src/WxLogger.cpp foundation/src/fmwx/Timer.cpp ui/src/GMText.cpp; do
-	cp "$shows" "$scratch/saved"
-	{ printf '#include <gtk/gtk.h>\n'; cat "$scratch/saved"; } >"$shows"
-	passes scripts/check-layers.sh
-	cp "$scratch/saved" "$shows"
+	if grep -q "^$shows:1:" "$scratch/out"; then fail "a layer that shows windows may not include their headers: $shows"; fi
 done
 
 # Every file has a layer: a new folder declares its own.
 mkdir -p tools/newtool/src newtop/src
 printf '#include "plugin/ParamIndex.h"\n' >tools/newtool/src/y.cpp
-fails_with "tools/newtool/src/y.cpp: has no layer" scripts/check-layers.sh
 printf 'int planted;\n' >newtop/src/a.cpp
-fails_with "newtop/src/a.cpp: has no layer" scripts/check-layers.sh
+fails_with "tools/newtool/src/y.cpp: has no layer" scripts/check-layers.sh
+grep -qF "newtop/src/a.cpp: has no layer" "$scratch/out" || fail "a new top folder has a layer"
 printf 'kv_layer(newtool)\n' >tools/newtool/CMakeLists.txt
 fails_with "tools/newtool/CMakeLists.txt: declares the layer newtool, which the table" scripts/check-layers.sh
 # A declared layer is the one the folder's code keeps to.

@@ -95,6 +95,7 @@ not_called "stage fuzz.sh"
 logged "the fuzz stage is left out: KV_FUZZ=0"
 whole 1 KV_FUZZ=0 CI=1 --
 logged "CI runs every stage"
+not_called "ctest"
 
 # No JACK server: said in the log; not under CI.
 rm "$tools/jackd"
