@@ -20,10 +20,10 @@
 #include "audio/CpuMeter.h"
 #include "guilib/Algorithm.h"
 #include "guilib/StandardGUI.h"
-#include "host/GuiApplication.h"
 #include "host/PluginRunner.h"
-#include "host/PluginRunnerView.h"
-#include "host/PluginView.h"
+#include "host/gui/GuiApplication.h"
+#include "host/gui/PluginRunnerView.h"
+#include "host/gui/PluginView.h"
 #include "hosting/Plugin.h"
 #include "ui/KMWindowManager.h"
 

@@ -1,6 +1,7 @@
 #include "audio/KCAudioFileSampleSource.h"
 
 #include "FileReadAhead.h"
+#include "foundation/KUException.h"
 
 #include <algorithm>
 #include <climits>
@@ -69,10 +70,8 @@ KTErr KCAudioFileSampleSource::LoadFile(const kvFM::KCStPath& path) {
         if (wasReadingAhead)
             StartReadAhead();
         return eNoErr;
-    } catch (KTErr thrown) {
-        return thrown;
     } catch (...) {
-        return eGenericErr;
+        return KUCurrentExceptionStatus();
     }
 }
 

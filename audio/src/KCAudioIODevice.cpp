@@ -9,6 +9,7 @@
 #include "PortAudioSessionInternal.h"
 #include "audio/KCAsioDrivers.h"
 #include "audio/KCPortAudioSession.h"
+#include "foundation/KUException.h"
 
 namespace {
 
@@ -286,8 +287,8 @@ KTErr KCPortAudioAudioIODevice::Open(int32_t inputChannelCount, uint32_t frames,
             return status;
         blockList.Build(framesPerBuffer, nullptr, static_cast<uint32_t>(f.channels), f.channels);
     } catch (...) {
+        openError = KUCurrentExceptionText();
         CloseStream();
-        openError = "out of memory";
         return eGenericErr;
     }
     open = true;

@@ -12,6 +12,7 @@
 
 #include "AudioFileIO.h"
 #include "audio/KCOnTheFlySRC.h"
+#include "foundation/KUException.h"
 
 namespace {
 
@@ -459,10 +460,8 @@ KTErr cWavFileRead::GetConvertedDataAsFloat(float* dst, int64_t outFrames, int32
         for (int32_t c = 0; c < numChans; ++c)
             std::fill(dst + c * outFrames + done, dst + (c + 1) * outFrames, 0.0f);
         return eNoErr;
-    } catch (KTErr thrown) {
-        return thrown;
     } catch (...) {
-        return eGenericErr;
+        return KUCurrentExceptionStatus();
     }
 }
 

@@ -6,10 +6,8 @@
 #include "foundation/CGeneralSysUtils.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
-#include "host/GuiApplication.h"
 #include "host/PluginRunner.h"
-#include "host/PluginRunnerView.h"
-#include "host/PluginView.h"
+#include "host/RunnerView.h"
 #include "host/SingleInstance.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "host/FrontEnd.h"
-#include "host/PluginRunnerView.h"
+#include "host/RunnerView.h"
 
 #include <cstdio>
 
@@ -23,17 +23,16 @@ public:
         return nullptr;
     }
     void InstallPluginViewHooks() override {}
-    KCScanProgressWindowPtr WatchScan(KCPluginDiskScanner&) override { return nullptr; }
-    void CloseScanWindow(KCScanProgressWindow*) override {}
+    std::unique_ptr<KCScanWatch> WatchScan(KCPluginDiskScanner&) override { return nullptr; }
     KTErr OpenWavFileDialog(KCWindow*, kvFM::KCStPath&, bool) override { return eUserCanceled; }
-    eKMMessageResult ShowMessage(const std::string& line1, const std::string& line2) override {
+    eFrontEndAnswer ShowMessage(const std::string& line1, const std::string& line2) override {
         std::fprintf(stderr, "rigwell: %s%s%s\n", line1.c_str(), line2.empty() ? "" : " ",
                      line2.c_str());
-        return eKMOther;
+        return eAnswerNone;
     }
-    eKMMessageResult AskQuestion(const std::string& text, int32_t) override {
+    eFrontEndAnswer AskQuestion(const std::string& text, int32_t) override {
         std::fprintf(stderr, "rigwell: %s\n", text.c_str());
-        return eKMOther;
+        return eAnswerNone;
     }
 };
 
@@ -52,9 +51,4 @@ KCFrontEnd& FrontEnd() {
 
 void UseFrontEnd(KCFrontEnd& frontEnd) {
     gFrontEnd = &frontEnd;
-}
-
-void KSScanProgressWindowCloser::operator()(KCScanProgressWindow* window) const {
-    if (window != nullptr)
-        FrontEnd().CloseScanWindow(window);
 }

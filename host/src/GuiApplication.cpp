@@ -1,4 +1,4 @@
-#include "host/GuiApplication.h"
+#include "host/gui/GuiApplication.h"
 
 #include "EndBySignal.h"
 
@@ -11,7 +11,7 @@
 #include "host/Application.h"
 #include "host/CmdLineOptions.h"
 #include "host/PluginRunner.h"
-#include "host/PluginRunnerView.h"
+#include "host/gui/PluginRunnerView.h"
 #include "ui/KMWindowManager.h"
 
 #include <csignal>

@@ -8,17 +8,14 @@
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
-#include "host/PluginRunnerView.h"
 #include "host/PluginTests.h"
-#include "host/RunnerDialogs.h"
-#include "host/ScanProgressWindow.h"
+#include "host/RunnerView.h"
 #include "hosting/FileRefusal.h"
 #include "hosting/PlugInCategory.h"
 #include "hosting/PluginInterface.h"
 #include "hosting/PluginLoadSpec.h"
 #include "hosting/PluginScanner.h"
 #include "hosting/ShellPreferences.h"
-#include "ui/KMWindowManager.h"
 
 #include <portaudio.h>
 
@@ -246,7 +243,8 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
         scanner->SetComponentFoundHook(&KCPluginRunner::PluginFoundCallBack, this);
         // A scan of a large folder takes a while: a window shows how far it
         // got.
-        KCScanProgressWindowPtr progressWindow = view ? FrontEnd().WatchScan(*scanner) : nullptr;
+        std::unique_ptr<KCScanWatch> progressWindow =
+            view ? FrontEnd().WatchScan(*scanner) : nullptr;
         const KTErr scanStatus = scanner->CreateList(components);
         progressWindow.reset();
         TellRefusals(*scanner);
@@ -413,7 +411,7 @@ KTErr KCPluginRunner::OpenPlugin(const QuorlComponentInfo& component) {
         const KTErr status = InitDefaultSink();
         if (status != eNoErr && view &&
             FrontEnd().AskQuestion("Failed to init PortAudio Device, Continue anyway? ", 1) ==
-                eKMCancel)
+                eAnswerCancel)
             return status;
         return eNoErr;
     } catch (...) {

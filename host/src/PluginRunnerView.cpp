@@ -1,4 +1,4 @@
-#include "host/PluginRunnerView.h"
+#include "host/gui/PluginRunnerView.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <wx/string.h>
 
 #include "host/CmdLineOptions.h"
-#include "host/RunnerDialogs.h"
-#include "host/StatisticsWindow.h"
+#include "host/gui/RunnerDialogs.h"
+#include "host/gui/StatisticsWindow.h"
 #include "hosting/Plugin.h"
 #include "ui/CGraphicManagerAbs.h"
 #include "ui/GMRenderer.h"

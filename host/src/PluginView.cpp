@@ -1,4 +1,4 @@
-#include "host/PluginView.h"
+#include "host/gui/PluginView.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/RunnerDialogs.h"
+#include "host/gui/RunnerDialogs.h"
 
 #include <wx/event.h>
 #include <wx/window.h>

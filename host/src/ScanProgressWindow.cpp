@@ -1,4 +1,4 @@
-#include "host/ScanProgressWindow.h"
+#include "host/gui/ScanProgressWindow.h"
 
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -74,6 +74,13 @@ void KCScanProgressWindow::Dispose() {
     KMDisposeWindow(window);
     created = false;
     shown = false;
+}
+
+void KSScanProgressWindowCloser::operator()(KCScanProgressWindow* window) const {
+    if (window == nullptr)
+        return;
+    window->Dispose();
+    delete window;
 }
 
 KCScanProgressWindowPtr WatchScan(KCPluginDiskScanner& scanner) {

@@ -1,4 +1,4 @@
-#include "host/StatisticsWindow.h"
+#include "host/gui/StatisticsWindow.h"
 
 #include <cstdio>
 

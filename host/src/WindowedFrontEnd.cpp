@@ -1,10 +1,35 @@
-#include "host/FrontEnd.h"
-#include "host/GuiApplication.h"
-#include "host/PluginRunnerView.h"
-#include "host/PluginView.h"
-#include "host/RunnerDialogs.h"
+#include "host/gui/WindowedFrontEnd.h"
+
+#include "host/gui/GuiApplication.h"
+#include "host/gui/PluginRunnerView.h"
+#include "host/gui/PluginView.h"
+#include "host/gui/RunnerDialogs.h"
+#include "host/gui/ScanProgressWindow.h"
 
 namespace {
+
+eFrontEndAnswer AnswerOf(eKMMessageResult result) {
+    switch (result) {
+    case eKMYes:
+        return eAnswerYes;
+    case eKMNo:
+        return eAnswerNo;
+    case eKMCancel:
+        return eAnswerCancel;
+    case eKMOther:
+        break;
+    }
+    return eAnswerNone;
+}
+
+// The progress window of a scan, closed when the watch ends.
+class KCScanWindowWatch final : public KCScanWatch {
+public:
+    explicit KCScanWindowWatch(KCScanProgressWindowPtr window) : window(std::move(window)) {}
+
+private:
+    KCScanProgressWindowPtr window;
+};
 
 // The windows of the program: the toolkit, the main view, its boxes and
 // dialogs.
@@ -26,21 +51,20 @@ public:
         return ::MakePluginRunnerView(runner, options);
     }
     void InstallPluginViewHooks() override { ::InstallPluginViewHooks(); }
-    KCScanProgressWindowPtr WatchScan(KCPluginDiskScanner& scanner) override {
-        return ::WatchScan(scanner);
-    }
-    void CloseScanWindow(KCScanProgressWindow* window) override {
-        window->Dispose();
-        delete window;
+    std::unique_ptr<KCScanWatch> WatchScan(KCPluginDiskScanner& scanner) override {
+        KCScanProgressWindowPtr window = ::WatchScan(scanner);
+        if (!window)
+            return nullptr;
+        return std::make_unique<KCScanWindowWatch>(std::move(window));
     }
     KTErr OpenWavFileDialog(KCWindow* owner, kvFM::KCStPath& path, bool pickFolder) override {
         return ::OpenWavFileDialog(owner, path, pickFolder);
     }
-    eKMMessageResult ShowMessage(const std::string& line1, const std::string& line2) override {
-        return ::ShowMessage(line1, line2);
+    eFrontEndAnswer ShowMessage(const std::string& line1, const std::string& line2) override {
+        return AnswerOf(::ShowMessage(line1, line2));
     }
-    eKMMessageResult AskQuestion(const std::string& text, int32_t kind) override {
-        return ::AskQuestion(text, kind);
+    eFrontEndAnswer AskQuestion(const std::string& text, int32_t kind) override {
+        return AnswerOf(::AskQuestion(text, kind));
     }
 };
 

@@ -1,5 +1,8 @@
 #include "host/Application.h"
 #include "host/FrontEnd.h"
+#ifndef KV_RIGWELL_WITHOUT_WINDOWS
+#include "host/gui/WindowedFrontEnd.h"
+#endif
 
 #include <cstdlib>
 

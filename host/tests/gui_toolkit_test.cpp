@@ -1,7 +1,7 @@
 // The toolkit's start in this process, as the GUI mode starts it: it brings
 // the program's file and folder dialogs (WAV files, plug-in folders,
 // preferences files) with it.
-#include "host/GuiApplication.h"
+#include "host/gui/GuiApplication.h"
 
 #include "foundation/kvFMWx.h"
 

@@ -4,7 +4,7 @@
 #include "foundation/kvFMDialogs.h"
 #include "host/CmdLineOptions.h"
 #include "host/PluginRunner.h"
-#include "host/PluginRunnerView.h"
+#include "host/gui/PluginRunnerView.h"
 #include "ui/KMWindowManager.h"
 
 #include <gtest/gtest.h>

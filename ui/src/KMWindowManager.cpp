@@ -28,6 +28,7 @@
 #include "KMNative.h"
 #include "KMWindows.h"
 #include "foundation/KCStPath.h"
+#include "foundation/KUException.h"
 #include "foundation/kvWxFront.h"
 #include "ui/GMRenderer.h"
 #include "ui/KCDispatcherWX.h"
@@ -428,18 +429,18 @@ KTErr KMInit(void* instance) {
     if (s.initialised)
         KMDispose();
     try {
+        const std::string leaf = kvFM::KCStPath(ModulePath(instance)).GetLeaf();
+        std::string plainName = leaf + " Generic Window Class";
+        std::string openGLName = leaf + " Generic openGL Window Class";
         s.instance = instance;
         s.initialised = true;
-        const std::string leaf = kvFM::KCStPath(ModulePath(instance)).GetLeaf();
-        s.plainName = leaf + " Generic Window Class";
+        s.plainName = std::move(plainName);
         s.plainRegistered = true;
-        s.openGLName = leaf + " Generic openGL Window Class";
+        s.openGLName = std::move(openGLName);
         s.openGLRegistered = true;
         return eNoErr;
-    } catch (KTErr e) {
-        return e;
     } catch (...) {
-        return eGenericSystemError;
+        return KUCurrentExceptionStatus();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "FMInternal.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUException.h"
 #include "foundation/kvFMFolders.h"
 
 #include <algorithm>
@@ -535,7 +536,7 @@ KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxByt
                 err = eFMFileSizeTooBig;
             out.resize(done);
         } catch (...) {
-            err = eMemNewFailed;
+            err = KUCurrentExceptionStatus();
         }
     }
     ::close(fd);

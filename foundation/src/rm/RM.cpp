@@ -1,5 +1,6 @@
 #include "foundation/RM.h"
 
+#include "foundation/KUException.h"
 #include "foundation/ResContainer.h"
 #include "foundation/ResConverters.h"
 
@@ -23,12 +24,8 @@ template <typename F>
 KTErr Guarded(F&& body) {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return eMemNewFailed;
-    } catch (KTErr status) {
-        return status;
     } catch (...) {
-        return eExceptionErr;
+        return KUCurrentExceptionStatus();
     }
 }
 

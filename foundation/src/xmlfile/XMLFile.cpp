@@ -1,5 +1,6 @@
 #include "foundation/XMLFile.h"
 
+#include "foundation/KUException.h"
 #include "foundation/kvFMFolders.h"
 
 #include <new>
@@ -39,12 +40,8 @@ template <typename Step>
 KTErr Guarded(Step step) {
     try {
         return step();
-    } catch (KTErr err) {
-        return err != eNoErr ? err : eGenericErr;
-    } catch (const std::bad_alloc&) {
-        return eMemNewFailed;
     } catch (...) {
-        return eGenericErr;
+        return KUCurrentExceptionStatus();
     }
 }
 
@@ -78,10 +75,8 @@ KTErr BuildFromDataFork(CXMLTreeBuilder& builder, const kvFM::KCStPath& path, ui
             if (status != eNoErr)
                 return status;
         }
-    } catch (KTErr err) {
-        return err != eNoErr ? err : (status != eNoErr ? status : eGenericErr);
     } catch (...) {
-        return status != eNoErr ? status : eXMLParserFailed;
+        return KUCurrentExceptionStatus();
     }
 }
 

@@ -1,7 +1,7 @@
 // The plug-in editors of the main view, with the test plug-in of the build:
 // opening from the Plugins menu, showing and hiding, moving and resizing,
 // keys and closing. The plug-in writes each of its calls to a log file.
-#include "host/PluginView.h"
+#include "host/gui/PluginView.h"
 
 #include <dlfcn.h>
 
@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "gui_support.h"
-#include "host/PluginRunnerView.h"
-#include "host/StatisticsWindow.h"
+#include "host/gui/PluginRunnerView.h"
+#include "host/gui/StatisticsWindow.h"
 #include "ui/GMRenderer.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "gui_support.h"
 #include "host/Application.h"
 #include "host/PluginRunner.h"
-#include "host/PluginRunnerView.h"
-#include "host/PluginView.h"
+#include "host/gui/PluginRunnerView.h"
+#include "host/gui/PluginView.h"
 
 namespace {
 

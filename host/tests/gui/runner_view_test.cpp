@@ -1,4 +1,4 @@
-#include "host/PluginRunnerView.h"
+#include "host/gui/PluginRunnerView.h"
 
 #include <GL/gl.h>
 #include <wx/frame.h>
@@ -6,7 +6,7 @@
 
 #include "audio/CpuMeter.h"
 #include "gui_support.h"
-#include "host/StatisticsWindow.h"
+#include "host/gui/StatisticsWindow.h"
 #include "ui/GMRenderer.h"
 #include "xdrive/XDrive.h"
 

@@ -1,4 +1,4 @@
-#include "host/ScanProgressWindow.h"
+#include "host/gui/ScanProgressWindow.h"
 
 #include <filesystem>
 #include <fstream>

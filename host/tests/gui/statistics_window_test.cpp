@@ -1,4 +1,4 @@
-#include "host/StatisticsWindow.h"
+#include "host/gui/StatisticsWindow.h"
 
 #include "audio/CpuMeter.h"
 #include "gui_support.h"

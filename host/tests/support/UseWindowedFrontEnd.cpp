@@ -1,6 +1,6 @@
 // The program's tests link its windows: the shared core answers through
 // them, as in rigwell-gui.
-#include "host/FrontEnd.h"
+#include "host/gui/WindowedFrontEnd.h"
 
 namespace {
 

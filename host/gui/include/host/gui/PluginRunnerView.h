@@ -10,7 +10,8 @@
 
 #include "foundation/KTErr.h"
 #include "host/PluginRunner.h"
-#include "host/PluginView.h"
+#include "host/RunnerView.h"
+#include "host/gui/PluginView.h"
 #include "ui/KCMenu.h"
 #include "ui/KCWindow.h"
 
@@ -26,32 +27,6 @@ public:
 
 private:
     QuorlComponentInfo component;
-};
-
-class KCPluginRunnerViewBase {
-public:
-    explicit KCPluginRunnerViewBase(KCPluginRunner* runner) : runner(runner) {}
-    KCPluginRunnerViewBase(const KCPluginRunnerViewBase&) = delete;
-    KCPluginRunnerViewBase& operator=(const KCPluginRunnerViewBase&) = delete;
-    virtual ~KCPluginRunnerViewBase() = default;
-
-    virtual KTErr Open() = 0;
-    virtual KTErr Close() = 0;
-    virtual KTErr RunEventLoop() = 0;
-    virtual KTErr Idle() = 0;
-    virtual KTErr GetInfo(int32_t id, void* out, size_t size) = 0;
-    virtual KTErr SetInfo(int32_t id, const void* in, size_t size) = 0;
-    virtual KCWindow* GetMainWindow() = 0;
-
-protected:
-    KCPluginRunner* runner; // not owned
-};
-
-// What the view's flags are: exclusive mode (no main window) and the
-// no-process option (Space does not toggle play).
-struct KSRunnerViewOptions {
-    bool exclusive = false;
-    bool noProcess = false;
 };
 
 class KCPluginRunnerView : public KCPluginRunnerViewBase {
