@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using kvFM::KCStPath;
 using kvXML::CXMLElement;
 
@@ -21,9 +23,12 @@ TEST(XMLPathRef, AValidTextReplacesAnEmptyPathAndRereadingChangesNothing) {
 }
 
 TEST(XMLPathRef, TextsThatMakeNoPathLeaveThePathAsItWas) {
-    for (const char* text : {"", "relative/folder", "/bad|name"}) {
-        SCOPED_TRACE(text);
-        CXMLElement element("pluginFilePath", text);
+    // ("/a|b" names a file like any other: only NUL and '/' are not part of
+    // a name.)
+    const std::string tooLong = "/" + std::string(5000, 'x');
+    for (const std::string& text : {std::string(), std::string("relative/folder"), tooLong}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        CXMLElement element("pluginFilePath", text.c_str());
         KCStPath path("/opt/plugins");
         kvXML::ReadFromXML_KTPathRef(&element, path);
         EXPECT_EQ(path.GetPathString(), "/opt/plugins");
