@@ -15,8 +15,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sys/auxv.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,23 +28,32 @@ const char kNoDisplay[] = "cannot open the display; use -c for command-line mode
 const char kNoDisplayForEditors[] =
     "no display: the GUI smoke test (-g) opens the plug-ins' editors and cannot open the display";
 
-// The signals that end a run without windows by their default action. The
-// run still ends by the signal, but first the temporary files of the writes
-// under way go: a preferences file half written is never left beside the
-// real one. Synchronous faults (SIGSEGV, SIGABRT and the like) are left to
-// the system and the sanitizers.
-const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
-                              SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The signals that end a run without windows by their default action, the
+// real-time ones after them. The run still ends by the signal, but first
+// the temporary files of the writes under way go: a preferences file half
+// written is never left beside the real one. Synchronous faults (SIGSEGV,
+// SIGABRT and the like) are left to the system and the sanitizers.
+const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                              SIGALRM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+std::vector<int> EndingSignals() {
+    std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    return signals;
+}
 
 // A signal the process was started to ignore stays ignored.
 void RemoveUnfinishedWritesOnEndingSignals() {
+    const std::vector<int> signals = EndingSignals();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    for (int signal : kEndingSignals)
+    for (int signal : signals)
         sigaddset(&action.sa_mask, signal);
     action.sa_handler = &EndBySignal;
     action.sa_flags = SA_RESTART;
-    for (int signal : kEndingSignals) {
+    for (int signal : signals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
             current.sa_handler == SIG_DFL)

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -83,12 +83,6 @@ public:
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
 
-    // Whether it still runs (an ended one is left to WaitForEnd).
-    bool Running() const {
-        siginfo_t info{};
-        return pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
     // The wait status once the program ended (-1 when it did not within a
     // minute).
     int WaitForEnd() {
@@ -183,45 +177,117 @@ TEST_F(BatchPrefs, APlugInFolderIsWrittenOnlyWhenItChanges) {
     }
 }
 
-// Signals that end a batch run, alone or in pairs, at any moment: the run
-// ends by the first one and no temporary file of the preferences is left.
-// A file size limit of 0 ends the run by SIGXFSZ inside the very write of
-// the preferences, with its temporary file made.
+// The temporary files that writes of the preferences make in a folder, as
+// the kernel tells of them while the object lives.
+class WriteWatch {
+public:
+    explicit WriteWatch(std::string folder)
+        : fd(inotify_init1(IN_CLOEXEC)), folder(std::move(folder)) {
+        if (fd >= 0)
+            inotify_add_watch(fd, this->folder.c_str(), IN_CREATE);
+    }
+    ~WriteWatch() {
+        if (fd >= 0)
+            close(fd);
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    // Stops `pid` (SIGSTOP) as soon as a write makes its temporary file:
+    // true when it stopped with that file still there, inside its write.
+    // Otherwise it goes on (false).
+    bool StopInsideAWrite(pid_t pid) {
+        const std::string prefix = std::string(".") + kPrefsName + ".";
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (pollfd ready{fd, POLLIN, 0}; poll(&ready, 1, 60000) > 0;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || std::string(event->name).rfind(prefix, 0) != 0)
+                    continue;
+                siginfo_t info{};
+                if (kill(pid, SIGSTOP) != 0 ||
+                    waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+                    info.si_code != CLD_STOPPED)
+                    return false;
+                struct stat st {};
+                if (::stat((folder + "/" + event->name).c_str(), &st) == 0)
+                    return true;
+                kill(pid, SIGCONT);
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd;
+    std::string folder;
+};
+
+// Signals that end a batch run, alone or in pairs, in the middle of its
+// write of the preferences (the run is stopped with the write's temporary
+// file made, the first signal sent, the run continued and the second
+// sent): the run ends by the first one, no temporary file is left and the
+// preferences are as they were. A file size limit of 0 ends the run by
+// SIGXFSZ inside the very write.
 TEST_F(BatchPrefs, ASignalLeavesNoTemporaryFileBehind) {
     const std::string nothing = home.scratch.MakeFolder("no-plugins");
     const std::string batch = Batch(20000);
+    // What else the preferences hold is written back with the folder: a few
+    // MB of it make the write last long enough to be stopped in.
+    const std::string prefsText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ShellPrefs>\n"
+                                  "\t<PluginFolderLocation>" +
+                                  nothing + "</PluginFolderLocation>\n\t<Kept>" +
+                                  std::string(4 << 20, 'k') + "</Kept>\n</ShellPrefs>\n";
     struct Case {
-        std::vector<int> signals; // sent one after the other; none: the size limit
+        std::vector<int> signals; // the first while stopped; none: the size limit
         int endedBy;
     };
     const Case cases[] = {
         {{SIGTERM}, SIGTERM},
         {{SIGINT, SIGTERM}, SIGINT},
         {{SIGHUP, SIGHUP}, SIGHUP},
+        {{SIGPWR}, SIGPWR},
+        {{SIGIO}, SIGIO},
+        {{SIGRTMIN + 3}, SIGRTMIN + 3},
         {{}, SIGXFSZ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.endedBy);
-        fs::remove_all(PrefsFolder());
-        Remember(nothing);
-        Register(kFolder);
         const std::vector<std::string> run = {RIGWELL_PATH, "-c", "-s", "-b", batch};
         std::vector<std::string> words = run;
         if (c.signals.empty()) {
             words = {"/bin/sh", "-c", "ulimit -c 0; ulimit -f 0; exec \"$0\" \"$@\""};
             words.insert(words.end(), run.begin(), run.end());
         }
-        Started rigwell(words);
-        ASSERT_GT(rigwell.pid, 0);
-        if (!c.signals.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            ASSERT_TRUE(rigwell.Running()) << "the batch ended before the signal";
-            for (const int signal : c.signals)
-                ASSERT_EQ(kill(rigwell.pid, signal), 0);
+        int status = -1;
+        bool stopped = c.signals.empty();
+        // A run whose write ended before it was stopped is tried again.
+        for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+            fs::remove_all(PrefsFolder());
+            fs::create_directories(PrefsFolder());
+            WriteText(PrefsFile(), prefsText);
+            Register(kFolder);
+            WriteWatch watch(PrefsFolder());
+            Started rigwell(words);
+            ASSERT_GT(rigwell.pid, 0);
+            if (!c.signals.empty()) {
+                stopped = watch.StopInsideAWrite(rigwell.pid);
+                if (!stopped)
+                    continue;
+                ASSERT_EQ(kill(rigwell.pid, c.signals.front()), 0);
+                ASSERT_EQ(kill(rigwell.pid, SIGCONT), 0);
+                for (size_t i = 1; i < c.signals.size(); ++i)
+                    ASSERT_EQ(kill(rigwell.pid, c.signals[i]), 0);
+            }
+            status = rigwell.WaitForEnd();
         }
-        const int status = rigwell.WaitForEnd();
+        ASSERT_TRUE(stopped) << "no run was stopped inside its write";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
         EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        EXPECT_EQ(ReadText(PrefsFile()), prefsText) << "the preferences were not kept";
     }
 }
 
