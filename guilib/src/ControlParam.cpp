@@ -243,7 +243,7 @@ bool sCONTROL_PARAM::ShowsText(double state, const std::string& text) const {
     TranslateValueString(state, shown);
     shown = Trimmed(shown);
     if (shown.empty())
-        return false;
+        return Trimmed(text).empty();
     double factor = 1.0;
     const std::string bare = WithoutTypedUnit(text, factor);
     return SameLetters(Trimmed(text), shown) || (factor == 1.0 && SameLetters(bare, shown));

@@ -74,8 +74,9 @@ TEST_F(ControlFixture, SliderDragPastTheEndStopsThereAndUndoesInOneStep) {
 }
 
 // Typed text: a number, the parameter's unit after it allowed, anything
-// else refused; it goes to the parameter the control names for text (not
-// always its lead one), limited into the range.
+// else refused but the parameter's own text (none here: an empty text
+// changes nothing); it goes to the parameter the control names for text
+// (not always its lead one), limited into the range.
 TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
     (*alg.GetParamVector())[0].units = "dB";
     struct CSecondTakesText : CDigitDisplay_X {
@@ -90,7 +91,7 @@ TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
         double value;
     } cases[] = {
         {"60", true, 60},   {" 61 dB ", true, 61}, {"62DB", true, 62}, {"+63", true, 63},
-        {"abc", false, 63}, {"64 Hz", false, 63},  {"", false, 63},    {"6 5", false, 63},
+        {"abc", false, 63}, {"64 Hz", false, 63},  {"", true, 63},     {"6 5", false, 63},
         {"1e9", true, 240}, {"-5.5dB", true, 0},
     };
     for (const auto& c : cases) {

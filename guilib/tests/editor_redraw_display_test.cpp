@@ -627,6 +627,10 @@ TEST_F(EditorGestures, TheFocusShowsAndKeysActVisibly) {
         EXPECT_EQ(State(0), before + 1) << key;
         EXPECT_EQ(editor->GetFocus(), editor->FindControlForParam(0)) << key;
     }
+    // Return opened the slider's field, which has the keys until Escape.
+    EXPECT_TRUE(editor->IsTextEntryOpen());
+    keys.Char(WXK_ESCAPE);
+    display::PumpUntil([&] { return !editor->IsTextEntryOpen(); });
 
     // Tab on to the switch; Space turns it on, and it shows so.
     cControl_X* toggle = editor->FindControlForParam(ActionAlg::kAction);

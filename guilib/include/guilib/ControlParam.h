@@ -156,7 +156,8 @@ struct QGL_API sCONTROL_PARAM {
     // among them).
     bool ParseTypedValue(const std::string& text, double& value) const;
     // Whether `text` (with or without the typed unit) is what the parameter
-    // shows for `state` (letters in any case).
+    // shows for `state` (letters in any case; no text for a state it shows
+    // none for).
     bool ShowsText(double state, const std::string& text) const;
     void LimitRealWorld(double& value) const;
     double* GetGraph(EPluginSetup setup) { return graph[setup].data(); }
