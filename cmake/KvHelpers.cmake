@@ -93,6 +93,8 @@ function(kv_add_test name)
   if("tsan" IN_LIST ARG_LABELS)
     if(NOT TARGET kv_tsan_tests)
       add_custom_target(kv_tsan_tests)
+      # Test code only: the layering check holds it to no layer.
+      set_target_properties(kv_tsan_tests PROPERTIES FOLDER tests)
     endif()
     add_dependencies(kv_tsan_tests ${name})
   endif()
