@@ -1,9 +1,11 @@
-# Builds the core's two probes (host/CMakeLists.txt): PROBE must compile,
-# PROBE_CALLS must not, and its compiler must refuse every name of
-# WINDOW_CALLS. The compilers speak plain ASCII (LC_ALL=C), so that their
+# Builds the core's probes (host/CMakeLists.txt): PROBE must compile,
+# PROBE_WINDOWS (the calls of PROBE_CALLS with the windows' headers in
+# reach) must compile, PROBE_CALLS must not, and its compiler must refuse
+# every name of WINDOW_CALLS. The compilers speak plain ASCII (LC_ALL=C), so that their
 # quotes are the ones matched below.
-#   cmake -DBUILD_DIR=... -DPROBE=... -DPROBE_CALLS=... -DWINDOW_CALLS=a;b -P CheckCoreProbe.cmake
-foreach(var BUILD_DIR PROBE PROBE_CALLS WINDOW_CALLS)
+#   cmake -DBUILD_DIR=... -DPROBE=... -DPROBE_CALLS=... -DPROBE_WINDOWS=...
+#         -DWINDOW_CALLS=a;b -P CheckCoreProbe.cmake
+foreach(var BUILD_DIR PROBE PROBE_CALLS PROBE_WINDOWS WINDOW_CALLS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "FAIL: ${var} is not given")
   endif()
@@ -15,6 +17,16 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "FAIL: a source of the core does not compile with the core's own "
                       "settings (${PROBE}): a header of the windows is within its reach, or "
                       "the front end has no answer to one of its calls:\n${out}")
+endif()
+
+# A name the windows do not declare (renamed, gone) would be refused
+# whatever the core could reach.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${PROBE_WINDOWS}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "FAIL: the calls the core must not make do not compile with the "
+                      "windows' headers in reach either (${PROBE_WINDOWS}): they no longer "
+                      "name the windows' own functions:\n${out}")
 endif()
 
 # The build of the failing probe starts afresh each time: no object of an

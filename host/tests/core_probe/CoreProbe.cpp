@@ -3,7 +3,8 @@
 // reach (CoreProbeHeaders.h stops at the first that is). Through the front
 // end it reaches everything the windows do for it; with
 // KV_PROBE_CALLS_THE_WINDOWS it names the windows' own functions and types
-// instead, and must not compile.
+// instead, and must not compile; with KV_PROBE_WITH_THE_WINDOWS as well
+// (the windows' headers in reach) those same calls compile.
 #include "CoreProbeHeaders.h"
 
 bool ProbeTheFrontEnd(const char* argv0, KCPluginRunner& runner, KCApplicationBase& owner,
