@@ -82,15 +82,25 @@ std::string MissingForInstances(const KCCmdLineOptions& options) {
     return std::string();
 }
 
+// A batch file given with -n: its lines run only when no plug-in is named,
+// so the run would leave it unread.
+bool LeavesBatchFileUnread(const KCCmdLineOptions& options) {
+    return options.batchFile.IsValid() && NamesComponent(options);
+}
+
 } // namespace
 
 std::string NoTestCause(const KCCmdLineOptions& options, KTErr status) {
     if (status == eFMWrongParameters && !MissingForCancellation(options).empty())
         return "no test to run: the cancellation test (-f INPUT -r REFERENCE -n CODE) lacks " +
                MissingForCancellation(options) + "; rigwell -h lists the tests";
-    if (status == eFMWrongParameters)
+    if (status == eFMWrongParameters && !MissingForInstances(options).empty())
         return "no test to run: the live test (-x COUNT -n CODE) lacks " +
                MissingForInstances(options) + "; rigwell -h lists the tests";
+    if (status == eFMWrongParameters && LeavesBatchFileUnread(options))
+        return "no test to run: the batch file " + options.batchFile.GetPathString() +
+               " runs only without -n (each of its lines names its own plug-in); rigwell -h "
+               "lists the tests";
     if (status != ePluginSubComponentNotFound)
         return "no test: " + StatusText(status);
     std::string where = "the plug-in folders";
@@ -128,7 +138,8 @@ KSTestChoice ChooseTest(const KCCmdLineOptions& options, bool componentFound) {
     // An input or a reference file, or an instance count, that no test
     // uses: the run would do nothing.
     if (choice.kind == KETestKind::eNoTest && choice.status == eNoErr &&
-        (!MissingForCancellation(options).empty() || !MissingForInstances(options).empty()))
+        (!MissingForCancellation(options).empty() || !MissingForInstances(options).empty() ||
+         LeavesBatchFileUnread(options)))
         choice.status = eFMWrongParameters;
     return choice;
 }

@@ -189,6 +189,16 @@ TEST_F(PluginTests, ScanWithoutTestAndFailedScans) {
         EXPECT_EQ(run.err, "rigwell: no test to run: the live test (-x COUNT -n CODE) lacks " +
                                c.lacks + "; rigwell -h lists the tests\n");
     }
+    // A batch file with -n, which no test takes: nothing of it runs, and the
+    // one line says why instead of an empty run that ends 0.
+    const std::string batch = home.File("lines.txt");
+    { std::ofstream(batch) << "-t -p " << kFolder << "\n"; }
+    const ProcessResult unread = Rigwell({"-c", "-s", "-p", kFolder, "-n", "PQ5S", "-b", batch});
+    EXPECT_EQ(unread.out, "");
+    EXPECT_NE(unread.exitStatus, 0);
+    EXPECT_EQ(unread.err, "rigwell: no test to run: the batch file " + batch +
+                              " runs only without -n (each of its lines names its own plug-in); "
+                              "rigwell -h lists the tests\n");
     // The component list, only the named one.
     EXPECT_EQ(Rigwell({"-c", "-if", "-n", "PQ5S", "-p", kFolder}).out,
               "Name: 'PassThrough', compType: 'raPI', subType: 'PQ5S'\nType any key to exit\n");
