@@ -334,3 +334,38 @@ TEST(SystemFolders, TheTemporaryFolderIsTheUsersOwn) {
         std::filesystem::remove(trace);
     }
 }
+
+// A folder of the user's own inside a folder where others may move files
+// (writable by all, without the sticky bit) is not the user's to keep: it
+// can be moved away and a link put in its place after it was looked at.
+TEST(SystemFolders, TheTemporaryFolderIsNotInAFolderOthersMayMoveFilesIn) {
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string open = tmp / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0); // no sticky bit
+    const std::string mine = open + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    const std::string trace = tmp / "trace.txt";
+    {
+        ScopedEnv temp("TMPDIR", mine);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", open + "/made-here");
+        ScopedEnv traced("QUORL_TRACE", trace);
+        // Neither $TMPDIR, nor a folder made in such a folder, nor a
+        // runtime folder there is taken; one that is safe is.
+        EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
+        ScopedEnv safe("XDG_RUNTIME_DIR", tmp / "safe");
+        ASSERT_EQ(::mkdir((tmp / "safe").c_str(), 0700), 0);
+        EXPECT_EQ(TemporaryFolderText(), tmp / "safe");
+    }
+    {
+        ScopedEnv temp("TMPDIR", open);
+        ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+        ScopedEnv traced("QUORL_TRACE", trace);
+        EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
+    }
+    const std::string line = TempFolder::Read(trace);
+    EXPECT_NE(line.find("lies in \"" + open + "\", in which other users may move files"),
+              std::string::npos)
+        << line;
+}
