@@ -534,16 +534,16 @@ void TellTemporaryFolder(const std::string& folder, const std::string& why,
 std::string UserTemporaryFolder() {
     std::string why;
     const char* tmp = std::getenv("TMPDIR");
-    if (IsAbsolute(tmp) &&
-        ((::mkdir(tmp, 0700) == 0 && FoldersAboveKeepIt(tmp, why)) || IsUsersOwnFolder(tmp, why)))
+    if (IsAbsolute(tmp) && FoldersAboveKeepIt(tmp, why) &&
+        (::mkdir(tmp, 0700) == 0 || IsUsersOwnFolder(tmp, why)))
         return tmp;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (IsAbsolute(runtime) && IsUsersOwnFolder(runtime, why))
         return runtime;
     const std::string folder =
         Below(SharedTemporaryFolder(), "quorl-audio-" + std::to_string(::geteuid()));
-    if ((::mkdir(folder.c_str(), 0700) == 0 && FoldersAboveKeepIt(folder, why)) ||
-        IsUsersOwnFolder(folder, why))
+    if (FoldersAboveKeepIt(folder, why) &&
+        (::mkdir(folder.c_str(), 0700) == 0 || IsUsersOwnFolder(folder, why)))
         return folder;
     TellTemporaryFolder(folder, why, "no temporary file is kept there.");
     return std::string();

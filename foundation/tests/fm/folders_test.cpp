@@ -364,6 +364,9 @@ TEST(SystemFolders, TheTemporaryFolderIsNotInAFolderOthersMayMoveFilesIn) {
         ScopedEnv traced("QUORL_TRACE", trace);
         EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
     }
+    // Nothing is made there either.
+    EXPECT_FALSE(std::filesystem::exists(mine + "/quorl-audio-" + std::to_string(::geteuid())));
+    EXPECT_FALSE(std::filesystem::exists(open + "/quorl-audio-" + std::to_string(::geteuid())));
     const std::string line = TempFolder::Read(trace);
     EXPECT_NE(line.find("lies in \"" + open + "\", in which other users may move files"),
               std::string::npos)
