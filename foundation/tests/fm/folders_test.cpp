@@ -372,3 +372,34 @@ TEST(SystemFolders, TheTemporaryFolderIsNotInAFolderOthersMayMoveFilesIn) {
               std::string::npos)
         << line;
 }
+
+// The list of a user's folders holds a dozen short lines: one at the bound
+// is read, a larger one is not (the desktop is then ~/Desktop) and one line
+// names it and why.
+TEST(SystemFolders, AListOfTheUsersFoldersPastItsBoundIsNotRead) {
+    TempFolder tmp;
+    ScopedEnv home("HOME", tmp / "home");
+    ScopedEnv config("XDG_CONFIG_HOME", tmp / "cfg");
+    ASSERT_EQ(::mkdir((tmp / "cfg").c_str(), 0700), 0);
+    const std::string list = tmp / "cfg/user-dirs.dirs";
+    const std::string line = "XDG_DESKTOP_DIR=\"$HOME/Work\"\n";
+    const std::size_t bound = 64 * 1024;
+    const std::string trace = tmp / "trace.txt";
+    ScopedEnv traced("QUORL_TRACE", trace);
+    const struct {
+        std::size_t size;
+        std::string desktop;
+    } cases[] = {{bound, tmp / "home/Work"},
+                 {bound + 1, tmp / "home/Desktop"},
+                 {std::size_t(64) << 20, tmp / "home/Desktop"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempFolder::Write(list, std::string(c.size - line.size(), '\n') + line);
+        EXPECT_EQ(KCStPath(eUserDomain, eDesktopFolder).GetPathString(), c.desktop);
+    }
+    EXPECT_EQ(TempFolder::Read(trace),
+              "Desktop folder: \"" + list +
+                  "\" is larger than 64 KB, more than the list of a user's folders holds; it is "
+                  "not read and \"" +
+                  (tmp / "home/Desktop") + "\" is used.\n");
+}
