@@ -24,7 +24,7 @@ std::string FileRefusalReason(KTErr status, uint64_t maxBytes, const std::string
     case eFMFileNotFound:
         return "no such file";
     default:
-        return "cannot be read (" + std::string(KTErrName(status)) + ")";
+        return "cannot be read (" + std::string(KTErrReason(status)) + ")";
     }
 }
 

@@ -1,3 +1,4 @@
+#include "hosting/FileRefusal.h"
 #include "hosting/PluginScanner.h"
 #include "hosting/ShellPreferences.h"
 
@@ -404,3 +405,11 @@ TEST_F(PluginScanning, TheWindowedScannerAsksUntilComponentsAreFound) {
 }
 
 } // namespace
+
+// A file that cannot be read says the system's reason in its own words.
+TEST(FileRefusal, SaysTheSystemsReason) {
+    EXPECT_EQ(FileRefusalReason(eFMPermissionErr, 1024, "a batch file"),
+              "cannot be read (permission denied)");
+    EXPECT_EQ(FileRefusalReason(eFMPathTooLong, 1024, "a batch file"),
+              "cannot be read (name too long)");
+}

@@ -207,7 +207,7 @@ bool ScriptFiles::ReadScriptText(const std::string& path, std::string& text) {
         failure_ = "There is no such file.";
         break;
     default:
-        failure_ = std::string("It cannot be read (") + KTErrName(err) + ").";
+        failure_ = std::string("It cannot be read (") + KTErrReason(err) + ").";
         break;
     }
     std::string().swap(text);

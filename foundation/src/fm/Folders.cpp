@@ -463,6 +463,33 @@ std::string SharedTemporaryFolder() {
     return IsAbsolute(tmp) ? tmp : "/tmp";
 }
 
+// Whether the folders above `folder` keep it where it is: in a folder
+// another user may write in (one without the sticky bit that /tmp has), or
+// in one of another user's (the super-user's aside), that user could move
+// it away at any time and put a link or a folder of theirs in its place.
+bool FoldersAboveKeepIt(const std::string& folder, std::string& why) {
+    for (std::string above = detail::ParentText(folder); above != folder;
+         above = detail::ParentText(above)) {
+        struct stat st;
+        if (::stat(above.c_str(), &st) != 0) {
+            why = "lies in \"" + above +
+                  "\", which cannot be used: " + KTErrReason(ConvertErrorPOSIX(errno));
+            return false;
+        }
+        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+            why = "lies in \"" + above + "\", a folder of another user's";
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            why = "lies in \"" + above + "\", in which other users may move files";
+            return false;
+        }
+        if (above == "/")
+            break;
+    }
+    return true;
+}
+
 // Whether `folder` is one only this user can write: a folder (not a link
 // to one) of the effective user's that gives nobody else the right to
 // write in it. `why` tells what is wrong with one that is there.
@@ -481,7 +508,7 @@ bool IsUsersOwnFolder(const std::string& folder, std::string& why) {
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         why = "can be written by other users";
     else
-        return true;
+        return FoldersAboveKeepIt(folder, why);
     return false;
 }
 
@@ -507,16 +534,16 @@ void TellTemporaryFolder(const std::string& folder, const std::string& why,
 std::string UserTemporaryFolder() {
     std::string why;
     const char* tmp = std::getenv("TMPDIR");
-    if (IsAbsolute(tmp)) {
-        if (::mkdir(tmp, 0700) == 0 || IsUsersOwnFolder(tmp, why))
-            return tmp;
-    }
+    if (IsAbsolute(tmp) && FoldersAboveKeepIt(tmp, why) &&
+        (::mkdir(tmp, 0700) == 0 || IsUsersOwnFolder(tmp, why)))
+        return tmp;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (IsAbsolute(runtime) && IsUsersOwnFolder(runtime, why))
         return runtime;
     const std::string folder =
         Below(SharedTemporaryFolder(), "quorl-audio-" + std::to_string(::geteuid()));
-    if (::mkdir(folder.c_str(), 0700) == 0 || IsUsersOwnFolder(folder, why))
+    if (FoldersAboveKeepIt(folder, why) &&
+        (::mkdir(folder.c_str(), 0700) == 0 || IsUsersOwnFolder(folder, why)))
         return folder;
     TellTemporaryFolder(folder, why, "no temporary file is kept there.");
     return std::string();

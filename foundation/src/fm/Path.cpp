@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kvFM {
@@ -98,12 +100,16 @@ std::string Join(bool absolute, const std::vector<std::string>& parts) {
             continue; // "/.." is "/"
         const std::string text = JoinText(true, kept);
         struct stat st;
-        if (::lstat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // The kernel looks ".." up in the folder itself: one the user may
+        // not search gives no way back either.
+        if (::lstat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::faccessat(AT_FDCWD, text.c_str(), X_OK, AT_EACCESS) == 0) {
             kept.pop_back();
             continue;
         }
         char real[PATH_MAX];
         if (::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            ::faccessat(AT_FDCWD, text.c_str(), X_OK, AT_EACCESS) == 0 &&
             ::realpath((text + "/..").c_str(), real) != nullptr) {
             kept = Split(real);
             continue;

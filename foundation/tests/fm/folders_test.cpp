@@ -334,3 +334,72 @@ TEST(SystemFolders, TheTemporaryFolderIsTheUsersOwn) {
         std::filesystem::remove(trace);
     }
 }
+
+// A folder of the user's own inside a folder where others may move files
+// (writable by all, without the sticky bit) is not the user's to keep: it
+// can be moved away and a link put in its place after it was looked at.
+TEST(SystemFolders, TheTemporaryFolderIsNotInAFolderOthersMayMoveFilesIn) {
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string open = tmp / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0); // no sticky bit
+    const std::string mine = open + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    const std::string trace = tmp / "trace.txt";
+    {
+        ScopedEnv temp("TMPDIR", mine);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", open + "/made-here");
+        ScopedEnv traced("QUORL_TRACE", trace);
+        // Neither $TMPDIR, nor a folder made in such a folder, nor a
+        // runtime folder there is taken; one that is safe is.
+        EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
+        ScopedEnv safe("XDG_RUNTIME_DIR", tmp / "safe");
+        ASSERT_EQ(::mkdir((tmp / "safe").c_str(), 0700), 0);
+        EXPECT_EQ(TemporaryFolderText(), tmp / "safe");
+    }
+    {
+        ScopedEnv temp("TMPDIR", open);
+        ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+        ScopedEnv traced("QUORL_TRACE", trace);
+        EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
+    }
+    // Nothing is made there either.
+    EXPECT_FALSE(std::filesystem::exists(mine + "/quorl-audio-" + std::to_string(::geteuid())));
+    EXPECT_FALSE(std::filesystem::exists(open + "/quorl-audio-" + std::to_string(::geteuid())));
+    const std::string line = TempFolder::Read(trace);
+    EXPECT_NE(line.find("lies in \"" + open + "\", in which other users may move files"),
+              std::string::npos)
+        << line;
+}
+
+// The list of a user's folders holds a dozen short lines: one at the bound
+// is read, a larger one is not (the desktop is then ~/Desktop) and one line
+// names it and why.
+TEST(SystemFolders, AListOfTheUsersFoldersPastItsBoundIsNotRead) {
+    TempFolder tmp;
+    ScopedEnv home("HOME", tmp / "home");
+    ScopedEnv config("XDG_CONFIG_HOME", tmp / "cfg");
+    ASSERT_EQ(::mkdir((tmp / "cfg").c_str(), 0700), 0);
+    const std::string list = tmp / "cfg/user-dirs.dirs";
+    const std::string line = "XDG_DESKTOP_DIR=\"$HOME/Work\"\n";
+    const std::size_t bound = 64 * 1024;
+    const std::string trace = tmp / "trace.txt";
+    ScopedEnv traced("QUORL_TRACE", trace);
+    const struct {
+        std::size_t size;
+        std::string desktop;
+    } cases[] = {{bound, tmp / "home/Work"},
+                 {bound + 1, tmp / "home/Desktop"},
+                 {std::size_t(64) << 20, tmp / "home/Desktop"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempFolder::Write(list, std::string(c.size - line.size(), '\n') + line);
+        EXPECT_EQ(KCStPath(eUserDomain, eDesktopFolder).GetPathString(), c.desktop);
+    }
+    EXPECT_EQ(TempFolder::Read(trace),
+              "Desktop folder: \"" + list +
+                  "\" is larger than 64 KB, more than the list of a user's folders holds; it is "
+                  "not read and \"" +
+                  (tmp / "home/Desktop") + "\" is used.\n");
+}

@@ -303,6 +303,27 @@ TEST(Paths, DotDotIsResolvedAsTheKernelResolvesIt) {
     // The same through a folder and a leaf.
     const KCStPath joined(KCStPath(tmp / "L"), "../target.wav");
     EXPECT_EQ(TempFolder::Read(joined.GetPathString()), "the kernel's file");
+
+    // The kernel looks ".." up in the folder itself: through a folder the
+    // user may not search (directly or through a link) there is no file.
+    ::chmod(tmp.path.c_str(), 0755);
+    ::chmod((tmp / "real").c_str(), 0755);
+    ASSERT_EQ(::chmod((tmp / "real/sub").c_str(), 0700), 0);
+    ::chmod((tmp / "real/target.wav").c_str(), 0644);
+    for (const std::string& text : {tmp / "real/sub/../target.wav", tmp / "L/../target.wav"}) {
+        SCOPED_TRACE(text);
+        const int outcome = RunWithoutPrivileges(tmp.path, [&] {
+            std::string bytes, kernel;
+            const KTErr direct = ReadRegularFile(text, kernel);
+            return direct != eNoErr &&
+                   ReadRegularFile(KCStPath(text).GetPathString(), bytes) == direct;
+        });
+        if (outcome == 3)
+            GTEST_SKIP() << "the temporary folder is closed to other users";
+        if (::geteuid() == 0) {
+            EXPECT_EQ(outcome, 0);
+        }
+    }
 }
 
 // A path with no reference equals another one: a record that names no file

@@ -269,8 +269,15 @@ bool IsReadOnlyFile(const std::string& path) {
 // The new text through a file beside the old; a read-only file is refused
 // and stays as it is.
 int ReplaceFile(const std::string& path, const std::string& text) {
-    if (IsReadOnlyFile(path) || text.size() > kMaxProfileFileBytes)
-        return 0; // a file past the bound could not be read back
+    if (IsReadOnlyFile(path))
+        return 0;
+    if (text.size() > kMaxProfileFileBytes) {
+        // A file past the bound could not be read back.
+        TellOnce(path, "Settings file \"" + path + "\" would be larger than " +
+                           std::to_string(kMaxProfileFileBytes / 1024) +
+                           " KB, more than a settings file holds; the change is not kept.");
+        return 0;
+    }
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec)

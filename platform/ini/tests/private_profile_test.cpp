@@ -229,7 +229,9 @@ TEST_F(Profile, AFileLargerThanTheBoundIsNeitherReadNorChanged) {
         std::getline(lines, line);
         if (c.used) {
             EXPECT_EQ(Get(L"s", L"n"), L"1");
-            EXPECT_TRUE(line.empty()) << line;
+            EXPECT_EQ(line, "Settings file \"" + file +
+                                "\" would be larger than 256 KB, more than a settings file "
+                                "holds; the change is not kept.");
         } else {
             EXPECT_EQ(fs::file_size(file), c.text.size()); // left as it was
             EXPECT_EQ(line, "Settings file \"" + file +

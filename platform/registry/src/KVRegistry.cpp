@@ -496,7 +496,7 @@ std::string ReadFailure(KTErr err) {
     case eFMPermissionErr:
         return "cannot be read: permission denied";
     default:
-        return std::string("cannot be read (") + KTErrName(err) + ")";
+        return std::string("cannot be read (") + KTErrReason(err) + ")";
     }
 }
 
