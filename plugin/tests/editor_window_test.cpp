@@ -1473,7 +1473,8 @@ TEST_F(EditorSession, TheBalanceFieldTakesBackItsTextAndTheSidesShown) {
 }
 
 // Every value field of the editor takes back the text it opens with, at
-// either end of its parameter's range, alone and with the unit shown.
+// either end of its parameter's range and just past its middle, alone and
+// with the unit shown, and its value stays as it was.
 TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
     EditorView editor(kp, *instance, layout);
     kp.KP_UpdatePar(instance.get(), 124, 0, nullptr); // the whole editor
@@ -1486,7 +1487,8 @@ TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
         if (!c->CanEnterText() || c->IsReadOnly())
             continue;
         const unsigned long param = c->WhichParamIndexCanEnterText();
-        for (const double state : {0.0, static_cast<double>(params[param].numStates - 1)}) {
+        const int top = params[param].numStates - 1;
+        for (const double state : {0.0, 1.0 * std::min(top, top / 2 + 1), 1.0 * top}) {
             kp.KP_UpdatePar(instance.get(), static_cast<int>(param), static_cast<int>(state),
                             nullptr);
             editor.Draw();
@@ -1504,9 +1506,7 @@ TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
                         wxString::FromUTF8(shown + " " + gui->ShownUnitOf(param)));
                 }
                 EXPECT_TRUE(gui->EndTextEntry(CTextEntryField::eApply)) << shown;
-                // (The top frequency, 22046 Hz, reads as the step below it.)
-                if (shown == "22046")
-                    continue;
+                EXPECT_EQ(editor.State(static_cast<int>(param)), set) << shown;
                 std::string after;
                 gui->GetAlg()->TranslateParam(param, editor.State(static_cast<int>(param)), after);
                 EXPECT_EQ(after, shown);
