@@ -455,16 +455,22 @@ cALGORITHM::ETranslateTextRetType
 cALGORITHM::TranslateTextToState(unsigned long param, const std::string& text, double& state) {
     if (param >= params_.size())
         return eTranslateInvalid;
-    double value = 0.0;
-    if (TranslateTextToStateSelf(param, text, value)) {
-        state = params_[param].RealWorldToState(value);
-        return eTranslateValid;
-    }
-    // A text the parameter shows itself is taken back as that state: its
-    // value now, or an end of its range (a level's "-Inf").
+    // The text the parameter shows now is taken back without a change,
+    // even where reading it as a value would give a neighbouring step.
     const sCONTROL_PARAM& p = params_[param];
     const double now = p.state[activeSetup_];
-    for (const double shown : {now, 0.0, static_cast<double>(std::max(1, p.numStates) - 1)})
+    if (p.ShowsText(now, text)) {
+        state = now;
+        return eTranslateValid;
+    }
+    double value = 0.0;
+    if (TranslateTextToStateSelf(param, text, value)) {
+        state = p.RealWorldToState(value);
+        return eTranslateValid;
+    }
+    // The text of an end of its range is taken back as that end (a level's
+    // "-Inf").
+    for (const double shown : {0.0, static_cast<double>(std::max(1, p.numStates) - 1)})
         if (p.ShowsText(shown, text)) {
             state = shown;
             return eTranslateValid;

@@ -1414,8 +1414,67 @@ TEST_F(EditorSession, AFieldTakesBackTheTextItShows) {
     }
 }
 
+// The balance shows one step for several values: its field opened over
+// 121 (step 0) takes its own text back without moving it to 120, and the
+// sides as the value text shows them ("L 12", "Centre", "R 12") are typed
+// in any case; each opens again with a text that takes it back unchanged.
+TEST_F(EditorSession, TheBalanceFieldTakesBackItsTextAndTheSidesShown) {
+    EditorView editor(kp, *instance, layout);
+    Connect(editor);
+    editor.Idle(300);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    auto shown = [&] {
+        char text[64] = {};
+        kp.KP_TranslateController(instance.get(), kBalance, editor.State(kBalance), text,
+                                  sizeof text);
+        return std::string(text);
+    };
+    const SRect text = layout.Control("Text", kBalance);
+    const uint64_t refusals = gui->GetTextEntryRefusals();
+    // Types `typed` (nothing: Return on the text it opened with) and closes.
+    auto enter = [&](const char* typed) {
+        EXPECT_TRUE(editor.OpenFieldAt(text.CenterX(), text.CenterY()));
+        if (*typed)
+            editor.Type(typed);
+        editor.Key(WXK_RETURN);
+        editor.Idle(200);
+    };
+    kp.KP_UpdatePar(instance.get(), kBalance, 505, nullptr); // 121.2: step 0
+    editor.Idle(200);
+    ASSERT_EQ(shown(), "Centre");
+    const struct {
+        const char* typed;
+        const char* shows;
+    } cases[] = {{"", "Centre"}, {"L 12", "L 12"},     {"", "L 12"},  {"r12", "R 12"},
+                 {"", "R 12"},   {"centre", "Centre"}, {"-7", "L 7"}, {"", "L 7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.typed + "\"");
+        const double before = editor.State(kBalance);
+        const size_t from = dulmtest::ChipWrites(Log()).size();
+        enter(c.typed);
+        EXPECT_TRUE(editor.WaitForField(false));
+        EXPECT_EQ(gui->GetTextEntryRefusals(), refusals);
+        EXPECT_EQ(shown(), c.shows);
+        if (!*c.typed) {
+            EXPECT_EQ(editor.State(kBalance), before);
+            EXPECT_EQ(CountWrites(ValueWritesFrom(Log(), from), "00 C9"), 0u);
+        }
+    }
+    // A side with a sign, or another letter, is refused.
+    for (const char* typed : {"L -3", "Left"}) {
+        SCOPED_TRACE(typed);
+        const double before = editor.State(kBalance);
+        enter(typed);
+        EXPECT_NE(editor.Field(), nullptr);
+        editor.Key(WXK_ESCAPE);
+        EXPECT_TRUE(editor.WaitForField(false));
+        EXPECT_EQ(editor.State(kBalance), before);
+    }
+}
+
 // Every value field of the editor takes back the text it opens with, at
-// either end of its parameter's range, alone and with the unit shown.
+// either end of its parameter's range and just past its middle, alone and
+// with the unit shown, and its value stays as it was.
 TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
     EditorView editor(kp, *instance, layout);
     kp.KP_UpdatePar(instance.get(), 124, 0, nullptr); // the whole editor
@@ -1428,7 +1487,8 @@ TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
         if (!c->CanEnterText() || c->IsReadOnly())
             continue;
         const unsigned long param = c->WhichParamIndexCanEnterText();
-        for (const double state : {0.0, static_cast<double>(params[param].numStates - 1)}) {
+        const int top = params[param].numStates - 1;
+        for (const double state : {0.0, 1.0 * std::min(top, top / 2 + 1), 1.0 * top}) {
             kp.KP_UpdatePar(instance.get(), static_cast<int>(param), static_cast<int>(state),
                             nullptr);
             editor.Draw();
@@ -1446,9 +1506,7 @@ TEST_F(EditorSession, EveryValueFieldTakesBackWhatItShows) {
                         wxString::FromUTF8(shown + " " + gui->ShownUnitOf(param)));
                 }
                 EXPECT_TRUE(gui->EndTextEntry(CTextEntryField::eApply)) << shown;
-                // (The top frequency, 22046 Hz, reads as the step below it.)
-                if (shown == "22046")
-                    continue;
+                EXPECT_EQ(editor.State(static_cast<int>(param)), set) << shown;
                 std::string after;
                 gui->GetAlg()->TranslateParam(param, editor.State(static_cast<int>(param)), after);
                 EXPECT_EQ(after, shown);

@@ -529,9 +529,29 @@ bool cPEQ_ALG::TranslateTextToStateSelf(unsigned long i, const std::string& text
         }
         value = sum;
     } else if (i == PARAM_BALANCE) {
+        // Steps from the centre: a number ("-12"), or the side and the
+        // distance as the editor shows them ("L 12", "Centre", "R 12").
+        std::string t = text;
+        t.erase(0, std::min(t.find_first_not_of(" \t"), t.size()));
+        t.erase(std::min(t.find_last_not_of(" \t") + 1, t.size()));
+        auto lower = [](std::string s) {
+            std::transform(s.begin(), s.end(), s.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return s;
+        };
         double typed = 0;
-        if (!p->ParseTypedValue(text, typed) || std::fabs(typed) > 1e6)
-            return false;
+        if (lower(t) != "centre") {
+            double side = 1;
+            if (!t.empty() && (t[0] == 'L' || t[0] == 'l' || t[0] == 'R' || t[0] == 'r')) {
+                side = (t[0] == 'L' || t[0] == 'l') ? -1 : 1;
+                t.erase(0, std::min(t.find_first_not_of(" \t", 1), t.size()));
+                if (t.empty() || !std::isdigit(static_cast<unsigned char>(t[0])))
+                    return false;
+            }
+            if (!p->ParseTypedValue(t, typed) || std::fabs(typed) > 1e6)
+                return false;
+            typed *= side;
+        }
         value = (8 * static_cast<long>(std::trunc(typed)) + 360) / 3;
     } else {
         // A number, with the parameter's unit after it when the user gives
