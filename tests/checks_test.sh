@@ -115,22 +115,24 @@ printf '[{"directory": "%s", "file": "%s"}]\n' "$scratch/fbuild" "$PWD/foundatio
 passes scripts/check-format.sh "$scratch/fbuild"
 grep -q "no configured build tree" "$scratch/out" 2>/dev/null || true
 
-# Includes.
-planted foundation/src/core/KTErr.cpp '#include "plugin/ParamIndex.h"' \
-	"foundation/src/core/KTErr.cpp:1: includes a header of plugin/, which sits above foundation/"
+# Includes, planted at once, each found: from a layer above, by a relative
+# path, of the test helpers, and of the foundation's wx-backed part, which
+# sits above the rest of the foundation.
+planted_together \
+	'foundation/src/core/KTErr.cpp|#include "plugin/ParamIndex.h"' \
+	'foundation/src/core/KCFourCC.cpp|#include "../../../plugin/include/plugin/ParamIndex.h"' \
+	'hosting/include/hosting/PluginInfo.h|#include "testsupport/ScopedEnv.h"' \
+	'host/src/main.cpp|#include <xdrive/XDrive.h>' \
+	'ui/src/GMText.cpp|#include "sim/Board.h"' \
+	'foundation/src/fm/Files.cpp|#include "foundation/KCTimer.h"' -- \
+	"foundation/src/core/KTErr.cpp:1: includes a header of plugin/, which sits above foundation/" \
+	"foundation/src/core/KCFourCC.cpp:1: includes \"../../../plugin/include/plugin/ParamIndex.h\" by a relative path" \
+	"hosting/include/hosting/PluginInfo.h:1: includes the test helper testsupport/ScopedEnv.h" \
+	"host/src/main.cpp:1: includes the test helper xdrive/XDrive.h" \
+	"ui/src/GMText.cpp:1: includes the test helper sim/Board.h" \
+	"foundation/src/fm/Files.cpp:1: includes a header of fmwx/, which sits above foundation/"
 grep -qF "move the code into a layer that may use what it needs" "$scratch/out" ||
 	fail "the failed layering check does not say what to do"
-planted foundation/src/core/KTErr.cpp '#include "../../../plugin/include/plugin/ParamIndex.h"' \
-	"foundation/src/core/KTErr.cpp:1: includes \"../../../plugin/include/plugin/ParamIndex.h\" by a relative path"
-planted hosting/include/hosting/PluginInfo.h '#include "testsupport/ScopedEnv.h"' \
-	"hosting/include/hosting/PluginInfo.h:1: includes the test helper testsupport/ScopedEnv.h"
-planted host/src/main.cpp '#include <xdrive/XDrive.h>' \
-	"host/src/main.cpp:1: includes the test helper xdrive/XDrive.h"
-planted ui/src/GMText.cpp '#include "sim/Board.h"' \
-	"ui/src/GMText.cpp:1: includes the test helper sim/Board.h"
-# The foundation's wx-backed part sits above the rest of the foundation.
-planted foundation/src/fm/Files.cpp '#include "foundation/KCTimer.h"' \
-	"foundation/src/fm/Files.cpp:1: includes a header of fmwx/, which sits above foundation/"
 # A folder's tests may use the test helpers.
 printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
 passes scripts/check-layers.sh
