@@ -108,25 +108,31 @@ planted_together() { # FILE|LINE... -- message...
 }
 
 passes scripts/check-layers.sh
-passes scripts/check-format.sh
+# A build tree that compiled only files the check reads.
+mkdir -p "$scratch/fbuild"
+printf '[{"directory": "%s", "file": "%s"}]\n' "$scratch/fbuild" "$PWD/foundation/src/core/KTErr.cpp" \
+	>"$scratch/fbuild/compile_commands.json"
+passes scripts/check-format.sh "$scratch/fbuild"
 grep -q "no configured build tree" "$scratch/out" 2>/dev/null || true
 
-# Includes.
-planted foundation/src/core/KTErr.cpp '#include "plugin/ParamIndex.h"' \
-	"foundation/src/core/KTErr.cpp:1: includes a header of plugin/, which sits above foundation/"
+# Includes, planted at once, each found: from a layer above, by a relative
+# path, of the test helpers, and of the foundation's wx-backed part, which
+# sits above the rest of the foundation.
+planted_together \
+	'foundation/src/core/KTErr.cpp|#include "plugin/ParamIndex.h"' \
+	'foundation/src/core/KCFourCC.cpp|#include "../../../plugin/include/plugin/ParamIndex.h"' \
+	'hosting/include/hosting/PluginInfo.h|#include "testsupport/ScopedEnv.h"' \
+	'host/src/main.cpp|#include <xdrive/XDrive.h>' \
+	'ui/src/GMText.cpp|#include "sim/Board.h"' \
+	'foundation/src/fm/Files.cpp|#include "foundation/KCTimer.h"' -- \
+	"foundation/src/core/KTErr.cpp:1: includes a header of plugin/, which sits above foundation/" \
+	"foundation/src/core/KCFourCC.cpp:1: includes \"../../../plugin/include/plugin/ParamIndex.h\" by a relative path" \
+	"hosting/include/hosting/PluginInfo.h:1: includes the test helper testsupport/ScopedEnv.h" \
+	"host/src/main.cpp:1: includes the test helper xdrive/XDrive.h" \
+	"ui/src/GMText.cpp:1: includes the test helper sim/Board.h" \
+	"foundation/src/fm/Files.cpp:1: includes a header of fmwx/, which sits above foundation/"
 grep -qF "move the code into a layer that may use what it needs" "$scratch/out" ||
 	fail "the failed layering check does not say what to do"
-planted foundation/src/core/KTErr.cpp '#include "../../../plugin/include/plugin/ParamIndex.h"' \
-	"foundation/src/core/KTErr.cpp:1: includes \"../../../plugin/include/plugin/ParamIndex.h\" by a relative path"
-planted hosting/include/hosting/PluginInfo.h '#include "testsupport/ScopedEnv.h"' \
-	"hosting/include/hosting/PluginInfo.h:1: includes the test helper testsupport/ScopedEnv.h"
-planted host/src/main.cpp '#include <xdrive/XDrive.h>' \
-	"host/src/main.cpp:1: includes the test helper xdrive/XDrive.h"
-planted ui/src/GMText.cpp '#include "sim/Board.h"' \
-	"ui/src/GMText.cpp:1: includes the test helper sim/Board.h"
-# The foundation's wx-backed part sits above the rest of the foundation.
-planted foundation/src/fm/Files.cpp '#include "foundation/KCTimer.h"' \
-	"foundation/src/fm/Files.cpp:1: includes a header of fmwx/, which sits above foundation/"
 # A folder's tests may use the test helpers.
 printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
 passes scripts/check-layers.sh
@@ -181,29 +187,31 @@ sed -i '/^kv_layer(/d' audio/CMakeLists.txt
 fails_with "audio/src/WavFile.cpp: has no layer" scripts/check-layers.sh
 cp "$scratch/saved-cmake" audio/CMakeLists.txt
 
-# Formatting.
+# Formatting: a badly formatted source, and the tables, lists and fragments
+# included under every C++ name, all planted at once, each named.
 printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.cpp
-fails_with "Planted.cpp" scripts/check-format.sh
-grep -qF "clang-format -i foundation/src/core/Planted.cpp" "$scratch/out" ||
-	fail "the failed format check does not name the command that formats the file"
-rm foundation/src/core/Planted.cpp
-# Every C++ name: the tables, lists and fragments included.
-for fragment in busaccess/src/busgate/CommandTableData.inc hosting/include/hosting/PluginEntryPoints.def; do
-	cp "$fragment" "$scratch/saved"
+fragments=(busaccess/src/busgate/CommandTableData.inc hosting/include/hosting/PluginEntryPoints.def)
+for fragment in "${fragments[@]}"; do
+	cp "$fragment" "$scratch/saved.${fragment##*/}"
 	printf 'int  planted( ){return 0;}\n' >>"$fragment"
-	fails_with "$fragment" scripts/check-format.sh
-	cp "$scratch/saved" "$fragment"
 done
+fails_with "foundation/src/core/Planted.cpp" scripts/check-format.sh
+for fragment in foundation/src/core/Planted.cpp "${fragments[@]}"; do
+	grep -q "^  clang-format -i .*$fragment" "$scratch/out" ||
+		fail "the failed format check does not name the command that formats $fragment"
+done
+for fragment in "${fragments[@]}"; do
+	cp "$scratch/saved.${fragment##*/}" "$fragment"
+done
+rm foundation/src/core/Planted.cpp
 # A file the build compiled or included under a name the check does not
-# read fails it.
-mkdir -p "$scratch/fbuild"
+# read fails it (the same build tree with only checked files passed above).
 printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.tcc
 printf '[{"directory": "%s", "file": "%s"}]\n' "$scratch/fbuild" "$PWD/foundation/src/core/Planted.tcc" \
 	>"$scratch/fbuild/compile_commands.json"
 fails_with "format: foundation/src/core/Planted.tcc is compiled or included by the build" \
 	scripts/check-format.sh "$scratch/fbuild"
 rm foundation/src/core/Planted.tcc
-passes scripts/check-format.sh "$scratch/fbuild"
 # Without the style, nothing is checked.
 mv .clang-format "$scratch/clang-format"
 fails_with "no .clang-format" scripts/check-format.sh
@@ -227,6 +235,29 @@ file_of() { # target name
 	echo "$model/$(jq -r --arg n "$1" '.configurations[0].targets[] | select(.name == $n) | .jsonFile' "$codemodel")"
 }
 id_of() { jq -r .id "$(file_of "$1")"; }
+# Changes several targets' descriptions (TARGET|JQ-FILTER, applied in
+# turn), runs the check once, expects each message; puts the files back.
+targets_changed() { # TARGET|FILTER... -- message...
+	local f n=0 message
+	local -a changed=()
+	while [ "$1" != -- ]; do
+		f="$(file_of "${1%%|*}")"
+		if [ ! -e "$scratch/orig.${f##*/}" ]; then
+			cp "$f" "$scratch/orig.${f##*/}"
+			changed+=("$f")
+		fi
+		jq "${1#*|}" "$f" >"$scratch/changed" && mv "$scratch/changed" "$f"
+		shift
+	done
+	shift
+	if scripts/check-layers.sh "$scratch/build" >"$scratch/out" 2>&1; then fail "passed, expected \"$1\" and more"; fi
+	for message in "$@"; do
+		grep -qF -- "$message" "$scratch/out" || fail "failed without \"$message\""
+	done
+	for f in "${changed[@]}"; do
+		mv "$scratch/orig.${f##*/}" "$f"
+	done
+}
 target_changed() { # target jq-filter message
 	local f
 	f="$(file_of "$1")"
@@ -235,27 +266,30 @@ target_changed() { # target jq-filter message
 	fails_with "$3" scripts/check-layers.sh "$scratch/build"
 	cp "$scratch/saved" "$f"
 }
-target_changed kvfoundation_core ".dependencies += [{id: \"$(id_of QuorlGUILib)\"}]" \
-	"target kvfoundation_core (foundation/) links or depends on QuorlGUILib of guilib/, which sits above it"
-target_changed kvui ".dependencies += [{id: \"$(id_of kv_wxtestmain)\"}]" \
-	"target kvui (ui/) depends on the test target kv_wxtestmain"
-target_changed kvfoundation_core '.sources += [{path: "hosting/src/QuorlInfo.cpp"}]' \
-	"target kvfoundation_core (foundation/) compiles hosting/src/QuorlInfo.cpp, a source of hosting/"
-target_changed kvaudio '.sources += [{path: "audio/tests/fixtures/planted.cpp"}]' \
-	"target kvaudio (audio/) compiles the test source audio/tests/fixtures/planted.cpp"
-# The platform's libraries and the tools are checked as any other.
-target_changed kvregistry ".dependencies += [{id: \"$(id_of kvaudio)\"}]" \
-	"target kvregistry (registry/) links or depends on kvaudio of audio/, which sits above it"
-# The windowing libraries come with the foundation's wx-backed part only.
-target_changed kvres '.link.commandFragments += [{fragment: "/usr/lib/x86_64-linux-gnu/libX11.so", role: "libraries"}]' \
-	"target kvres (kvres/) links the windowing library libX11.so"
-target_changed TerovanU2C '.link.commandFragments += [{fragment: "-lwx_baseu-3.2", role: "libraries"}]' \
-	"target TerovanU2C (bridge/) links the windowing library -lwx_baseu-3.2"
-# Include folders: a header reached without its library's name in the path.
+# All changed in one description, each found: a dependency upwards and on
+# a test target, another folder's source and a test source, the platform's
+# libraries and the tools checked as any other, a windowing library linked
+# below the foundation's wx-backed part, and include folders that reach a
+# header without its library's name in the path.
 model_root="$(jq -r .paths.source "$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")")"
-target_changed kvfoundation_core ".compileGroups[0].includes += [{path: \"$model_root/plugin/include/plugin\"}]" \
-	"target kvfoundation_core (foundation/) has the include folder plugin/include/plugin of plugin/, which sits above it"
-target_changed kvhosting ".compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" \
+targets_changed \
+	"kvfoundation_core|.dependencies += [{id: \"$(id_of QuorlGUILib)\"}]" \
+	"kvui|.dependencies += [{id: \"$(id_of kv_wxtestmain)\"}]" \
+	'kvfoundation_core|.sources += [{path: "hosting/src/QuorlInfo.cpp"}]' \
+	'kvaudio|.sources += [{path: "audio/tests/fixtures/planted.cpp"}]' \
+	"kvregistry|.dependencies += [{id: \"$(id_of kvaudio)\"}]" \
+	'kvres|.link.commandFragments += [{fragment: "/usr/lib/x86_64-linux-gnu/libX11.so", role: "libraries"}]' \
+	'TerovanU2C|.link.commandFragments += [{fragment: "-lwx_baseu-3.2", role: "libraries"}]' \
+	"kvfoundation_core|.compileGroups[0].includes += [{path: \"$model_root/plugin/include/plugin\"}]" \
+	"kvhosting|.compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" -- \
+	"target kvfoundation_core (foundation/) links or depends on QuorlGUILib of guilib/, which sits above it" \
+	"target kvui (ui/) depends on the test target kv_wxtestmain" \
+	"target kvfoundation_core (foundation/) compiles hosting/src/QuorlInfo.cpp, a source of hosting/" \
+	"target kvaudio (audio/) compiles the test source audio/tests/fixtures/planted.cpp" \
+	"target kvregistry (registry/) links or depends on kvaudio of audio/, which sits above it" \
+	"target kvres (kvres/) links the windowing library libX11.so" \
+	"target TerovanU2C (bridge/) links the windowing library -lwx_baseu-3.2" \
+	"target kvfoundation_core (foundation/) has the include folder plugin/include/plugin of plugin/, which sits above it" \
 	"target kvhosting (hosting/) has the include folder tests/support/include of the test helpers"
 # A target in a folder of no layer.
 target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"

@@ -37,6 +37,7 @@ failures=(
 	"assert|a.out: a.cpp:3: int main(): Assertion \\\`x' failed."
 	"terminate|terminate called after throwing an instance of 'std::runtime_error'"
 	"python|Traceback (most recent call last):"
+	"signal|segv.sh: line 3:  4242 Segmentation fault      ./a.out"
 	"tsan|WARNING: ThreadSanitizer: data race (pid=12)"
 	"ubsan|a.cpp:3:5: runtime error: signed integer overflow"
 )

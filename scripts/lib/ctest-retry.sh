@@ -11,11 +11,13 @@
 # tests' "FAIL:", the programs' "error:" and "ERROR", TAP's "not ok", a
 # sanitizer's report ("ERROR: AddressSanitizer", "WARNING:
 # ThreadSanitizer", "runtime error:"), a failed assert() ("Assertion"), an
-# uncaught exception ("terminate called"), a Python traceback. Any of them
+# uncaught exception ("terminate called"), a Python traceback, a shell's
+# word for a program it ran that a signal ended ("Segmentation fault",
+# "Aborted", "Killed", ...). Any of them
 # in the test's output, before or after its cases passed, keeps it from
 # being run again; so does any end but a plain failed exit (a time-out, a
 # signal, a crash ctest names).
-kv_failure_words='FAIL|Failure|ERROR|error:|not ok|Assertion|terminate called|Traceback|ThreadSanitizer|AddressSanitizer|LeakSanitizer:|UndefinedBehaviorSanitizer|runtime error'
+kv_failure_words='FAIL|Failure|ERROR|error:|not ok|Assertion|terminate called|Traceback|Segmentation fault|Aborted|Killed|Bus error|Illegal instruction|Floating point exception|core dumped|ThreadSanitizer|AddressSanitizer|LeakSanitizer:|UndefinedBehaviorSanitizer|runtime error'
 
 # Succeeds when every test of the last run that failed had all its cases
 # passed and then ended in the tracer's crash and in nothing else; names those
