@@ -33,7 +33,6 @@ TEST(ChooseTest, TheFirstMatchingRowWins) {
         {{"-c", "-n", "abcd", "-x", "0", "-f", ref, "-r", ref}, true, K::eCancellationTest, eNoErr},
         // A reference without the input it is compared with: no test.
         {{"-c", "-n", "abcd", "-x", "0", "-r", ref}, true, K::eNoTest, eFMWrongParameters},
-        {{"-c", "-n", "abcd", "-b", list}, true, K::eNoTest, eNoErr},
         {{"-c", "-n", "abcd", "-t"}, false, K::eNoTest, ePluginSubComponentNotFound},
         {{"-c", "-t", "-g"}, true, K::eAllGUISmokeTest, eNoErr},
         {{"-c", "-t", "-b", list}, true, K::eAllSmokeTest, eNoErr},
@@ -42,6 +41,8 @@ TEST(ChooseTest, TheFirstMatchingRowWins) {
         // Files that no test uses: the run would end having done nothing.
         {{"-c", "-x", "3", "-r", ref}, false, K::eNoTest, eFMWrongParameters},
         {{"-c", "-n", "abcd", "-f", ref}, true, K::eNoTest, eFMWrongParameters},
+        // A batch file runs only when no plug-in is named.
+        {{"-c", "-n", "abcd", "-b", list}, true, K::eNoTest, eFMWrongParameters},
         {{"-c", "-f", ref, "-r", ref}, false, K::eNoTest, eFMWrongParameters},
         {{"-c"}, false, K::eNoTest, eNoErr},
     };
