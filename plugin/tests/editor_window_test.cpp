@@ -993,6 +993,37 @@ TEST_F(EditorSession, FadersSitAtTheirValuesAndAQWithoutEffectIsDisabled) {
 // Closes the next modal dialog with a click of the pointer on its button
 // `id` once it is up (polled from the modal loop by a timer), keeping its
 // title. A dialog whose button cannot be clicked is ended, not left open.
+// A settings folder of the test's own for the presets it saves, named by
+// XDG_CONFIG_HOME while it lives; the variable is put back and the folder
+// removed however the test ends (an ASSERT returns early).
+class CScratchConfig {
+public:
+    explicit CScratchConfig(const std::string& name)
+        : folder_(fs::temp_directory_path() / (name + "." + std::to_string(::getpid()))) {
+        fs::create_directories(folder_);
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        hadOld_ = old != nullptr;
+        if (hadOld_)
+            old_ = old;
+        ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    }
+    ~CScratchConfig() {
+        if (hadOld_)
+            ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    CScratchConfig(const CScratchConfig&) = delete;
+    CScratchConfig& operator=(const CScratchConfig&) = delete;
+
+private:
+    fs::path folder_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
 class CDialogCloser {
 public:
     explicit CDialogCloser(int id) : id_(id) {
@@ -1711,12 +1742,7 @@ private:
 // which leaves the board connected; a user preset saved while connected
 // loads connected. The boxes are answered with real keys and clicks.
 TEST_F(EditorSession, PresetsAreNamedDeletesAskedAndStepsKeepTheBoard) {
-    const fs::path config =
-        fs::temp_directory_path() / ("dulm_presets." + std::to_string(::getpid()));
-    fs::create_directories(config);
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string keptConfig = oldConfig ? oldConfig : "";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const CScratchConfig config("dulm_presets");
     {
         EditorView editor(kp, *instance, layout);
         Connect(editor);
@@ -1789,11 +1815,6 @@ TEST_F(EditorSession, PresetsAreNamedDeletesAskedAndStepsKeepTheBoard) {
         }
         EXPECT_EQ(presets->FindUserPreset("Warm"), nullptr);
     }
-    if (keptConfig.empty())
-        ::unsetenv("XDG_CONFIG_HOME");
-    else
-        ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
-    fs::remove_all(config);
 }
 
 // "Full Reset - Process Only" keeps what the System Configuration dialog
@@ -1801,12 +1822,7 @@ TEST_F(EditorSession, PresetsAreNamedDeletesAskedAndStepsKeepTheBoard) {
 // the codec set-up), each set away from its reset value first, and no full
 // reset of the chip follows its load from the tool bar's Next.
 TEST_F(EditorSession, ProcessOnlyKeepsTheSystemSetUp) {
-    const fs::path config =
-        fs::temp_directory_path() / ("dulm_process_only." + std::to_string(::getpid()));
-    fs::create_directories(config);
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string keptConfig = oldConfig ? oldConfig : "";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const CScratchConfig config("dulm_process_only");
     {
         EditorView editor(kp, *instance, layout);
         std::vector<int> setUp = {86, 88, 114, 115};
@@ -1833,11 +1849,6 @@ TEST_F(EditorSession, ProcessOnlyKeepsTheSystemSetUp) {
             EXPECT_EQ(editor.State(setUp[i]), set[i]) << setUp[i];
         EXPECT_EQ(CountWrites(WritesFrom(Log(), from), "00 C5 00"), 0u); // no chip reset
     }
-    if (keptConfig.empty())
-        ::unsetenv("XDG_CONFIG_HOME");
-    else
-        ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
-    fs::remove_all(config);
 }
 
 } // namespace
