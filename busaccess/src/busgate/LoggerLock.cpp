@@ -34,14 +34,14 @@ bool LoggerLock::TryLockFor(std::chrono::milliseconds wait) {
 }
 
 void LoggerLock::Unlock() {
-    {
-        std::lock_guard<std::mutex> hold(state_);
-        if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() || depth_ == 0)
-            return;
-        if (--depth_ != 0)
-            return;
-        owner_.store(std::thread::id{}, std::memory_order_relaxed);
-    }
+    std::lock_guard<std::mutex> hold(state_);
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() || depth_ == 0)
+        return;
+    if (--depth_ != 0)
+        return;
+    owner_.store(std::thread::id{}, std::memory_order_relaxed);
+    // Woken while state_ is still held: the next holder cannot take the
+    // lock, nor destroy it, before this call has let go of every member.
     released_.notify_one();
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -211,6 +212,47 @@ TEST(LoggerLockTest, WhatItGuardsPassesBetweenThreadsByEveryWayOfTakingIt) {
     a.join();
     b.join();
     EXPECT_EQ(guarded, 3ul * kRounds);
+}
+
+// Whoever takes the lock last may destroy it once it has released it, while
+// the holder before is still returning from its Unlock: the lock touches
+// nothing of itself after the hand-over (the thread sanitizer build reports
+// any access to the freed lock), whichever way the last taker waited.
+TEST(LoggerLockTest, TheLastTakerMayDestroyItWhileTheFormerHolderLeavesUnlock) {
+    const struct {
+        const char* way;
+        void (*take)(LoggerLock&);
+    } ways[] = {
+        {"Lock", [](LoggerLock& l) { l.Lock(); }},
+        {"TryLock",
+         [](LoggerLock& l) {
+             while (!l.TryLock())
+                 std::this_thread::yield();
+         }},
+        {"TryLockFor",
+         [](LoggerLock& l) {
+             while (!l.TryLockFor(std::chrono::milliseconds(50))) {
+             }
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        for (int round = 0; round < 20; ++round) {
+            auto owned = std::make_unique<LoggerLock>();
+            LoggerLock* lock = owned.get();
+            std::latch held(1);
+            std::thread holder([lock, &held] {
+                lock->Lock();
+                held.count_down();
+                lock->Unlock();
+            });
+            held.wait();
+            w.take(*lock);
+            lock->Unlock();
+            owned.reset();
+            holder.join();
+        }
+    }
 }
 
 } // namespace

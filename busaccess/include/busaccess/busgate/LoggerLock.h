@@ -2,11 +2,21 @@
 // busgate_open, a bounded wait, and a way to tell a nested call on the
 // owning thread.
 //
-// The owner and the nesting depth are kept under a plain mutex, and a
-// waiter waits on a condition variable for the owner to leave: both are
-// calls the thread sanitizer follows, so it sees every hand-over of what
-// the lock guards (a timed mutex's timed lock it does not follow on this
-// platform's compiler, and would report each later unlock as a fault).
+// Contract:
+// - A thread holds the lock once per successful Lock/TryLock/TryLockFor and
+//   releases it with as many Unlock calls; the lock is free again after the
+//   last of them.
+// - No fairness: when the lock is released, any thread that asks for it may
+//   take it next, a waiter or one that arrives just then.
+// - An Unlock by a thread that does not hold the lock is ignored.
+// - Whoever holds it last may destroy the lock as soon as it has released it,
+//   even while the thread that released it before is still returning from
+//   its Unlock (as a static destroyed at exit while another thread's last
+//   unlock is on its way out); no thread may then be waiting for it or call
+//   it any more.
+// - Everything done under the lock is seen by its next holder, through
+//   calls the thread sanitizer follows (a plain mutex and a condition
+//   variable, no timed wait on the mutex itself).
 #pragma once
 
 #include <atomic>
@@ -21,7 +31,8 @@ class LoggerLock {
 public:
     void Lock();
     bool TryLock();
-    // Waits at most `wait` for the lock; false when it was not taken.
+    // Waits at most `wait` for the lock (on the steady clock); false when it
+    // was not taken.
     bool TryLockFor(std::chrono::milliseconds wait);
     void Unlock();
     bool HeldByThisThread() const;
