@@ -1,5 +1,5 @@
 # The real rigwell with DulmAudioDSP against u2c-sim on a display: start to
-# the editor's first frame, and a drag's last pointer event to its frames at
+# the editor's first frame, and a drag's last move to its frames at
 # the board. A timed program (not Google Benchmark): it measures whole
 # processes from outside.
 add_executable(bench_session ${CMAKE_CURRENT_LIST_DIR}/bench_session.cpp)
