@@ -192,7 +192,9 @@ bool SameLetters(const std::string& a, const std::string& b) {
 namespace {
 
 // How a unit may be typed: the unit itself, and a value in Hz also in kHz
-// (the longer spelling first: "kHz" ends in "Hz").
+// or with a bare "k" for kHz, as the Response graph labels its axis ("1k",
+// "2k"); letters in any case, as for every unit. The longer spelling comes
+// first: "kHz" ends in "Hz".
 struct SUnitSpelling {
     std::string text;
     double factor;
@@ -203,8 +205,10 @@ std::vector<SUnitSpelling> UnitSpellings(const std::string& unit) {
     const std::string u = Trimmed(unit);
     if (u.empty())
         return spellings;
-    if (SameLetters(u, "Hz"))
+    if (SameLetters(u, "Hz")) {
         spellings.push_back({"kHz", 1000.0});
+        spellings.push_back({"k", 1000.0});
+    }
     spellings.push_back({u, 1.0});
     return spellings;
 }
@@ -225,10 +229,14 @@ std::string sCONTROL_PARAM::WithoutTypedUnit(const std::string& text, double& fa
 bool sCONTROL_PARAM::ParseTypedValue(const std::string& text, double& value) const {
     double factor = 1.0;
     std::string t = WithoutTypedUnit(text, factor);
-    // from_chars takes no plus sign.
-    if (!t.empty() && t[0] == '+')
+    // One sign at most: from_chars takes a minus but no plus, so a plus goes
+    // first, and no sign may follow it ("+-3", "++3").
+    if (!t.empty() && t[0] == '+') {
         t.erase(0, 1);
-    if (t.empty() || t[0] == '+')
+        if (!t.empty() && (t[0] == '+' || t[0] == '-'))
+            return false;
+    }
+    if (t.empty())
         return false;
     double parsed = 0;
     const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), parsed);

@@ -73,10 +73,10 @@ TEST_F(ControlFixture, SliderDragPastTheEndStopsThereAndUndoesInOneStep) {
     EXPECT_DOUBLE_EQ(RealWorld(0), 0);
 }
 
-// Typed text: a number, the parameter's unit after it allowed, anything
-// else refused but the parameter's own text (none here: an empty text
-// changes nothing); it goes to the parameter the control names for text
-// (not always its lead one), limited into the range.
+// Typed text: a number with one sign at most, the parameter's unit after
+// it allowed, anything else refused but the parameter's own text (none
+// here: an empty text changes nothing); it goes to the parameter the control
+// names for text (not always its lead one), limited into the range.
 TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
     (*alg.GetParamVector())[0].units = "dB";
     struct CSecondTakesText : CDigitDisplay_X {
@@ -90,9 +90,10 @@ TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
         bool taken;
         double value;
     } cases[] = {
-        {"60", true, 60},   {" 61 dB ", true, 61}, {"62DB", true, 62}, {"+63", true, 63},
-        {"abc", false, 63}, {"64 Hz", false, 63},  {"", true, 63},     {"6 5", false, 63},
-        {"1e9", true, 240}, {"-5.5dB", true, 0},
+        {"60", true, 60},    {" 61 dB ", true, 61}, {"62DB", true, 62},  {"+63", true, 63},
+        {"abc", false, 63},  {"64 Hz", false, 63},  {"", true, 63},      {"6 5", false, 63},
+        {"1e9", true, 240},  {"+-3", false, 240},   {"++3", false, 240}, {"-+3", false, 240},
+        {"--3", false, 240}, {"+ 3", false, 240},   {"-5.5dB", true, 0},
     };
     for (const auto& c : cases) {
         cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
@@ -104,8 +105,9 @@ TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
 }
 
 // While an editor gives the unit it shows, typed text may carry that unit
-// (a value in Hz also in kHz, letters in any case) and no other, whatever
-// the parameter list says; with no unit shown, none is taken.
+// (a value in Hz also in kHz or with the Response graph's bare "k", letters
+// in any case) and no other, whatever the parameter list says; with no unit
+// shown, none is taken.
 TEST_F(ControlFixture, TypedTextTakesTheUnitShownInPlaceOfTheListsOne) {
     sCONTROL_PARAM& p = (*alg.GetParamVector())[0];
     p.units = "dB";
@@ -118,18 +120,18 @@ TEST_F(ControlFixture, TypedTextTakesTheUnitShownInPlaceOfTheListsOne) {
         bool taken;
         double value;
     } cases[] = {
-        {"Hz", "100 Hz", true, 100},
-        {"Hz", "0.11 KHZ", true, 110},
-        {"Hz", "120hz", true, 120},
-        {"Hz", "130 dB", false, 120},
-        {"Hz", "140 k", false, 120},
-        {"%", "50 %", true, 50},
-        {"%", "60%", true, 60},
-        {"%", "70 dB", false, 60},
-        {"of 128", "64 of 128", true, 64},
-        {"of 128", "66 dB", false, 64},
-        {"", "70", true, 70},
-        {"", "80 dB", false, 70},
+        {"Hz", "100 Hz", true, 100},       {"Hz", "0.11 KHZ", true, 110},
+        {"Hz", "120hz", true, 120},        {"Hz", "130 dB", false, 120},
+        {"Hz", "0.14 k", true, 140},       {"Hz", "0.15k", true, 150},
+        {"Hz", "0.16K", true, 160},        {"Hz", "0.2k", true, 200},
+        {"Hz", "k", false, 200},           {"Hz", "0.1kk", false, 200},
+        {"Hz", "0.1k Hz", false, 200},     {"Hz", "0.1 kdB", false, 200},
+        {"%", "50 %", true, 50},           {"%", "60%", true, 60},
+        {"%", "70 dB", false, 60},         {"%", "0.07k", false, 60},
+        {"dB", "0.08k", false, 60},        {"dB", "0.09 K", false, 60},
+        {"of 128", "64 of 128", true, 64}, {"of 128", "66 dB", false, 64},
+        {"of 128", "0.1k", false, 64},     {"", "70", true, 70},
+        {"", "80 dB", false, 70},          {"", "0.09k", false, 70},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.shown) + ": " + c.text);

@@ -146,14 +146,14 @@ struct QGL_API sCONTROL_PARAM {
     // one, else the list's `units`.
     const std::string& TypedUnit() const { return typedUnit ? *typedUnit : units; }
     // `text` without spaces around and without the typed unit after it (in
-    // any case, with or without a space; a value in Hz also as kHz), and the
-    // factor the unit gives (1000 for kHz). A text without the unit comes
-    // back whole, with a factor of 1.
+    // any case, with or without a space; a value in Hz also as kHz or "k"),
+    // and the factor the unit gives (1000 for kHz and "k"). A text without
+    // the unit comes back whole, with a factor of 1.
     std::string WithoutTypedUnit(const std::string& text, double& factor) const;
-    // A value a user typed: a decimal number ("1000", "-3.5", "2e3"),
-    // optionally followed by the typed unit ("1000 Hz", "-3.5dB", "2 kHz");
-    // spaces around are ignored. False for any other text (another unit
-    // among them).
+    // A value a user typed: a decimal number with one sign at most ("1000",
+    // "-3.5", "+2", "2e3"), optionally followed by the typed unit ("1000 Hz",
+    // "-3.5dB", "2 kHz", "1.5k"); spaces around are ignored. False for any
+    // other text (another unit among them, "+-3").
     bool ParseTypedValue(const std::string& text, double& value) const;
     // Whether `text` (with or without the typed unit) is what the parameter
     // shows for `state` (letters in any case; no text for a state it shows
