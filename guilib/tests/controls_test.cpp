@@ -143,6 +143,33 @@ TEST_F(ControlFixture, TypedTextTakesTheUnitShownInPlaceOfTheListsOne) {
     }
 }
 
+// A frequency field takes the Response graph's own axis labels ("1k",
+// "2k", "20k") and a bare "k" after any number, as kHz.
+TEST_F(ControlFixture, AFrequencyFieldTakesTheResponseGraphsAxisLabels) {
+    sCONTROL_PARAM& p = (*alg.GetParamVector())[0];
+    p.SetScaleLog(20, 20000, 1);
+    p.units = "Hz";
+    CDigitDisplay_X digits;
+    digits.SetAlgorithm(&alg);
+    digits.RegisterParam(0);
+    const struct {
+        const char* text;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"1k", true, 1000},    {"2k", true, 2000},    {"20k", true, 20000}, {"1.5k", true, 1500},
+        {"100", true, 100},    {" 3 k ", true, 3000}, {"+4k", true, 4000},  {"-+1k", false, 4000},
+        {"+-1k", false, 4000}, {"0.5K", true, 500},   {"kk", false, 500},   {"1 k k", false, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
+        digits.EnterText(c.text, taken);
+        EXPECT_EQ(taken == cALGORITHM::eTranslateValid, c.taken);
+        EXPECT_NEAR(RealWorld(0), c.value, 1e-6 * c.value);
+    }
+}
+
 TEST_F(ControlFixture, ToggleButtonAndReadOnlyControls) {
     CToggle_X toggle;
     toggle.SetAlgorithm(&alg);
