@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 class ControlFixture : public ::testing::Test {
@@ -23,6 +26,24 @@ protected:
         ASSERT_EQ(ReadParameterList(testxml::Parse(list), *alg.GetParamVector()), 0);
     }
     double RealWorld(unsigned long p) { return (*alg.GetParamVector())[p].realWorld[0]; }
+
+    struct STyped {
+        const char* text;
+        bool taken;
+        double value;
+    };
+    // Types each text into the control: whether the first parameter took
+    // it and its value after; the second parameter keeps its value.
+    void ExpectTyped(cControl_X& control, std::initializer_list<STyped> cases) {
+        for (const STyped& c : cases) {
+            SCOPED_TRACE(c.text);
+            cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
+            control.EnterText(c.text, taken);
+            EXPECT_EQ(taken == cALGORITHM::eTranslateValid, c.taken);
+            EXPECT_NEAR(RealWorld(0), c.value, 1e-9 * std::max(1.0, std::fabs(c.value)));
+            EXPECT_DOUBLE_EQ(RealWorld(1), 1);
+        }
+    }
 
     cALGORITHM alg{nullptr, nullptr};
 };
@@ -85,23 +106,23 @@ TEST_F(ControlFixture, TypedTextGoesToTheParameterTheControlNames) {
     digits.SetAlgorithm(&alg);
     digits.RegisterParam(1);
     digits.RegisterParam(0);
-    const struct {
-        const char* text;
-        bool taken;
-        double value;
-    } cases[] = {
-        {"60", true, 60},    {" 61 dB ", true, 61}, {"62DB", true, 62},  {"+63", true, 63},
-        {"abc", false, 63},  {"64 Hz", false, 63},  {"", true, 63},      {"6 5", false, 63},
-        {"1e9", true, 240},  {"+-3", false, 240},   {"++3", false, 240}, {"-+3", false, 240},
-        {"--3", false, 240}, {"+ 3", false, 240},   {"-5.5dB", true, 0},
-    };
-    for (const auto& c : cases) {
-        cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
-        digits.EnterText(c.text, taken);
-        EXPECT_EQ(taken == cALGORITHM::eTranslateValid, c.taken) << c.text;
-        EXPECT_DOUBLE_EQ(RealWorld(0), c.value) << c.text;
-        EXPECT_DOUBLE_EQ(RealWorld(1), 1) << c.text; // the lead parameter stays
-    }
+    ExpectTyped(digits, {
+                            {"60", true, 60},
+                            {" 61 dB ", true, 61},
+                            {"62DB", true, 62},
+                            {"+63", true, 63},
+                            {"abc", false, 63},
+                            {"64 Hz", false, 63},
+                            {"", true, 63},
+                            {"6 5", false, 63},
+                            {"1e9", true, 240},
+                            {"+-3", false, 240},
+                            {"++3", false, 240},
+                            {"-+3", false, 240},
+                            {"--3", false, 240},
+                            {"+ 3", false, 240},
+                            {"-5.5dB", true, 0},
+                        });
 }
 
 // While an editor gives the unit it shows, typed text may carry that unit
@@ -152,22 +173,20 @@ TEST_F(ControlFixture, AFrequencyFieldTakesTheResponseGraphsAxisLabels) {
     CDigitDisplay_X digits;
     digits.SetAlgorithm(&alg);
     digits.RegisterParam(0);
-    const struct {
-        const char* text;
-        bool taken;
-        double value;
-    } cases[] = {
-        {"1k", true, 1000},    {"2k", true, 2000},    {"20k", true, 20000}, {"1.5k", true, 1500},
-        {"100", true, 100},    {" 3 k ", true, 3000}, {"+4k", true, 4000},  {"-+1k", false, 4000},
-        {"+-1k", false, 4000}, {"0.5K", true, 500},   {"kk", false, 500},   {"1 k k", false, 500},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        cControl_X::ETranslateTextRetType taken = cALGORITHM::eTranslateInvalid;
-        digits.EnterText(c.text, taken);
-        EXPECT_EQ(taken == cALGORITHM::eTranslateValid, c.taken);
-        EXPECT_NEAR(RealWorld(0), c.value, 1e-6 * c.value);
-    }
+    ExpectTyped(digits, {
+                            {"1k", true, 1000},
+                            {"2k", true, 2000},
+                            {"20k", true, 20000},
+                            {"1.5k", true, 1500},
+                            {"100", true, 100},
+                            {" 3 k ", true, 3000},
+                            {"+4k", true, 4000},
+                            {"-+1k", false, 4000},
+                            {"+-1k", false, 4000},
+                            {"0.5K", true, 500},
+                            {"kk", false, 500},
+                            {"1 k k", false, 500},
+                        });
 }
 
 TEST_F(ControlFixture, ToggleButtonAndReadOnlyControls) {
