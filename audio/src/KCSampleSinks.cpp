@@ -115,6 +115,13 @@ KTErr KCWavFileSampleSink::Stop() {
     return status;
 }
 
+void KCWavFileSampleSink::Discard() {
+    if (writer)
+        writer->Discard();
+    writer.reset();
+    running = false;
+}
+
 KTErr KCWavFileSampleSink::Render() {
     // A render that fails before anything is rendered leaves the output file
     // as it was.

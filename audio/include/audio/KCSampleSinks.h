@@ -46,6 +46,8 @@ public:
     KTErr Start() override;
     // Closes the output file, which then replaces any file of that name.
     KTErr Stop() override;
+    // Drops what was rendered: the file of that name stays as it was.
+    void Discard();
 
     // Pulls one block into the block list: entry 0's data, or null on
     // failure or without an input.
