@@ -100,3 +100,48 @@ auto ReturnsWithoutWaitingOnPipe(const std::string& fifo, Fn fn, bool& hung) {
     }
     return result.get();
 }
+
+#include <sched.h>
+#include <sys/mount.h>
+
+// Runs `fn` (which answers what it found wrong, empty when nothing) in a
+// child process that has a /tmp of its own (an empty tmpfs, mode 1777, in a
+// mount namespace of its own), so that what a test makes in /tmp meets no
+// other test's files and is gone with the child. Answers "skip" where no
+// such namespace can be had (not the super-user), else what `fn` answered.
+template <typename Fn>
+std::string RunInPrivateTmp(Fn fn) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        alarm(120); // a child that hangs is ended
+        std::string found;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            found = "skip";
+        else
+            found = fn();
+        const ssize_t written = write(channel[1], found.data(), found.size());
+        _exit(written == ssize_t(found.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string found;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        found.append(buffer, static_cast<size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        found += "\nthe child ended abnormally (status " + std::to_string(status) + ")";
+    return found;
+}
