@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace kvEnding {
@@ -29,6 +30,9 @@ struct Slot {
 };
 
 Slot gSlots[kTempSlots];
+// Removals under way (the handler's or the end's): a slot's descriptor is
+// not closed while one may still use it.
+std::atomic<int> gRemoving{0};
 std::atomic<EndingHook> gHooks[kMaxEndingHooks];
 std::once_flag gInstalled;
 
@@ -166,8 +170,11 @@ void KCTempFileEntry::Forget() {
     if (slot < 0)
         return;
     Slot& entry = gSlots[slot];
-    // The handler no longer looks at the slot once it is busy again.
+    // A removal that begins from now on passes the slot by; one that began
+    // before may still use its descriptor, and ends in a few calls.
     entry.state.store(kBusy);
+    while (gRemoving.load() != 0)
+        sched_yield();
     if (entry.folderFd != AT_FDCWD)
         ::close(entry.folderFd);
     entry.folderFd = -1;
@@ -177,9 +184,11 @@ void KCTempFileEntry::Forget() {
 }
 
 void RemoveRegisteredTempFiles() noexcept {
+    gRemoving.fetch_add(1);
     for (Slot& entry : gSlots)
         if (entry.state.load() == kHeld)
             ::unlinkat(entry.folderFd, entry.name, 0);
+    gRemoving.fetch_sub(1);
 }
 
 } // namespace kvEnding
