@@ -488,6 +488,15 @@ KTErr cWavFileWrite::Close() {
     return fileStatus;
 }
 
+std::string cWavFileWrite::GetProblem() const {
+    if (!file->GetWriteResult().Ok())
+        return kvFM::WriteFailureText(file->GetWriteResult());
+    const KTErr status = GetError() != eNoErr ? GetError() : fileStatus;
+    if (status == eNoErr)
+        return std::string();
+    return "cannot be written (" + std::string(KTErrReason(status)) + ")";
+}
+
 void cWavFileWrite::Discard() {
     file->Close();
 }

@@ -920,6 +920,7 @@ KTErr KCPluginRunner::MakeOutputFileNames(const kvFM::KCStPath& input, kvFM::KCS
 }
 
 KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
+    outputProblem.clear();
     if (fileSource == nullptr)
         return eNoErr;
     KTErr result = eNoErr;
@@ -942,6 +943,7 @@ KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
     session.outputMode = 1;
     // A render that failed is dropped: the file the user had under that
     // name (an earlier render) stays as it was.
+    outputProblem = sink->GetProblem();
     if (result != eNoErr)
         sink->Discard();
     return result;

@@ -1,5 +1,6 @@
 #include "host/SingleInstance.h"
 
+#include "foundation/KUEndingSignals.h"
 #include "foundation/KUHex.h"
 
 #include <atomic>
@@ -202,6 +203,8 @@ public:
 
 private:
     void Serve() {
+        // The ending signals are the main thread's to take.
+        kvEnding::BlockEndingSignalsInThisThread();
         for (;;) {
             pollfd entries[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             const int ready = ::poll(entries, 2, -1);

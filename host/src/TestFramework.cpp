@@ -1,6 +1,7 @@
 #include "host/TestFramework.h"
 
 #include "audio/KCAudioFileSampleSource.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 
 #include <algorithm>
@@ -327,54 +328,43 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
 
 namespace {
 
-// The process-id file this process wrote, removed when it ends (unless
-// another run has written its own there since).
-char processIdFile[PATH_MAX] = {};
+// The process-id file, in the user's temporary folder.
+constexpr char kProcessIdFile[] = "rigwell.pId";
+// That folder's descriptor once this process wrote its file there, for
+// the removal when it ends.
+int processIdFolder = -1;
 
+// The file goes when the process ends, unless another run has written its
+// own there since.
 void RemoveProcessIdFile() {
-    if (processIdFile[0] == '\0')
+    if (processIdFolder < 0)
         return;
     char text[32] = {};
-    const int fd = ::open(processIdFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(processIdFolder, kProcessIdFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got > 0 && std::to_string(::getpid()) == std::string(text, size_t(got)))
-        ::unlink(processIdFile);
-}
-
-void RemoveProcessIdFileAtExit(const std::string& path) {
-    static bool registered = false;
-    if (path.size() >= sizeof processIdFile)
-        return;
-    std::memcpy(processIdFile, path.c_str(), path.size() + 1);
-    if (!registered)
-        registered = std::atexit(&RemoveProcessIdFile) == 0;
+        ::unlinkat(processIdFolder, kProcessIdFile, 0);
 }
 
 } // namespace
 
 KTErr WriteProcessIdFile() {
-    kvFM::KCStPath file(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder), "rigwell.pId");
-    KTErr status = eNoErr;
-    if (!file.IsValid(status))
-        return status != eNoErr ? status : eFMIllegalPathRef;
-    // A new file beside it takes its place: whatever sits at the path (a
-    // link planted in a shared folder included) is replaced, never written
+    int folder = -1;
+    std::string folderText;
+    kvFM::KTFileResult result = kvFM::UserTemporaryFolder(folder, folderText);
+    // A new file beside it takes its place, made through the folder's
+    // descriptor; whatever another user planted there is never written
     // through.
-    const std::string target = file.GetPathString();
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return eFMCreateFailed;
     const std::string text = std::to_string(::getpid());
-    const bool written =
-        ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fchmod(fd, 0644) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return eFMWriteFailed;
-    }
-    RemoveProcessIdFileAtExit(target);
+    if (result.Ok())
+        result = kvFM::WriteWholeFileAt(folder, kProcessIdFile, text.data(), text.size());
+    if (!result.Ok())
+        return result.status;
+    static const bool registered = std::atexit(&RemoveProcessIdFile) == 0;
+    if (registered)
+        processIdFolder = folder;
     return eNoErr;
 }

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(RenderOutput, AFolderThatCannotTakeTheFileIsNamedInTheSystemsWords) {
     };
     const Case cases[] = {
         {"read-only", "size=4m", true, "read-only file system"},
-        {"full", "size=256k", false, "no space left on device"},
+        {"full", "size=256k", false, "no space left on the device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,8 +103,9 @@ TEST_F(RenderOutput, AFolderThatCannotTakeTheFileIsNamedInTheSystemsWords) {
         ASSERT_TRUE(mount.mounted) << std::strerror(errno);
         const std::string earlier = mount.where + "/in_PQ5S.wav";
         WriteText(earlier, "an earlier render");
-        if (c.readOnly)
+        if (c.readOnly) {
             ASSERT_TRUE(mount.MakeReadOnly()) << std::strerror(errno);
+        }
         const ProcessResult result = Rigwell(Render(in, mount.where));
         EXPECT_NE(result.exitStatus, 0);
         EXPECT_EQ(result.err, "rigwell: " + earlier + ": cannot be written (" + c.reason + ")\n");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/KCAudioFileSampleSource.h"
@@ -54,6 +55,9 @@ public:
     float* PullBlock();
 
     KTErr GetSetupStatus() const { return setupStatus; }
+    // Why the output file could not be written, in the system's words
+    // ("cannot be written (read-only file system)"); empty when it could.
+    const std::string& GetProblem() const { return problem; }
 
 protected:
     KTErr Render();
@@ -72,4 +76,5 @@ private:
     KCAudioFileSampleSource* fileSource; // not owned
     uint32_t preRollFrames;
     KTErr setupStatus = eNoErr;
+    std::string problem;
 };

@@ -110,6 +110,9 @@ public:
     int32_t GetChunkBytes() const { return chunkBytes; }
     // The status of the last header or data write.
     KTErr GetFileStatus() const { return fileStatus; }
+    // Why the file cannot be written, in the system's words ("cannot be
+    // written (read-only file system)"); empty while nothing failed.
+    std::string GetProblem() const;
 
     // Writes the header and then numSamples frames from planar src (channel
     // c, frame f at src[c * numSamples + f]), rounding to the nearest integer
