@@ -484,6 +484,26 @@ TEST_F(PluginTests, BatchRunsOneTestPerLine) {
                   "rigwell: " +
                   batch + ": line 4: unknown option \"-q\"; rigwell -h lists the options\n");
 
+    // Lines whose plug-in folder gives nothing, or whose input cannot be
+    // read, are named with the cause, as the command line names them; the
+    // line after them runs.
+    const std::string emptyFolder = Folder("no-plugins");
+    const std::string notFolder = home.File("not-a-folder");
+    WriteText(notFolder, "x");
+    const std::string text = home.File("text.wav");
+    WriteText(text, "not audio at all\n");
+    WriteText(batch, "-c -t -p " + emptyFolder + "\n-c -t -p " + notFolder + "\n-c -n PQ5S -f " +
+                         text + " -r " + in + " -o " + Folder("out") + " -p " + kFolder +
+                         "\n-c -t -p " + kFolder + "\n");
+    const ProcessResult unscanned = Rigwell({"-c", "-s", "-b", batch, "-p", kFolder});
+    EXPECT_NE(unscanned.exitStatus, 0);
+    EXPECT_NE(unscanned.out.find("\tOK loading plug-in: PassThrough\n"), std::string::npos)
+        << unscanned.out;
+    EXPECT_EQ(unscanned.err, "rigwell: " + batch + ": line 1: no plug-in in \"" + emptyFolder +
+                                 "\"\nrigwell: " + batch + ": line 2: \"" + notFolder +
+                                 "\" is not a folder\nrigwell: " + batch + ": line 3: " + text +
+                                 ": not a WAV file\n");
+
     // An empty second line ends the batch.
     WriteText(batch, "-c -t -p " + kFolder + "\n\n-c -t -n zzzz -p " + kFolder + "\n");
     const ProcessResult first = Rigwell({"-c", "-b", batch, "-p", kFolder});
