@@ -147,7 +147,8 @@ TEST_F(RenderOutput, AnotherUsersLinkInASharedFolderIsRefused) {
                                       RIGWELL_PATH};
     for (const std::string& word : Render(in, shared))
         words.push_back(word);
-    const ProcessResult result = RunProcess("/usr/bin/setpriv", words, "", std::chrono::seconds(60));
+    const ProcessResult result =
+        RunProcess("/usr/bin/setpriv", words, "", std::chrono::seconds(60));
     EXPECT_NE(result.exitStatus, 0) << result.out;
     EXPECT_EQ(result.err, "rigwell: " + planted + ": cannot be written (permission denied)\n");
     EXPECT_EQ(result.out.find("*** OK"), std::string::npos) << result.out;

@@ -2,9 +2,9 @@
 // 32-bit files; the writer takes planar floats and writes a 44-byte-header
 // file of 16- or 24-bit integers, or a 58-byte-header file of 32-bit floats
 // (format tag 3, an 18-byte format chunk and a "fact" chunk). The variant
-// format ("kvIR"/"ver1") marks 32-bit data with 23 in the bits field. Both hold their file open from construction to destruction;
-// the writer's file replaces the target only when it is closed after
-// successful writes.
+// format ("kvIR"/"ver1") marks 32-bit data with 23 in the bits field. Both hold their file open
+// from construction to destruction; the writer's file replaces the target only when it is closed
+// after successful writes.
 #pragma once
 
 #include <cstdint>
