@@ -44,11 +44,28 @@ struct KTFileResult {
     // Set when the folder refused the new file (it takes no new file, or is
     // on a read-only file system): the folder's text, for the message.
     std::string folder;
+    // For eFMIsNotAFile: the file type (st_mode & S_IFMT) of what stood
+    // there, when it is known.
+    unsigned kind = 0;
 
     bool Ok() const { return status == eNoErr; }
-    // ErrnoReason(errnum) when there is an errno, else KTErrReason(status).
+    // ErrnoReason(errnum) when there is an errno; FileKindWords(kind) for
+    // something that is not a regular file; else KTErrReason(status).
     const char* Reason() const;
 };
+
+// What stands at a name, in words: "a folder", "a named pipe", "a socket",
+// "a device", "a link", "a regular file"; "not a regular file" for a kind
+// of 0 (not known).
+const char* FileKindWords(unsigned kind);
+
+// Reads the whole regular file `name` in the folder `folderFd` (AT_FDCWD:
+// `name` is a path from the current folder) into `out`, as ReadRegularFile
+// does (links followed, never waiting on a pipe, at most `maxBytes`), with
+// the errno and the kind of what is not a regular file. On any failure
+// `out` is empty.
+KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::string& out,
+                               uint64_t maxBytes) noexcept;
 
 // A result of the errno (status ConvertErrorPOSIX(errnum)).
 KTFileResult FileResultOfErrno(int errnum);

@@ -15,7 +15,31 @@
 namespace kvFM {
 
 const char* KTFileResult::Reason() const {
-    return errnum != 0 ? ErrnoReason(errnum) : KTErrReason(status);
+    if (errnum != 0)
+        return ErrnoReason(errnum);
+    if (status == eFMIsNotAFile)
+        return FileKindWords(kind);
+    return KTErrReason(status);
+}
+
+const char* FileKindWords(unsigned kind) {
+    switch (kind & S_IFMT) {
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "a device";
+    case S_IFLNK:
+        return "a link";
+    case S_IFREG:
+        return "a regular file";
+    default:
+        return "not a regular file";
+    }
 }
 
 KTFileResult FileResultOfErrno(int errnum) {
@@ -105,8 +129,11 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
         if (S_ISDIR(old.st_mode))
             return FileResultOfErrno(EISDIR);
         // A pipe or a device is not a file that a new one may stand in for.
-        if (!S_ISREG(old.st_mode))
-            return StatusOnly(eFMIsNotAFile);
+        if (!S_ISREG(old.st_mode)) {
+            KTFileResult notFile = StatusOnly(eFMIsNotAFile);
+            notFile.kind = old.st_mode & S_IFMT;
+            return notFile;
+        }
         if (!options.replace)
             return FileResultOfErrno(EEXIST);
         // Another user's file stays that user's: only a caller that can give
