@@ -144,6 +144,13 @@ KTFileResult RenameWithoutReplacing(int fromFolderFd, const char* from, int toFo
                                     const char* to);
 KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& to);
 
+// Opens the lock file at `path` for reading and writing (for flock(2)),
+// making it (0600, empty) when missing; the path is walked as a write's is
+// (another user's link refused). A folder gives eFMIsAFolder, anything else
+// that is not a regular file eFMIsNotAFile with its kind; it is never
+// waited on. `fd` is the caller's to close.
+KTFileResult OpenLockFile(const std::string& path, int& fd);
+
 // The end of a sentence that starts with the file's name, in the one style
 // of the programs: "cannot be written (read-only file system)", or, when
 // the folder refused the new file, "cannot be written: its folder \"F\"
