@@ -151,6 +151,13 @@ KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& 
 // waited on. `fd` is the caller's to close.
 KTFileResult OpenLockFile(const std::string& path, int& fd);
 
+// Opens the log file at `path` for appending, making it (0666 less the
+// umask) when missing; the path is walked as a write's is (another user's
+// link refused), and an existing file must be the caller's own regular file
+// (another user's is refused: "permission denied"). `fd` is the caller's to
+// close.
+KTFileResult OpenAppendFile(const std::string& path, int& fd);
+
 // The end of a sentence that starts with the file's name, in the one style
 // of the programs: "cannot be written (read-only file system)", or, when
 // the folder refused the new file, "cannot be written: its folder \"F\"

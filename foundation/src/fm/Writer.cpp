@@ -326,9 +326,10 @@ KTFileResult NotAFile(unsigned mode) {
     return r;
 }
 
-} // namespace
-
-KTFileResult OpenLockFile(const std::string& path, int& fd) {
+// Opens (making it when missing) the regular file at `path` with `flags`
+// (O_CREAT and the rest added here); with `ownOnly`, an existing file of
+// another user's is refused.
+KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool ownOnly, int& fd) {
     fd = -1;
     detail::Chased where;
     detail::ChaseRules rules;
@@ -343,7 +344,7 @@ KTFileResult OpenLockFile(const std::string& path, int& fd) {
     int made;
     do
         made = ::openat(where.folder.Get(), where.leaf.c_str(),
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+                        flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     while (made < 0 && errno == EINTR);
     if (made < 0) {
         r = FileResultOfErrno(errno);
@@ -352,14 +353,26 @@ KTFileResult OpenLockFile(const std::string& path, int& fd) {
         return r;
     }
     struct stat st {};
-    if (::fstat(made, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r = st.st_mode != 0 ? NotAFile(st.st_mode) : FileResultOfErrno(errno);
+    if (::fstat(made, &st) != 0 || !S_ISREG(st.st_mode) || (ownOnly && st.st_uid != ::geteuid())) {
+        r = st.st_mode == 0        ? FileResultOfErrno(errno)
+            : !S_ISREG(st.st_mode) ? NotAFile(st.st_mode)
+                                   : FileResultOfErrno(EACCES);
         ::close(made);
         return r;
     }
     ::fcntl(made, F_SETFL, ::fcntl(made, F_GETFL) & ~O_NONBLOCK);
     fd = made;
     return {};
+}
+
+} // namespace
+
+KTFileResult OpenLockFile(const std::string& path, int& fd) {
+    return OpenByWalk(path, O_RDWR, 0600, false, fd);
+}
+
+KTFileResult OpenAppendFile(const std::string& path, int& fd) {
+    return OpenByWalk(path, O_WRONLY | O_APPEND, 0666, true, fd);
 }
 
 std::string WriteFailureText(const KTFileResult& result) {
