@@ -575,3 +575,32 @@ TEST(SystemFolders, TheFoldersAboveTheRealTmpdirAreChecked) {
         GTEST_SKIP() << "no mount namespace of its own can be had here";
     EXPECT_EQ(found, "");
 }
+
+// A list of the user's folders that is a named pipe is not waited on: the
+// desktop is ~/Desktop and one line says what stands there, in words. (A
+// process of its own: the line is said once for a process.)
+TEST(SystemFolders, AListOfTheUsersFoldersThatIsAPipeIsSaidInWords) {
+    TempFolder tmp;
+    const std::string found =
+        ChildAnswer([] { return true; },
+                    [&]() -> std::string {
+                        ScopedEnv home("HOME", tmp / "home");
+                        ScopedEnv config("XDG_CONFIG_HOME", tmp / "cfg");
+                        ScopedEnv traced("QUORL_TRACE", tmp / "trace.txt");
+                        ::mkdir((tmp / "cfg").c_str(), 0700);
+                        ::mkfifo((tmp / "cfg/user-dirs.dirs").c_str(), 0600);
+                        const std::string desktop =
+                            KCStPath(eUserDomain, eDesktopFolder).GetPathString();
+                        std::string wrong;
+                        if (desktop != tmp / "home/Desktop")
+                            wrong += "the desktop is " + desktop + "\n";
+                        const std::string line = TempFolder::Read(tmp / "trace.txt");
+                        if (line != "Desktop folder: \"" + (tmp / "cfg/user-dirs.dirs") +
+                                        "\" is a named pipe, not a regular "
+                                        "file; it is not read and \"" +
+                                        (tmp / "home/Desktop") + "\" is used.\n")
+                            wrong += "said: " + line;
+                        return wrong;
+                    });
+    EXPECT_EQ(found, "");
+}
