@@ -122,6 +122,9 @@ public:
 
     // The target's text as it was given (for messages).
     const std::string& Target() const { return target; }
+    // The temporary file's descriptor, for writes at offsets (pwrite(2));
+    // the stream's own: never to be closed. -1 when not open.
+    int Descriptor() const { return fd; }
 
 private:
     int fd = -1;

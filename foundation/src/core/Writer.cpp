@@ -1,5 +1,4 @@
 #include "Chase.h"
-#include "FMInternal.h"
 #include "foundation/KCFileWriter.h"
 
 #include <cerrno>
