@@ -399,8 +399,7 @@ std::string UserDesktopFolder() {
     std::string text;
     const KTFileResult read = ReadRegularFileAt(AT_FDCWD, file, text, kMaxUserDirsBytes);
     if (!read.Ok() && read.status != eFMFileNotFound) {
-        static std::once_flag told;
-        std::call_once(told, [&] {
+        {
             std::string why;
             if (read.status == eFMFileSizeTooBig)
                 why = "is larger than " + std::to_string(kMaxUserDirsBytes / 1024) +
@@ -409,10 +408,10 @@ std::string UserDesktopFolder() {
                 why = std::string("is ") + FileKindWords(read.kind) + ", not a regular file";
             else
                 why = std::string("cannot be read (") + read.Reason() + ")";
-            KUTraceLine("Desktop folder: \"" + KUShownName(file) + "\" " + why +
-                        "; it is not read and \"" + KUShownName(Below(home, "Desktop")) +
-                        "\" is used.");
-        });
+            KUTraceLineOnce("Desktop folder: \"" + KUShownName(file) + "\" " + why +
+                            "; it is not read and \"" + KUShownName(Below(home, "Desktop")) +
+                            "\" is used.");
+        }
     }
     std::istringstream dirs(text);
     std::string line;
