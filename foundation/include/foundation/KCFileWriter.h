@@ -44,11 +44,28 @@ struct KTFileResult {
     // Set when the folder refused the new file (it takes no new file, or is
     // on a read-only file system): the folder's text, for the message.
     std::string folder;
+    // For eFMIsNotAFile: the file type (st_mode & S_IFMT) of what stood
+    // there, when it is known.
+    unsigned kind = 0;
 
     bool Ok() const { return status == eNoErr; }
-    // ErrnoReason(errnum) when there is an errno, else KTErrReason(status).
+    // ErrnoReason(errnum) when there is an errno; FileKindWords(kind) for
+    // something that is not a regular file; else KTErrReason(status).
     const char* Reason() const;
 };
+
+// What stands at a name, in words: "a folder", "a named pipe", "a socket",
+// "a device", "a link", "a regular file"; "not a regular file" for a kind
+// of 0 (not known).
+const char* FileKindWords(unsigned kind);
+
+// Reads the whole regular file `name` in the folder `folderFd` (AT_FDCWD:
+// `name` is a path from the current folder) into `out`, as ReadRegularFile
+// does (links followed, never waiting on a pipe, at most `maxBytes`), with
+// the errno and the kind of what is not a regular file. On any failure
+// `out` is empty.
+KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::string& out,
+                               uint64_t maxBytes) noexcept;
 
 // A result of the errno (status ConvertErrorPOSIX(errnum)).
 KTFileResult FileResultOfErrno(int errnum);
@@ -105,6 +122,9 @@ public:
 
     // The target's text as it was given (for messages).
     const std::string& Target() const { return target; }
+    // The temporary file's descriptor, for writes at offsets (pwrite(2));
+    // the stream's own: never to be closed. -1 when not open.
+    int Descriptor() const { return fd; }
 
 private:
     int fd = -1;
@@ -126,6 +146,20 @@ private:
 KTFileResult RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd,
                                     const char* to);
 KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// Opens the lock file at `path` for reading and writing (for flock(2)),
+// making it (0600, empty) when missing; the path is walked as a write's is
+// (another user's link refused). A folder gives eFMIsAFolder, anything else
+// that is not a regular file eFMIsNotAFile with its kind; it is never
+// waited on. `fd` is the caller's to close.
+KTFileResult OpenLockFile(const std::string& path, int& fd);
+
+// Opens the log file at `path` for appending, making it (0666 less the
+// umask) when missing; the path is walked as a write's is (another user's
+// link refused), and an existing file must be the caller's own regular file
+// (another user's is refused: "permission denied"). `fd` is the caller's to
+// close.
+KTFileResult OpenAppendFile(const std::string& path, int& fd);
 
 // The end of a sentence that starts with the file's name, in the one style
 // of the programs: "cannot be written (read-only file system)", or, when

@@ -373,14 +373,41 @@ KTErr CreateTempFile(KTPathType* folder, KTOpenFileType*& file, KTPathType*& pat
     return eNoErr;
 }
 
-KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxBytes) noexcept {
+KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::string& out,
+                               uint64_t maxBytes) noexcept {
     out.clear();
+    KTFileResult r;
+    if (name.empty())
+        return FileResultOfErrno(ENOENT);
+    // O_NONBLOCK: a pipe without a writer is not waited on.
     int fd;
-    struct stat st;
-    if (KTErr err = OpenRegular(path, O_RDONLY | O_NOCTTY, eFMIsAFolder, fd, st))
-        return err;
-    KTErr err = static_cast<uint64_t>(st.st_size) > maxBytes ? eFMFileSizeTooBig : eNoErr;
-    if (err == eNoErr) {
+    do
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd < 0) {
+        const int err = errno;
+        // ENXIO: a socket, a pipe without a reader or a missing device.
+        if (err == ENXIO && ::fstatat(folderFd, name.c_str(), &st, 0) == 0 &&
+            !S_ISREG(st.st_mode)) {
+            r.status = eFMIsNotAFile;
+            r.kind = st.st_mode & S_IFMT;
+            return r;
+        }
+        return FileResultOfErrno(err);
+    }
+    if (::fstat(fd, &st) != 0) {
+        r = FileResultOfErrno(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        r.status = eFMIsAFolder;
+        r.kind = S_IFDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        r.status = eFMIsNotAFile;
+        r.kind = st.st_mode & S_IFMT;
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        r.status = eFMFileSizeTooBig;
+    }
+    if (r.Ok()) {
         try {
             // One byte more than the file's size shows a file that grew
             // while it was read.
@@ -391,7 +418,7 @@ KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxByt
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
-                    err = ConvertErrorPOSIX(errno);
+                    r = FileResultOfErrno(errno);
                     break;
                 }
                 if (n == 0)
@@ -400,17 +427,21 @@ KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxByt
                 if (done == out.size() && done <= maxBytes)
                     out.resize(std::min<uint64_t>(maxBytes, out.size() * 2 - 1) + 1);
             }
-            if (err == eNoErr && done > maxBytes)
-                err = eFMFileSizeTooBig;
+            if (r.Ok() && done > maxBytes)
+                r.status = eFMFileSizeTooBig;
             out.resize(done);
         } catch (...) {
-            err = KUCurrentExceptionStatus();
+            r.status = KUCurrentExceptionStatus();
         }
     }
     ::close(fd);
-    if (err != eNoErr)
+    if (!r.Ok())
         std::string().swap(out);
-    return err;
+    return r;
+}
+
+KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxBytes) noexcept {
+    return ReadRegularFileAt(AT_FDCWD, path, out, maxBytes).status;
 }
 
 // KCStFile
