@@ -4,6 +4,7 @@
 #include "audio/KCPortAudioSession.h"
 #include "audio/KCSampleSources.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KUUtils.h"
 #include "foundation/ResConverters.h"
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
@@ -448,7 +449,7 @@ std::string BrokenLinkProblem(const kvFM::KCStPath& path) {
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(text.c_str(), target.data(), target.size());
     target.resize(length > 0 ? size_t(length) : 0);
-    return "a link to \"" + target + "\", which does not exist";
+    return "a link to \"" + KUShownName(target) + "\", which does not exist";
 }
 
 } // namespace

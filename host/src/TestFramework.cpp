@@ -3,6 +3,7 @@
 #include "audio/KCAudioFileSampleSource.h"
 #include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -272,7 +273,9 @@ std::string WavFileProblem(const kvFM::KCStPath& path, int32_t sessionRate) {
 }
 
 void PrintFileProblem(const kvFM::KCStPath& path, const std::string& problem) {
-    std::fprintf(stderr, "rigwell: %s: %s\n", path.GetNativePathString().c_str(), problem.c_str());
+    // A name that is not UTF-8 (or holds control bytes) is shown escaped.
+    std::fprintf(stderr, "rigwell: %s: %s\n", KUShownName(path.GetNativePathString()).c_str(),
+                 problem.c_str());
     std::fflush(stderr);
 }
 

@@ -78,6 +78,23 @@ TEST_F(RenderOutput, NamesUpToTheSystemsLimitAreWritten) {
     EXPECT_EQ(files, 3u);
 }
 
+// A name that is not UTF-8 is opened and written by its own bytes, and
+// shown escaped where a line names it.
+TEST_F(RenderOutput, ANameThatIsNotUtf8IsUsedByItsBytesAndShownEscaped) {
+    const std::string out = home.scratch.MakeFolder("caf\xE9");
+    const std::string in = home.File("caf\xE9.wav");
+    MakeWav(in, 1000);
+    const ProcessResult written = Rigwell(Render(in, out));
+    EXPECT_EQ(written.exitStatus, 0) << written.err;
+    EXPECT_TRUE(fs::exists(out + "/caf\xE9_PQ5S.wav"));
+    const std::string text = home.File("b\xE4"
+                                       "d.wav");
+    WriteText(text, "not audio at all\n");
+    const ProcessResult refused = Rigwell(Render(text, out));
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_EQ(refused.err, "rigwell: " + home.File("b\\xE4d.wav") + ": not a WAV file\n");
+}
+
 // A folder that takes no file, or no more bytes, is named with the
 // system's reason, and the file the user had there stays as it was.
 TEST_F(RenderOutput, AFolderThatCannotTakeTheFileIsNamedInTheSystemsWords) {
@@ -108,7 +125,12 @@ TEST_F(RenderOutput, AFolderThatCannotTakeTheFileIsNamedInTheSystemsWords) {
         }
         const ProcessResult result = Rigwell(Render(in, mount.where));
         EXPECT_NE(result.exitStatus, 0);
-        EXPECT_EQ(result.err, "rigwell: " + earlier + ": cannot be written (" + c.reason + ")\n");
+        // A read-only file system takes no new file at all: its folder is
+        // named.
+        const std::string where =
+            c.readOnly ? ": its folder \"" + mount.where + "\" takes no new file" : "";
+        EXPECT_EQ(result.err,
+                  "rigwell: " + earlier + ": cannot be written" + where + " (" + c.reason + ")\n");
         EXPECT_EQ(result.out.find("*** OK"), std::string::npos) << result.out;
         EXPECT_EQ(ReadText(earlier), "an earlier render");
         size_t files = 0;
