@@ -1,14 +1,16 @@
-// File access of the WAV reader and writer through the file manager: one
-// open file with 64-bit positions. A file opened for replacing is written
-// under a temporary name in the same folder and renamed over the target
-// only by Commit, so a failed write never destroys the file the user had;
-// a signal that ends the process meanwhile removes the temporary file.
+// File access of the WAV reader and writer: one open file with 64-bit
+// positions. A file opened for replacing is the foundation's stream writer:
+// it is written under a temporary name in the target's folder and renamed
+// into place only by Commit, so a failed write never destroys the file the
+// user had, and a signal that ends the process meanwhile removes the
+// temporary file. Another user's link or file at the target is refused.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KCStPath.h"
 #include "foundation/KTErr.h"
@@ -31,18 +33,20 @@ public:
     KTErr Seek(uint64_t position);
     KTErr GetSize(uint64_t& size) const;
 
-    // Closes a replacement and renames it over the target.
+    // Closes a replacement and renames it into place.
     KTErr Commit();
     // Closes the file; a replacement that was not committed is removed.
     void Close();
 
-    bool IsOpen() const { return kvFM::IsValidOpenFileRef(file); }
+    bool IsOpen() const { return kvFM::IsValidOpenFileRef(file) || writer.IsOpen(); }
+    // The outcome of the last call of a replacement that failed, with the
+    // system's reason (see kvFM::WriteFailureText).
+    const kvFM::KTFileResult& GetWriteResult() const { return writeResult; }
 
 private:
-    void ForgetTemporary();
+    KTErr Note(const kvFM::KTFileResult& result);
 
-    KTOpenFileType* file = kvFM::GetInvalidOpenFileRef();
-    std::string target;     // native path a replacement is renamed to
-    std::string temporary;  // native path of an open replacement
-    int temporarySlot = -1; // its registration for removal on a fatal signal
+    KTOpenFileType* file = kvFM::GetInvalidOpenFileRef(); // a file read
+    kvFM::KCFileStreamWriter writer;                      // a file written
+    kvFM::KTFileResult writeResult;
 };

@@ -1,5 +1,7 @@
 #include "FileReadAhead.h"
 
+#include "foundation/KUEndingSignals.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -32,6 +34,8 @@ KCFileReadAhead::~KCFileReadAhead() {
 }
 
 void KCFileReadAhead::Run() {
+    // The ending signals are the main thread's to take.
+    kvEnding::BlockEndingSignalsInThisThread();
     uint32_t readGeneration = 0;
     int64_t next = int64_t(uint32_t(request.load(std::memory_order_acquire)));
     std::unique_lock lock(mutex);

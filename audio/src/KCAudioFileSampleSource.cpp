@@ -42,6 +42,11 @@ KCAudioFileSampleSource::~KCAudioFileSampleSource() {
 }
 
 KTErr KCAudioFileSampleSource::LoadFile(const kvFM::KCStPath& path) {
+    loadStatus = Load(path);
+    return loadStatus;
+}
+
+KTErr KCAudioFileSampleSource::Load(const kvFM::KCStPath& path) {
     const bool wasReadingAhead = IsReadingAhead();
     StopReadAhead();
     valid = false;

@@ -91,6 +91,7 @@ float* KCWavFileSampleSink::PullBlock() {
 
 KTErr KCWavFileSampleSink::Start() {
     running = true;
+    problem.clear();
     if (!fileSource)
         return eNoErr;
     writer.reset();
@@ -102,17 +103,30 @@ KTErr KCWavFileSampleSink::Start() {
     writer = std::make_unique<cWavFileWrite>(outputPath);
     KTErr status = eNoErr;
     if (!writer->IsValid(status)) {
+        problem = writer->GetProblem();
         writer.reset();
         return status; // nothing can be written
     }
-    return Render();
+    status = Render();
+    if (writer && status != eNoErr)
+        problem = writer->GetProblem();
+    return status;
 }
 
 KTErr KCWavFileSampleSink::Stop() {
     KTErr status = writer ? writer->Close() : eNoErr;
+    if (writer && status != eNoErr)
+        problem = writer->GetProblem();
     writer.reset();
     running = false;
     return status;
+}
+
+void KCWavFileSampleSink::Discard() {
+    if (writer)
+        writer->Discard();
+    writer.reset();
+    running = false;
 }
 
 KTErr KCWavFileSampleSink::Render() {

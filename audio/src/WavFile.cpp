@@ -488,36 +488,69 @@ KTErr cWavFileWrite::Close() {
     return fileStatus;
 }
 
+std::string cWavFileWrite::GetProblem() const {
+    if (!file->GetWriteResult().Ok())
+        return kvFM::WriteFailureText(file->GetWriteResult());
+    const KTErr status = GetError() != eNoErr ? GetError() : fileStatus;
+    if (status == eNoErr)
+        return std::string();
+    return "cannot be written (" + std::string(KTErrReason(status)) + ")";
+}
+
 void cWavFileWrite::Discard() {
     file->Close();
 }
 
 KTErr cWavFileWrite::SaveWAVHeader() {
     const bool variant = fileFormat == 1;
+    // 32-bit data are IEEE floats and say so; a tag other than PCM asks for
+    // the format chunk's extension size (0 here) and a "fact" chunk with the
+    // frame count, as other programs expect of such files.
+    const bool floats = bitDepth == 32;
+    const uint32_t formatSize = floats ? 18 : 16;
+    const uint32_t headerSize = 12 + 8 + formatSize + (floats ? 12 : 0) + 8;
     const uint64_t block = uint64_t(bitDepth) * uint64_t(numChans) / 8;
     const uint64_t dataSize = uint64_t(numSamples) * block;
-    if (dataSize > 0xFFFFFFFFull - 36) {
+    if (dataSize > 0xFFFFFFFFull - (headerSize - 8)) {
         fileStatus = eFMFileSizeTooBig;
         return fileStatus;
     }
-    unsigned char h[44];
-    std::memcpy(h, variant ? "kvIR" : "RIFF", 4);
-    Put32(h + 4, uint32_t(dataSize + 36));
-    std::memcpy(h + 8, variant ? "ver1" : "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    Put32(h + 16, 16);
-    // 32-bit data are IEEE floats and say so.
-    Put16(h + 20, bitDepth == 32 ? kTagFloat : kTagPCM);
-    Put16(h + 22, uint32_t(numChans));
-    Put32(h + 24, uint32_t(sampleRate));
-    Put32(h + 28, uint32_t(uint64_t(bitDepth) * uint64_t(numChans) * uint64_t(sampleRate) / 8));
-    Put16(h + 32, uint32_t(block));
-    Put16(h + 34, uint32_t(variant && bitDepth == 32 ? 23 : bitDepth));
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, uint32_t(dataSize));
+    unsigned char h[12 + 8 + 18 + 12 + 8] = {};
+    unsigned char* p = h;
+    const auto id = [&p](const char* text) {
+        std::memcpy(p, text, 4);
+        p += 4;
+    };
+    const auto u16 = [&p](uint32_t v) {
+        Put16(p, v);
+        p += 2;
+    };
+    const auto u32 = [&p](uint32_t v) {
+        Put32(p, v);
+        p += 4;
+    };
+    id(variant ? "kvIR" : "RIFF");
+    u32(uint32_t(dataSize + headerSize - 8));
+    id(variant ? "ver1" : "WAVE");
+    id("fmt ");
+    u32(formatSize);
+    u16(floats ? kTagFloat : kTagPCM);
+    u16(uint32_t(numChans));
+    u32(uint32_t(sampleRate));
+    u32(uint32_t(uint64_t(bitDepth) * uint64_t(numChans) * uint64_t(sampleRate) / 8));
+    u16(uint32_t(block));
+    u16(uint32_t(variant && floats ? 23 : bitDepth));
+    if (floats) {
+        u16(0); // no extension
+        id("fact");
+        u32(4);
+        u32(uint32_t(numSamples));
+    }
+    id("data");
+    u32(uint32_t(dataSize));
     chunkBytes = WavChunkBytes(bitDepth, numChans);
     framesWritten = 0;
-    fileStatus = file->Write(h, sizeof h);
+    fileStatus = file->Write(h, size_t(p - h));
     return fileStatus;
 }
 

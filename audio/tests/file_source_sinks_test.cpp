@@ -1,6 +1,7 @@
 #include "audio/KCAudioFileSampleSource.h"
 #include "audio/KCSampleChain.h"
 #include "audio/KCSampleSinks.h"
+#include "foundation/KUEndingSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -393,30 +394,24 @@ TEST(AudioFileSource, NotesTheFirstNonFiniteSampleItPlays) {
     EXPECT_EQ(source.GetFirstNonFiniteFrame(), 20000);
 }
 
-// A handler of the program's own that ends it by the signal: it puts the
-// default action back and raises the signal again (after cleaning up what
-// is its own).
-void EndByTheSignal(int signal) {
-    struct sigaction fallback {};
-    sigemptyset(&fallback.sa_mask);
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
+// A program's own work before an ending signal ends it (its terminal put
+// back, say): a hook of the one handler that lets the signal go on.
+bool LetTheSignalGo(int) noexcept {
+    return false;
 }
 
 TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
-    enum class Before { Default, Ignored, EndingHandler };
+    enum class Before { Default, Ignored, EndingHook };
     struct Case {
         int signal;
         Before before; // Ignored: the signal does not end the process, the file is finished
     };
     const Before d = Before::Default;
-    for (const Case c :
-         {Case{SIGINT, d}, Case{SIGTERM, d}, Case{SIGHUP, d}, Case{SIGQUIT, d}, Case{SIGALRM, d},
-          Case{SIGUSR1, d}, Case{SIGPIPE, d}, Case{SIGXFSZ, d}, Case{SIGRTMIN + 1, d},
-          Case{SIGINT, Before::Ignored}, Case{SIGPIPE, Before::Ignored},
-          Case{SIGTERM, Before::EndingHandler}, Case{SIGHUP, Before::EndingHandler},
-          Case{SIGXFSZ, Before::EndingHandler}}) {
+    for (const Case c : {Case{SIGINT, d}, Case{SIGTERM, d}, Case{SIGHUP, d}, Case{SIGQUIT, d},
+                         Case{SIGALRM, d}, Case{SIGUSR1, d}, Case{SIGPIPE, d}, Case{SIGXFSZ, d},
+                         Case{SIGRTMIN + 1, d}, Case{SIGINT, Before::Ignored},
+                         Case{SIGPIPE, Before::Ignored}, Case{SIGTERM, Before::EndingHook},
+                         Case{SIGHUP, Before::EndingHook}, Case{SIGXFSZ, Before::EndingHook}}) {
         SCOPED_TRACE(c.signal);
         TempFolder tmp;
         const auto path = tmp.File("out.wav");
@@ -426,8 +421,8 @@ TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
             NoCoreFiles();
             if (c.before == Before::Ignored)
                 ::signal(c.signal, SIG_IGN);
-            if (c.before == Before::EndingHandler)
-                ::signal(c.signal, &EndByTheSignal);
+            if (c.before == Before::EndingHook && !kvEnding::AddEndingHook(&LetTheSignalGo))
+                ::_exit(5);
             {
                 cWavFileWrite writer(path);
                 writer.SetNumSamples(4);
@@ -451,34 +446,28 @@ TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
             EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
         }
     }
-    // Outside a write the signals are left as they were.
-    struct sigaction current {};
-    ASSERT_EQ(::sigaction(SIGINT, nullptr, &current), 0);
-    EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
-// A program whose handler runs once (the first Ctrl-C asks it to end, the
-// second ends it) keeps that while a file is written: the first signal
-// reaches its handler, the second ends the process and takes the unfinished
-// file with it.
+// A program that takes the first Ctrl-C (it asks its windows to close) and
+// is ended by the second keeps that while a file is written: the first
+// signal reaches its hook, the second ends the process and takes the
+// unfinished file with it.
 volatile std::sig_atomic_t g_onceCalls = 0;
 
-void CountOnce(int) {
+bool TakeTheFirstOnly(int) noexcept {
     g_onceCalls = g_onceCalls + 1;
+    return g_onceCalls == 1;
 }
 
-TEST(WavFileWriter, AHandlerThatRunsOnceStillRunsOnceWhileAFileIsWritten) {
+TEST(WavFileWriter, AProgramThatTakesTheFirstSignalStillTakesItWhileAFileIsWritten) {
     TempFolder tmp;
     const auto path = tmp.File("out.wav");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         NoCoreFiles();
-        struct sigaction once {};
-        sigemptyset(&once.sa_mask);
-        once.sa_handler = &CountOnce;
-        once.sa_flags = SA_RESETHAND;
-        ::sigaction(SIGINT, &once, nullptr);
+        if (!kvEnding::AddEndingHook(&TakeTheFirstOnly))
+            ::_exit(5);
         cWavFileWrite writer(path);
         writer.SetNumSamples(4);
         const float samples[4] = {};
@@ -487,7 +476,7 @@ TEST(WavFileWriter, AHandlerThatRunsOnceStillRunsOnceWhileAFileIsWritten) {
         ::raise(SIGINT);
         if (g_onceCalls != 1)
             ::_exit(3);
-        ::raise(SIGINT); // the default action now: the process ends here
+        ::raise(SIGINT); // the process ends here
         ::_exit(4);
     }
     int status = 0;

@@ -129,9 +129,45 @@ TEST(WavFile, FloatDataAndTheVariantFormat) {
     const auto plain = tmp.File("float.wav");
     WriteWav(plain, 32, 2, 96000, planar);
     auto bytes = ReadBytes(plain);
-    EXPECT_EQ(bytes[20], 3); // IEEE float
-    EXPECT_EQ(bytes[34], 32);
+    // A tag other than PCM (3, IEEE float): an 18-byte format chunk whose
+    // extension is empty, then a "fact" chunk with the frames per channel.
+    const std::vector<unsigned char> header = WavBytes()
+                                                  .Id("RIFF")
+                                                  .U32(uint32_t(50 + planar.size() * 4))
+                                                  .Id("WAVE")
+                                                  .Id("fmt ")
+                                                  .U32(18)
+                                                  .U16(3)
+                                                  .U16(2)
+                                                  .U32(96000)
+                                                  .U32(96000 * 8)
+                                                  .U16(8)
+                                                  .U16(32)
+                                                  .U16(0)
+                                                  .Id("fact")
+                                                  .U32(4)
+                                                  .U32(3)
+                                                  .Id("data")
+                                                  .U32(uint32_t(planar.size() * 4))
+                                                  .b;
+    ASSERT_EQ(bytes.size(), 58 + planar.size() * 4);
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 58), header);
     EXPECT_EQ(ReadWav(plain), planar);
+    cWavFileRead plainReader(plain);
+    EXPECT_EQ(plainReader.GetDataOffset(), 58);
+    EXPECT_TRUE(plainReader.IsFloatData());
+    // Other programs take it without a word of warning.
+    if (HaveSox()) {
+        const std::string command = "soxi '" + plain + "' 2>&1 >/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string warnings;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            warnings += buffer;
+        EXPECT_EQ(pclose(pipe), 0);
+        EXPECT_EQ(warnings, "");
+    }
 
     const auto variant = tmp.File("variant.wav");
     WriteWav(variant, 32, 2, 96000, planar, 1);
@@ -145,7 +181,8 @@ TEST(WavFile, FloatDataAndTheVariantFormat) {
     EXPECT_EQ(ReadWav(variant), planar);
 
     // The variant's 23 bits mean floats whatever the format tag says; any
-    // tag but PCM with 32 bits too.
+    // tag but PCM with 32 bits too. (Tag 3 in a 16-byte format chunk with no
+    // "fact" chunk is how earlier versions wrote float files.)
     const float f = 0.375f;
     std::vector<unsigned char> data(4);
     std::memcpy(data.data(), &f, 4);

@@ -1,9 +1,8 @@
 #include "host/Application.h"
 
-#include "EndBySignal.h"
-
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KUEndingSignals.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
 #include "host/PluginRunner.h"
@@ -12,13 +11,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <sys/auxv.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -27,39 +23,6 @@ const char kDefaultInstanceName[] = "RigwellApp";
 const char kNoDisplay[] = "cannot open the display; use -c for command-line mode or -h for help";
 const char kNoDisplayForEditors[] =
     "no display: the GUI smoke test (-g) opens the plug-ins' editors and cannot open the display";
-
-// The signals that end a run without windows by their default action, the
-// real-time ones after them. The run still ends by the signal, but first
-// the temporary files of the writes under way go: a preferences file half
-// written is never left beside the real one. Synchronous faults (SIGSEGV,
-// SIGABRT and the like) are left to the system and the sanitizers.
-const int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
-                              SIGALRM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
-
-std::vector<int> EndingSignals() {
-    std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        signals.push_back(signal);
-    return signals;
-}
-
-// A signal the process was started to ignore stays ignored.
-void RemoveUnfinishedWritesOnEndingSignals() {
-    const std::vector<int> signals = EndingSignals();
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (int signal : signals)
-        sigaddset(&action.sa_mask, signal);
-    action.sa_handler = &EndBySignal;
-    action.sa_flags = SA_RESTART;
-    for (int signal : signals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_DFL)
-            ::sigaction(signal, &action, nullptr);
-    }
-}
 
 void PrintFailedStart(const KCApplicationBase& app) {
     // A bad command line is told in the parser's own words.
@@ -200,10 +163,12 @@ int RigwellMain(int argc, const char* const* argv) {
         const auto count = static_cast<uint16_t>(std::min(argc, int(UINT16_MAX)));
         const KTErr parseStatus = ParseCommandLine(count, argv);
         const bool gui = parseStatus == eNoErr && !IsCmdLineMode();
-        // The windowed session has handlers of its own (a signal ends it as
-        // closing its window does).
+        // An ending signal removes the temporary files of the writes under
+        // way before it ends the run. The windowed session takes the
+        // signals when its session starts (a signal ends it as closing its
+        // window does).
         if (!gui)
-            RemoveUnfinishedWritesOnEndingSignals();
+            kvEnding::InstallEndingSignalHandler();
         if (gui && !FrontEnd().StartToolkit(argc > 0 ? argv[0] : kProgramName)) {
             std::fprintf(stderr, "%s: %s\n", kProgramName, kNoDisplay);
             return 1;

@@ -12,6 +12,7 @@ namespace {
 constexpr size_t kMaxLineCharacters = 1023;
 // A read of fewer characters (the line end counted) ends the batch.
 constexpr size_t kShortestLine = 3;
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsSeparator(char c) {
     return c == ' ' || c == '\t';
@@ -59,7 +60,9 @@ KTErr ReadBatchFile(const kvFM::KCStPath& path, std::string& text) {
 
 std::vector<std::string> SplitBatchLines(const std::string& text) {
     std::vector<std::string> lines;
-    size_t position = 0;
+    // A UTF-8 byte-order mark (as some editors write) is no part of the
+    // first line.
+    size_t position = text.starts_with(kUtf8ByteOrderMark) ? sizeof kUtf8ByteOrderMark - 1 : 0;
     while (position < text.size()) {
         const size_t newline = text.find('\n', position);
         const size_t lineEnd = newline == std::string::npos ? text.size() : newline + 1;

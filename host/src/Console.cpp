@@ -1,38 +1,32 @@
 #include "host/Console.h"
 
+#include "foundation/KUEndingSignals.h"
 #include "host/CmdLineOptions.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// The terminal's mode from before the key wait, for the signal handler: a
-// signal that ends the program during the wait puts it back first.
+// The terminal's mode from before the key wait, for the ending-signal hook:
+// a signal that ends the program during the wait puts it back first.
 termios savedMode{};
 volatile std::sig_atomic_t savedFd = -1;
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[std::size(kEndingSignals)];
 
 void RestoreTerminal() {
     if (savedFd >= 0)
         ::tcsetattr(savedFd, TCSANOW, &savedMode);
 }
 
-// Puts the terminal back, then lets the signal do what it did before the
-// wait (by default: end the program).
-void OnEndingSignal(int signal) {
+// Puts the terminal back and lets the signal end the program.
+bool RestoreTerminalHook(int) noexcept {
     const int saved = errno;
     RestoreTerminal();
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-        if (kEndingSignals[i] == signal)
-            ::sigaction(signal, &previousActions[i], nullptr);
-    ::raise(signal);
     errno = saved;
+    return false;
 }
 
 // Switches a terminal to no-echo, non-canonical mode for its lifetime; the
@@ -43,28 +37,27 @@ public:
     explicit RawTerminal(int fd) {
         if (!::isatty(fd) || ::tcgetattr(fd, &savedMode) != 0)
             return;
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = &OnEndingSignal;
-        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-            ::sigaction(kEndingSignals[i], &action, &previousActions[i]);
         termios raw = savedMode;
         raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         savedFd = fd;
+        hooked = kvEnding::AddEndingHook(&RestoreTerminalHook);
         ::tcsetattr(fd, TCSANOW, &raw);
     }
     ~RawTerminal() {
         if (savedFd < 0)
             return;
         RestoreTerminal();
+        if (hooked)
+            kvEnding::RemoveEndingHook(&RestoreTerminalHook);
         savedFd = -1;
-        for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-            ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
     }
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;
+
+private:
+    bool hooked = false;
 };
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "host/gui/GuiApplication.h"
 
-#include "EndBySignal.h"
-
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
 
 #include "foundation/KCStFile.h"
+#include "foundation/KUEndingSignals.h"
 #include "foundation/kvFMWx.h"
 #include "host/Application.h"
 #include "host/CmdLineOptions.h"
@@ -34,40 +33,39 @@ bool toolkitStarted = false;
 
 // SIGINT, SIGTERM or SIGHUP end the session as closing the main window does,
 // whatever box is open: the box ends as cancelled, the loops return, and the
-// normal shutdown follows. The handlers stay to the end of the process, so
+// normal shutdown follows. The hook stays to the end of the process, so
 // that further signals of the three, in any mix, during the shutdown (and
 // after it, while the process ends) end it once, with the session saved.
 // The same signal a second time ends the program at once, leaving no
-// temporary file of a write under way behind.
+// temporary file of a write under way behind (the one ending-signal
+// handler's work when the hook lets the signal go).
 const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t quitSignalsSeen[std::size(kQuitSignals)] = {};
 
-void OnQuitSignal(int signal) {
+bool OnQuitSignal(int signal) noexcept {
     for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
         if (kQuitSignals[i] != signal)
             continue;
-        if (quitSignalsSeen[i]) {
-            EndBySignal(signal);
-            return;
-        }
+        if (quitSignalsSeen[i])
+            return false;
         quitSignalsSeen[i] = 1;
+        KMSignalQuit();
+        return true;
     }
-    KMSignalQuit();
+    return false; // any other ending signal ends the program
 }
 
 void CatchQuitSignals() {
-    struct sigaction action {};
-    // One handler at a time: a signal that comes while another is served
-    // waits for it.
-    sigemptyset(&action.sa_mask);
-    for (int signal : kQuitSignals)
-        sigaddset(&action.sa_mask, signal);
-    action.sa_handler = &OnQuitSignal;
-    // The system calls that a signal interrupts go on: the shutdown's own
-    // (the audio server's client closing its stream) must not fail for it.
-    action.sa_flags = SA_RESTART;
-    for (int signal : kQuitSignals)
-        sigaction(signal, &action, nullptr);
+    // A windowed program started in the background of a script (which
+    // ignores SIGINT) still closes on the three: they get the one handler
+    // like the other ending signals.
+    for (int signal : kQuitSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+            ::signal(signal, SIG_DFL);
+    }
+    kvEnding::AddEndingHook(&OnQuitSignal);
 }
 
 // A connection of our own to the display, held until the toolkit has its

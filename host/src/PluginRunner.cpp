@@ -4,6 +4,7 @@
 #include "audio/KCPortAudioSession.h"
 #include "audio/KCSampleSources.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KUUtils.h"
 #include "foundation/ResConverters.h"
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -430,6 +432,28 @@ KTErr KCPluginRunner::LoadRequestedPlugin(const QuorlComponentInfo& component) {
     }
 }
 
+namespace {
+
+// What is wrong with a link that leads to no file: one whose file is not
+// there, or a loop of links; empty for anything else.
+std::string BrokenLinkProblem(const kvFM::KCStPath& path) {
+    const std::string text = path.GetPathString();
+    struct stat info {};
+    if (::lstat(text.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+        ::stat(text.c_str(), &info) == 0)
+        return std::string();
+    if (errno == ELOOP)
+        return "a loop of links (" + std::string(KTErrReason(eFMTooManySymlinks)) + ")";
+    if (errno != ENOENT)
+        return std::string();
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(text.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? size_t(length) : 0);
+    return "a link to \"" + KUShownName(target) + "\", which does not exist";
+}
+
+} // namespace
+
 KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
     KCPlugin* plugin = GetCurrentPlugin();
     if (plugin && path.IsValid() && path.IsExist()) {
@@ -441,6 +465,8 @@ KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
                 path, FileRefusalReason(status, KCPlugin::kMaxPresetFileBytes, "a preset file"));
         else if (status == eFMPermissionErr || status == eFMPathTooLong)
             PrintFileProblem(path, std::string("cannot be read: ") + KTErrReason(status));
+        else if (status != eNoErr && !BrokenLinkProblem(path).empty())
+            PrintFileProblem(path, BrokenLinkProblem(path));
         else if (status != eNoErr && path.GetFileSize() == 0)
             PrintFileProblem(path, "the preset file is empty");
         else if (status != eNoErr)
@@ -837,13 +863,19 @@ bool KCPluginRunner::ConfirmSampleRate(const KCAudioFileSampleSource* file, doub
 }
 
 KTErr KCPluginRunner::OpenInputFile(const kvFM::KCStPath& path, bool sideChain) {
-    if (!path.IsValid() || !path.IsExist())
-        return eGenericErr;
+    KTErr status = eNoErr;
+    if (!path.IsValid(status))
+        return status != eNoErr ? status : eFMIllegalPathRef;
+    if (!path.IsExist())
+        return eFMFileNotFound;
     if (!sideChain && fileSource && fileSource->GetReader() &&
         fileSource->GetReader()->GetFilePath() == path)
         return eNoErr;
     auto source = std::make_unique<KCAudioFileSampleSource>(path);
-    if (!source->IsValid() || !ConfirmSampleRate(source.get(), session.sampleRate))
+    // The file's own status: why it cannot be read.
+    if (!source->IsValid())
+        return source->GetLoadStatus() != eNoErr ? source->GetLoadStatus() : eGenericErr;
+    if (!ConfirmSampleRate(source.get(), session.sampleRate))
         return eGenericErr;
     const uint8_t bitDepth = uint8_t(source->GetReader()->GetBitDepth());
     KTErr result = eNoErr;
@@ -889,6 +921,7 @@ KTErr KCPluginRunner::MakeOutputFileNames(const kvFM::KCStPath& input, kvFM::KCS
 }
 
 KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
+    outputProblem.clear();
     if (fileSource == nullptr)
         return eNoErr;
     KTErr result = eNoErr;
@@ -909,8 +942,11 @@ KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
     if (result == eNoErr)
         result = sink->Stop();
     session.outputMode = 1;
-    if (result != eNoErr && result != eUserCanceled && output.IsExist())
-        ::unlink(output.GetPathString().c_str());
+    // A render that failed is dropped: the file the user had under that
+    // name (an earlier render) stays as it was.
+    outputProblem = sink->GetProblem();
+    if (result != eNoErr)
+        sink->Discard();
     return result;
 }
 

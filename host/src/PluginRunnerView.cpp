@@ -1,5 +1,7 @@
 #include "host/gui/PluginRunnerView.h"
 
+#include "foundation/KUUtils.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -329,7 +331,8 @@ KTErr KCPluginRunnerView::BuildPluginsMenu() {
             }
             parents.push_back(parent);
         }
-        const std::wstring fileName = Wide(kvFM::KCStPath(component.Path()).GetLeaf());
+        // A file name that is not UTF-8 is shown escaped, never dropped.
+        const std::wstring fileName = Wide(KUShownName(kvFM::KCStPath(component.Path()).GetLeaf()));
         const std::wstring base = fileName.substr(0, fileName.rfind(L'.'));
         for (KCMenuItemData* parent : parents) {
             KCMenuItemData* bundle = parent->getChildByName(base.c_str());

@@ -162,13 +162,22 @@ KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned, int line) {
     const bool sameFolder =
         scanned && previous.IsValid() && pluginFolder.IsValid() && previous == pluginFolder;
     if (!sameFolder) {
-        if (KTErr status = runner.ScanPlugins(pluginFolder))
+        if (KTErr status = runner.ScanPlugins(pluginFolder)) {
+            // As the command line tells it: the folder and why.
+            tell(!runner.GetScanProblem().empty()
+                     ? runner.GetScanProblem()
+                     : "the plug-ins cannot be scanned (" + StatusText(status) + ")");
+            scanned = false;
             return status;
+        }
         scanned = true;
     }
     if (IsExisting(options.inputFile))
-        if (KTErr status = runner.OpenInputFile(options.inputFile, false))
+        if (KTErr status = runner.OpenInputFile(options.inputFile, false)) {
+            tell(options.inputFile.GetPathString() + ": " +
+                 WavFileProblem(options.inputFile, int32_t(runner.GetSession().sampleRate)));
             return status;
+        }
     runner.RemovePlugin(runner.GetCurrentPlugin());
     KTErr status = eNoErr;
     std::unique_ptr<KCTestBase> test = runner.CreateTests(status);
@@ -252,7 +261,9 @@ KTErr KCCancellationTest::RunTest() {
                                                      StatusText(status) + ")");
         if (status == eNoErr && (status = runner.OpenOutputFile(output)) != eNoErr)
             PrintFileProblem(output,
-                             "cannot be written (" + std::string(KTErrReason(status)) + ")");
+                             !runner.GetOutputProblem().empty()
+                                 ? runner.GetOutputProblem()
+                                 : "cannot be written (" + std::string(KTErrReason(status)) + ")");
     } else {
         PrintFileProblem(input, "no such file");
     }

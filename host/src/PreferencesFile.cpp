@@ -1,5 +1,6 @@
 #include "host/PreferencesFile.h"
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/ResConverters.h"
 #include "foundation/XMLFile.h"
 #include "foundation/XMLText.h"
@@ -69,10 +70,11 @@ KTErr KCPreferencesFile::GetPathToPrefFile(kvFM::KCStPath& out) const {
 KTErr KCPreferencesFile::CreatePrefFile(const kvFM::KCStPath& path) {
     if (path.IsExist())
         return eNoErr;
-    kvFM::KCStFileCreate file(path, kvFM::eCreateNew, kvFM::eReadWritePermission);
-    KTErr status = eNoErr;
-    file.IsValid(status);
-    return status;
+    // An empty file where none is; one made meanwhile stays as it is.
+    kvFM::KSWriteOptions options;
+    options.replace = false;
+    const KTErr status = kvFM::WriteWholeFile(path.GetPathString(), nullptr, 0, options).status;
+    return status == eFMFileAllreadyExists ? eNoErr : status;
 }
 
 KTErr KCPreferencesFile::ReadFromXML(const CXMLElement& element, kvFM::KCStPath& out) {

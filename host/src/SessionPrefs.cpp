@@ -72,36 +72,16 @@ std::string RecordName(int32_t position) {
     return "plug-in record " + std::to_string(position + 1);
 }
 
-// A text of the file as a line on the terminal shows it: a control byte (C0
-// or C1), a backslash and a byte that is not part of UTF-8 as \xNN, so that
-// the text can neither break the line nor act on the terminal.
-std::string Shown(const std::string& text) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p != end) {
-        const size_t n = *p < 0x80 ? 1 : KUUtf8CharLength(p, end);
-        const bool c1 = n == 2 && p[0] == 0xC2 && p[1] < 0xA0;
-        if (n == 0 || *p < 0x20 || *p == 0x7F || *p == '\\' || c1) {
-            for (size_t k = 0; k < (c1 ? 2 : 1); ++k)
-                KUAppendHexByte(*p++, out.append("\\x"), KUHexCase::kUpper);
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), n);
-        p += n;
-    }
-    return out;
-}
-
 void ReadFourCC(const CXMLElement& element, KCFourCC& value, int32_t position, Problems& problems) {
     std::string text;
     if (!TextOrValue(element, text))
         return;
     value = FourCCOfText(text);
     if (text.size() > 4)
-        problems.push_back(std::string(element.name.c_str()) + " \"" + Shown(text) + "\" of " +
-                           RecordName(position) + " has more than four characters: only \"" +
-                           Shown(text.substr(0, 4)) + "\" is kept");
+        problems.push_back(std::string(element.name.c_str()) + " \"" + KUShownName(text) +
+                           "\" of " + RecordName(position) +
+                           " has more than four characters: only \"" +
+                           KUShownName(text.substr(0, 4)) + "\" is kept");
 }
 
 // A code goes in the "Value" attribute, unless a zero byte comes before

@@ -1,5 +1,7 @@
 #include "host/SingleInstance.h"
 
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUEndingSignals.h"
 #include "foundation/KUHex.h"
 
 #include <atomic>
@@ -133,8 +135,8 @@ public:
         if (!FillSocketAddress(base, address))
             return 0;
         const std::string lockPath = base + ".lock";
-        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
+        int fd = -1;
+        if (!kvFM::OpenLockFile(lockPath, fd).Ok())
             return 0;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // A dead owner's socket would refuse every later start.
@@ -202,6 +204,8 @@ public:
 
 private:
     void Serve() {
+        // The ending signals are the main thread's to take.
+        kvEnding::BlockEndingSignalsInThisThread();
         for (;;) {
             pollfd entries[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             const int ready = ::poll(entries, 2, -1);
@@ -326,9 +330,10 @@ KCWinSingleInstance::KCWinSingleInstance(const std::string& windowTitle,
     if (!EnsurePrivateFolder(folder))
         return;
     const std::string path = folder + "/PluginInst_" + EscapeInstanceName(mutexName) + ".mutex";
-    lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0)
+    if (!kvFM::OpenLockFile(path, lockFd).Ok()) {
+        lockFd = -1;
         return;
+    }
     // No other holder: an exclusive lock is granted at once. Then every
     // holder keeps a shared one, so that later objects see the name in use.
     first = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;

@@ -1,7 +1,9 @@
 #include "host/TestFramework.h"
 
 #include "audio/KCAudioFileSampleSource.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -271,7 +273,9 @@ std::string WavFileProblem(const kvFM::KCStPath& path, int32_t sessionRate) {
 }
 
 void PrintFileProblem(const kvFM::KCStPath& path, const std::string& problem) {
-    std::fprintf(stderr, "rigwell: %s: %s\n", path.GetNativePathString().c_str(), problem.c_str());
+    // A name that is not UTF-8 (or holds control bytes) is shown escaped.
+    std::fprintf(stderr, "rigwell: %s: %s\n", KUShownName(path.GetNativePathString()).c_str(),
+                 problem.c_str());
     std::fflush(stderr);
 }
 
@@ -327,54 +331,43 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
 
 namespace {
 
-// The process-id file this process wrote, removed when it ends (unless
-// another run has written its own there since).
-char processIdFile[PATH_MAX] = {};
+// The process-id file, in the user's temporary folder.
+constexpr char kProcessIdFile[] = "rigwell.pId";
+// That folder's descriptor once this process wrote its file there, for
+// the removal when it ends.
+int processIdFolder = -1;
 
+// The file goes when the process ends, unless another run has written its
+// own there since.
 void RemoveProcessIdFile() {
-    if (processIdFile[0] == '\0')
+    if (processIdFolder < 0)
         return;
     char text[32] = {};
-    const int fd = ::open(processIdFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(processIdFolder, kProcessIdFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got > 0 && std::to_string(::getpid()) == std::string(text, size_t(got)))
-        ::unlink(processIdFile);
-}
-
-void RemoveProcessIdFileAtExit(const std::string& path) {
-    static bool registered = false;
-    if (path.size() >= sizeof processIdFile)
-        return;
-    std::memcpy(processIdFile, path.c_str(), path.size() + 1);
-    if (!registered)
-        registered = std::atexit(&RemoveProcessIdFile) == 0;
+        ::unlinkat(processIdFolder, kProcessIdFile, 0);
 }
 
 } // namespace
 
 KTErr WriteProcessIdFile() {
-    kvFM::KCStPath file(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder), "rigwell.pId");
-    KTErr status = eNoErr;
-    if (!file.IsValid(status))
-        return status != eNoErr ? status : eFMIllegalPathRef;
-    // A new file beside it takes its place: whatever sits at the path (a
-    // link planted in a shared folder included) is replaced, never written
+    int folder = -1;
+    std::string folderText;
+    kvFM::KTFileResult result = kvFM::UserTemporaryFolder(folder, folderText);
+    // A new file beside it takes its place, made through the folder's
+    // descriptor; whatever another user planted there is never written
     // through.
-    const std::string target = file.GetPathString();
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return eFMCreateFailed;
     const std::string text = std::to_string(::getpid());
-    const bool written =
-        ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fchmod(fd, 0644) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return eFMWriteFailed;
-    }
-    RemoveProcessIdFileAtExit(target);
+    if (result.Ok())
+        result = kvFM::WriteWholeFileAt(folder, kProcessIdFile, text.data(), text.size());
+    if (!result.Ok())
+        return result.status;
+    static const bool registered = std::atexit(&RemoveProcessIdFile) == 0;
+    if (registered)
+        processIdFolder = folder;
     return eNoErr;
 }

@@ -43,6 +43,10 @@ TEST(BatchFile, LinesEndAtShortLinesAndDropCarriageReturns) {
     // The carriage return is kept only as the first character.
     EXPECT_EQ(SplitBatchLines("\r-c\n"), (Lines{"\r-c"}));
     EXPECT_EQ(SplitBatchLines("-c -t\r junk\n"), (Lines{"-c -t"}));
+    // A UTF-8 byte-order mark at the start is no part of the first line;
+    // anywhere else it is a line's text.
+    EXPECT_EQ(SplitBatchLines("\xEF\xBB\xBF-c -t\r\n-c\r\n"), (Lines{"-c -t", "-c"}));
+    EXPECT_EQ(SplitBatchLines("-c\n\xEF\xBB\xBF-t\n"), (Lines{"-c", "\xEF\xBB\xBF-t"}));
     // A last line without its line end still runs when it is long enough.
     EXPECT_EQ(SplitBatchLines("-c\n-t -c"), (Lines{"-c", "-t -c"}));
     // A line longer than 1023 characters is cut, runs, and ends the batch.

@@ -197,7 +197,8 @@ public:
     // true when it stopped with that file still there, inside its write.
     // Otherwise it goes on (false).
     bool StopInsideAWrite(pid_t pid) {
-        const std::string prefix = std::string(".") + kPrefsName + ".";
+        // The writer's temporary files: ".kw" and nine characters.
+        const std::string prefix = ".kw";
         alignas(inotify_event) char buffer[16 * 1024];
         for (pollfd ready{fd, POLLIN, 0}; poll(&ready, 1, 60000) > 0;) {
             const ssize_t got = read(fd, buffer, sizeof buffer);

@@ -324,7 +324,8 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
     ASSERT_EQ(
         std::system(("sox -q -r 44100 -c 1 -n -b 16 '" + mono + "' synth 1000s sine 440").c_str()),
         0);
-    // A WAV file of no frames: its header and an empty data chunk (44 bytes).
+    // A WAV file of no frames: its header and an empty data chunk (58 bytes
+    // for float data).
     const std::string empty = home.File("empty.wav");
     {
         cWavFileWrite writer{kvFM::KCStPath(empty)};
@@ -333,8 +334,13 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
         ASSERT_EQ(writer.BeginSampleData(), eNoErr);
         ASSERT_EQ(writer.Close(), eNoErr);
     }
-    ASSERT_EQ(fs::file_size(empty), 44u);
+    ASSERT_EQ(fs::file_size(empty), 58u);
     const std::string noFrame = ": no frame in its data (an empty WAV file)\n";
+    // Inputs that are no file to read: the report carries the reader's own
+    // status.
+    const std::string folder = Folder("folder.wav");
+    const std::string pipe = home.File("pipe.wav");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string out = home.File("out");
     struct Case {
         std::string input, reference;
@@ -357,6 +363,10 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
         {empty, in, "rigwell: " + empty + noFrame, refused, false},
         {in, empty, "rigwell: " + empty + noFrame, refused, false},
         {empty, empty, "rigwell: " + empty + noFrame, refused, false},
+        {folder, in, "rigwell: " + folder + ": cannot be opened (is a folder)\n",
+         "\t*** ERROR *** err = eFMIsAFolder (-1019)\n", false},
+        {pipe, in, "rigwell: " + pipe + ": cannot be opened (not a regular file)\n",
+         "\t*** ERROR *** err = eFMIsNotAFile (-1020)\n", false},
         {mono, mono, "rigwell: " + mono + ": 1 channel, the plug-in gives 2 channels\n",
          "Error comparing files, files number of channels does not match.   \n", false},
         {nan, in, "",
@@ -474,6 +484,26 @@ TEST_F(PluginTests, BatchRunsOneTestPerLine) {
                   "rigwell: " +
                   batch + ": line 4: unknown option \"-q\"; rigwell -h lists the options\n");
 
+    // Lines whose plug-in folder gives nothing, or whose input cannot be
+    // read, are named with the cause, as the command line names them; the
+    // line after them runs.
+    const std::string emptyFolder = Folder("no-plugins");
+    const std::string notFolder = home.File("not-a-folder");
+    WriteText(notFolder, "x");
+    const std::string text = home.File("text.wav");
+    WriteText(text, "not audio at all\n");
+    WriteText(batch, "-c -t -p " + emptyFolder + "\n-c -t -p " + notFolder + "\n-c -n PQ5S -f " +
+                         text + " -r " + in + " -o " + Folder("out") + " -p " + kFolder +
+                         "\n-c -t -p " + kFolder + "\n");
+    const ProcessResult unscanned = Rigwell({"-c", "-s", "-b", batch, "-p", kFolder});
+    EXPECT_NE(unscanned.exitStatus, 0);
+    EXPECT_NE(unscanned.out.find("\tOK loading plug-in: PassThrough\n"), std::string::npos)
+        << unscanned.out;
+    EXPECT_EQ(unscanned.err, "rigwell: " + batch + ": line 1: no plug-in in \"" + emptyFolder +
+                                 "\"\nrigwell: " + batch + ": line 2: \"" + notFolder +
+                                 "\" is not a folder\nrigwell: " + batch + ": line 3: " + text +
+                                 ": not a WAV file\n");
+
     // An empty second line ends the batch.
     WriteText(batch, "-c -t -p " + kFolder + "\n\n-c -t -n zzzz -p " + kFolder + "\n");
     const ProcessResult first = Rigwell({"-c", "-b", batch, "-p", kFolder});
@@ -501,6 +531,12 @@ TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {
     fs::resize_file(zeros, uint64_t(1) << 20);
     const std::string empty = home.File("empty");
     WriteText(empty, "");
+    // A link to a file that is not there, and two links to each other.
+    const std::string dangling = home.File("dangling.preset");
+    ASSERT_EQ(symlink("gone.preset", dangling.c_str()), 0);
+    const std::string loop = home.File("loop.preset");
+    ASSERT_EQ(symlink("loop2.preset", loop.c_str()), 0);
+    ASSERT_EQ(symlink("loop.preset", home.File("loop2.preset").c_str()), 0);
     const std::string plugins = Folder("plugins");
     fs::copy_file(KV_PASSTHROUGH, plugins + "/A.so");
     fs::copy_file(KV_HOSTILE_PLUGIN, plugins + "/H.so");
@@ -518,6 +554,9 @@ TEST_F(PluginTests, HostileFilesAreNamedInOneLineAndFailTheRun) {
         {with(preset, pipe), "rigwell: " + pipe + ": not a regular file\n"},
         {with(preset, huge),
          "rigwell: " + huge + ": larger than 8 MB, the most a preset file may be\n"},
+        {with(preset, dangling),
+         "rigwell: " + dangling + ": a link to \"gone.preset\", which does not exist\n"},
+        {with(preset, loop), "rigwell: " + loop + ": a loop of links (too many levels of links)\n"},
         {with(batch, pipe), "rigwell: " + pipe + ": not a regular file\n"},
         {with(batch, huge),
          "rigwell: " + huge + ": larger than 16 MB, the most a batch file may be\n"},

@@ -221,15 +221,25 @@ TEST(Cancellation, ReferenceChecks) {
     EXPECT_NE(printed.find("reference : 1033 .\n"), std::string::npos);
 }
 
-TEST(ProcessIdFile, WrittenAtomicallyOverAPlantedLink) {
+// The process-id file is made in the user's temporary folder through the
+// folder's descriptor: a link of another user's planted there is neither
+// written through nor replaced; the user's own link is written through.
+TEST(ProcessIdFile, NeverWrittenThroughAnotherUsersLink) {
     ScratchHome home;
     const std::string victim = home.File("victim");
     WriteText(victim, "keep");
-    std::filesystem::create_symlink(victim, home.Tmp("rigwell.pId"));
+    const std::string file = home.Tmp("rigwell.pId");
+    std::filesystem::create_symlink(victim, file);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(file.c_str(), 1, 1), 0);
+        EXPECT_EQ(WriteProcessIdFile(), eFMPermissionErr);
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(ReadText(victim), "keep");
+        ASSERT_EQ(lchown(file.c_str(), 0, 0), 0);
+    }
     ASSERT_EQ(WriteProcessIdFile(), eNoErr);
-    EXPECT_FALSE(std::filesystem::is_symlink(home.Tmp("rigwell.pId")));
-    EXPECT_EQ(ReadText(home.Tmp("rigwell.pId")), std::to_string(getpid()));
-    EXPECT_EQ(ReadText(victim), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(ReadText(victim), std::to_string(getpid()));
 }
 
 } // namespace

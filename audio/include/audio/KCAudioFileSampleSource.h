@@ -56,6 +56,8 @@ public:
 
     bool IsValid() const { return valid; }
     void SetValid(bool v) { valid = v; }
+    // The status of the last load: why the file could not be had.
+    KTErr GetLoadStatus() const { return loadStatus; }
     // The reader of the loaded file (null before a load).
     const cWavFileRead* GetReader() const { return reader.get(); }
     int64_t GetLength() const { return reader ? reader->GetNumSamples() : 0; }
@@ -73,6 +75,7 @@ private:
         int64_t frames = 0;
     };
 
+    KTErr Load(const kvFM::KCStPath& path);
     // Brings the window to the frames from `position` on.
     KTErr Fill(int64_t position);
     // The frames from `position` on: from the window (read now when it does
@@ -91,6 +94,7 @@ private:
 
     bool valid = false;
     bool loaded = false; // the last load succeeded
+    KTErr loadStatus = eNoErr;
     std::unique_ptr<cWavFileRead> reader;
     std::mutex readerLock;     // the reader's file is read by one thread at a time
     std::vector<float> window; // planar, channel stride kWindowFrames

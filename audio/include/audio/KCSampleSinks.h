@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/KCAudioFileSampleSource.h"
@@ -46,12 +47,17 @@ public:
     KTErr Start() override;
     // Closes the output file, which then replaces any file of that name.
     KTErr Stop() override;
+    // Drops what was rendered: the file of that name stays as it was.
+    void Discard();
 
     // Pulls one block into the block list: entry 0's data, or null on
     // failure or without an input.
     float* PullBlock();
 
     KTErr GetSetupStatus() const { return setupStatus; }
+    // Why the output file could not be written, in the system's words
+    // ("cannot be written (read-only file system)"); empty when it could.
+    const std::string& GetProblem() const { return problem; }
 
 protected:
     KTErr Render();
@@ -70,4 +76,5 @@ private:
     KCAudioFileSampleSource* fileSource; // not owned
     uint32_t preRollFrames;
     KTErr setupStatus = eNoErr;
+    std::string problem;
 };

@@ -1,9 +1,10 @@
 // WAV files: the reader hands out planar 32-bit floats from 16-, 24- or
 // 32-bit files; the writer takes planar floats and writes a 44-byte-header
-// file. The variant format ("kvIR"/"ver1") marks 32-bit data with 23 in the
-// bits field. Both hold their file open from construction to destruction;
-// the writer's file replaces the target only when it is closed after
-// successful writes.
+// file of 16- or 24-bit integers, or a 58-byte-header file of 32-bit floats
+// (format tag 3, an 18-byte format chunk and a "fact" chunk). The variant
+// format ("kvIR"/"ver1") marks 32-bit data with 23 in the bits field. Both hold their file open
+// from construction to destruction; the writer's file replaces the target only when it is closed
+// after successful writes.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +110,9 @@ public:
     int32_t GetChunkBytes() const { return chunkBytes; }
     // The status of the last header or data write.
     KTErr GetFileStatus() const { return fileStatus; }
+    // Why the file cannot be written, in the system's words ("cannot be
+    // written (read-only file system)"); empty while nothing failed.
+    std::string GetProblem() const;
 
     // Writes the header and then numSamples frames from planar src (channel
     // c, frame f at src[c * numSamples + f]), rounding to the nearest integer

@@ -31,7 +31,8 @@ KTErr ReadBatchFile(const kvFM::KCStPath& path, std::string& text);
 // counted: an empty line, a line of one character, a last line of fewer
 // than 3) ends the batch, and so does a longer line after it has been cut
 // and run. Each line is cut at its first carriage return unless that is
-// its first character.
+// its first character. A UTF-8 byte-order mark at the start of the text is
+// skipped.
 std::vector<std::string> SplitBatchLines(const std::string& text);
 
 // Runs every line: splits it, parses it into the process's option record

@@ -169,6 +169,9 @@ public:
     // Why the last scan without windows found no plug-in, in one line that
     // names the folder (empty when it found some, or was refused as told).
     const std::string& GetScanProblem() const { return scanProblem; }
+    // Why the last render could not write its file, in the system's words
+    // ("cannot be written (read-only file system)"); empty when it could.
+    const std::string& GetOutputProblem() const { return outputProblem; }
     // The windowed start: the session, the scan (or the one -pf file), the
     // audio device, then the -n plug-in or the last session's plug-ins.
     KTErr StartSession();
@@ -335,6 +338,7 @@ private:
     std::string lastScannedFolder;
     KTErr scanRefusal = eNoErr; // the first file the last scan refused
     std::string scanProblem;
+    std::string outputProblem;
     KCAudioDeviceMap inputDevices;
     KCAudioDeviceMap outputDevices;
     std::unique_ptr<KCPortAudioAudioIODeviceAsio> device;
