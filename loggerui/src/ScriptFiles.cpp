@@ -266,36 +266,37 @@ void ScriptFiles::ReadScriptSettings(DefaultLine& line) {
     recent_ = LoadRecentFiles();
 }
 
-std::vector<std::wstring> ScriptFiles::LoadRecentFiles() const {
-    std::vector<std::wstring> list;
+std::vector<std::string> ScriptFiles::LoadRecentFiles() const {
+    std::vector<std::string> list;
     std::error_code ec;
     if (!fs::exists(settings_, ec))
         return list;
-    const CTrIniFile ini(kvini::WideFromUtf8(settings_));
+    const CTrIniFile ini(settings_);
     for (std::size_t i = 0; i < kMaxRecentFiles; ++i) {
         std::wstring value;
         if (!ini.ReadString(kMruSection, RecentKey(i), value))
             break;
-        list.push_back(value);
+        list.push_back(PathFromShown(kvini::Utf8FromWide(value)));
     }
     return list;
 }
 
-bool ScriptFiles::SaveRecentFiles(std::vector<std::wstring> list) const {
-    const CTrIniFile ini(kvini::WideFromUtf8(settings_));
+bool ScriptFiles::SaveRecentFiles(std::vector<std::string> list) const {
+    const CTrIniFile ini(settings_);
     const std::size_t n = std::min(list.size(), kMaxRecentFiles);
     bool ok = true;
-    for (std::size_t i = 0; i < n; ++i)
-        ok = ini.WriteString(list[i], kMruSection, RecentKey(i)) != 0 && ok;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::wstring value = kvini::WideFromUtf8(ShownPath(list[i]));
+        ok = ini.WriteString(value, kMruSection, RecentKey(i)) != 0 && ok;
+    }
     kvini::DeleteProfileKey(settings_, kMruSection, RecentKey(n));
     return ok;
 }
 
 void ScriptFiles::NoteRecentFile(const std::string& path) {
-    const std::wstring wide = kvini::WideFromUtf8(path);
-    std::vector<std::wstring> list = LoadRecentFiles();
-    std::erase_if(list, [&](const std::wstring& entry) { return SameText(entry, wide); });
-    list.insert(list.begin(), wide);
+    std::vector<std::string> list = LoadRecentFiles();
+    std::erase(list, path);
+    list.insert(list.begin(), path);
     SaveRecentFiles(list);
     recent_ = std::move(list);
 }

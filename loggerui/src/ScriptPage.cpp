@@ -139,7 +139,8 @@ bool CScript_Dialog::Create(wxWindow* parent) {
             wxBell();
             return;
         }
-        Dropped(std::string(event.GetFiles()[0].utf8_str()));
+        // The name's own bytes, as the toolkit took them from the system.
+        Dropped(std::string(event.GetFiles()[0].fn_str()));
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
     return true;
@@ -242,9 +243,10 @@ void CScript_Dialog::Build() {
     on(kRunSelected, [this] { RunSelected(); });
     on(kRunAll, [this] { RunAll(); });
     fileList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        // The entry's path, not its text: the list shows names escaped.
         const int i = fileList_->GetSelection();
-        if (i != wxNOT_FOUND)
-            OpenRecent(std::string(fileList_->GetString(static_cast<unsigned>(i)).utf8_str()));
+        if (i != wxNOT_FOUND && static_cast<std::size_t>(i) < files_.RecentFiles().size())
+            OpenRecent(files_.RecentFiles()[static_cast<std::size_t>(i)]);
     });
 }
 
@@ -381,8 +383,8 @@ ScriptTable CScript_Dialog::Table() const {
 
 void CScript_Dialog::FillFiles(int selected) {
     fileList_->Clear();
-    for (const std::wstring& file : files_.RecentFiles())
-        fileList_->Append(wxString(file));
+    for (const std::string& file : files_.RecentFiles())
+        fileList_->Append(wxString::FromUTF8(ShownPath(file)));
     fileList_->SetSelection(selected < static_cast<int>(fileList_->GetCount()) ? selected
                                                                                : wxNOT_FOUND);
 }
@@ -415,7 +417,7 @@ void CScript_Dialog::Load() {
 }
 
 void CScript_Dialog::ShowLoadFailure(const std::string& path) {
-    std::string text = "Failed to load file. \n\n" + path;
+    std::string text = "Failed to load file. \n\n" + ShownPath(path);
     if (!files_.FailureReason().empty())
         text += "\n\n" + files_.FailureReason();
     logger_.Bus().Messages().showWarning(text, kAppName);
@@ -450,10 +452,12 @@ void CScript_Dialog::Save() {
     if (files_.WriteScriptFile(Table(), *path)) {
         NoteLoadedOrSaved();
         logger_.Bus().Messages().showInformation(
-            busgate::FormatC(1024, "Saved to script file. \n\n%s", path->c_str()), kAppName);
+            busgate::FormatC(1024, "Saved to script file. \n\n%s", ShownPath(*path).c_str()),
+            kAppName);
     } else {
         logger_.Bus().Messages().showError(
-            busgate::FormatC(1024, "Failed to save file. \n\n%s", path->c_str()), kAppName);
+            busgate::FormatC(1024, "Failed to save file. \n\n%s", ShownPath(*path).c_str()),
+            kAppName);
     }
 }
 

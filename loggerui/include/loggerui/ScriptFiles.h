@@ -93,13 +93,19 @@ public:
     // recent files.
     void ReadScriptSettings(DefaultLine& line);
 
-    std::vector<std::wstring> LoadRecentFiles() const;
-    bool SaveRecentFiles(std::vector<std::wstring> list) const;
+    // The recent files are paths as the system takes them, bytes, and two
+    // paths are the same file only when their bytes are: "Song.tqs" and
+    // "song.tqs" are two files here (the rule of folding case belongs to
+    // file systems that fold it). The settings file keeps each path as
+    // ShownPath gives it, so that a name that is not UTF-8 survives its
+    // text, and the page shows that form.
+    std::vector<std::string> LoadRecentFiles() const;
+    bool SaveRecentFiles(std::vector<std::string> list) const;
     // The path first in the list; the list as shown afterwards (it may hold
     // one entry more than the file keeps).
     void NoteRecentFile(const std::string& path);
     // The "File:" list as last built.
-    const std::vector<std::wstring>& RecentFiles() const { return recent_; }
+    const std::vector<std::string>& RecentFiles() const { return recent_; }
 
     const std::string& SettingsPath() const { return settings_; }
 
@@ -109,7 +115,7 @@ private:
 
     std::string failure_;
     std::string settings_;
-    std::vector<std::wstring> recent_;
+    std::vector<std::string> recent_;
 };
 
 } // namespace loggerui

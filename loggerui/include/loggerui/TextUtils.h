@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace loggerui {
 
-// One private-profile file.
+// One private-profile file. Its path is the file's name as the system
+// takes it: bytes, whatever they are, never turned into text and back.
 class CTrIniFile {
 public:
-    explicit CTrIniFile(std::wstring path) : path_(std::move(path)) {}
+    explicit CTrIniFile(std::string path) : path_(std::move(path)) {}
     virtual ~CTrIniFile() = default;
-    virtual std::wstring GetPath() const { return path_; }
+    virtual std::string GetPath() const { return path_; }
 
     // False, value unchanged, when the file gives nothing. Otherwise value
     // is the text read; a ";" in it drops the character before it and
@@ -31,10 +33,18 @@ public:
                     const std::wstring& key) const;
 
 private:
-    std::wstring path_;
+    std::string path_;
 };
 
 std::wstring Trim(const std::wstring& text);
+
+// A file name as the pages show it and the settings file keeps it: its
+// bytes where they are UTF-8 text; a byte that is not part of UTF-8, a
+// control byte (C0, DEL or C1) and the backslash as \xNN. The result is
+// always UTF-8 and reads back to the same bytes (PathFromShown).
+std::string ShownPath(std::string_view path);
+// The bytes of a name ShownPath gave; text without \xNN stays as it is.
+std::string PathFromShown(std::string_view shown);
 
 bool ArrayToList(std::list<std::wstring>& list, const std::vector<std::wstring>& array);
 bool SplitTabsToList(std::list<std::wstring>& list, const std::wstring& text);
