@@ -135,12 +135,14 @@ bool CScript_Dialog::Create(wxWindow* parent) {
     labelTimer_.Start(333);
     DragAcceptFiles(true);
     Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
-        if (event.GetNumberOfFiles() < 1) {
+        // The name's own bytes, as the toolkit took them from the system.
+        const wxScopedCharBuffer name =
+            event.GetNumberOfFiles() < 1 ? wxScopedCharBuffer() : event.GetFiles()[0].fn_str();
+        if (!name.data()) {
             wxBell();
             return;
         }
-        // The name's own bytes, as the toolkit took them from the system.
-        Dropped(std::string(event.GetFiles()[0].fn_str()));
+        Dropped(std::string(name.data(), name.length()));
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
     return true;

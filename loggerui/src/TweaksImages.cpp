@@ -3,12 +3,14 @@
 #include "busaccess/busgate/FilterLog.h"
 #include "busaccess/busgate/TraceSink.h"
 #include "foundation/KCStFile.h"
+#include "loggerui/TextUtils.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace loggerui {
 
@@ -31,6 +33,27 @@ std::string_view TrimmedLine(std::string_view line) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
         line.remove_prefix(1);
     return line;
+}
+
+// Why the image at `path` was not read, in words that follow its name.
+std::string WhyNotRead(KTErr status, const std::string& path) {
+    switch (status) {
+    case eFMFileNotFound:
+        return "is missing";
+    case eFMIsAFolder:
+        return "is a folder, not a file";
+    case eFMIsNotAFile: {
+        // Only the words depend on what stands there now.
+        struct stat st {};
+        const bool known = ::stat(path.c_str(), &st) == 0;
+        return known && S_ISFIFO(st.st_mode) ? "is a named pipe, not a file"
+               : known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "is a device, not a file"
+               : known && S_ISSOCK(st.st_mode)                         ? "is a socket, not a file"
+                                                                       : "is not a file";
+    }
+    default:
+        return std::string("cannot be read (") + KTErrReason(status) + ")";
+    }
 }
 
 } // namespace
@@ -93,19 +116,20 @@ std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string&
             1024,
             "The Tweaks code image file %s is larger than %u KB, more than an image of %u words "
             "holds; it is not read.",
-            path.c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
+            ShownPath(path).c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
             static_cast<unsigned>(image->words)));
     if (read != eNoErr)
         return refuse(busgate::FormatC(
             1024,
-            "The Tweaks code image file %s for this chip firmware version (0x%04X) is missing "
-            "or cannot be read.\n\nFolder searched: %s",
-            image->fileName, static_cast<unsigned>(firmware), folder.c_str()));
+            "The Tweaks code image file %s for this chip firmware version (0x%04X) %s."
+            "\n\nFolder searched: %s",
+            image->fileName, static_cast<unsigned>(firmware), WhyNotRead(read, path).c_str(),
+            ShownPath(folder).c_str()));
     std::optional<std::vector<uint32_t>> code = ParseTweaksWords(text, image->words);
     if (!code)
         return refuse(busgate::FormatC(
             1024, "The Tweaks code image file %s is not %u words of 24 bits, one a line.",
-            path.c_str(), static_cast<unsigned>(image->words)));
+            ShownPath(path).c_str(), static_cast<unsigned>(image->words)));
     image->code = std::move(*code);
     return image;
 }

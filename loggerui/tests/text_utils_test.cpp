@@ -208,7 +208,7 @@ TEST(ShownPath, EscapesWhatIsNoTextAndReadsBack) {
         {"a\\b", "a\\x5Cb"},
         {"line\nbreak\t\x7F", "line\\x0Abreak\\x09\\x7F"},
         {"c1\xC2\x85", "c1\\xC2\\x85"},
-        {"\xC3", "\\xC3"},             // cut short
+        {"\xC3", "\\xC3"},                   // cut short
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"}, // a surrogate
         {"", ""},
     };

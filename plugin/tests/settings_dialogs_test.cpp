@@ -89,9 +89,8 @@ TEST_F(SettingsDialogsTest, PopSettingsBrowseRunHistoryAndStore) {
                             // Paths are the same file only when their
                             // bytes are: another case, or the UTF-8 form
                             // of a Latin-1 name, is another file.
-                            for (const char* path :
-                                 {"/A/ONE.POP", "/c/caf\xE9.pop", "/c/caf\xC3\xA9.pop",
-                                  "/b/two.pop"}) {
+                            for (const char* path : {"/A/ONE.POP", "/c/caf\xE9.pop",
+                                                     "/c/caf\xC3\xA9.pop", "/b/two.pop"}) {
                                 SetControlText(d.Control(CPOPFileSettingsDlg::kRunPath), path);
                                 Click(d, CPOPFileSettingsDlg::kRun);
                             }
@@ -104,9 +103,8 @@ TEST_F(SettingsDialogsTest, PopSettingsBrowseRunHistoryAndStore) {
         // Cancel leaves the values as they were.
         EXPECT_EQ(alg.PopSettings().popType, 0u);
     }
-    EXPECT_EQ(afterRuns,
-              (std::vector<std::string>{"/b/two.pop", "/c/caf\xC3\xA9.pop", "/c/caf\xE9.pop",
-                                        "/A/ONE.POP", "/a/One.pop"}));
+    EXPECT_EQ(afterRuns, (std::vector<std::string>{"/b/two.pop", "/c/caf\xC3\xA9.pop",
+                                                   "/c/caf\xE9.pop", "/A/ONE.POP", "/a/One.pop"}));
     // The history is written on Cancel too, and read back on the next run.
     EXPECT_EQ(LoadPopRunHistory(), afterRuns);
 
