@@ -171,9 +171,15 @@ KTErr ConvertErrorWIN(unsigned long systemError);
 // eFMTooManyOpenFiles; ELOOP -> eFMTooManySymlinks; anything else -> -1.
 KTErr ConvertErrorPOSIX(int errnum);
 
-// The reason a status gives, in the system's own few words, for a message
-// ("permission denied", "name too long", "no such file", ...); the code's
-// name for a status that has no such words. The text is static.
+// The system's own few words for an errno, for a message: the one table of
+// them ("permission denied", "read-only file system", "name too long", ...).
+// An errno the table does not hold gives "unknown system error". The text
+// is static; the call is async-signal-safe.
+const char* ErrnoReason(int errnum);
+
+// The reason a status gives, in the same words (the words of the errno the
+// status stands for); the code's name for a status that has no such words.
+// The text is static.
 const char* KTErrReason(KTErr code);
 
 // File-system error categories, 0 to 15.

@@ -55,6 +55,15 @@ bool KUIsUtf8(std::string_view text, KUUtf8Rule rule = KUUtf8Rule::kStrict);
 // code point above U+10FFFF, which well-formed UTF-8 cannot hold, is written
 // as U+FFFD. Returns `out`.
 std::string& KUAppendUtf8(uint32_t code, std::string& out);
+// A name (any bytes) as it is shown in messages, menus and UTF-8 files:
+// well-formed UTF-8 characters as they are, and as "\xNN" (two upper-case
+// hex digits) every byte that is not part of one, every control byte (C0
+// and DEL, and both bytes of a C1 character) and the backslash itself, so
+// that the shown form is unambiguous and gives the bytes back.
+std::string KUShownName(std::string_view bytes);
+// The bytes of a shown name: each "\xNN" (hex digits of either case) is the
+// byte; any other text is taken as it is.
+std::string KUNameFromShown(std::string_view shown);
 // Whether `text` is made only of characters that XML text can carry:
 // well-formed UTF-8 without U+FFFE, U+FFFF and without control characters
 // other than tab, line feed and carriage return.

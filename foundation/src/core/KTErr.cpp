@@ -216,40 +216,109 @@ KTErr ConvertErrorPOSIX(int errnum) {
     }
 }
 
-const char* KTErrReason(KTErr code) {
+namespace {
+
+struct ErrnoWords {
+    int errnum;
+    const char* words;
+};
+
+// Every errno the file, folder and descriptor calls of the programs can
+// give, in the words of the system's own messages (a folder is a folder
+// here, not a directory).
+constexpr ErrnoWords kErrnoWords[] = {
+    {EPERM, "operation not permitted"},
+    {ENOENT, "no such file"},
+    {EINTR, "interrupted system call"},
+    {EIO, "input/output error"},
+    {ENXIO, "no such device or address"},
+    {E2BIG, "argument list too long"},
+    {EBADF, "bad file descriptor"},
+    {EAGAIN, "resource temporarily unavailable"},
+    {ENOMEM, "out of memory"},
+    {EACCES, "permission denied"},
+    {EFAULT, "bad address"},
+    {EBUSY, "busy"},
+    {EEXIST, "file exists"},
+    {EXDEV, "invalid cross-device link"},
+    {ENODEV, "no such device"},
+    {ENOTDIR, "not a folder"},
+    {EISDIR, "is a folder"},
+    {EINVAL, "invalid argument"},
+    {ENFILE, "too many open files in the system"},
+    {EMFILE, "too many open files"},
+    {ENOTTY, "inappropriate ioctl for device"},
+    {ETXTBSY, "text file busy"},
+    {EFBIG, "file too large"},
+    {ENOSPC, "no space left on the device"},
+    {ESPIPE, "illegal seek"},
+    {EROFS, "read-only file system"},
+    {EMLINK, "too many links"},
+    {EPIPE, "broken pipe"},
+    {EDEADLK, "resource deadlock avoided"},
+    {ENAMETOOLONG, "name too long"},
+    {ENOLCK, "no locks available"},
+    {ENOSYS, "function not implemented"},
+    {ENOTEMPTY, "folder not empty"},
+    {ELOOP, "too many levels of links"},
+    {EOVERFLOW, "value too large for defined data type"},
+    {EOPNOTSUPP, "operation not supported"},
+    {ESTALE, "stale file handle"},
+    {EDQUOT, "disk quota exceeded"},
+    {ECANCELED, "operation canceled"},
+};
+
+// The errno a status stands for, 0 for one that stands for none.
+int ErrnoOfStatus(KTErr code) {
     switch (code) {
     case eFMPermissionErr:
-        return "permission denied";
+        return EACCES;
     case eFMPathTooLong:
-        return "name too long";
+        return ENAMETOOLONG;
     case eFMFileNotFound:
-        return "no such file";
+        return ENOENT;
     case eFMIsNotAFolder:
-        return "not a folder";
+        return ENOTDIR;
     case eFMIsAFolder:
-        return "is a folder";
+        return EISDIR;
     case eFMDiskFull:
-        return "no space left on the device";
+        return ENOSPC;
     case eFMFileSizeTooBig:
-        return "file too large";
+        return EFBIG;
     case eFMIOError:
-        return "input/output error";
+        return EIO;
     case eFMBusyErr:
-        return "busy";
+        return EBUSY;
     case eFMFileNotEmpty:
-        return "folder not empty";
+        return ENOTEMPTY;
     case eFMTooManyOpenFiles:
-        return "too many open files";
+        return EMFILE;
     case eFMTooManySymlinks:
-        return "too many levels of links";
+        return ELOOP;
     case eFMFileAllreadyExists:
-        return "file exists";
+        return EEXIST;
     case eMemNewFailed:
     case eMemOutOfMemory:
-        return "out of memory";
+        return ENOMEM;
     default:
-        return KTErrName(code);
+        return 0;
     }
+}
+
+} // namespace
+
+const char* ErrnoReason(int errnum) {
+    for (const ErrnoWords& entry : kErrnoWords)
+        if (entry.errnum == errnum)
+            return entry.words;
+    return "unknown system error";
+}
+
+const char* KTErrReason(KTErr code) {
+    if (code == eFMIsNotAFile)
+        return "not a regular file";
+    const int errnum = ErrnoOfStatus(code);
+    return errnum != 0 ? ErrnoReason(errnum) : KTErrName(code);
 }
 
 KTErr ConvertErrorFS(int category) {

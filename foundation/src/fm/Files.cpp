@@ -1,4 +1,5 @@
 #include "FMInternal.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KUException.h"
 #include "foundation/kvFMFolders.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,23 +112,6 @@ KTErr OpenWith(const std::string& text, int extraFlags, KEPermitions permission,
 
 KTErr MoveToEnd(int fd) {
     return ::lseek(fd, 0, SEEK_END) < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
-}
-
-// The process's umask, read without changing it (umask() would change it
-// for every thread for a moment).
-mode_t CurrentUmask() {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (n > 0) {
-            buffer[n] = '\0';
-            if (const char* line = std::strstr(buffer, "\nUmask:"))
-                return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
-        }
-    }
-    return 022;
 }
 
 } // namespace
@@ -313,106 +298,9 @@ KTErr GetFileCursor(KTOpenFileType* ref, uint64_t& position) {
     return eNoErr;
 }
 
-namespace {
-
-// The temporary files of the writes under way, for a signal handler that
-// ends the process before they are renamed or removed.
-std::atomic<const char*> pendingWrites[16];
-
-// Publishes a temporary file's name (the buffer mkostemp fills) while it
-// lives; a write beyond the table's room goes unlisted.
-class PendingWrite {
-public:
-    explicit PendingWrite(const char* name) {
-        for (auto& entry : pendingWrites) {
-            const char* none = nullptr;
-            if (entry.compare_exchange_strong(none, name)) {
-                slot = &entry;
-                return;
-            }
-        }
-    }
-    ~PendingWrite() {
-        if (slot)
-            slot->store(nullptr);
-    }
-    PendingWrite(const PendingWrite&) = delete;
-    PendingWrite& operator=(const PendingWrite&) = delete;
-
-private:
-    std::atomic<const char*>* slot = nullptr;
-};
-
-} // namespace
-
 void RemovePendingWriteFiles() noexcept {
-    for (auto& entry : pendingWrites)
-        if (const char* name = entry.load())
-            ::unlink(name);
+    kvEnding::RemoveRegisteredTempFiles();
 }
-
-namespace detail {
-
-KTErr WriteAll(int fd, const void* data, uint64_t size) {
-    const auto* p = static_cast<const char*>(data);
-    uint64_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left > (1u << 30) ? (1u << 30) : left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno == ENOSPC ? eFMDiskFull : ConvertErrorPOSIX(errno);
-        }
-        if (n == 0)
-            return eFMWriteFailed;
-        p += n;
-        left -= static_cast<uint64_t>(n);
-    }
-    return eNoErr;
-}
-
-KTErr WriteBeside(const std::string& target, unsigned mode, bool replace,
-                  const std::function<KTErr(int fd)>& fill) {
-    const std::string parentText = detail::ParentText(target);
-    const std::string leaf = target.substr(target.rfind('/') + 1);
-    std::string temp = parentText == "/" ? "/" : parentText + "/";
-    temp += (leaf.size() < 200 ? "." + leaf : std::string(".KSwrite")) + ".XXXXXX";
-    // Listed before it exists: a handler that ends the process removes it.
-    const PendingWrite pending(temp.c_str());
-    // mkostemp makes the file and its name in one step, readable by the
-    // owner only until the final mode is set.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return ConvertErrorPOSIX(errno);
-    KTErr err = fill(fd);
-    if (err == eNoErr && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
-        err = ConvertErrorPOSIX(errno);
-    if (err == eNoErr && ::fsync(fd) != 0)
-        err = eFMWriteFailed;
-    // A failed close may mean lost data: it fails the write.
-    if (::close(fd) != 0 && err == eNoErr)
-        err = eFMWriteFailed;
-    if (err == eNoErr && replace && ::rename(temp.c_str(), target.c_str()) != 0)
-        err = ConvertErrorPOSIX(errno);
-    if (err == eNoErr && !replace &&
-        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        // Where the file system cannot rename without replacing, a second
-        // name made with link() is just as safe: it never replaces either.
-        if (errno == EINVAL || errno == ENOSYS) {
-            if (::link(temp.c_str(), target.c_str()) != 0)
-                err = errno == EEXIST ? eFMFileAllreadyExists : ConvertErrorPOSIX(errno);
-        } else {
-            err = errno == EEXIST ? eFMFileAllreadyExists : ConvertErrorPOSIX(errno);
-        }
-        ::unlink(temp.c_str()); // the new file has its final name, or failed
-        return err;
-    }
-    if (err != eNoErr)
-        ::unlink(temp.c_str());
-    return err;
-}
-
-} // namespace detail
 
 KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, unsigned newFileMode,
                           bool applyUmask, bool keepExistingMode) {
@@ -420,66 +308,46 @@ KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, uns
         return eMemNullPointer;
     if (!IsValid(path))
         return eFMIllegalPathRef;
-    // A symbolic link of the caller's own stays a link: the file it names
-    // is the one replaced. A link another user made (planted in a folder
-    // others may write in) is never written through, nor replaced.
-    std::string target = path->text;
-    struct stat link;
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (link.st_uid != ::geteuid())
-            return eFMPermissionErr;
-        char resolved[PATH_MAX];
-        if (::realpath(target.c_str(), resolved) != nullptr)
-            target = resolved;
-    }
-    KTPathType parent{detail::ParentText(target)};
-    if (KTErr err = CreateFolder(&parent))
-        return err;
-
-    mode_t mode = newFileMode & 07777;
-    struct stat old;
-    const bool replaces = ::stat(target.c_str(), &old) == 0;
-    if (replaces) {
-        if (S_ISDIR(old.st_mode))
-            return eFMIsAFolder;
-        // A pipe or a device is not a file that a new one may stand in for.
-        if (!S_ISREG(old.st_mode))
-            return eFMIsNotAFile;
-        // The rename needs only the folder's permission: the file's own is
-        // asked here, so that a file the caller may not write is left as it
-        // is. A file with every write bit off is read-only to everyone, the
-        // super-user too.
-        if ((old.st_mode & 0222) == 0 ||
-            ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            return eFMPermissionErr;
-        if (keepExistingMode)
-            mode = old.st_mode & 07777;
-    } else if (applyUmask) {
-        mode &= ~CurrentUmask();
-    }
-    return detail::WriteBeside(target, mode, true, [&](int fd) {
-        // The new file keeps the old one's owner and group where the caller
-        // may give them (the super-user, or a member of the group).
-        // Where it may not, the caller's own stand: the caller may write
-        // the file.
-        if (replaces && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            const int keptGroup = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-            static_cast<void>(keptGroup);
-        }
-        return detail::WriteAll(fd, data, size);
-    });
+    if (size > SIZE_MAX)
+        return eFMFileSizeTooBig;
+    KSWriteOptions options;
+    options.newFileMode = newFileMode;
+    options.applyUmask = applyUmask;
+    options.keepExistingMode = keepExistingMode;
+    return WriteWholeFile(path->text, data, static_cast<std::size_t>(size), options).status;
 }
 
 KTErr CreateTempFile(KTOpenFileType*& file, KTPathType*& path) {
     file = GetInvalidOpenFileRef();
     path = nullptr;
-    KTPathType* folder = nullptr;
-    KTErr err = CreateSystemFolderPathRef(eUserDomain, eTemporaryFolder, folder);
-    if (err == eNoErr)
-        err = CreateTempFile(folder, file, path);
-    DisposePathRef(folder);
-    return err;
+    int folder = -1;
+    std::string text;
+    if (KTErr err = UserTemporaryFolder(folder, text).status)
+        return err;
+    // Made in the folder held open, by a new name: no other process can
+    // take the name in between, nor swap the folder.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[3] = {};
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
+            random[0] = static_cast<unsigned char>(attempt), random[1] = 0x5a;
+        char name[16];
+        std::snprintf(name, sizeof name, "KS%02x%02x%02x", random[0], random[1], random[2]);
+        const int fd =
+            ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return ConvertErrorPOSIX(errno);
+        if (KTErr err = LockForSharing(fd, eReadWritePermission)) {
+            ::close(fd);
+            ::unlinkat(folder, name, 0);
+            return err;
+        }
+        path = detail::NewPathRef(text == "/" ? "/" + std::string(name) : text + "/" + name);
+        file = RefOf(fd);
+        return eNoErr;
+    }
+    return eFMCreateFailed;
 }
 
 KTErr CreateTempFile(KTPathType* folder, KTOpenFileType*& file, KTPathType*& path) {
@@ -505,14 +373,41 @@ KTErr CreateTempFile(KTPathType* folder, KTOpenFileType*& file, KTPathType*& pat
     return eNoErr;
 }
 
-KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxBytes) noexcept {
+KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::string& out,
+                               uint64_t maxBytes) noexcept {
     out.clear();
+    KTFileResult r;
+    if (name.empty())
+        return FileResultOfErrno(ENOENT);
+    // O_NONBLOCK: a pipe without a writer is not waited on.
     int fd;
-    struct stat st;
-    if (KTErr err = OpenRegular(path, O_RDONLY | O_NOCTTY, eFMIsAFolder, fd, st))
-        return err;
-    KTErr err = static_cast<uint64_t>(st.st_size) > maxBytes ? eFMFileSizeTooBig : eNoErr;
-    if (err == eNoErr) {
+    do
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd < 0) {
+        const int err = errno;
+        // ENXIO: a socket, a pipe without a reader or a missing device.
+        if (err == ENXIO && ::fstatat(folderFd, name.c_str(), &st, 0) == 0 &&
+            !S_ISREG(st.st_mode)) {
+            r.status = eFMIsNotAFile;
+            r.kind = st.st_mode & S_IFMT;
+            return r;
+        }
+        return FileResultOfErrno(err);
+    }
+    if (::fstat(fd, &st) != 0) {
+        r = FileResultOfErrno(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        r.status = eFMIsAFolder;
+        r.kind = S_IFDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        r.status = eFMIsNotAFile;
+        r.kind = st.st_mode & S_IFMT;
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        r.status = eFMFileSizeTooBig;
+    }
+    if (r.Ok()) {
         try {
             // One byte more than the file's size shows a file that grew
             // while it was read.
@@ -523,7 +418,7 @@ KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxByt
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
-                    err = ConvertErrorPOSIX(errno);
+                    r = FileResultOfErrno(errno);
                     break;
                 }
                 if (n == 0)
@@ -532,17 +427,21 @@ KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxByt
                 if (done == out.size() && done <= maxBytes)
                     out.resize(std::min<uint64_t>(maxBytes, out.size() * 2 - 1) + 1);
             }
-            if (err == eNoErr && done > maxBytes)
-                err = eFMFileSizeTooBig;
+            if (r.Ok() && done > maxBytes)
+                r.status = eFMFileSizeTooBig;
             out.resize(done);
         } catch (...) {
-            err = KUCurrentExceptionStatus();
+            r.status = KUCurrentExceptionStatus();
         }
     }
     ::close(fd);
-    if (err != eNoErr)
+    if (!r.Ok())
         std::string().swap(out);
-    return err;
+    return r;
+}
+
+KTErr ReadRegularFile(const std::string& path, std::string& out, uint64_t maxBytes) noexcept {
+    return ReadRegularFileAt(AT_FDCWD, path, out, maxBytes).status;
 }
 
 // KCStFile

@@ -1,4 +1,5 @@
 #include "FMInternal.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KUTrace.h"
 #include "foundation/kvFMFolders.h"
@@ -113,14 +114,8 @@ KTErr MoveFileSystemObject(KTPathType* from, KTPathType* to) {
     if (!IsValid(to))
         return eFMIllegalPathRef;
     // Never replaces an object that appeared at `to` in the meantime.
-    if (::renameat2(AT_FDCWD, from->text.c_str(), AT_FDCWD, to->text.c_str(), RENAME_NOREPLACE) ==
-        0)
-        return eNoErr;
-    if (errno == EINVAL || errno == ENOSYS) {
-        if (::rename(from->text.c_str(), to->text.c_str()) == 0)
-            return eNoErr;
-    }
-    return detail::StatusOfErrno(errno);
+    const KTFileResult moved = RenameWithoutReplacing(from->text, to->text);
+    return moved.Ok() ? eNoErr : detail::StatusOfErrno(moved.errnum);
 }
 
 KTErr MoveFileSystemObject(const KCStPath& from, const KCStPath& to) {
@@ -148,24 +143,26 @@ KTErr DuplicateFile(KTPathType* from, KTPathType* to) {
         return err;
     struct stat st;
     KTErr err = ::stat(from->text.c_str(), &st) == 0 ? eNoErr : ConvertErrorPOSIX(errno);
-    const std::string folder = detail::ParentText(to->text);
-    if (err == eNoErr && ::access(folder.c_str(), F_OK) != 0)
-        err = ConvertErrorPOSIX(errno);
     // The copy is made under a temporary name and moved into place: a
     // failed copy leaves no half file behind.
+    KCFileStreamWriter out;
+    if (err == eNoErr) {
+        KSWriteOptions options;
+        options.newFileMode = st.st_mode & 07777;
+        options.applyUmask = false;
+        options.replace = false;
+        options.makeFolders = false;
+        err = out.Open(to->text, options).status;
+    }
+    char buffer[1 << 16];
+    while (err == eNoErr) {
+        unsigned long got = 0;
+        if ((err = ReadFromFile(in, buffer, sizeof buffer, got)) != eNoErr || got == 0)
+            break;
+        err = out.Write(buffer, got).status;
+    }
     if (err == eNoErr)
-        err = detail::WriteBeside(to->text, st.st_mode & 07777, false, [in](int out) -> KTErr {
-            char buffer[1 << 16];
-            for (;;) {
-                unsigned long got = 0;
-                if (KTErr readErr = ReadFromFile(in, buffer, sizeof buffer, got))
-                    return readErr;
-                if (got == 0)
-                    return eNoErr;
-                if (KTErr writeErr = detail::WriteAll(out, buffer, got))
-                    return writeErr;
-            }
-        });
+        err = out.Commit().status;
     CloseFile(in);
     return err;
 }
@@ -463,90 +460,12 @@ std::string SharedTemporaryFolder() {
     return IsAbsolute(tmp) ? tmp : "/tmp";
 }
 
-// Whether the folders above `folder` keep it where it is: in a folder
-// another user may write in (one without the sticky bit that /tmp has), or
-// in one of another user's (the super-user's aside), that user could move
-// it away at any time and put a link or a folder of theirs in its place.
-bool FoldersAboveKeepIt(const std::string& folder, std::string& why) {
-    for (std::string above = detail::ParentText(folder); above != folder;
-         above = detail::ParentText(above)) {
-        struct stat st;
-        if (::stat(above.c_str(), &st) != 0) {
-            why = "lies in \"" + above +
-                  "\", which cannot be used: " + KTErrReason(ConvertErrorPOSIX(errno));
-            return false;
-        }
-        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-            why = "lies in \"" + above + "\", a folder of another user's";
-            return false;
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-            why = "lies in \"" + above + "\", in which other users may move files";
-            return false;
-        }
-        if (above == "/")
-            break;
-    }
-    return true;
-}
-
-// Whether `folder` is one only this user can write: a folder (not a link
-// to one) of the effective user's that gives nobody else the right to
-// write in it. `why` tells what is wrong with one that is there.
-bool IsUsersOwnFolder(const std::string& folder, std::string& why) {
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) {
-        why = std::string("cannot be used: ") + KTErrReason(ConvertErrorPOSIX(errno));
-        return false;
-    }
-    if (S_ISLNK(st.st_mode))
-        why = "is a link";
-    else if (!S_ISDIR(st.st_mode))
-        why = "is not a folder";
-    else if (st.st_uid != ::geteuid())
-        why = "belongs to another user";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        why = "can be written by other users";
-    else
-        return FoldersAboveKeepIt(folder, why);
-    return false;
-}
-
-// Says once, for the process, why a temporary folder is not used.
-void TellTemporaryFolder(const std::string& folder, const std::string& why,
-                         const std::string& outcome) {
-    static std::mutex mutex;
-    static std::string told;
-    const std::string line = "Temporary folder: \"" + folder + "\" " + why + "; " + outcome;
-    const std::lock_guard lock(mutex);
-    if (told != line) {
-        told = line;
-        KUTraceLine(line);
-    }
-}
-
-// The user's own temporary folder. Another user can neither plant a file
-// or a link in it nor read what is kept there: $TMPDIR when it is such a
-// folder (made, mode 0700, when missing), else $XDG_RUNTIME_DIR when it is
-// one, else a folder "quorl-audio-UID" of this user's in $TMPDIR or /tmp,
-// made with mode 0700 when missing. A link, another owner's folder or a
-// folder others may write in is never taken; empty when there is none.
-std::string UserTemporaryFolder() {
-    std::string why;
-    const char* tmp = std::getenv("TMPDIR");
-    if (IsAbsolute(tmp) && FoldersAboveKeepIt(tmp, why) &&
-        (::mkdir(tmp, 0700) == 0 || IsUsersOwnFolder(tmp, why)))
-        return tmp;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (IsAbsolute(runtime) && IsUsersOwnFolder(runtime, why))
-        return runtime;
-    const std::string folder =
-        Below(SharedTemporaryFolder(), "quorl-audio-" + std::to_string(::geteuid()));
-    if (FoldersAboveKeepIt(folder, why) &&
-        (::mkdir(folder.c_str(), 0700) == 0 || IsUsersOwnFolder(folder, why)))
-        return folder;
-    TellTemporaryFolder(folder, why, "no temporary file is kept there.");
-    return std::string();
+// The user's own temporary folder's text (see UserTemporaryFolder); empty
+// when there is none.
+std::string UserTemporaryFolderText() {
+    int fd = -1;
+    std::string text;
+    return UserTemporaryFolder(fd, text).Ok() ? text : std::string();
 }
 
 // The folder's text: empty when the system cannot name it.
@@ -577,7 +496,7 @@ std::string SystemFolderText(KEFoldersDomain domain, KESystemFolders kind) {
         return Below(base, "Quorl Audio");
     }
     case eTemporaryFolder:
-        return domain == eUserDomain ? UserTemporaryFolder() : SharedTemporaryFolder();
+        return domain == eUserDomain ? UserTemporaryFolderText() : SharedTemporaryFolder();
     case eCurrentFolder:
         return CurrentFolder();
     case eRootFolder:

@@ -1,4 +1,5 @@
 #include "foundation/KThread.h"
+#include "foundation/KUEndingSignals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -298,6 +299,8 @@ struct StartRecord {
 };
 
 void* ThreadMain(void* data) {
+    // The ending signals go to the main thread (see KUEndingSignals.h).
+    kvEnding::BlockEndingSignalsInThisThread();
     const StartRecord start = *static_cast<StartRecord*>(data);
     delete static_cast<StartRecord*>(data);
     const thread_id self = current_thread_id();

@@ -213,6 +213,58 @@ std::string& KUAppendUtf8(uint32_t code, std::string& out) {
     return out;
 }
 
+std::string KUShownName(std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(bytes.size());
+    const auto escape = [&shown](unsigned char byte) {
+        shown += "\\x";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 15];
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        uint32_t code = 0;
+        const size_t length = KUUtf8Decode(p, end, code);
+        if (length == 0 || code < 0x20 || code == 0x7F || code == '\\' ||
+            (code >= 0x80 && code <= 0x9F)) {
+            // A control character of two bytes (C1) shows both.
+            for (size_t i = 0; i < (length == 0 ? 1 : length); ++i)
+                escape(p[i]);
+            p += length == 0 ? 1 : length;
+            continue;
+        }
+        shown.append(reinterpret_cast<const char*>(p), length);
+        p += length;
+    }
+    return shown;
+}
+
+std::string KUNameFromShown(std::string_view shown) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && shown.size() - i >= 4 && shown[i + 1] == 'x' &&
+            digit(shown[i + 2]) >= 0 && digit(shown[i + 3]) >= 0) {
+            bytes += static_cast<char>(digit(shown[i + 2]) * 16 + digit(shown[i + 3]));
+            i += 3;
+            continue;
+        }
+        bytes += shown[i];
+    }
+    return bytes;
+}
+
 bool KUIsUtf8(std::string_view text, KUUtf8Rule rule) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();

@@ -100,3 +100,73 @@ auto ReturnsWithoutWaitingOnPipe(const std::string& fifo, Fn fn, bool& hung) {
     }
     return result.get();
 }
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+// Runs `fn` (which answers what it found wrong, empty when nothing) in a
+// child process after `prepare` (which answers false when the child cannot
+// be made ready: "skip" is then the answer), and answers what it answered.
+template <typename Prepare, typename Fn>
+std::string ChildAnswer(Prepare prepare, Fn fn) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        alarm(120); // a child that hangs is ended
+        const std::string found = prepare() ? fn() : std::string("skip");
+        const ssize_t written = write(channel[1], found.data(), found.size());
+        _exit(written == ssize_t(found.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string found;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        found.append(buffer, static_cast<size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        found += "\nthe child ended abnormally (status " + std::to_string(status) + ")";
+    return found;
+}
+
+// Runs `fn` as ChildAnswer does, in a child that has a /tmp of its own (an
+// empty tmpfs, mode 1777, in a mount namespace of its own), so that what a
+// test makes in /tmp meets no other test's files and is gone with the
+// child. "skip" where no such namespace can be had (not the super-user).
+template <typename Fn>
+std::string RunInPrivateTmp(Fn fn) {
+    return ChildAnswer(
+        [] {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+        },
+        fn);
+}
+
+// The two users of the tests that need more than one: the victim, whose
+// files are at stake, and the other user, who plants links and folders.
+constexpr uid_t kVictim = 65534;
+constexpr uid_t kOtherUser = 1;
+
+// Turns this (child) process into the user `uid` (its group the same
+// number); false when it cannot.
+inline bool BecomeUser(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// Runs `fn` as ChildAnswer does, in a child that is the user `uid`.
+template <typename Fn>
+std::string RunAsUser(uid_t uid, Fn fn) {
+    return ChildAnswer([uid] { return BecomeUser(uid); }, fn);
+}

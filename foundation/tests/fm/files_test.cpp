@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/kvFMFolders.h"
 
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using namespace kvFM;
 
@@ -422,4 +426,39 @@ TEST(Files, FailuresCarryTheSystemsReason) {
               eFMPathTooLong);
     EXPECT_STREQ(KTErrReason(eFMPathTooLong), "name too long");
     EXPECT_STREQ(KTErrReason(eFMPermissionErr), "permission denied");
+}
+
+// A read refused for what stands at the name says what that is, in words,
+// whether it is met at the opening (a socket) or after it.
+TEST(Files, AReadSaysWhatStandsThere) {
+    TempFolder tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(tmp / "folder");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = tmp / "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string path;
+        KTErr status;
+        const char* reason;
+    } cases[] = {
+        {tmp / "fifo", eFMIsNotAFile, "a named pipe"},
+        {"/dev/zero", eFMIsNotAFile, "a device"},
+        {socketPath, eFMIsNotAFile, "a socket"},
+        {tmp / "folder", eFMIsAFolder, "is a folder"},
+        {tmp / "missing", eFMFileNotFound, "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string out = "stale";
+        const KTFileResult r = ReadRegularFileAt(AT_FDCWD, c.path, out, 1024);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_STREQ(r.Reason(), c.reason);
+        EXPECT_TRUE(out.empty());
+    }
+    ::close(sock);
 }

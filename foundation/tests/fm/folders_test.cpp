@@ -338,39 +338,59 @@ TEST(SystemFolders, TheTemporaryFolderIsTheUsersOwn) {
 // A folder of the user's own inside a folder where others may move files
 // (writable by all, without the sticky bit) is not the user's to keep: it
 // can be moved away and a link put in its place after it was looked at.
+// A refused $TMPDIR is said, and the user's folder is then made in /tmp,
+// never in the folder just refused.
 TEST(SystemFolders, TheTemporaryFolderIsNotInAFolderOthersMayMoveFilesIn) {
-    TempFolder tmp;
-    ::chmod(tmp.path.c_str(), 0755);
-    const std::string open = tmp / "open";
-    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(open.c_str(), 0777), 0); // no sticky bit
-    const std::string mine = open + "/mine";
-    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
-    const std::string trace = tmp / "trace.txt";
-    {
-        ScopedEnv temp("TMPDIR", mine);
-        ScopedEnv runtime("XDG_RUNTIME_DIR", open + "/made-here");
-        ScopedEnv traced("QUORL_TRACE", trace);
-        // Neither $TMPDIR, nor a folder made in such a folder, nor a
-        // runtime folder there is taken; one that is safe is.
-        EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
-        ScopedEnv safe("XDG_RUNTIME_DIR", tmp / "safe");
-        ASSERT_EQ(::mkdir((tmp / "safe").c_str(), 0700), 0);
-        EXPECT_EQ(TemporaryFolderText(), tmp / "safe");
-    }
-    {
-        ScopedEnv temp("TMPDIR", open);
-        ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
-        ScopedEnv traced("QUORL_TRACE", trace);
-        EXPECT_EQ(KCStPath(eUserDomain, eTemporaryFolder).GetError(), eFMNoSuchSystemFolder);
-    }
-    // Nothing is made there either.
-    EXPECT_FALSE(std::filesystem::exists(mine + "/quorl-audio-" + std::to_string(::geteuid())));
-    EXPECT_FALSE(std::filesystem::exists(open + "/quorl-audio-" + std::to_string(::geteuid())));
-    const std::string line = TempFolder::Read(trace);
-    EXPECT_NE(line.find("lies in \"" + open + "\", in which other users may move files"),
-              std::string::npos)
-        << line;
+    const std::string found = RunInPrivateTmp([]() -> std::string {
+        std::string wrong;
+        const auto expect = [&](bool ok, const std::string& what) {
+            if (!ok)
+                wrong += what + "\n";
+        };
+        const std::string open = "/tmp/open";
+        const std::string mine = open + "/mine";
+        const std::string own = "/tmp/quorl-audio-" + std::to_string(::geteuid());
+        const std::string trace = "/tmp/trace.txt";
+        if (::mkdir(open.c_str(), 0777) != 0 || ::chmod(open.c_str(), 0777) != 0 || // no sticky bit
+            ::mkdir(mine.c_str(), 0700) != 0)
+            return "cannot make the folders";
+        {
+            ScopedEnv temp("TMPDIR", mine);
+            ScopedEnv runtime("XDG_RUNTIME_DIR", open + "/made-here");
+            ScopedEnv traced("QUORL_TRACE", trace);
+            // Neither $TMPDIR, nor a folder made in such a folder, nor a
+            // runtime folder there is taken; the user's own in /tmp is.
+            expect(KCStPath(eUserDomain, eTemporaryFolder).GetPathString() == own,
+                   "the folder made in /tmp is taken");
+            ScopedEnv safe("XDG_RUNTIME_DIR", "/tmp/safe");
+            ::mkdir("/tmp/safe", 0700);
+            expect(TemporaryFolderText() == "/tmp/safe", "a safe runtime folder is taken");
+        }
+        {
+            ScopedEnv temp("TMPDIR", open);
+            ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+            ScopedEnv traced("QUORL_TRACE", trace);
+            expect(TemporaryFolderText() == own, "a $TMPDIR others may write in is refused");
+        }
+        // Nothing is made in what was refused.
+        expect(!std::filesystem::exists(mine + "/quorl-audio-" + std::to_string(::geteuid())),
+               "nothing is made in the refused $TMPDIR");
+        expect(!std::filesystem::exists(open + "/quorl-audio-" + std::to_string(::geteuid())),
+               "nothing is made in the refused shared folder");
+        const std::string lines = TempFolder::Read(trace);
+        expect(lines.find("Temporary folder: \"" + mine + "\" (TMPDIR) lies in \"" + open +
+                          "\", in which other users may move files; it is not used.\n") !=
+                   std::string::npos,
+               "the refused $TMPDIR is said: " + lines);
+        expect(lines.find("Temporary folder: \"" + open +
+                          "\" (TMPDIR) can be written by other users; it is not used.\n") !=
+                   std::string::npos,
+               "the refused shared $TMPDIR is said: " + lines);
+        return wrong;
+    });
+    if (found == "skip")
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(found, "");
 }
 
 // The list of a user's folders holds a dozen short lines: one at the bound

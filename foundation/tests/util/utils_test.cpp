@@ -402,3 +402,33 @@ TEST(UtilUtf8, EveryCharacterIsWrittenAsTheReaderReadsIt) {
 }
 
 } // namespace
+
+// A name is shown as UTF-8 where it is UTF-8 and printable, escaped where
+// it is not, and the shown form gives its bytes back.
+TEST(UtilUtf8, ShownNamesAreUnambiguousAndGiveTheirBytesBack) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"Song.tqs", "Song.tqs"},
+        {"caf\xC3\xA9.tqs", "caf\xC3\xA9.tqs"}, // UTF-8 as it is
+        {"caf\xE9.tqs", "caf\\xE9.tqs"},        // Latin-1 byte
+        {"a\\xE9", "a\\x5CxE9"},                // the backslash itself
+        {std::string("n\0l", 3), "n\\x00l"},    // C0 and NUL
+        {"tab\there\x7F", "tab\\x09here\\x7F"}, // C0 and DEL
+        {"c1\xC2\x85", "c1\\xC2\\x85"},         // a C1 character, both bytes
+        {"\xC0\xAF", "\\xC0\\xAF"},             // an overlong form
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},    // a surrogate
+        {"cut\xE2\x82", "cut\\xE2\\x82"},       // a character cut short
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(KUShownName(c.bytes), c.shown);
+        EXPECT_EQ(KUNameFromShown(c.shown), c.bytes);
+    }
+    // Text that only looks like an escape stays as it is.
+    EXPECT_EQ(KUNameFromShown("\\x4"), "\\x4");
+    EXPECT_EQ(KUNameFromShown("\\xZZ"), "\\xZZ");
+    EXPECT_EQ(KUNameFromShown("\\xe9"), "\xE9");
+}

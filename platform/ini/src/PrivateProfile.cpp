@@ -1,12 +1,12 @@
 #include "ini/PrivateProfile.h"
 
-#include "foundation/KCStFile.h"
-#include "foundation/KCStPath.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 
 #include <cerrno>
-#include <filesystem>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -62,9 +62,14 @@ struct LineKind {
     std::wstring value;
 };
 
-LineKind Classify(const std::string& bytes) {
+// The UTF-8 byte-order mark some editors put at the start of a file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// `first`: the file's first line, whose byte-order mark is no part of it.
+LineKind Classify(const std::string& bytes, bool first) {
     LineKind out;
-    const std::wstring wide = WideFromUtf8(bytes);
+    const std::wstring wide =
+        WideFromUtf8(first && bytes.rfind(kByteOrderMark, 0) == 0 ? bytes.substr(3) : bytes);
     const std::wstring_view text = Trim(wide);
     if (text.empty() || text.front() == L';')
         return out;
@@ -102,11 +107,38 @@ std::vector<Line> SplitLines(const std::string& text) {
     return lines;
 }
 
+// A settings file: a name in a folder (AT_FDCWD: a path from the current
+// folder), and the mode a new one gets.
+struct Target {
+    int folder;
+    const std::string& name;
+    // A file of the user's own only (0600, whatever the umask), else 0666
+    // less the umask.
+    bool privateFile;
+
+    // Its name in messages: the folder's path and the name, shown escaped
+    // where they are not UTF-8.
+    std::string Shown() const {
+        std::string text = name;
+        if (folder != AT_FDCWD && (name.empty() || name[0] != '/')) {
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+            std::string where(4096, '\0');
+            const ssize_t n = ::readlink(link, where.data(), where.size());
+            if (n > 0 && static_cast<std::size_t>(n) < where.size()) {
+                where.resize(static_cast<std::size_t>(n));
+                text = (where == "/" ? "" : where) + "/" + name;
+            }
+        }
+        return KUShownName(text);
+    }
+};
+
 // A file that cannot be used is named once with the reason, not on every
 // key read from it; the same file changed is named again.
-void TellOnce(const std::string& path, const std::string& line) {
+void TellOnce(const Target& target, const std::string& line) {
     struct stat st {};
-    ::stat(path.c_str(), &st);
+    ::fstatat(target.folder, target.name.c_str(), &st, 0);
     const std::string told = line + '\0' + std::to_string(st.st_ino) + ':' +
                              std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) +
                              '.' + std::to_string(st.st_mtim.tv_nsec);
@@ -121,17 +153,18 @@ void TellOnce(const std::string& path, const std::string& line) {
 
 // The file's bytes; nothing when it exists but cannot be read (named with
 // the reason). A missing file reads as empty.
-std::optional<std::string> ReadFileBytes(const std::string& path) {
-    if (path.empty())
+std::optional<std::string> ReadFileBytes(const Target& target) {
+    if (target.name.empty())
         return std::nullopt; // no file at all: nothing to read or write
     std::string bytes;
-    const KTErr status = kvFM::ReadRegularFile(path, bytes, kMaxProfileFileBytes);
-    if (status == eFMFileNotFound)
+    const kvFM::KTFileResult r =
+        kvFM::ReadRegularFileAt(target.folder, target.name, bytes, kMaxProfileFileBytes);
+    if (r.status == eFMFileNotFound)
         return std::string();
-    if (status == eNoErr)
+    if (r.Ok())
         return bytes;
     std::string why;
-    switch (status) {
+    switch (r.status) {
     case eFMFileSizeTooBig:
         why = "is larger than " + std::to_string(kMaxProfileFileBytes / 1024) +
               " KB, more than a settings file holds";
@@ -140,13 +173,14 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
         why = "is a folder, not a file";
         break;
     case eFMIsNotAFile:
-        why = "is a pipe, a socket or a device, not a regular file";
+        why = std::string("is ") + r.Reason() + ", not a regular file";
         break;
     default:
-        why = std::string("cannot be read: ") + KTErrReason(status);
+        why = std::string("cannot be read (") + r.Reason() + ")";
         break;
     }
-    TellOnce(path, "Settings file \"" + path + "\" " + why + "; it is neither read nor changed.");
+    TellOnce(target, "Settings file \"" + target.Shown() + "\" " + why +
+                         "; it is neither read nor changed.");
     return std::nullopt;
 }
 
@@ -167,7 +201,7 @@ Place Locate(const std::vector<Line>& lines, std::wstring_view section, std::wst
     Place place;
     bool inside = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const LineKind kind = Classify(lines[i].bytes);
+        const LineKind kind = Classify(lines[i].bytes, i == 0);
         if (kind.kind == LineKind::Section) {
             if (place.section != std::string::npos && inside)
                 break; // past the first matching section
@@ -231,11 +265,12 @@ std::string Utf8FromWide(std::wstring_view text) {
     return out;
 }
 
-std::wstring ReadProfileString(const std::string& path, const std::wstring& section,
-                               const std::wstring& key, const std::wstring& defaultValue,
-                               std::size_t size) {
+namespace {
+
+std::wstring ReadValue(const Target& target, const std::wstring& section, const std::wstring& key,
+                       const std::wstring& defaultValue, std::size_t size) {
     std::wstring value = defaultValue;
-    if (const std::optional<std::string> bytes = ReadFileBytes(path)) {
+    if (const std::optional<std::string> bytes = ReadFileBytes(target)) {
         const Place place = Locate(SplitLines(*bytes), section, key);
         if (place.key != std::string::npos)
             value = Unquote(place.value);
@@ -245,6 +280,8 @@ std::wstring ReadProfileString(const std::string& path, const std::wstring& sect
         value.resize(limit);
     return value;
 }
+
+} // namespace
 
 namespace {
 
@@ -257,42 +294,33 @@ std::string JoinLines(const std::vector<Line>& lines) {
     return text;
 }
 
-// A file whose mode gives nobody the right to write it is read-only, also
-// for a user whom the system would let write it anyway.
-bool IsReadOnlyFile(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
-}
-
-// The new text through a file beside the old; a read-only file is refused
-// and stays as it is.
-int ReplaceFile(const std::string& path, const std::string& text) {
-    if (IsReadOnlyFile(path))
-        return 0;
+// The new text through a file beside the old (the foundation's writer: a
+// read-only file, another user's file or link is refused and stays as it
+// is). A refusal is named once, with the system's reason.
+int ReplaceFile(const Target& target, const std::string& text) {
     if (text.size() > kMaxProfileFileBytes) {
         // A file past the bound could not be read back.
-        TellOnce(path, "Settings file \"" + path + "\" would be larger than " +
-                           std::to_string(kMaxProfileFileBytes / 1024) +
-                           " KB, more than a settings file holds; the change is not kept.");
+        TellOnce(target, "Settings file \"" + target.Shown() + "\" would be larger than " +
+                             std::to_string(kMaxProfileFileBytes / 1024) +
+                             " KB, more than a settings file holds; the change is not kept.");
         return 0;
     }
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec)
-        return 0;
-    kvFM::KCStPath target(absolute.string());
-    if (!target.IsValid())
-        return 0;
-    return kvFM::WriteFileAtomically(target.GetPathRef(), text.data(), text.size()) == 0 ? 1 : 0;
+    kvFM::KSWriteOptions options;
+    if (target.privateFile) {
+        options.newFileMode = 0600;
+        options.applyUmask = false;
+    }
+    const kvFM::KTFileResult r =
+        kvFM::WriteWholeFileAt(target.folder, target.name, text.data(), text.size(), options);
+    if (r.Ok())
+        return 1;
+    TellOnce(target, "Settings file \"" + target.Shown() + "\" " + kvFM::WriteFailureText(r) +
+                         "; the change is not kept.");
+    return 0;
 }
 
-} // namespace
-
-int DeleteProfileKey(const std::string& path, const std::wstring& section,
-                     const std::wstring& key) {
-    const std::optional<std::string> bytes = ReadFileBytes(path);
+int DeleteKey(const Target& target, const std::wstring& section, const std::wstring& key) {
+    const std::optional<std::string> bytes = ReadFileBytes(target);
     if (!bytes)
         return 0;
     std::vector<Line> lines = SplitLines(*bytes);
@@ -300,16 +328,16 @@ int DeleteProfileKey(const std::string& path, const std::wstring& section,
     if (place.key == std::string::npos)
         return 1;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(place.key));
-    return ReplaceFile(path, JoinLines(lines));
+    return ReplaceFile(target, JoinLines(lines));
 }
 
-int WriteProfileString(const std::string& path, const std::wstring& section,
-                       const std::wstring& key, const std::wstring& value) {
+int WriteValue(const Target& target, const std::wstring& section, const std::wstring& key,
+               const std::wstring& value) {
     if (Trim(section).empty() || Trim(key).empty() || HasLineBreak(section) || HasLineBreak(key) ||
         HasLineBreak(value) || section.find(L']') != std::wstring::npos ||
         key.find(L'=') != std::wstring::npos)
         return 0;
-    const std::optional<std::string> bytes = ReadFileBytes(path);
+    const std::optional<std::string> bytes = ReadFileBytes(target);
     if (!bytes)
         return 0;
     std::vector<Line> lines = SplitLines(*bytes);
@@ -331,7 +359,41 @@ int WriteProfileString(const std::string& path, const std::wstring& section,
             lines.push_back({keyLine, eol});
         }
     }
-    return ReplaceFile(path, JoinLines(lines));
+    return ReplaceFile(target, JoinLines(lines));
+}
+
+} // namespace
+
+std::wstring ReadProfileString(const std::string& path, const std::wstring& section,
+                               const std::wstring& key, const std::wstring& defaultValue,
+                               std::size_t size) {
+    return ReadValue({AT_FDCWD, path, false}, section, key, defaultValue, size);
+}
+
+int WriteProfileString(const std::string& path, const std::wstring& section,
+                       const std::wstring& key, const std::wstring& value) {
+    return WriteValue({AT_FDCWD, path, false}, section, key, value);
+}
+
+int DeleteProfileKey(const std::string& path, const std::wstring& section,
+                     const std::wstring& key) {
+    return DeleteKey({AT_FDCWD, path, false}, section, key);
+}
+
+std::wstring ReadProfileStringAt(int folderFd, const std::string& name, const std::wstring& section,
+                                 const std::wstring& key, const std::wstring& defaultValue,
+                                 std::size_t size) {
+    return ReadValue({folderFd, name, true}, section, key, defaultValue, size);
+}
+
+int WriteProfileStringAt(int folderFd, const std::string& name, const std::wstring& section,
+                         const std::wstring& key, const std::wstring& value) {
+    return WriteValue({folderFd, name, true}, section, key, value);
+}
+
+int DeleteProfileKeyAt(int folderFd, const std::string& name, const std::wstring& section,
+                       const std::wstring& key) {
+    return DeleteKey({folderFd, name, true}, section, key);
 }
 
 } // namespace kvini

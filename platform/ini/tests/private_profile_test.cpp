@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -239,4 +240,53 @@ TEST_F(Profile, AFileLargerThanTheBoundIsNeitherReadNorChanged) {
                                 "is neither read nor changed.");
         }
     }
+}
+
+// A UTF-8 byte-order mark at the start of the file is no part of its first
+// line: the section it starts is found, and a write keeps the mark.
+TEST_F(Profile, AByteOrderMarkAtTheStartIsSkipped) {
+    Write("\xEF\xBB\xBF[S]\r\nK=v\r\n");
+    EXPECT_EQ(Get(L"S", L"K"), L"v");
+    ASSERT_NE(kvini::WriteProfileString(file, L"S", L"L", L"w"), 0);
+    EXPECT_EQ(Read(), "\xEF\xBB\xBF[S]\r\nK=v\r\nL=w\r\n");
+}
+
+// A write the system refuses is named once, with the system's reason, and
+// the file stays as it was.
+TEST_F(Profile, ARefusedWriteIsSaidOnceWithItsReason) {
+    Write("[S]\nK=old\n");
+    fs::permissions(file, fs::perms::owner_read);
+    const std::string trace = (dir / "trace.txt").string();
+    {
+        TraceTo traced(trace);
+        EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"K", L"new"), 0);
+        EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"K", L"new"), 0);
+        EXPECT_EQ(kvini::DeleteProfileKey(file, L"S", L"K"), 0);
+    }
+    std::ifstream in(trace);
+    std::stringstream lines;
+    lines << in.rdbuf();
+    EXPECT_EQ(lines.str(), "Settings file \"" + file +
+                               "\" cannot be written (permission denied); the change is not "
+                               "kept.\n");
+    EXPECT_EQ(Read(), "[S]\nK=old\n");
+}
+
+// A file in a folder held open: its name is bytes (not UTF-8 here), and a
+// new one is the user's alone whatever the umask.
+TEST_F(Profile, AFileInAFolderHeldOpenIsTheUsersAlone) {
+    const std::string folder = (dir / "caf\xE9").string();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const mode_t mask = ::umask(0);
+    EXPECT_NE(kvini::WriteProfileStringAt(fd, "enc.ini", L"S", L"K", L"v"), 0);
+    ::umask(mask);
+    EXPECT_EQ(kvini::ReadProfileStringAt(fd, "enc.ini", L"S", L"K", L"dflt", 16), L"v");
+    EXPECT_NE(kvini::DeleteProfileKeyAt(fd, "enc.ini", L"S", L"K"), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/enc.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(dir / "caf\xC3\xA9"));
+    ::close(fd);
 }

@@ -1,0 +1,322 @@
+#include "Chase.h"
+#include "FMInternal.h"
+#include "foundation/KCFileWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvFM {
+
+const char* KTFileResult::Reason() const {
+    if (errnum != 0)
+        return ErrnoReason(errnum);
+    if (status == eFMIsNotAFile)
+        return FileKindWords(kind);
+    return KTErrReason(status);
+}
+
+const char* FileKindWords(unsigned kind) {
+    switch (kind & S_IFMT) {
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "a device";
+    case S_IFLNK:
+        return "a link";
+    case S_IFREG:
+        return "a regular file";
+    default:
+        return "not a regular file";
+    }
+}
+
+KTFileResult FileResultOfErrno(int errnum) {
+    KTFileResult result;
+    result.errnum = errnum;
+    result.status = ConvertErrorPOSIX(errnum);
+    if (errnum != 0 && result.status == eNoErr)
+        result.status = eGenericErr;
+    return result;
+}
+
+namespace {
+
+KTFileResult StatusOnly(KTErr status) {
+    KTFileResult result;
+    result.status = status;
+    return result;
+}
+
+// The process's umask, read without changing it (umask() would change it
+// for every thread for a moment).
+mode_t CurrentUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (n > 0) {
+            buffer[n] = '\0';
+            if (const char* line = std::strstr(buffer, "\nUmask:"))
+                return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+        }
+    }
+    return 022;
+}
+
+// A temporary name of fixed length: ".kw" and nine letters or digits.
+void MakeTempName(char (&name)[16]) {
+    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    unsigned char random[9];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+        // No entropy yet: the time and the process tell names apart well
+        // enough, and O_EXCL refuses a name that is taken.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t seed =
+            uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(::getpid()) << 40);
+        for (unsigned char& byte : random) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::memcpy(name, ".kw", 3);
+    for (int i = 0; i < 9; ++i)
+        name[3 + i] = kLetters[random[i] % 62];
+    name[12] = '\0';
+}
+
+// Whether a failure to make a file in a folder is the folder's.
+bool IsFolderRefusal(int errnum) {
+    return errnum == EACCES || errnum == EPERM || errnum == EROFS;
+}
+
+} // namespace
+
+KCFileStreamWriter::~KCFileStreamWriter() {
+    Abandon();
+}
+
+KTFileResult KCFileStreamWriter::Open(const std::string& path, const KSWriteOptions& options) {
+    return OpenAt(AT_FDCWD, path, options);
+}
+
+KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
+                                        const KSWriteOptions& options) {
+    Abandon();
+    detail::Chased where;
+    detail::ChaseRules rules;
+    rules.makeFolders = options.makeFolders;
+    KTFileResult r = detail::Chase(startFd, name, true, rules, where);
+    if (!r.Ok())
+        return r;
+    mode_t finalMode = options.newFileMode & 07777;
+    giveOwner = false;
+    if (where.exists) {
+        const struct stat& old = where.leafStat;
+        if (S_ISDIR(old.st_mode))
+            return FileResultOfErrno(EISDIR);
+        // A pipe or a device is not a file that a new one may stand in for.
+        if (!S_ISREG(old.st_mode)) {
+            KTFileResult notFile = StatusOnly(eFMIsNotAFile);
+            notFile.kind = old.st_mode & S_IFMT;
+            return notFile;
+        }
+        if (!options.replace)
+            return FileResultOfErrno(EEXIST);
+        // Another user's file stays that user's: only a caller that can give
+        // the new file that user's owner and group replaces it.
+        if (old.st_uid != ::geteuid()) {
+            if (::geteuid() != 0)
+                return FileResultOfErrno(EACCES);
+            giveOwner = true;
+            ownerUid = old.st_uid;
+            ownerGid = old.st_gid;
+        }
+        // The rename needs only the folder's permission: the file's own is
+        // asked here. A file with every write bit off is read-only to
+        // everyone, the super-user too.
+        if ((old.st_mode & 0222) == 0)
+            return FileResultOfErrno(EACCES);
+        if (::faccessat(where.folder.Get(), where.leaf.c_str(), W_OK, AT_EACCESS) != 0)
+            return FileResultOfErrno(errno);
+        if (options.keepExistingMode)
+            finalMode = old.st_mode & 07777;
+    } else if (options.applyUmask) {
+        finalMode &= ~CurrentUmask();
+    }
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        MakeTempName(tempName);
+        // Made and registered with the ending signals held: no signal of
+        // this thread finds it made and not registered.
+        const kvEnding::KCEndingSignalsHeld held;
+        const int made =
+            ::openat(where.folder.Get(), tempName,
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (made < 0) {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            r = FileResultOfErrno(errno);
+            if (IsFolderRefusal(r.errnum))
+                r.folder = where.folderText;
+            return r;
+        }
+        if (const KTErr err = entry.Register(where.folder.Get(), tempName)) {
+            ::unlinkat(where.folder.Get(), tempName, 0);
+            ::close(made);
+            return StatusOnly(err);
+        }
+        fd = made;
+        break;
+    }
+    if (fd < 0)
+        return StatusOnly(eFMCreateFailed);
+    folderFd = where.folder.Release();
+    target = name;
+    leaf = where.leaf;
+    mode = finalMode;
+    replace = where.exists;
+    return {};
+}
+
+KTFileResult KCFileStreamWriter::Write(const void* data, std::size_t size) {
+    if (fd < 0)
+        return StatusOnly(eFMIllegalOpenFileRef);
+    if (data == nullptr && size > 0)
+        return StatusOnly(eMemNullPointer);
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size > (1u << 30) ? (1u << 30) : size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileResultOfErrno(errno);
+        }
+        if (n == 0)
+            return StatusOnly(eFMWriteFailed);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+KTFileResult KCFileStreamWriter::Seek(uint64_t position) {
+    if (fd < 0)
+        return StatusOnly(eFMIllegalOpenFileRef);
+    if (position > uint64_t(INT64_MAX) || ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        return FileResultOfErrno(position > uint64_t(INT64_MAX) ? EINVAL : errno);
+    return {};
+}
+
+KTFileResult KCFileStreamWriter::Size(uint64_t& size) const {
+    size = 0;
+    if (fd < 0)
+        return StatusOnly(eFMIllegalOpenFileRef);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return FileResultOfErrno(errno);
+    size = static_cast<uint64_t>(st.st_size);
+    return {};
+}
+
+KTFileResult KCFileStreamWriter::Commit() {
+    if (fd < 0)
+        return StatusOnly(eFMIllegalOpenFileRef);
+    KTFileResult r;
+    if (giveOwner && ::fchown(fd, ownerUid, ownerGid) != 0)
+        r = FileResultOfErrno(errno);
+    if (r.Ok() && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        r = FileResultOfErrno(errno);
+    if (r.Ok() && ::fsync(fd) != 0)
+        r = FileResultOfErrno(errno);
+    // A failed close may mean lost data: it fails the write.
+    if (::close(fd) != 0 && r.Ok() && errno != EINTR)
+        r = FileResultOfErrno(errno);
+    fd = -1;
+    if (r.Ok()) {
+        if (replace) {
+            if (::renameat(folderFd, tempName, folderFd, leaf.c_str()) != 0)
+                r = FileResultOfErrno(errno);
+        } else {
+            // Nothing was there when the write began: whatever came since
+            // (another user's link, say) is not replaced.
+            r = RenameWithoutReplacing(folderFd, tempName, folderFd, leaf.c_str());
+        }
+    }
+    if (r.Ok())
+        entry.Forget();
+    Abandon();
+    return r;
+}
+
+void KCFileStreamWriter::Abandon() {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    entry.Remove();
+    if (folderFd >= 0)
+        ::close(folderFd);
+    folderFd = -1;
+    tempName[0] = '\0';
+    target.clear();
+    leaf.clear();
+}
+
+KTFileResult WriteWholeFileAt(int folderFd, const std::string& name, const void* data,
+                              std::size_t size, const KSWriteOptions& options) {
+    if (data == nullptr && size > 0)
+        return StatusOnly(eMemNullPointer);
+    KCFileStreamWriter writer;
+    KTFileResult r = writer.OpenAt(folderFd, name, options);
+    if (r.Ok())
+        r = writer.Write(data, size);
+    if (r.Ok())
+        r = writer.Commit();
+    return r;
+}
+
+KTFileResult WriteWholeFile(const std::string& path, const void* data, std::size_t size,
+                            const KSWriteOptions& options) {
+    return WriteWholeFileAt(AT_FDCWD, path, data, size, options);
+}
+
+KTFileResult RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd,
+                                    const char* to) {
+    if (::renameat2(fromFolderFd, from, toFolderFd, to, RENAME_NOREPLACE) == 0)
+        return {};
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        return FileResultOfErrno(err);
+    // A file system that cannot rename without replacing: a second name
+    // made with link() never replaces either, and the first one goes.
+    if (::linkat(fromFolderFd, from, toFolderFd, to, 0) != 0)
+        return FileResultOfErrno(errno == EPERM ? err : errno);
+    ::unlinkat(fromFolderFd, from, 0);
+    return {};
+}
+
+KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    return RenameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+std::string WriteFailureText(const KTFileResult& result) {
+    if (!result.folder.empty())
+        return "cannot be written: its folder \"" + result.folder + "\" takes no new file (" +
+               result.Reason() + ")";
+    return std::string("cannot be written (") + result.Reason() + ")";
+}
+
+} // namespace kvFM

@@ -1,0 +1,368 @@
+#include "TempFolder.h"
+#include "foundation/KCFileWriter.h"
+#include "foundation/KCStFile.h"
+#include "foundation/KUEndingSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kvFM;
+
+namespace {
+
+// The temporary files of the writer ("." "kw" and nine more) in `folder`.
+int LeftoverTemporaries(const std::string& folder) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".kw", 0) == 0)
+            ++count;
+    return count;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+mode_t Umask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+// What the whole-buffer write does with what it finds at the target: each
+// case from a fresh folder, and never a temporary file left behind.
+TEST(Writer, WhatIsFoundAtTheTarget) {
+    const std::string longName(255, 'n');
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> plant;
+        std::string path; // below the folder
+        KSWriteOptions options;
+        KTErr status;
+        int errnum;
+        std::function<std::string(const std::string& dir)> check; // what is wrong
+    } cases[] = {
+        {"a new file in folders not made yet",
+         [](const std::string&) {},
+         "new/sub/file.txt",
+         {},
+         eNoErr,
+         0,
+         [](const std::string& dir) {
+             return ModeOf(dir + "/new/sub/file.txt") == (0666 & ~Umask()) ? ""
+                                                                           : "not the umask's mode";
+         }},
+        {"an own file keeps its mode",
+         [](const std::string& dir) {
+             TempFolder::Write(dir + "/kept.txt", "old");
+             ::chmod((dir + "/kept.txt").c_str(), 0640);
+         },
+         "kept.txt",
+         {},
+         eNoErr,
+         0,
+         [](const std::string& dir) {
+             return ModeOf(dir + "/kept.txt") == 0640 ? "" : "the mode is not kept";
+         }},
+        {"the caller's own link is written through and stays",
+         [](const std::string& dir) {
+             TempFolder::Write(dir + "/real.ini", "old");
+             ::symlink("real.ini", (dir + "/link.ini").c_str());
+         },
+         "link.ini",
+         {},
+         eNoErr,
+         0,
+         [](const std::string& dir) {
+             return IsLink(dir + "/link.ini") && TempFolder::Read(dir + "/real.ini") == "data"
+                        ? ""
+                        : "the link is not kept or its file not written";
+         }},
+        {"the caller's own link to a file not made yet, in a folder not made yet",
+         [](const std::string& dir) {
+             ::symlink("notyet/prefs.ini", (dir + "/prefs.ini").c_str());
+         },
+         "prefs.ini",
+         {},
+         eNoErr,
+         0,
+         [](const std::string& dir) {
+             return IsLink(dir + "/prefs.ini") &&
+                            TempFolder::Read(dir + "/notyet/prefs.ini") == "data"
+                        ? ""
+                        : "the link was replaced, or its file not made";
+         }},
+        {"a name of 255 bytes",
+         [](const std::string&) {},
+         longName,
+         {},
+         eNoErr,
+         0,
+         [](const std::string&) { return ""; }},
+        {"a name of 256 bytes",
+         [](const std::string&) {},
+         longName + "n",
+         {},
+         eFMPathTooLong,
+         ENAMETOOLONG,
+         [](const std::string&) { return ""; }},
+        {"a folder",
+         [](const std::string& dir) { ::mkdir((dir + "/folder").c_str(), 0700); },
+         "folder",
+         {},
+         eFMIsAFolder,
+         EISDIR,
+         [](const std::string&) { return ""; }},
+        {"a named pipe",
+         [](const std::string& dir) { ::mkfifo((dir + "/fifo").c_str(), 0600); },
+         "fifo",
+         {},
+         eFMIsNotAFile,
+         0,
+         [](const std::string& dir) {
+             struct stat st;
+             return ::lstat((dir + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                        ? ""
+                        : "the pipe was replaced";
+         }},
+        {"a file no one may write",
+         [](const std::string& dir) {
+             TempFolder::Write(dir + "/locked.txt", "old");
+             ::chmod((dir + "/locked.txt").c_str(), 0444);
+         },
+         "locked.txt",
+         {},
+         eFMPermissionErr,
+         EACCES,
+         [](const std::string& dir) {
+             return TempFolder::Read(dir + "/locked.txt") == "old" ? "" : "the file was replaced";
+         }},
+        {"a file there when told to make a new one",
+         [](const std::string& dir) { TempFolder::Write(dir + "/there.txt", "old"); },
+         "there.txt",
+         {0666, true, true, false, true},
+         eFMFileAllreadyExists,
+         EEXIST,
+         [](const std::string& dir) {
+             return TempFolder::Read(dir + "/there.txt") == "old" ? "" : "the file was replaced";
+         }},
+        {"a missing folder when told not to make folders",
+         [](const std::string&) {},
+         "missing/file.txt",
+         {0666, true, true, true, false},
+         eFMFileNotFound,
+         ENOENT,
+         [](const std::string&) { return ""; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp;
+        c.plant(tmp.path);
+        const KTFileResult r = WriteWholeFile(tmp / c.path, "data", 4, c.options);
+        EXPECT_EQ(r.status, c.status) << r.Reason();
+        EXPECT_EQ(r.errnum, c.errnum) << r.Reason();
+        if (c.status == eNoErr) {
+            EXPECT_EQ(TempFolder::Read(tmp / c.path), "data");
+        }
+        EXPECT_EQ(c.check(tmp.path), "");
+        EXPECT_EQ(LeftoverTemporaries(tmp.path), 0);
+    }
+}
+
+// Another user's link is neither written through (at the end of the path or
+// on the way) nor replaced, and another user's file is not taken over nor
+// its mode given to the victim's data: one refusal, "permission denied".
+// Real users: the victim writes into a folder everyone may write in, where
+// the other user planted links to the victim's own files and a file of
+// their own.
+TEST(Writer, AnotherUsersLinksAndFilesAreNeverTaken) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can be two other users here";
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string shared = tmp / "shared";
+    const std::string victimFolder = tmp / "victim";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(victimFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(victimFolder.c_str(), kVictim, kVictim), 0);
+    const std::string secret = victimFolder + "/secret.wav";
+    TempFolder::Write(secret, "the victim's own");
+    ASSERT_EQ(::chown(secret.c_str(), kVictim, kVictim), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+
+    ASSERT_EQ(RunAsUser(kOtherUser,
+                        [&]() -> std::string {
+                            const bool planted =
+                                ::symlink(secret.c_str(), (shared + "/in_PQ5S.wav").c_str()) == 0 &&
+                                ::symlink(victimFolder.c_str(), (shared + "/folder").c_str()) == 0;
+                            const int fd = ::open((shared + "/enc.ini").c_str(),
+                                                  O_WRONLY | O_CREAT | O_EXCL, 0666);
+                            const bool made = fd >= 0 && ::fchmod(fd, 0666) == 0 &&
+                                              ::write(fd, "planted", 7) == 7;
+                            ::close(fd);
+                            return planted && made ? "" : "cannot plant";
+                        }),
+              "");
+
+    const std::string found = RunAsUser(kVictim, [&]() -> std::string {
+        std::string wrong;
+        for (const std::string& target :
+             {shared + "/in_PQ5S.wav", shared + "/folder/new.wav", shared + "/enc.ini"}) {
+            const KTFileResult r = WriteWholeFile(target, "new", 3);
+            if (r.status != eFMPermissionErr || WriteFailureText(r) != "cannot be written "
+                                                                       "(permission denied)")
+                wrong += target + ": " + WriteFailureText(r) + "\n";
+        }
+        // The victim's own link in the same folder is followed.
+        const std::string own = shared + "/own.wav";
+        if (::symlink(secret.c_str(), own.c_str()) != 0 || !WriteWholeFile(own, "mine", 4).Ok() ||
+            TempFolder::Read(secret) != "mine")
+            wrong += "the victim's own link is not written through\n";
+        ::unlink(own.c_str());
+        TempFolder::Write(secret, "the victim's own");
+        return wrong;
+    });
+    EXPECT_EQ(found, "");
+    EXPECT_EQ(TempFolder::Read(secret), "the victim's own");
+    EXPECT_FALSE(std::filesystem::exists(victimFolder + "/new.wav"));
+    struct stat st;
+    ASSERT_EQ(::lstat((shared + "/enc.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(TempFolder::Read(shared + "/enc.ini"), "planted");
+    EXPECT_TRUE(IsLink(shared + "/in_PQ5S.wav"));
+    EXPECT_EQ(LeftoverTemporaries(shared), 0);
+}
+
+// A file on a read-only file system says so, not "permission denied": a
+// new one is refused by its folder, an existing one by the file system.
+TEST(Writer, AReadOnlyFileSystemSaysSo) {
+    const std::string found = RunInPrivateTmp([]() -> std::string {
+        if (::mkdir("/tmp/ro", 0755) != 0 || ::mount("tmpfs", "/tmp/ro", "tmpfs", 0, nullptr) != 0)
+            return "skip";
+        TempFolder::Write("/tmp/ro/old.wav", "old");
+        if (::mount(nullptr, "/tmp/ro", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return "skip";
+        std::string wrong;
+        const struct {
+            const char* path;
+            const char* said;
+        } cases[] = {
+            {"/tmp/ro/new.wav",
+             "cannot be written: its folder \"/tmp/ro\" takes no new file (read-only file system)"},
+            {"/tmp/ro/old.wav", "cannot be written (read-only file system)"},
+        };
+        for (const auto& c : cases) {
+            const KTFileResult r = WriteWholeFile(c.path, "new", 3);
+            if (r.errnum != EROFS || WriteFailureText(r) != c.said)
+                wrong += std::string(c.path) + ": " + WriteFailureText(r) + "\n";
+        }
+        return wrong;
+    });
+    if (found == "skip")
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(found, "");
+}
+
+// A stream writes beside the target as it goes: the target is the old file
+// until the commit; an abandoned stream leaves nothing behind.
+TEST(Writer, AStreamReplacesTheTargetOnlyAtItsCommit) {
+    TempFolder tmp;
+    const std::string target = tmp / "out.wav";
+    TempFolder::Write(target, "old");
+    {
+        KCFileStreamWriter out;
+        ASSERT_TRUE(out.Open(target).Ok());
+        ASSERT_TRUE(out.Write("RIFF....", 8).Ok());
+        ASSERT_TRUE(out.Seek(4).Ok());
+        ASSERT_TRUE(out.Write("WAVE", 4).Ok());
+        uint64_t size = 0;
+        ASSERT_TRUE(out.Size(size).Ok());
+        EXPECT_EQ(size, 8u);
+        EXPECT_EQ(TempFolder::Read(target), "old");
+        EXPECT_EQ(LeftoverTemporaries(tmp.path), 1);
+        ASSERT_TRUE(out.Commit().Ok());
+    }
+    EXPECT_EQ(TempFolder::Read(target), "RIFFWAVE");
+    {
+        KCFileStreamWriter out;
+        ASSERT_TRUE(out.Open(target).Ok());
+        ASSERT_TRUE(out.Write("half", 4).Ok());
+    } // abandoned
+    EXPECT_EQ(TempFolder::Read(target), "RIFFWAVE");
+    EXPECT_EQ(LeftoverTemporaries(tmp.path), 0);
+}
+
+// An ending signal while streams are open, on the main thread or on one of
+// the writer's threads, removes their temporary files and ends the process
+// by that signal; the targets stay as they were.
+TEST(Writer, AnEndingSignalRemovesTheTemporaryFiles) {
+    TempFolder tmp;
+    const std::string target = tmp / "out.wav";
+    TempFolder::Write(target, "old");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(30);
+            KCFileStreamWriter main;
+            if (!main.Open(target).Ok() || !main.Write("new", 3).Ok())
+                ::_exit(2);
+            // A thread of its own writes too, with the ending signals
+            // blocked as every thread but the main one has them.
+            std::atomic<bool> open{false};
+            std::thread writer([&] {
+                kvEnding::BlockEndingSignalsInThisThread();
+                KCFileStreamWriter other;
+                if (other.Open(tmp / "other.wav").Ok())
+                    open = true;
+                for (;;)
+                    ::pause();
+            });
+            while (!open)
+                ::usleep(1000);
+            ::kill(::getpid(), signal);
+            for (;;)
+                ::pause();
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(TempFolder::Read(target), "old");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "other.wav"));
+        EXPECT_EQ(LeftoverTemporaries(tmp.path), 0);
+    }
+}
+
+// "Rename without replacing" never replaces what is there, and moves what
+// is not.
+TEST(Writer, RenameWithoutReplacingNeverReplaces) {
+    TempFolder tmp;
+    TempFolder::Write(tmp / "a", "a");
+    TempFolder::Write(tmp / "b", "b");
+    const KTFileResult refused = RenameWithoutReplacing(tmp / "a", tmp / "b");
+    EXPECT_EQ(refused.status, eFMFileAllreadyExists);
+    EXPECT_EQ(TempFolder::Read(tmp / "b"), "b");
+    EXPECT_EQ(TempFolder::Read(tmp / "a"), "a");
+    EXPECT_TRUE(RenameWithoutReplacing(tmp / "a", tmp / "c").Ok());
+    EXPECT_EQ(TempFolder::Read(tmp / "c"), "a");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
+}
