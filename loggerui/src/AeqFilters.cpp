@@ -1,8 +1,8 @@
 #include "loggerui/AeqFilters.h"
 
 #include "busaccess/busgate/BusGate.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
-#include "foundation/KCStPath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -464,10 +464,7 @@ std::optional<AeqRecords> LoadAeqCfgFile(const std::string& path, std::string& r
 }
 
 bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    kvFM::KCStPath target(path);
-    if (!target.IsValid())
-        return false;
-    return kvFM::WriteFileAtomically(target.GetPathRef(), bytes.data(), bytes.size()) == eNoErr;
+    return kvFM::WriteWholeFile(path, bytes.data(), bytes.size()).Ok();
 }
 
 } // namespace loggerui

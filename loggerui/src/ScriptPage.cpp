@@ -3,6 +3,7 @@
 #include "loggerui/MainCommands.h"
 
 #include "busaccess/busgate/FilterLog.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMDialogs.h"
 #include "loggerui/Dialogs.h"
 #include "loggerui/TextUtils.h"
@@ -116,8 +117,8 @@ DefaultLine CDefaultDialog::Result() const {
 
 // ---- the page
 
-CScript_Dialog::CScript_Dialog(WxLogger& logger, std::string settingsPath)
-    : logger_(logger), files_(std::move(settingsPath)) {}
+CScript_Dialog::CScript_Dialog(WxLogger& logger, ScriptSettingsFile settings)
+    : logger_(logger), files_(std::move(settings)) {}
 
 bool CScript_Dialog::Create(wxWindow* parent) {
     if (!wxDialog::Create(parent, kPage, "Script Helper", wxDefaultPosition, wxDefaultSize,
@@ -386,7 +387,7 @@ ScriptTable CScript_Dialog::Table() const {
 void CScript_Dialog::FillFiles(int selected) {
     fileList_->Clear();
     for (const std::string& file : files_.RecentFiles())
-        fileList_->Append(wxString::FromUTF8(ShownPath(file)));
+        fileList_->Append(wxString::FromUTF8(KUShownName(file)));
     fileList_->SetSelection(selected < static_cast<int>(fileList_->GetCount()) ? selected
                                                                                : wxNOT_FOUND);
 }
@@ -419,7 +420,7 @@ void CScript_Dialog::Load() {
 }
 
 void CScript_Dialog::ShowLoadFailure(const std::string& path) {
-    std::string text = "Failed to load file. \n\n" + ShownPath(path);
+    std::string text = "Failed to load file. \n\n" + KUShownName(path);
     if (!files_.FailureReason().empty())
         text += "\n\n" + files_.FailureReason();
     logger_.Bus().Messages().showWarning(text, kAppName);
@@ -454,12 +455,14 @@ void CScript_Dialog::Save() {
     if (files_.WriteScriptFile(Table(), *path)) {
         NoteLoadedOrSaved();
         logger_.Bus().Messages().showInformation(
-            busgate::FormatC(1024, "Saved to script file. \n\n%s", ShownPath(*path).c_str()),
+            busgate::FormatC(1024, "Saved to script file. \n\n%s", KUShownName(*path).c_str()),
             kAppName);
     } else {
-        logger_.Bus().Messages().showError(
-            busgate::FormatC(1024, "Failed to save file. \n\n%s", ShownPath(*path).c_str()),
-            kAppName);
+        std::string text =
+            busgate::FormatC(1024, "Failed to save file. \n\n%s", KUShownName(*path).c_str());
+        if (!files_.FailureReason().empty())
+            text += "\n\n" + files_.FailureReason();
+        logger_.Bus().Messages().showError(text, kAppName);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "loggerui/TextUtils.h"
 
 #include "foundation/KUHex.h"
-#include "foundation/KUUtils.h"
 #include "ini/PrivateProfile.h"
 
 #include <cwchar>
@@ -42,45 +41,10 @@ std::wstring Trim(const std::wstring& text) {
     return text.substr(start, end - start);
 }
 
-std::string ShownPath(std::string_view path) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(path.data());
-    const auto* end = p + path.size();
-    while (p != end) {
-        const std::size_t n = *p < 0x80 ? 1 : KUUtf8CharLength(p, end);
-        const bool c1 = n == 2 && p[0] == 0xC2 && p[1] < 0xA0;
-        if (n == 0 || *p < 0x20 || *p == 0x7F || *p == '\\' || c1) {
-            for (std::size_t k = 0; k < (c1 ? 2u : 1u); ++k)
-                KUAppendHexByte(*p++, out.append("\\x"), KUHexCase::kUpper);
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), n);
-        p += n;
-    }
-    return out;
-}
-
-std::string PathFromShown(std::string_view shown) {
-    std::string out;
-    for (std::size_t i = 0; i < shown.size();) {
-        if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x') {
-            const int high = KUHexDigitValue(static_cast<unsigned char>(shown[i + 2]));
-            const int low = KUHexDigitValue(static_cast<unsigned char>(shown[i + 3]));
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 4;
-                continue;
-            }
-        }
-        out += shown[i++];
-    }
-    return out;
-}
-
 bool CTrIniFile::ReadString(const std::wstring& section, const std::wstring& key,
                             std::wstring& value) const {
     const std::wstring read =
-        kvini::ReadProfileString(path_, section, key, std::wstring(), kProfileBuffer);
+        kvini::ReadProfileStringAt(folder_, path_, section, key, std::wstring(), kProfileBuffer);
     if (read.empty())
         return false;
     value = read;
@@ -101,7 +65,7 @@ int CTrIniFile::WriteString(std::wstring& value, const std::wstring& section,
     value = Trim(value);
     if (value.empty())
         return 0;
-    return kvini::WriteProfileString(path_, section, key, value);
+    return kvini::WriteProfileStringAt(folder_, path_, section, key, value);
 }
 
 bool ArrayToList(std::list<std::wstring>& list, const std::vector<std::wstring>& array) {

@@ -2,15 +2,15 @@
 
 #include "busaccess/busgate/FilterLog.h"
 #include "busaccess/busgate/TraceSink.h"
-#include "foundation/KCStFile.h"
-#include "loggerui/TextUtils.h"
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUUtils.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace loggerui {
 
@@ -35,24 +35,18 @@ std::string_view TrimmedLine(std::string_view line) {
     return line;
 }
 
-// Why the image at `path` was not read, in words that follow its name.
-std::string WhyNotRead(KTErr status, const std::string& path) {
-    switch (status) {
+// Why an image was not read, in words that follow its name.
+std::string WhyNotRead(const kvFM::KTFileResult& read) {
+    switch (read.status) {
     case eFMFileNotFound:
         return "is missing";
     case eFMIsAFolder:
         return "is a folder, not a file";
-    case eFMIsNotAFile: {
-        // Only the words depend on what stands there now.
-        struct stat st {};
-        const bool known = ::stat(path.c_str(), &st) == 0;
-        return known && S_ISFIFO(st.st_mode) ? "is a named pipe, not a file"
-               : known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "is a device, not a file"
-               : known && S_ISSOCK(st.st_mode)                         ? "is a socket, not a file"
-                                                                       : "is not a file";
-    }
+    case eFMIsNotAFile:
+        return read.kind != 0 ? std::string("is ") + kvFM::FileKindWords(read.kind) + ", not a file"
+                              : "is not a file";
     default:
-        return std::string("cannot be read (") + KTErrReason(status) + ")";
+        return std::string("cannot be read (") + read.Reason() + ")";
     }
 }
 
@@ -110,26 +104,27 @@ std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string&
     };
     const std::string path = (std::filesystem::path(folder) / image->fileName).string();
     std::string text;
-    const KTErr read = kvFM::ReadRegularFile(path, text, kMaxTweaksImageBytes);
-    if (read == eFMFileSizeTooBig)
+    const kvFM::KTFileResult read =
+        kvFM::ReadRegularFileAt(AT_FDCWD, path, text, kMaxTweaksImageBytes);
+    if (read.status == eFMFileSizeTooBig)
         return refuse(busgate::FormatC(
             1024,
             "The Tweaks code image file %s is larger than %u KB, more than an image of %u words "
             "holds; it is not read.",
-            ShownPath(path).c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
+            KUShownName(path).c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
             static_cast<unsigned>(image->words)));
-    if (read != eNoErr)
+    if (!read.Ok())
         return refuse(busgate::FormatC(
             1024,
             "The Tweaks code image file %s for this chip firmware version (0x%04X) %s."
             "\n\nFolder searched: %s",
-            image->fileName, static_cast<unsigned>(firmware), WhyNotRead(read, path).c_str(),
-            ShownPath(folder).c_str()));
+            image->fileName, static_cast<unsigned>(firmware), WhyNotRead(read).c_str(),
+            KUShownName(folder).c_str()));
     std::optional<std::vector<uint32_t>> code = ParseTweaksWords(text, image->words);
     if (!code)
         return refuse(busgate::FormatC(
             1024, "The Tweaks code image file %s is not %u words of 24 bits, one a line.",
-            ShownPath(path).c_str(), static_cast<unsigned>(image->words)));
+            KUShownName(path).c_str(), static_cast<unsigned>(image->words)));
     image->code = std::move(*code);
     return image;
 }

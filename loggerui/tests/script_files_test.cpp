@@ -1,5 +1,5 @@
+#include "foundation/KUUtils.h"
 #include "loggerui/ScriptFiles.h"
-#include "loggerui/TextUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +287,8 @@ TEST_F(ScriptFolder, RecentFilesAreComparedAndKeptByTheirBytes) {
     ASSERT_TRUE(files.ReadScriptFile(rows, latin));
     const std::vector<std::string> expected{latin, Path("song.tqs"), Path("Song.tqs")};
     EXPECT_EQ(files.RecentFiles(), expected);
-    EXPECT_EQ(ShownPath(files.RecentFiles().front()), ShownPath(dir.string()) + "/caf\\xE9.tqs");
+    EXPECT_EQ(KUShownName(files.RecentFiles().front()),
+              KUShownName(dir.string()) + "/caf\\xE9.tqs");
     // Read again from the settings file, the entry opens the same file.
     ASSERT_EQ(files.LoadRecentFiles(), expected);
     EXPECT_NE(Read("Rigwell.ini").find("caf\\xE9.tqs"), std::string::npos) << Read("Rigwell.ini");
@@ -328,40 +329,35 @@ TEST_F(ScriptFolder, TheDefaultLineFromTheSettings) {
     EXPECT_EQ(line.data, L"0x01, 0x02");
 }
 
-// The file sits in the user's own temporary folder: in one every user may
-// write in, another user's file (or link) there would be read and written
-// as this user's settings.
+// The file is the program's name in the user's own temporary folder, and
+// is the user's alone whatever the umask.
 TEST(ScriptSettings, TheFileSitsInTheUsersOwnTemporaryFolderNamedAfterTheProgram) {
     std::string pattern = (fs::temp_directory_path() / "settingsXXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
-    const fs::path shared = dir / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     const char* previous = std::getenv("TMPDIR");
     const std::string saved = previous ? previous : "";
-    unsetenv("XDG_RUNTIME_DIR");
-    // A folder of the user's own is the folder.
     setenv("TMPDIR", (dir / "mine").c_str(), 1);
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), (dir / "mine/loggerui_text_tests.ini").string());
-    // A shared one holds a folder of the user's own, closed to others.
-    setenv("TMPDIR", shared.c_str(), 1);
-    const fs::path own = shared / ("quorl-audio-" + std::to_string(::geteuid()));
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), (own / "loggerui_text_tests.ini").string());
-    EXPECT_EQ(fs::status(own).permissions() & (fs::perms::group_all | fs::perms::others_all),
-              fs::perms::none);
-    // A link in its place is no folder of the user's: there is no file.
-    fs::remove(own);
-    fs::create_directory_symlink(dir, own);
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), "");
-    ScriptFiles files("");
-    DefaultLine line;
-    files.ReadScriptSettings(line);
-    EXPECT_EQ(line.action, 1);
+    const mode_t umask = ::umask(0);
+    {
+        ScriptFiles files(ScriptFiles::DefaultSettingsPath());
+        EXPECT_EQ(files.SettingsPath(), (dir / "mine/loggerui_text_tests.ini").string());
+        files.NoteRecentFile("/scripts/a.tqs");
+    }
+    ::umask(umask);
+    EXPECT_EQ(fs::status(dir / "mine/loggerui_text_tests.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     if (previous)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
+    // Without a temporary folder there is no file: the built-in defaults.
+    ScriptFiles files(ScriptSettingsFile{});
+    DefaultLine line;
+    line.action = 3;
+    files.ReadScriptSettings(line);
+    EXPECT_EQ(line.action, 1);
+    EXPECT_TRUE(files.RecentFiles().empty());
     fs::remove_all(dir);
 }
 

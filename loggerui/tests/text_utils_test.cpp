@@ -197,29 +197,4 @@ TEST_F(IniFile, ThePathIsItsBytes) {
     EXPECT_EQ(ini.GetString(L"MRU", L"FILE0"), L"1");
 }
 
-// Shown names are UTF-8 and read back to their bytes; a byte that is not
-// part of UTF-8, a control byte and the backslash are written \xNN.
-TEST(ShownPath, EscapesWhatIsNoTextAndReadsBack) {
-    const struct {
-        std::string bytes, shown;
-    } cases[] = {
-        {"/tmp/caf\xC3\xA9.tqs", "/tmp/caf\xC3\xA9.tqs"},
-        {"/tmp/caf\xE9.tqs", "/tmp/caf\\xE9.tqs"},
-        {"a\\b", "a\\x5Cb"},
-        {"line\nbreak\t\x7F", "line\\x0Abreak\\x09\\x7F"},
-        {"c1\xC2\x85", "c1\\xC2\\x85"},
-        {"\xC3", "\\xC3"},                   // cut short
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"}, // a surrogate
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
-        EXPECT_EQ(ShownPath(c.bytes), c.shown);
-        EXPECT_EQ(PathFromShown(c.shown), c.bytes);
-    }
-    // Text that no escape made stays as it is.
-    for (const char* text : {"\\x", "\\xG1", "a\\x4", "\\\\"})
-        EXPECT_EQ(PathFromShown(text), text);
-}
-
 } // namespace

@@ -5,18 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <fcntl.h>
 #include <list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace loggerui {
 
 // One private-profile file. Its path is the file's name as the system
-// takes it: bytes, whatever they are, never turned into text and back.
+// takes it: bytes, whatever they are, never turned into text and back; a
+// path relative to the folder open as `folder` (AT_FDCWD: the current one).
+// A file made new is the user's alone (0600).
 class CTrIniFile {
 public:
-    explicit CTrIniFile(std::string path) : path_(std::move(path)) {}
+    explicit CTrIniFile(std::string path, int folder = AT_FDCWD)
+        : path_(std::move(path)), folder_(folder) {}
     virtual ~CTrIniFile() = default;
     virtual std::string GetPath() const { return path_; }
 
@@ -34,17 +37,10 @@ public:
 
 private:
     std::string path_;
+    int folder_;
 };
 
 std::wstring Trim(const std::wstring& text);
-
-// A file name as the pages show it and the settings file keeps it: its
-// bytes where they are UTF-8 text; a byte that is not part of UTF-8, a
-// control byte (C0, DEL or C1) and the backslash as \xNN. The result is
-// always UTF-8 and reads back to the same bytes (PathFromShown).
-std::string ShownPath(std::string_view path);
-// The bytes of a name ShownPath gave; text without \xNN stays as it is.
-std::string PathFromShown(std::string_view shown);
 
 bool ArrayToList(std::list<std::wstring>& list, const std::vector<std::wstring>& array);
 bool SplitTabsToList(std::list<std::wstring>& list, const std::wstring& text);
