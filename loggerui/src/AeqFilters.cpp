@@ -3,6 +3,7 @@
 #include "busaccess/busgate/BusGate.h"
 #include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -455,11 +456,11 @@ std::optional<AeqRecords> LoadAeqCfgFile(const std::string& path, std::string& r
         records = ParseAeqCfg(bytes);
     refusal.clear();
     if (status == eFMFileSizeTooBig)
-        refusal = "Fail to open <" + path + "> file for read: it is larger than " +
+        refusal = "Fail to open <" + KUShownName(path) + "> file for read: it is larger than " +
                   std::to_string(kMaxAeqCfgFileBytes >> 10) + " KB, more than an AEQ settings " +
                   "file holds.";
     else if (!records)
-        refusal = "Fail to open <" + path + "> file for read.";
+        refusal = "Fail to open <" + KUShownName(path) + "> file for read.";
     return records;
 }
 
