@@ -33,6 +33,7 @@ fi
 "$root/scripts/build.sh" test
 "$root/scripts/check-format.sh"
 "$root/scripts/check-layers.sh" "$root/build"
+"$root/scripts/check-writers.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 # Each suppression names a third-party allocation site that really leaks

@@ -296,10 +296,45 @@ target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has 
 # A named build tree without the description is not passed over.
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 
+# The writer check: each planted write outside the writer family is named
+# (a stream, a file made with O_CREAT, a rename, a toolkit writer, also in
+# the file manager outside the family's own files); the same write in a
+# test folder, an exception with its reason, is not.
+planted_together_writers() { # FILE|LINE...
+	local entry file n=0 saved=()
+	for entry in "$@"; do
+		file=${entry%%|*}
+		n=$((n + 1))
+		cp "$file" "$scratch/writer.$n"
+		{ printf '%s\n' "${entry#*|}"; cat "$scratch/writer.$n"; } >"$file"
+		saved+=("$file")
+	done
+	if scripts/check-writers.sh >"$scratch/out" 2>&1; then fail "the writer check passed planted writes"; fi
+	for file in "${saved[@]}"; do
+		grep -qF "writers: $file:1:" "$scratch/out" || fail "the writer check did not name $file"
+	done
+	n=0
+	for file in "${saved[@]}"; do
+		n=$((n + 1))
+		cp "$scratch/writer.$n" "$file"
+	done
+}
+planted_together_writers \
+	'audio/src/WavFile.cpp|static std::ofstream planted("out.wav");' \
+	'platform/ini/src/PrivateProfile.cpp|static int planted = ::open("x.ini", O_WRONLY | O_CREAT, 0666);' \
+	'foundation/src/fm/Path.cpp|static int planted = std::rename("a", "b");' \
+	'loggerui/src/ScriptFiles.cpp|static bool planted = image.SaveFile("tweaks.png");'
+grep -qF "use kvFM::WriteWholeFile" "$scratch/out" || fail "the failed writer check does not say what to use"
+printf 'static std::ofstream planted("out.wav");\n' >host/tests/planted_writer_test.cpp
+scripts/check-writers.sh >"$scratch/out" 2>&1 || true
+if grep -qF "host/tests/planted_writer_test.cpp" "$scratch/out"; then fail "the writer check named a test's own file"; fi
+rm host/tests/planted_writer_test.cpp
+
 # No file to check.
 names=()
 for glob in "${cxx_globs[@]}"; do names+=(${names[0]+-o} -name "$glob"); done
 find . -path ./scripts -prune -o -type f \( "${names[@]}" \) -print | xargs rm -f
 fails_with "no source file found" scripts/check-layers.sh
 fails_with "no source file found" scripts/check-format.sh
+fails_with "no source file found" scripts/check-writers.sh
 echo "checks: every planted fault was found"

@@ -1,10 +1,14 @@
 #include "busaccess/busgate/HeadlessLogger.h"
 
 #include "busaccess/busgate/TraceSink.h"
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace busgate {
 
@@ -47,30 +51,44 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 // The default sink: QUORL_BUSGATE_LOG when set, else the trace sink. The
-// file is opened once, for appending, and flushed after every record.
+// file is opened once, for appending (through the foundation's writer: never
+// through another user's link, nor into another user's file), and each
+// record goes in whole with one write. A file that cannot be opened is
+// named once, with the reason, and the records go to the trace sink.
 class DefaultWriter {
 public:
     DefaultWriter() {
         const char* path = std::getenv("QUORL_BUSGATE_LOG");
-        if (path && *path)
-            file_ = std::fopen(path, "a");
+        if (path == nullptr || *path == '\0')
+            return;
+        const kvFM::KTFileResult opened = kvFM::OpenAppendFile(path, fd_);
+        if (!opened.Ok())
+            KUTraceLine("Bus log: \"" + KUShownName(path) + "\" " + kvFM::WriteFailureText(opened) +
+                        "; the lines go to the trace.");
     }
     ~DefaultWriter() {
-        if (file_)
-            std::fclose(file_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     DefaultWriter(const DefaultWriter&) = delete;
     DefaultWriter& operator=(const DefaultWriter&) = delete;
 
     void operator()(std::string_view record) {
-        if (!file_)
+        if (fd_ < 0)
             return TraceWrite(record);
-        std::fwrite(record.data(), 1, record.size(), file_);
-        std::fflush(file_);
+        std::size_t done = 0;
+        while (done < record.size()) {
+            const ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
     }
 
 private:
-    FILE* file_ = nullptr;
+    int fd_ = -1;
 };
 
 } // namespace

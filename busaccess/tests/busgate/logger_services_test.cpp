@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace busgate;
@@ -114,3 +118,66 @@ TEST(LoggerServices, ColourRefsAndFunctionNames) {
 }
 
 } // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// The bus log (QUORL_BUSGATE_LOG) is appended to; a link of another user's
+// at its name is not written through, nor is another user's file written
+// into: one line says so, and the records go to the trace instead.
+TEST(HeadlessLogger, TheBusLogIsNeverAnotherUsersFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can give a file to another user here";
+    const char* base = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/kvbuslogXXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string victim = folder + "/victim.txt";
+    const std::string trace = folder + "/trace.txt";
+    std::ofstream(victim) << "the victim's own\n";
+    const std::string linked = folder + "/linked.log";
+    ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(::lchown(linked.c_str(), 1, 1), 0);
+    const std::string others = folder + "/others.log";
+    std::ofstream(others) << "another user's\n";
+    ASSERT_EQ(::chown(others.c_str(), 1, 1), 0);
+    const std::string own = folder + "/own.log";
+    std::ofstream(own) << "before\n";
+    const struct {
+        std::string log;
+        bool taken;
+    } cases[] = {{linked, false}, {others, false}, {own, true}};
+    ::setenv("QUORL_TRACE", trace.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        ::unlink(trace.c_str());
+        const std::string before = ReadAll(c.log);
+        ::setenv("QUORL_BUSGATE_LOG", c.log.c_str(), 1);
+        {
+            HeadlessLogger ui;
+            LogQueue log(ui);
+            log.PrintfMain("line");
+            log.PrintfMain("again");
+        }
+        const std::string records = "status 1 \"line\"\nstatus 1 \"again\"\n";
+        if (c.taken) {
+            EXPECT_EQ(ReadAll(c.log), before + records);
+            EXPECT_EQ(ReadAll(trace), "");
+        } else {
+            EXPECT_EQ(ReadAll(c.log), before);
+            EXPECT_EQ(ReadAll(trace), "Bus log: \"" + c.log +
+                                          "\" cannot be written (permission denied); the lines "
+                                          "go to the trace.\n" +
+                                          records);
+        }
+    }
+    ::unsetenv("QUORL_BUSGATE_LOG");
+    ::unsetenv("QUORL_TRACE");
+    std::filesystem::remove_all(folder);
+}

@@ -122,6 +122,9 @@ public:
 
     // The target's text as it was given (for messages).
     const std::string& Target() const { return target; }
+    // The temporary file's descriptor, for writes at offsets (pwrite(2));
+    // the stream's own: never to be closed. -1 when not open.
+    int Descriptor() const { return fd; }
 
 private:
     int fd = -1;
@@ -143,6 +146,20 @@ private:
 KTFileResult RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd,
                                     const char* to);
 KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// Opens the lock file at `path` for reading and writing (for flock(2)),
+// making it (0600, empty) when missing; the path is walked as a write's is
+// (another user's link refused). A folder gives eFMIsAFolder, anything else
+// that is not a regular file eFMIsNotAFile with its kind; it is never
+// waited on. `fd` is the caller's to close.
+KTFileResult OpenLockFile(const std::string& path, int& fd);
+
+// Opens the log file at `path` for appending, making it (0666 less the
+// umask) when missing; the path is walked as a write's is (another user's
+// link refused), and an existing file must be the caller's own regular file
+// (another user's is refused: "permission denied"). `fd` is the caller's to
+// close.
+KTFileResult OpenAppendFile(const std::string& path, int& fd);
 
 // The end of a sentence that starts with the file's name, in the one style
 // of the programs: "cannot be written (read-only file system)", or, when

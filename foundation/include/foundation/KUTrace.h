@@ -15,3 +15,7 @@ void KUDebugTrace(std::string_view text);
 void KUUserLine(std::string_view line);
 // Writes `line` and a line end when it has none.
 void KUTraceLine(std::string_view line);
+// As KUTraceLine, the first time the process says this very line; later
+// calls with the same text say nothing (a refusal met on every read is told
+// once, and a new reason or another file is told again).
+void KUTraceLineOnce(std::string_view line);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -61,6 +62,17 @@ void KUUserLine(std::string_view line) {
     std::lock_guard lock(TraceMutex());
     WriteTraceFile(text);
     WriteAll(STDERR_FILENO, text);
+}
+
+void KUTraceLineOnce(std::string_view line) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> told;
+    {
+        const std::lock_guard lock(mutex);
+        if (!told.emplace(line).second)
+            return;
+    }
+    KUTraceLine(line);
 }
 
 void KUTraceLine(std::string_view line) {

@@ -1,5 +1,6 @@
 #include "ElfLayout.h"
 #include "foundation/ElfRes.h"
+#include "foundation/KCFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -332,22 +333,20 @@ KTErr WriteAllResources(const std::filesystem::path& file, const std::vector<Res
     const std::vector<uint8_t> section = BuildSection(resources);
     const Plan plan = MakePlan(layout, section.size());
 
-    std::string leaf(1, '.');
-    leaf.append(target.filename().string()).append(".XXXXXX");
-    std::string temp = target.parent_path() / leaf;
-    Fd out(mkostemp(temp.data(), O_CLOEXEC));
-    if (out.Get() < 0)
-        return StatusOfWriteErrno(errno);
-    KTErr err = WriteNewFile(source.Get(), out.Get(), plan, section);
-    if (err == eNoErr && (fchmod(out.Get(), st.st_mode & 07777) != 0 || fsync(out.Get()) != 0))
-        err = StatusOfWriteErrno(errno);
-    if (err == eNoErr && close(out.Release()) != 0)
-        err = StatusOfWriteErrno(errno);
-    if (err == eNoErr && rename(temp.c_str(), target.c_str()) != 0)
-        err = StatusOfWriteErrno(errno);
-    if (err != eNoErr)
-        unlink(temp.c_str());
-    return err;
+    // The new file is made beside the old one by the foundation's writer
+    // (which keeps the old file's mode) and takes its place at the commit.
+    kvFM::KCFileStreamWriter out;
+    kvFM::KSWriteOptions options;
+    options.makeFolders = false;
+    kvFM::KTFileResult written = out.Open(target.string(), options);
+    if (!written.Ok())
+        return written.errnum != 0 ? StatusOfWriteErrno(written.errnum) : written.status;
+    if (KTErr err = WriteNewFile(source.Get(), out.Descriptor(), plan, section))
+        return err;
+    written = out.Commit();
+    if (!written.Ok())
+        return written.errnum != 0 ? StatusOfWriteErrno(written.errnum) : written.status;
+    return eNoErr;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMFolders.h"
 
 #include <cerrno>
@@ -396,17 +397,21 @@ std::string UserDesktopFolder() {
         return std::string();
     const std::string file = Below(UserConfigFolder(), "user-dirs.dirs");
     std::string text;
-    const KTErr err = ReadRegularFile(file, text, kMaxUserDirsBytes);
-    if (err != eNoErr && err != eFMFileNotFound) {
-        static std::once_flag told;
-        std::call_once(told, [&] {
-            KUTraceLine("Desktop folder: \"" + file + "\" " +
-                        (err == eFMFileSizeTooBig
-                             ? "is larger than " + std::to_string(kMaxUserDirsBytes / 1024) +
-                                   " KB, more than the list of a user's folders holds"
-                             : std::string("cannot be read: ") + KTErrReason(err)) +
-                        "; it is not read and \"" + Below(home, "Desktop") + "\" is used.");
-        });
+    const KTFileResult read = ReadRegularFileAt(AT_FDCWD, file, text, kMaxUserDirsBytes);
+    if (!read.Ok() && read.status != eFMFileNotFound) {
+        {
+            std::string why;
+            if (read.status == eFMFileSizeTooBig)
+                why = "is larger than " + std::to_string(kMaxUserDirsBytes / 1024) +
+                      " KB, more than the list of a user's folders holds";
+            else if (read.status == eFMIsNotAFile || read.status == eFMIsAFolder)
+                why = std::string("is ") + FileKindWords(read.kind) + ", not a regular file";
+            else
+                why = std::string("cannot be read (") + read.Reason() + ")";
+            KUTraceLineOnce("Desktop folder: \"" + KUShownName(file) + "\" " + why +
+                            "; it is not read and \"" + KUShownName(Below(home, "Desktop")) +
+                            "\" is used.");
+        }
     }
     std::istringstream dirs(text);
     std::string line;

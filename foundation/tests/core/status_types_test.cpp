@@ -82,6 +82,60 @@ TEST(StatusCodes, PlatformErrorTables) {
     EXPECT_EQ(StatusOfFSError(std::error_code()), -1);
 }
 
+// Every errno that open(2), openat(2), read(2), write(2), lseek(2), fsync(2),
+// close(2), rename(2)/renameat2(2), link(2), unlink(2), mkdir(2), fstat(2),
+// readlink(2), flock(2) and ftruncate(2) can give has its own words, in the
+// one table a message takes them from; none falls back to the generic text.
+TEST(StatusCodes, EveryErrnoOfTheFileCallsHasItsWords) {
+    const struct {
+        int errnum;
+        const char* words;
+    } table[] = {
+        {EPERM, "operation not permitted"},
+        {ENOENT, "no such file"},
+        {EINTR, "interrupted system call"},
+        {EIO, "input/output error"},
+        {ENXIO, "no such device or address"},
+        {EBADF, "bad file descriptor"},
+        {EAGAIN, "resource temporarily unavailable"},
+        {ENOMEM, "out of memory"},
+        {EACCES, "permission denied"},
+        {EFAULT, "bad address"},
+        {EBUSY, "busy"},
+        {EEXIST, "file exists"},
+        {EXDEV, "invalid cross-device link"},
+        {ENODEV, "no such device"},
+        {ENOTDIR, "not a folder"},
+        {EISDIR, "is a folder"},
+        {EINVAL, "invalid argument"},
+        {ENFILE, "too many open files in the system"},
+        {EMFILE, "too many open files"},
+        {ETXTBSY, "text file busy"},
+        {EFBIG, "file too large"},
+        {ENOSPC, "no space left on the device"},
+        {ESPIPE, "illegal seek"},
+        {EROFS, "read-only file system"},
+        {EMLINK, "too many links"},
+        {EPIPE, "broken pipe"},
+        {ENAMETOOLONG, "name too long"},
+        {ENOLCK, "no locks available"},
+        {ENOSYS, "function not implemented"},
+        {ENOTEMPTY, "folder not empty"},
+        {ELOOP, "too many levels of links"},
+        {EOVERFLOW, "value too large for defined data type"},
+        {EOPNOTSUPP, "operation not supported"},
+        {ESTALE, "stale file handle"},
+        {EDQUOT, "disk quota exceeded"},
+        {EWOULDBLOCK, "resource temporarily unavailable"}, // the same number as EAGAIN
+    };
+    for (const auto& c : table)
+        EXPECT_STREQ(ErrnoReason(c.errnum), c.words) << c.errnum;
+    EXPECT_STREQ(ErrnoReason(EPROTO), "unknown system error");
+    // A status says the words of the errno it stands for.
+    EXPECT_STREQ(KTErrReason(ConvertErrorPOSIX(ENOTEMPTY)), ErrnoReason(ENOTEMPTY));
+    EXPECT_STREQ(KTErrReason(eFMIsNotAFile), "not a regular file");
+}
+
 namespace {
 struct Picky : KUValidatable {
     bool ok = true;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,4 +425,182 @@ TEST(SystemFolders, AListOfTheUsersFoldersPastItsBoundIsNotRead) {
                   "\" is larger than 64 KB, more than the list of a user's folders holds; it is "
                   "not read and \"" +
                   (tmp / "home/Desktop") + "\" is used.\n");
+}
+
+namespace {
+
+// What the victim's process takes as its temporary folder with $TMPDIR set
+// to `tmpdir`, and the temporary file it makes there, from a process of its
+// own (as each run of a program is).
+std::string VictimsTemporaryFile(const std::string& tmpdir) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        std::string made = "refused";
+        if (BecomeUser(kVictim)) {
+            ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            KTOpenFileType* file = GetInvalidOpenFileRef();
+            KTPathType* path = nullptr;
+            if (CreateTempFile(file, path) == eNoErr)
+                made = GetPathAsString(path);
+        }
+        const ssize_t n = ::write(channel[1], made.data(), made.size());
+        ::_exit(n == ssize_t(made.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string made;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        made.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    ::waitpid(pid, nullptr, 0);
+    return made;
+}
+
+// Every entry below `folder` that belongs to the victim.
+std::string VictimsFilesIn(const std::string& folder) {
+    std::string found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == kVictim)
+            found += it->path().string() + " ";
+    }
+    return found;
+}
+
+} // namespace
+
+// $TMPDIR naming the other user's link into the victim's folder, with a
+// trailing '/' or without: refused in one line, and the victim's folder is
+// then made in /tmp, never through the link. With the other user swapping
+// two such links (one into the victim's folder, one into a folder of
+// theirs) while the victim's programs start, nothing of the victim's is
+// ever made in the other user's folder.
+TEST(SystemFolders, TheOtherUsersLinkAsTmpdirIsNeverFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can be two other users here";
+    const std::string found = RunInPrivateTmp([]() -> std::string {
+        std::string wrong;
+        const std::string victims = "/tmp/victim-65534";
+        const std::string others = "/tmp/other-1";
+        const std::string evil = "/tmp/evil-65534";
+        const std::string spare = "/tmp/evil-spare";
+        const std::string own = "/tmp/quorl-audio-65534";
+        if (::mkdir(victims.c_str(), 0700) != 0 || ::chown(victims.c_str(), kVictim, kVictim) != 0)
+            return "cannot make the victim's folder";
+        if (RunAsUser(kOtherUser, [&]() -> std::string {
+                return ::mkdir(others.c_str(), 0777) == 0 && ::chmod(others.c_str(), 0777) == 0 &&
+                               ::symlink(victims.c_str(), evil.c_str()) == 0 &&
+                               ::symlink(others.c_str(), spare.c_str()) == 0
+                           ? ""
+                           : "cannot plant";
+            }) != "")
+            return "the other user cannot plant the links";
+        const std::string trace = "/tmp/trace.txt";
+        ::setenv("QUORL_TRACE", trace.c_str(), 1);
+        for (const std::string& tmpdir : {evil + "/", evil}) {
+            const std::string made = VictimsTemporaryFile(tmpdir);
+            if (made.rfind(own + "/KS", 0) != 0)
+                wrong += "TMPDIR=" + tmpdir + ": the file is " + made + "\n";
+        }
+        std::ifstream lines(trace);
+        const std::string told((std::istreambuf_iterator<char>(lines)), {});
+        for (const std::string& tmpdir : {evil + "/", evil})
+            if (told.find("Temporary folder: \"" + tmpdir + "\" (TMPDIR) is reached through \"" +
+                          evil + "\", a link of another user's; it is not used.\n") ==
+                std::string::npos)
+                wrong += "TMPDIR=" + tmpdir + " is not said: " + told + "\n";
+        if (!VictimsFilesIn(victims).empty())
+            wrong += "made in the victim's folder through the link: " + VictimsFilesIn(victims);
+        std::filesystem::remove_all(own);
+
+        // The other user swaps the two links as fast as it can.
+        const pid_t swapper = ::fork();
+        if (swapper == 0) {
+            if (!BecomeUser(kOtherUser))
+                ::_exit(2);
+            for (;;)
+                ::renameat2(AT_FDCWD, evil.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+        }
+        for (int run = 0; run < 60; ++run)
+            VictimsTemporaryFile(run % 2 ? evil : evil + "/");
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        if (!VictimsFilesIn(others).empty())
+            wrong += "made in the other user's folder: " + VictimsFilesIn(others) + "\n";
+        if (!VictimsFilesIn(victims).empty())
+            wrong += "made through the links: " + VictimsFilesIn(victims) + "\n";
+        return wrong;
+    });
+    if (found == "skip")
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(found, "");
+}
+
+// The victim's own $TMPDIR reached through the victim's own link, where the
+// folder lies in a folder anyone may write in without the sticky bit: the
+// real folder is checked, not the text, so it is refused as the same folder
+// spelled without the link is, and nothing is made in it.
+TEST(SystemFolders, TheFoldersAboveTheRealTmpdirAreChecked) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can be another user here";
+    const std::string found = RunInPrivateTmp([]() -> std::string {
+        std::string wrong;
+        const std::string open = "/tmp/open";
+        const std::string real = open + "/real";
+        const std::string link = "/tmp/mine";
+        if (::mkdir(open.c_str(), 0777) != 0 || ::chmod(open.c_str(), 0777) != 0 ||
+            ::mkdir(real.c_str(), 0700) != 0 || ::chown(real.c_str(), kVictim, kVictim) != 0)
+            return "cannot make the folders";
+        if (RunAsUser(kVictim, [&]() -> std::string {
+                return ::symlink(real.c_str(), link.c_str()) == 0 ? "" : "no link";
+            }) != "")
+            return "the victim cannot make its link";
+        for (const std::string& tmpdir : {link, link + "/", real}) {
+            const std::string made = VictimsTemporaryFile(tmpdir);
+            if (made.rfind("/tmp/quorl-audio-65534/KS", 0) != 0)
+                wrong += "TMPDIR=" + tmpdir + ": the file is " + made + "\n";
+        }
+        if (!std::filesystem::is_empty(real))
+            wrong += "made in the folder others may move: " + VictimsFilesIn(real) + "\n";
+        return wrong;
+    });
+    if (found == "skip")
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(found, "");
+}
+
+// A list of the user's folders that is a named pipe is not waited on: the
+// desktop is ~/Desktop and one line says what stands there, in words. (A
+// process of its own: the line is said once for a process.)
+TEST(SystemFolders, AListOfTheUsersFoldersThatIsAPipeIsSaidInWords) {
+    TempFolder tmp;
+    const std::string found =
+        ChildAnswer([] { return true; },
+                    [&]() -> std::string {
+                        ScopedEnv home("HOME", tmp / "home");
+                        ScopedEnv config("XDG_CONFIG_HOME", tmp / "cfg");
+                        ScopedEnv traced("QUORL_TRACE", tmp / "trace.txt");
+                        ::mkdir((tmp / "cfg").c_str(), 0700);
+                        ::mkfifo((tmp / "cfg/user-dirs.dirs").c_str(), 0600);
+                        const std::string desktop =
+                            KCStPath(eUserDomain, eDesktopFolder).GetPathString();
+                        std::string wrong;
+                        if (desktop != tmp / "home/Desktop")
+                            wrong += "the desktop is " + desktop + "\n";
+                        const std::string line = TempFolder::Read(tmp / "trace.txt");
+                        if (line != "Desktop folder: \"" + (tmp / "cfg/user-dirs.dirs") +
+                                        "\" is a named pipe, not a regular "
+                                        "file; it is not read and \"" +
+                                        (tmp / "home/Desktop") + "\" is used.\n")
+                            wrong += "said: " + line;
+                        return wrong;
+                    });
+    EXPECT_EQ(found, "");
 }

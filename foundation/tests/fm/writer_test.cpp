@@ -252,8 +252,8 @@ TEST(Writer, AnotherUsersLinksAndFilesAreNeverTaken) {
     EXPECT_EQ(LeftoverTemporaries(shared), 0);
 }
 
-// A file on a read-only file system says so, not "permission denied": a
-// new one is refused by its folder, an existing one by the file system.
+// A file on a read-only file system says so, not "permission denied": the
+// folder takes no new file beside it, whether the file is there or not.
 TEST(Writer, AReadOnlyFileSystemSaysSo) {
     const std::string found = RunInPrivateTmp([]() -> std::string {
         if (::mkdir("/tmp/ro", 0755) != 0 || ::mount("tmpfs", "/tmp/ro", "tmpfs", 0, nullptr) != 0)
@@ -268,7 +268,8 @@ TEST(Writer, AReadOnlyFileSystemSaysSo) {
         } cases[] = {
             {"/tmp/ro/new.wav",
              "cannot be written: its folder \"/tmp/ro\" takes no new file (read-only file system)"},
-            {"/tmp/ro/old.wav", "cannot be written (read-only file system)"},
+            {"/tmp/ro/old.wav",
+             "cannot be written: its folder \"/tmp/ro\" takes no new file (read-only file system)"},
         };
         for (const auto& c : cases) {
             const KTFileResult r = WriteWholeFile(c.path, "new", 3);

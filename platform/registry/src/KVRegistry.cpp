@@ -2,6 +2,7 @@
 
 #include "HiveText.h"
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KTErr.h"
 #include "foundation/KUHex.h"
@@ -485,19 +486,13 @@ std::string MegaBytes(size_t bytes) {
     return std::to_string(bytes >> 20) + " MB";
 }
 
-// Why a file could not be opened or read, as the end of a sentence that
+// Why a file could not be opened, read or replaced for what stands at its
+// name, or for the system's reason (a read's), as the end of a sentence that
 // starts with its name.
-std::string ReadFailure(KTErr err) {
-    switch (err) {
-    case eFMIsAFolder:
-        return "is a folder, not a file";
-    case eFMIsNotAFile:
-        return "is a pipe, a socket or a device, not a regular file";
-    case eFMPermissionErr:
-        return "cannot be read: permission denied";
-    default:
-        return std::string("cannot be read (") + KTErrReason(err) + ")";
-    }
+std::string ReadFailure(const kvFM::KTFileResult& result) {
+    if (result.status == eFMIsAFolder || result.status == eFMIsNotAFile)
+        return std::string("is ") + kvFM::FileKindWords(result.kind) + ", not a regular file";
+    return std::string("cannot be read (") + result.Reason() + ")";
 }
 
 // Reads a hive: a missing file is an empty hive; one that is there but
@@ -508,20 +503,17 @@ long LoadHiveFile(const std::string& text, Node& root, std::string& why) {
     if (text.empty())
         return KV_REG_SUCCESS; // no registry folder: nothing was ever stored
     std::string bytes;
-    const KTErr err = kvFM::ReadRegularFile(text, bytes, kMaxHiveBytes);
-    if (err == eFMFileNotFound)
+    const kvFM::KTFileResult read = kvFM::ReadRegularFileAt(AT_FDCWD, text, bytes, kMaxHiveBytes);
+    if (read.status == eFMFileNotFound)
         return KV_REG_SUCCESS;
-    if (err == eFMFileSizeTooBig) {
+    if (read.status == eFMFileSizeTooBig) {
         why = "is larger than " + MegaBytes(kMaxHiveBytes) + ", more than a settings hive holds";
         return KV_REG_BADDB;
     }
-    if (err == eMemNewFailed)
+    if (read.status == eMemNewFailed)
         throw std::bad_alloc();
-    if (err != eNoErr) {
-        const bool denied = err != eFMIsAFolder && err != eFMIsNotAFile &&
-                            ::faccessat(AT_FDCWD, text.c_str(), R_OK, AT_EACCESS) != 0 &&
-                            errno == EACCES;
-        why = ReadFailure(denied ? eFMPermissionErr : err);
+    if (!read.Ok()) {
+        why = ReadFailure(read);
         return KV_REG_ACCESS_DENIED;
     }
     const long rc = ParseHive(bytes, root);
@@ -692,27 +684,11 @@ std::string HiveText(const Node& root) {
 }
 
 // Why a hive could not be written, as the end of a sentence that starts with
-// its name. The file manager says "permission denied" for a file the caller
-// may not write and for a folder that takes no new file alike, so the
-// folder is looked at first.
-std::string WriteFailure(const std::string& file, KTErr err) {
-    if (err == eFMIsAFolder || err == eFMIsNotAFile)
-        return ReadFailure(err);
-    const std::string folder = file.substr(0, file.find_last_of('/'));
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        if (errno == EACCES || errno == EPERM)
-            return "cannot be written: its folder \"" + folder +
-                   "\" takes no new file (permission denied)";
-        if (errno == EROFS)
-            return "cannot be written: its folder \"" + folder +
-                   "\" is on a file system mounted read-only";
-    }
-    if (err == eFMPermissionErr)
-        return "cannot be written: permission denied";
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
-        return "cannot be written: the disk is full";
-    return std::string("cannot be written (") + KTErrName(err) + ")";
+// its name: what stands there, or the system's reason in the one style.
+std::string WriteFailure(const kvFM::KTFileResult& result) {
+    if (result.status == eFMIsAFolder || result.status == eFMIsNotAFile)
+        return ReadFailure(result);
+    return kvFM::WriteFailureText(result);
 }
 
 // Writes the hive to a new file beside the old one and renames it over.
@@ -724,17 +700,18 @@ long SaveHive(int hive, const std::string& text) {
 
     // A new file beside the old one, private to the user, renamed over it.
     const std::string file = HiveFile(hive);
-    const kvFM::KCStPathAbsoluteOrRelative path(file);
-    if (!path.IsValid())
-        return KV_REG_WRITE_FAULT;
-    const KTErr err =
-        kvFM::WriteFileAtomically(path.GetPathRef(), text.data(), text.size(), 0600, false, false);
-    if (err == eNoErr) {
+    kvFM::KSWriteOptions options;
+    options.newFileMode = 0600;
+    options.applyUmask = false;
+    options.keepExistingMode = false;
+    const kvFM::KTFileResult written =
+        kvFM::WriteWholeFile(file, text.data(), text.size(), options);
+    if (written.Ok()) {
         gCache[hive].writeTold = Told();
         return KV_REG_SUCCESS;
     }
     TellOnce(gCache[hive].writeTold,
-             "Settings store: \"" + file + "\" " + WriteFailure(file, err) +
+             "Settings store: \"" + file + "\" " + WriteFailure(written) +
                  "; the change is not kept.",
              IdentityOf(file));
     return KV_REG_WRITE_FAULT;
@@ -757,23 +734,18 @@ public:
             return;
         }
         file = folder + "/" + HiveName(hive) + ".lock";
-        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-        struct stat st {};
-        if (fd < 0 && errno != EISDIR && errno != ENXIO) {
-            status = KV_REG_WRITE_FAULT;
-            problem = "Settings store: the lock file \"" + file + "\" cannot be opened (" +
-                      std::generic_category().message(errno) + "); no setting can be changed.";
+        const kvFM::KTFileResult opened = kvFM::OpenLockFile(file, fd);
+        if (opened.status == eFMIsAFolder || opened.status == eFMIsNotAFile) {
+            status = KV_REG_ACCESS_DENIED;
+            problem = "Settings store: the lock file \"" + file + "\" is " +
+                      kvFM::FileKindWords(opened.kind) +
+                      ", not a regular file; no setting can be changed until it is removed.";
             return;
         }
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const bool isFolder = fd < 0 ? errno == EISDIR : S_ISDIR(st.st_mode);
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-            status = KV_REG_ACCESS_DENIED;
-            problem = "Settings store: the lock file \"" + file + "\" " +
-                      (isFolder ? "is a folder" : "is a pipe, a socket or a device") +
-                      ", not a regular file; no setting can be changed until it is removed.";
+        if (!opened.Ok()) {
+            status = KV_REG_WRITE_FAULT;
+            problem = "Settings store: the lock file \"" + file + "\" cannot be opened (" +
+                      opened.Reason() + "); no setting can be changed.";
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -812,19 +784,10 @@ std::string KeepAside(const std::string& file) {
     constexpr int kMostKept = 1000;
     for (int n = 1; n <= kMostKept; ++n) {
         const std::string kept = file + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+        const kvFM::KTFileResult moved = kvFM::RenameWithoutReplacing(file, kept);
+        if (moved.Ok())
             return kept;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return std::string();
-        // A file system that cannot rename without replacing: a second
-        // name made with link() never replaces either.
-        if (::link(file.c_str(), kept.c_str()) == 0) {
-            ::unlink(file.c_str());
-            return kept;
-        }
-        if (errno != EEXIST)
+        if (moved.errnum != EEXIST)
             return std::string();
     }
     return std::string();

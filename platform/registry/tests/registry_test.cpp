@@ -391,7 +391,7 @@ TEST_F(Registry, AnUnreadableHiveIsNeverReplaced) {
     EXPECT_EQ(Read(file), content);
     // The user is told which file and why, once.
     EXPECT_EQ(Read(trace), "Settings store: \"" + file +
-                               "\" cannot be read: permission denied; none of its settings can "
+                               "\" cannot be read (permission denied); none of its settings can "
                                "be read or changed.\n");
 }
 
@@ -841,9 +841,9 @@ TEST_F(Registry, AHiveThatCannotBeReadIsNamedOnceWithItsReason) {
         {"damaged", [&] { std::ofstream(file, std::ios::binary) << "<Registry><Key name=\"A\">"; },
          KV_REG_BADDB, "is not a well-formed settings hive"},
         {"a folder", [&] { fs::create_directory(file); }, KV_REG_ACCESS_DENIED,
-         "is a folder, not a file"},
+         "is a folder, not a regular file"},
         {"a named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, KV_REG_ACCESS_DENIED,
-         "is a pipe, a socket or a device, not a regular file"},
+         "is a named pipe, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -888,7 +888,7 @@ TEST_F(Registry, ALockFileThatIsNotARegularFileIsRefusedAtOnce) {
     } cases[] = {
         {"a folder", [&] { fs::create_directory(lock); }, "is a folder, not a regular file"},
         {"a named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
-         "is a pipe, a socket or a device, not a regular file"},
+         "is a named pipe, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -932,7 +932,7 @@ TEST_F(Registry, AHiveThatCannotBeWrittenIsNamedOnce) {
     EXPECT_EQ(Read(file), before);
     const auto lines = TraceLines(trace);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("\"" + file + "\" cannot be written: permission denied"),
+    EXPECT_NE(lines[0].find("\"" + file + "\" cannot be written (permission denied)"),
               std::string::npos)
         << lines[0];
     uint32_t n = 0;

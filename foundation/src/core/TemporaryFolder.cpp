@@ -106,18 +106,6 @@ FolderKind Walk(int at, const std::string& shown, const std::string& text, bool 
     return KindOf(where, why);
 }
 
-// Says once, for the process, why a temporary folder is not used.
-void TellTemporaryFolder(const std::string& line) {
-    static std::mutex mutex;
-    static std::vector<std::string> told;
-    const std::lock_guard lock(mutex);
-    for (const std::string& earlier : told)
-        if (earlier == line)
-            return;
-    told.push_back(line);
-    KUTraceLine(line);
-}
-
 // The folder found for the environment as it is now: its descriptor, or -1
 // when there is none (each refusal said once).
 int Resolve(std::string& text) {
@@ -136,8 +124,8 @@ int Resolve(std::string& text) {
             sharedBase = tmp;
             break;
         case FolderKind::kRefused:
-            TellTemporaryFolder("Temporary folder: \"" + std::string(tmp) + "\" (TMPDIR) " + why +
-                                "; it is not used.");
+            KUTraceLineOnce("Temporary folder: \"" + std::string(tmp) + "\" (TMPDIR) " + why +
+                            "; it is not used.");
             break;
         }
     }
@@ -147,8 +135,8 @@ int Resolve(std::string& text) {
     }
     detail::Chased base;
     if (Walk(AT_FDCWD, "", sharedBase, false, base, why) == FolderKind::kRefused) {
-        TellTemporaryFolder("Temporary folder: \"" + sharedBase + "\" " + why +
-                            "; no temporary file is kept.");
+        KUTraceLineOnce("Temporary folder: \"" + sharedBase + "\" " + why +
+                        "; no temporary file is kept.");
         return -1;
     }
     const std::string own = "quorl-audio-" + std::to_string(::geteuid());
@@ -162,8 +150,8 @@ int Resolve(std::string& text) {
         text = ownText;
         return where.folder.Release();
     }
-    TellTemporaryFolder("Temporary folder: \"" + ownText + "\" " + why +
-                        "; no temporary file is kept there.");
+    KUTraceLineOnce("Temporary folder: \"" + ownText + "\" " + why +
+                    "; no temporary file is kept there.");
     return -1;
 }
 

@@ -1,5 +1,4 @@
 #include "Chase.h"
-#include "FMInternal.h"
 #include "foundation/KCFileWriter.h"
 
 #include <cerrno>
@@ -124,40 +123,17 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
         return r;
     mode_t finalMode = options.newFileMode & 07777;
     giveOwner = false;
-    if (where.exists) {
-        const struct stat& old = where.leafStat;
-        if (S_ISDIR(old.st_mode))
-            return FileResultOfErrno(EISDIR);
+    if (where.exists && S_ISDIR(where.leafStat.st_mode))
+        return FileResultOfErrno(EISDIR);
+    if (where.exists && !S_ISREG(where.leafStat.st_mode)) {
         // A pipe or a device is not a file that a new one may stand in for.
-        if (!S_ISREG(old.st_mode)) {
-            KTFileResult notFile = StatusOnly(eFMIsNotAFile);
-            notFile.kind = old.st_mode & S_IFMT;
-            return notFile;
-        }
-        if (!options.replace)
-            return FileResultOfErrno(EEXIST);
-        // Another user's file stays that user's: only a caller that can give
-        // the new file that user's owner and group replaces it.
-        if (old.st_uid != ::geteuid()) {
-            if (::geteuid() != 0)
-                return FileResultOfErrno(EACCES);
-            giveOwner = true;
-            ownerUid = old.st_uid;
-            ownerGid = old.st_gid;
-        }
-        // The rename needs only the folder's permission: the file's own is
-        // asked here. A file with every write bit off is read-only to
-        // everyone, the super-user too.
-        if ((old.st_mode & 0222) == 0)
-            return FileResultOfErrno(EACCES);
-        if (::faccessat(where.folder.Get(), where.leaf.c_str(), W_OK, AT_EACCESS) != 0)
-            return FileResultOfErrno(errno);
-        if (options.keepExistingMode)
-            finalMode = old.st_mode & 07777;
-    } else if (options.applyUmask) {
-        finalMode &= ~CurrentUmask();
+        KTFileResult notFile;
+        notFile.status = eFMIsNotAFile;
+        notFile.kind = where.leafStat.st_mode & S_IFMT;
+        return notFile;
     }
-
+    if (where.exists && !options.replace)
+        return FileResultOfErrno(EEXIST);
     for (int attempt = 0; attempt < 100; ++attempt) {
         MakeTempName(tempName);
         // Made and registered with the ending signals held: no signal of
@@ -184,6 +160,35 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
     }
     if (fd < 0)
         return StatusOnly(eFMCreateFailed);
+    // The file there is looked at once the folder has taken the new one, so
+    // that a folder that takes no new file is said first.
+    if (where.exists) {
+        const struct stat& old = where.leafStat;
+        // Another user's file stays that user's: only a caller that can give
+        // the new file that user's owner and group replaces it.
+        if (old.st_uid != ::geteuid()) {
+            giveOwner = true;
+            ownerUid = old.st_uid;
+            ownerGid = old.st_gid;
+        }
+        // The rename needs only the folder's permission: the file's own is
+        // asked here. A file with every write bit off is read-only to
+        // everyone, the super-user too.
+        if ((giveOwner && ::geteuid() != 0) || (old.st_mode & 0222) == 0)
+            r = FileResultOfErrno(EACCES);
+        else if (::faccessat(where.folder.Get(), where.leaf.c_str(), W_OK, AT_EACCESS) != 0)
+            r = FileResultOfErrno(errno);
+        if (!r.Ok()) {
+            ::close(fd);
+            fd = -1;
+            entry.Remove();
+            return r;
+        }
+        if (options.keepExistingMode)
+            finalMode = old.st_mode & 07777;
+    } else if (options.applyUmask) {
+        finalMode &= ~CurrentUmask();
+    }
     folderFd = where.folder.Release();
     target = name;
     leaf = where.leaf;
@@ -310,6 +315,63 @@ KTFileResult RenameWithoutReplacing(int fromFolderFd, const char* from, int toFo
 
 KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return RenameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+namespace {
+
+KTFileResult NotAFile(unsigned mode) {
+    KTFileResult r = StatusOnly(S_ISDIR(mode) ? eFMIsAFolder : eFMIsNotAFile);
+    r.kind = mode & S_IFMT;
+    return r;
+}
+
+// Opens (making it when missing) the regular file at `path` with `flags`
+// (O_CREAT and the rest added here); with `ownOnly`, an existing file of
+// another user's is refused.
+KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool ownOnly, int& fd) {
+    fd = -1;
+    detail::Chased where;
+    detail::ChaseRules rules;
+    rules.makeFolders = true;
+    KTFileResult r = detail::Chase(AT_FDCWD, path, true, rules, where);
+    if (!r.Ok())
+        return r;
+    if (where.exists && !S_ISREG(where.leafStat.st_mode))
+        return NotAFile(where.leafStat.st_mode);
+    // O_NONBLOCK: a pipe put there since is not waited on; O_NOFOLLOW: nor
+    // is a link followed.
+    int made;
+    do
+        made = ::openat(where.folder.Get(), where.leaf.c_str(),
+                        flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    while (made < 0 && errno == EINTR);
+    if (made < 0) {
+        r = FileResultOfErrno(errno);
+        if (!where.exists && IsFolderRefusal(r.errnum))
+            r.folder = where.folderText;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(made, &st) != 0 || !S_ISREG(st.st_mode) || (ownOnly && st.st_uid != ::geteuid())) {
+        r = st.st_mode == 0        ? FileResultOfErrno(errno)
+            : !S_ISREG(st.st_mode) ? NotAFile(st.st_mode)
+                                   : FileResultOfErrno(EACCES);
+        ::close(made);
+        return r;
+    }
+    ::fcntl(made, F_SETFL, ::fcntl(made, F_GETFL) & ~O_NONBLOCK);
+    fd = made;
+    return {};
+}
+
+} // namespace
+
+KTFileResult OpenLockFile(const std::string& path, int& fd) {
+    return OpenByWalk(path, O_RDWR, 0600, false, fd);
+}
+
+KTFileResult OpenAppendFile(const std::string& path, int& fd) {
+    return OpenByWalk(path, O_WRONLY | O_APPEND, 0666, true, fd);
 }
 
 std::string WriteFailureText(const KTFileResult& result) {
