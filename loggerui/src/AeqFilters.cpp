@@ -1,8 +1,9 @@
 #include "loggerui/AeqFilters.h"
 
 #include "busaccess/busgate/BusGate.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
-#include "foundation/KCStPath.h"
+#include "foundation/KUUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -455,19 +456,16 @@ std::optional<AeqRecords> LoadAeqCfgFile(const std::string& path, std::string& r
         records = ParseAeqCfg(bytes);
     refusal.clear();
     if (status == eFMFileSizeTooBig)
-        refusal = "Fail to open <" + path + "> file for read: it is larger than " +
+        refusal = "Fail to open <" + KUShownName(path) + "> file for read: it is larger than " +
                   std::to_string(kMaxAeqCfgFileBytes >> 10) + " KB, more than an AEQ settings " +
                   "file holds.";
     else if (!records)
-        refusal = "Fail to open <" + path + "> file for read.";
+        refusal = "Fail to open <" + KUShownName(path) + "> file for read.";
     return records;
 }
 
 bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    kvFM::KCStPath target(path);
-    if (!target.IsValid())
-        return false;
-    return kvFM::WriteFileAtomically(target.GetPathRef(), bytes.data(), bytes.size()) == eNoErr;
+    return kvFM::WriteWholeFile(path, bytes.data(), bytes.size()).Ok();
 }
 
 } // namespace loggerui

@@ -1,6 +1,7 @@
 #include "loggerui/AeqPage.h"
 
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMDialogs.h"
 #include "loggerui/Dialogs.h"
 #include "loggerui/MainCommands.h"
@@ -359,15 +360,16 @@ void CAeqCfgDialog::Export() {
     if (!path)
         return;
     if (!WriteFileReplacing(*path, AeqFileText(records_)))
-        messages.showError("Fail to open <" + *path + "> file for write.", "Export to AEQ file");
+        messages.showError("Fail to open <" + KUShownName(*path) + "> file for write.",
+                           "Export to AEQ file");
 }
 
 void CAeqCfgDialog::Save() {
     const std::optional<std::string> path = AskFilePath(
         true, FileDialogOptions("Save to File", "DulmLogger.AeqCfg", ".AeqCfg", kAeqCfgFilter));
     if (path && !WriteFileReplacing(*path, AeqCfgBytes(records_)))
-        logger_.Bus().Messages().showError("Fail to open <" + *path + "> file for write.",
-                                           "Save to file");
+        logger_.Bus().Messages().showError(
+            "Fail to open <" + KUShownName(*path) + "> file for write.", "Save to file");
 }
 
 void CAeqCfgDialog::Load() {

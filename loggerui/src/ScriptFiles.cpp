@@ -1,7 +1,7 @@
 #include "loggerui/ScriptFiles.h"
 
-#include "foundation/KCStFile.h"
-#include "foundation/KCStPath.h"
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUUtils.h"
 #include "ini/PrivateProfile.h"
 #include "loggerui/TextUtils.h"
 
@@ -166,25 +166,28 @@ std::string ScriptText(const ScriptTable& rows) {
     return kvini::Utf8FromWide(text);
 }
 
-std::string ScriptFiles::DefaultSettingsPath() {
+ScriptSettingsFile ScriptFiles::DefaultSettingsPath() {
     // The user's own temporary folder: a file in a folder every user may
     // write in could be another user's (or a link of theirs). With no such
     // folder there is no settings file, and nothing is read or written.
-    const kvFM::KCStPath temporary(kvFM::eUserDomain, kvFM::eTemporaryFolder);
-    if (!temporary.IsValid())
-        return std::string();
-    const fs::path folder = temporary.GetPathString();
+    ScriptSettingsFile settings;
+    if (!kvFM::UserTemporaryFolder(settings.folder, settings.text).Ok())
+        return ScriptSettingsFile{};
     std::error_code ec;
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec || program.filename().empty())
         program = "program";
-    return (folder / program.filename().replace_extension(".ini")).string();
+    settings.name = program.filename().replace_extension(".ini").string();
+    if (settings.text.empty() || settings.text.back() != '/')
+        settings.text += '/';
+    settings.text += settings.name;
+    return settings;
 }
 
 bool ScriptFiles::ReadScriptText(const std::string& path, std::string& text) {
     failure_.clear();
-    const KTErr err = kvFM::ReadRegularFile(path, text, kMaxScriptBytes);
-    switch (err) {
+    const kvFM::KTFileResult read = kvFM::ReadRegularFileAt(AT_FDCWD, path, text, kMaxScriptBytes);
+    switch (read.status) {
     case eNoErr:
         if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
                 (!text.empty() && text.back() != '\n') <=
@@ -201,13 +204,15 @@ bool ScriptFiles::ReadScriptText(const std::string& path, std::string& text) {
         failure_ = "It is a folder, not a file.";
         break;
     case eFMIsNotAFile:
-        failure_ = "It is not a regular file.";
+        failure_ = read.kind != 0
+                       ? std::string("It is ") + kvFM::FileKindWords(read.kind) + ", not a file."
+                       : "It is not a regular file.";
         break;
     case eFMFileNotFound:
         failure_ = "There is no such file.";
         break;
     default:
-        failure_ = std::string("It cannot be read (") + KTErrReason(err) + ").";
+        failure_ = std::string("It cannot be read (") + read.Reason() + ").";
         break;
     }
     std::string().swap(text);
@@ -235,22 +240,21 @@ bool ScriptFiles::ImportCFile(ScriptTable& rows, const std::string& path) {
 }
 
 bool ScriptFiles::WriteScriptFile(const ScriptTable& rows, const std::string& path) {
+    failure_.clear();
     const std::string text = ScriptText(rows);
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    if (ec)
+    const kvFM::KTFileResult written = kvFM::WriteWholeFile(path, text.data(), text.size());
+    if (!written.Ok()) {
+        failure_ = "It " + kvFM::WriteFailureText(written) + ".";
         return false;
-    kvFM::KCStPath target(absolute.string());
-    if (!target.IsValid() ||
-        kvFM::WriteFileAtomically(target.GetPathRef(), text.data(), text.size()) != 0)
-        return false;
+    }
     NoteRecentFile(path);
     return true;
 }
 
 void ScriptFiles::ReadScriptSettings(DefaultLine& line) {
     auto read = [&](const wchar_t* key) {
-        return kvini::ReadProfileString(settings_, kDefaultSection, key, L"", kSettingsBuffer);
+        return kvini::ReadProfileStringAt(settings_.folder, settings_.name, kDefaultSection, key,
+                                          L"", kSettingsBuffer);
     };
     const std::wstring action = read(L"Action");
     const uint32_t number = action.empty() ? 1u : static_cast<uint32_t>(DecimalPrefix(action));
@@ -266,36 +270,34 @@ void ScriptFiles::ReadScriptSettings(DefaultLine& line) {
     recent_ = LoadRecentFiles();
 }
 
-std::vector<std::wstring> ScriptFiles::LoadRecentFiles() const {
-    std::vector<std::wstring> list;
-    std::error_code ec;
-    if (!fs::exists(settings_, ec))
-        return list;
-    const CTrIniFile ini(kvini::WideFromUtf8(settings_));
+std::vector<std::string> ScriptFiles::LoadRecentFiles() const {
+    std::vector<std::string> list;
+    const CTrIniFile ini(settings_.name, settings_.folder);
     for (std::size_t i = 0; i < kMaxRecentFiles; ++i) {
         std::wstring value;
         if (!ini.ReadString(kMruSection, RecentKey(i), value))
             break;
-        list.push_back(value);
+        list.push_back(KUNameFromShown(kvini::Utf8FromWide(value)));
     }
     return list;
 }
 
-bool ScriptFiles::SaveRecentFiles(std::vector<std::wstring> list) const {
-    const CTrIniFile ini(kvini::WideFromUtf8(settings_));
+bool ScriptFiles::SaveRecentFiles(std::vector<std::string> list) const {
+    const CTrIniFile ini(settings_.name, settings_.folder);
     const std::size_t n = std::min(list.size(), kMaxRecentFiles);
     bool ok = true;
-    for (std::size_t i = 0; i < n; ++i)
-        ok = ini.WriteString(list[i], kMruSection, RecentKey(i)) != 0 && ok;
-    kvini::DeleteProfileKey(settings_, kMruSection, RecentKey(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::wstring value = kvini::WideFromUtf8(KUShownName(list[i]));
+        ok = ini.WriteString(value, kMruSection, RecentKey(i)) != 0 && ok;
+    }
+    kvini::DeleteProfileKeyAt(settings_.folder, settings_.name, kMruSection, RecentKey(n));
     return ok;
 }
 
 void ScriptFiles::NoteRecentFile(const std::string& path) {
-    const std::wstring wide = kvini::WideFromUtf8(path);
-    std::vector<std::wstring> list = LoadRecentFiles();
-    std::erase_if(list, [&](const std::wstring& entry) { return SameText(entry, wide); });
-    list.insert(list.begin(), wide);
+    std::vector<std::string> list = LoadRecentFiles();
+    std::erase(list, path);
+    list.insert(list.begin(), path);
     SaveRecentFiles(list);
     recent_ = std::move(list);
 }

@@ -3,6 +3,7 @@
 #include "loggerui/MainCommands.h"
 
 #include "busaccess/busgate/FilterLog.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMDialogs.h"
 #include "loggerui/Dialogs.h"
 #include "loggerui/TextUtils.h"
@@ -116,8 +117,8 @@ DefaultLine CDefaultDialog::Result() const {
 
 // ---- the page
 
-CScript_Dialog::CScript_Dialog(WxLogger& logger, std::string settingsPath)
-    : logger_(logger), files_(std::move(settingsPath)) {}
+CScript_Dialog::CScript_Dialog(WxLogger& logger, ScriptSettingsFile settings)
+    : logger_(logger), files_(std::move(settings)) {}
 
 bool CScript_Dialog::Create(wxWindow* parent) {
     if (!wxDialog::Create(parent, kPage, "Script Helper", wxDefaultPosition, wxDefaultSize,
@@ -135,11 +136,14 @@ bool CScript_Dialog::Create(wxWindow* parent) {
     labelTimer_.Start(333);
     DragAcceptFiles(true);
     Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
-        if (event.GetNumberOfFiles() < 1) {
+        // The name's own bytes, as the toolkit took them from the system.
+        const wxScopedCharBuffer name =
+            event.GetNumberOfFiles() < 1 ? wxScopedCharBuffer() : event.GetFiles()[0].fn_str();
+        if (!name.data()) {
             wxBell();
             return;
         }
-        Dropped(std::string(event.GetFiles()[0].utf8_str()));
+        Dropped(std::string(name.data(), name.length()));
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
     return true;
@@ -242,9 +246,10 @@ void CScript_Dialog::Build() {
     on(kRunSelected, [this] { RunSelected(); });
     on(kRunAll, [this] { RunAll(); });
     fileList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        // The entry's path, not its text: the list shows names escaped.
         const int i = fileList_->GetSelection();
-        if (i != wxNOT_FOUND)
-            OpenRecent(std::string(fileList_->GetString(static_cast<unsigned>(i)).utf8_str()));
+        if (i != wxNOT_FOUND && static_cast<std::size_t>(i) < files_.RecentFiles().size())
+            OpenRecent(files_.RecentFiles()[static_cast<std::size_t>(i)]);
     });
 }
 
@@ -381,8 +386,8 @@ ScriptTable CScript_Dialog::Table() const {
 
 void CScript_Dialog::FillFiles(int selected) {
     fileList_->Clear();
-    for (const std::wstring& file : files_.RecentFiles())
-        fileList_->Append(wxString(file));
+    for (const std::string& file : files_.RecentFiles())
+        fileList_->Append(wxString::FromUTF8(KUShownName(file)));
     fileList_->SetSelection(selected < static_cast<int>(fileList_->GetCount()) ? selected
                                                                                : wxNOT_FOUND);
 }
@@ -415,7 +420,7 @@ void CScript_Dialog::Load() {
 }
 
 void CScript_Dialog::ShowLoadFailure(const std::string& path) {
-    std::string text = "Failed to load file. \n\n" + path;
+    std::string text = "Failed to load file. \n\n" + KUShownName(path);
     if (!files_.FailureReason().empty())
         text += "\n\n" + files_.FailureReason();
     logger_.Bus().Messages().showWarning(text, kAppName);
@@ -450,10 +455,14 @@ void CScript_Dialog::Save() {
     if (files_.WriteScriptFile(Table(), *path)) {
         NoteLoadedOrSaved();
         logger_.Bus().Messages().showInformation(
-            busgate::FormatC(1024, "Saved to script file. \n\n%s", path->c_str()), kAppName);
+            busgate::FormatC(1024, "Saved to script file. \n\n%s", KUShownName(*path).c_str()),
+            kAppName);
     } else {
-        logger_.Bus().Messages().showError(
-            busgate::FormatC(1024, "Failed to save file. \n\n%s", path->c_str()), kAppName);
+        std::string text =
+            busgate::FormatC(1024, "Failed to save file. \n\n%s", KUShownName(*path).c_str());
+        if (!files_.FailureReason().empty())
+            text += "\n\n" + files_.FailureReason();
+        logger_.Bus().Messages().showError(text, kAppName);
     }
 }
 

@@ -15,10 +15,6 @@ bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
 }
 
-std::string PathBytes(const std::wstring& path) {
-    return kvini::Utf8FromWide(path);
-}
-
 // Accumulates digits of one base; false at the first character that is no
 // digit of it, with the value of the digits before.
 bool AccumulateDigits(std::wstring_view digits, uint32_t base, uint32_t& value) {
@@ -48,7 +44,7 @@ std::wstring Trim(const std::wstring& text) {
 bool CTrIniFile::ReadString(const std::wstring& section, const std::wstring& key,
                             std::wstring& value) const {
     const std::wstring read =
-        kvini::ReadProfileString(PathBytes(path_), section, key, std::wstring(), kProfileBuffer);
+        kvini::ReadProfileStringAt(folder_, path_, section, key, std::wstring(), kProfileBuffer);
     if (read.empty())
         return false;
     value = read;
@@ -69,7 +65,7 @@ int CTrIniFile::WriteString(std::wstring& value, const std::wstring& section,
     value = Trim(value);
     if (value.empty())
         return 0;
-    return kvini::WriteProfileString(PathBytes(path_), section, key, value);
+    return kvini::WriteProfileStringAt(folder_, path_, section, key, value);
 }
 
 bool ArrayToList(std::list<std::wstring>& list, const std::vector<std::wstring>& array) {

@@ -2,11 +2,13 @@
 
 #include "busaccess/busgate/FilterLog.h"
 #include "busaccess/busgate/TraceSink.h"
-#include "foundation/KCStFile.h"
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUUtils.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 
@@ -31,6 +33,21 @@ std::string_view TrimmedLine(std::string_view line) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
         line.remove_prefix(1);
     return line;
+}
+
+// Why an image was not read, in words that follow its name.
+std::string WhyNotRead(const kvFM::KTFileResult& read) {
+    switch (read.status) {
+    case eFMFileNotFound:
+        return "is missing";
+    case eFMIsAFolder:
+        return "is a folder, not a file";
+    case eFMIsNotAFile:
+        return read.kind != 0 ? std::string("is ") + kvFM::FileKindWords(read.kind) + ", not a file"
+                              : "is not a file";
+    default:
+        return std::string("cannot be read (") + read.Reason() + ")";
+    }
 }
 
 } // namespace
@@ -87,25 +104,27 @@ std::optional<TweaksImage> LoadTweaksImage(uint16_t firmware, const std::string&
     };
     const std::string path = (std::filesystem::path(folder) / image->fileName).string();
     std::string text;
-    const KTErr read = kvFM::ReadRegularFile(path, text, kMaxTweaksImageBytes);
-    if (read == eFMFileSizeTooBig)
+    const kvFM::KTFileResult read =
+        kvFM::ReadRegularFileAt(AT_FDCWD, path, text, kMaxTweaksImageBytes);
+    if (read.status == eFMFileSizeTooBig)
         return refuse(busgate::FormatC(
             1024,
             "The Tweaks code image file %s is larger than %u KB, more than an image of %u words "
             "holds; it is not read.",
-            path.c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
+            KUShownName(path).c_str(), static_cast<unsigned>(kMaxTweaksImageBytes / 1024),
             static_cast<unsigned>(image->words)));
-    if (read != eNoErr)
+    if (!read.Ok())
         return refuse(busgate::FormatC(
             1024,
-            "The Tweaks code image file %s for this chip firmware version (0x%04X) is missing "
-            "or cannot be read.\n\nFolder searched: %s",
-            image->fileName, static_cast<unsigned>(firmware), folder.c_str()));
+            "The Tweaks code image file %s for this chip firmware version (0x%04X) %s."
+            "\n\nFolder searched: %s",
+            image->fileName, static_cast<unsigned>(firmware), WhyNotRead(read).c_str(),
+            KUShownName(folder).c_str()));
     std::optional<std::vector<uint32_t>> code = ParseTweaksWords(text, image->words);
     if (!code)
         return refuse(busgate::FormatC(
             1024, "The Tweaks code image file %s is not %u words of 24 bits, one a line.",
-            path.c_str(), static_cast<unsigned>(image->words)));
+            KUShownName(path).c_str(), static_cast<unsigned>(image->words)));
     image->code = std::move(*code);
     return image;
 }

@@ -1,4 +1,4 @@
-#include "ini/PrivateProfile.h"
+#include "foundation/KUUtils.h"
 #include "loggerui/ScriptFiles.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +111,7 @@ TEST_F(ScriptFolder, FilesRoundTripAndBecomeRecent) {
     Write("t.c", "0x00, 0xA5, 0x00, // start\n");
     ASSERT_TRUE(files.ImportCFile(back, Path("t.c")));
     EXPECT_EQ(back.size(), 1u);
-    EXPECT_EQ(files.RecentFiles(), (std::vector<std::wstring>{fs::path(Path("t.c")).wstring(),
-                                                              fs::path(Path("a.tqs")).wstring()}));
+    EXPECT_EQ(files.RecentFiles(), (std::vector<std::string>{Path("t.c"), Path("a.tqs")}));
     // A missing file: failure, the rows emptied, the list unchanged.
     EXPECT_FALSE(files.ReadScriptFile(back, Path("missing.tqs")));
     EXPECT_TRUE(back.empty());
@@ -218,7 +217,7 @@ TEST_F(ScriptFolder, AFileLargerThanAScriptIsRefusedWithItsReason) {
         if (c.reason != nullptr) {
             EXPECT_NE(files.FailureReason().find(c.reason), std::string::npos)
                 << files.FailureReason();
-            EXPECT_NE(files.LoadRecentFiles().front(), kvini::WideFromUtf8(Path(c.name)));
+            EXPECT_NE(files.LoadRecentFiles().front(), Path(c.name));
         }
     }
 }
@@ -255,18 +254,47 @@ TEST_F(ScriptFolder, TheRecentFilesKeepTwelveMostRecentFirst) {
     for (int i = 0; i < 13; ++i)
         files.NoteRecentFile("/scripts/s" + std::to_string(i) + ".tqs");
     EXPECT_EQ(files.RecentFiles().size(), 13u); // shown until read again
-    const std::vector<std::wstring> kept = files.LoadRecentFiles();
+    const std::vector<std::string> kept = files.LoadRecentFiles();
     ASSERT_EQ(kept.size(), 12u);
-    EXPECT_EQ(kept.front(), L"/scripts/s12.tqs");
-    EXPECT_EQ(kept.back(), L"/scripts/s1.tqs");
-    // The same path in another case moves to the front as just used.
-    files.NoteRecentFile("/SCRIPTS/S5.TQS");
-    EXPECT_EQ(files.LoadRecentFiles().front(), L"/SCRIPTS/S5.TQS");
+    EXPECT_EQ(kept.front(), "/scripts/s12.tqs");
+    EXPECT_EQ(kept.back(), "/scripts/s1.tqs");
+    // A path used again moves to the front.
+    files.NoteRecentFile("/scripts/s5.tqs");
+    EXPECT_EQ(files.LoadRecentFiles().front(), "/scripts/s5.tqs");
     EXPECT_EQ(files.LoadRecentFiles().size(), 12u);
     // A value with ";" loses the character before it and the rest.
     std::ofstream(settings, std::ios::app) << "";
-    ASSERT_TRUE(files.SaveRecentFiles({L"/x/a;b.tqs", L"  /x/c.tqs  "}));
-    EXPECT_EQ(files.LoadRecentFiles(), (std::vector<std::wstring>{L"/x/", L"/x/c.tqs"}));
+    ASSERT_TRUE(files.SaveRecentFiles({"/x/a;b.tqs", "  /x/c.tqs  "}));
+    EXPECT_EQ(files.LoadRecentFiles(), (std::vector<std::string>{"/x/", "/x/c.tqs"}));
+}
+
+// A recent file is its path's bytes: names that differ only in case are
+// two files, and a name that is not UTF-8 is kept (and shown) by its own
+// bytes, not as the text a guess at its encoding makes of it.
+TEST_F(ScriptFolder, RecentFilesAreComparedAndKeptByTheirBytes) {
+    ScriptFiles files(settings);
+    const ScriptTable one{{L"1", L"Read", L"1", L"0x73", L"1", L"0", L"latin"}};
+    ASSERT_TRUE(files.WriteScriptFile(one, Path("Song.tqs")));
+    ASSERT_TRUE(files.WriteScriptFile(one, Path("song.tqs")));
+    EXPECT_EQ(files.LoadRecentFiles(),
+              (std::vector<std::string>{Path("song.tqs"), Path("Song.tqs")}));
+
+    // "caf\xE9.tqs" and the UTF-8 "caf\xC3\xA9.tqs" are two files.
+    const std::string latin = Path("caf\xE9.tqs");
+    Write("caf\xE9.tqs", "1\tRead\t1\t0x73\t1\t0\t//latin\t\r\n");
+    Write("caf\xC3\xA9.tqs", "1\tWrite\t1\t0x73\t1\t0\t//utf-8\t\r\n");
+    ScriptTable rows;
+    ASSERT_TRUE(files.ReadScriptFile(rows, latin));
+    const std::vector<std::string> expected{latin, Path("song.tqs"), Path("Song.tqs")};
+    EXPECT_EQ(files.RecentFiles(), expected);
+    EXPECT_EQ(KUShownName(files.RecentFiles().front()),
+              KUShownName(dir.string()) + "/caf\\xE9.tqs");
+    // Read again from the settings file, the entry opens the same file.
+    ASSERT_EQ(files.LoadRecentFiles(), expected);
+    EXPECT_NE(Read("Rigwell.ini").find("caf\\xE9.tqs"), std::string::npos) << Read("Rigwell.ini");
+    ASSERT_TRUE(files.LoadByExtension(rows, files.LoadRecentFiles().front()));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][6], L"latin\t");
 }
 
 TEST_F(ScriptFolder, TheDefaultLineFromTheSettings) {
@@ -292,7 +320,7 @@ TEST_F(ScriptFolder, TheDefaultLineFromTheSettings) {
     EXPECT_EQ(line.slaveId, 0xFF);
     EXPECT_EQ(line.dataLength, -4);
     EXPECT_EQ(line.data, L"0x01, 0x02");
-    EXPECT_EQ(files.RecentFiles(), std::vector<std::wstring>{L"/a.tqs"});
+    EXPECT_EQ(files.RecentFiles(), std::vector<std::string>{"/a.tqs"});
     // Empty values keep what the line had.
     Write("Rigwell.ini", "[DefaultCmd]\nAction=2\nSlaveID=\nData=\n");
     files.ReadScriptSettings(line);
@@ -301,41 +329,100 @@ TEST_F(ScriptFolder, TheDefaultLineFromTheSettings) {
     EXPECT_EQ(line.data, L"0x01, 0x02");
 }
 
-// The file sits in the user's own temporary folder: in one every user may
-// write in, another user's file (or link) there would be read and written
-// as this user's settings.
+// The file is the program's name in the user's own temporary folder, and
+// is the user's alone whatever the umask.
 TEST(ScriptSettings, TheFileSitsInTheUsersOwnTemporaryFolderNamedAfterTheProgram) {
     std::string pattern = (fs::temp_directory_path() / "settingsXXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
-    const fs::path shared = dir / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     const char* previous = std::getenv("TMPDIR");
     const std::string saved = previous ? previous : "";
-    unsetenv("XDG_RUNTIME_DIR");
-    // A folder of the user's own is the folder.
     setenv("TMPDIR", (dir / "mine").c_str(), 1);
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), (dir / "mine/loggerui_text_tests.ini").string());
-    // A shared one holds a folder of the user's own, closed to others.
-    setenv("TMPDIR", shared.c_str(), 1);
-    const fs::path own = shared / ("quorl-audio-" + std::to_string(::geteuid()));
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), (own / "loggerui_text_tests.ini").string());
-    EXPECT_EQ(fs::status(own).permissions() & (fs::perms::group_all | fs::perms::others_all),
-              fs::perms::none);
-    // A link in its place is no folder of the user's: there is no file.
-    fs::remove(own);
-    fs::create_directory_symlink(dir, own);
-    EXPECT_EQ(ScriptFiles::DefaultSettingsPath(), "");
-    ScriptFiles files("");
-    DefaultLine line;
-    files.ReadScriptSettings(line);
-    EXPECT_EQ(line.action, 1);
+    const mode_t umask = ::umask(0);
+    {
+        ScriptFiles files(ScriptFiles::DefaultSettingsPath());
+        EXPECT_EQ(files.SettingsPath(), (dir / "mine/loggerui_text_tests.ini").string());
+        files.NoteRecentFile("/scripts/a.tqs");
+    }
+    ::umask(umask);
+    EXPECT_EQ(fs::status(dir / "mine/loggerui_text_tests.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     if (previous)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
+    // Without a temporary folder there is no file: the built-in defaults.
+    ScriptFiles files(ScriptSettingsFile{});
+    DefaultLine line;
+    line.action = 3;
+    files.ReadScriptSettings(line);
+    EXPECT_EQ(line.action, 1);
+    EXPECT_TRUE(files.RecentFiles().empty());
     fs::remove_all(dir);
+}
+
+// Runs `fn` in a child as the user 65534 (the process runs as root);
+// answers its status: 0 when fn gave true.
+template <typename Fn>
+int AsVictim(Fn fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(30); // a child that hangs is ended
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// The victim's temporary folder has a name that is not UTF-8; another user's
+// open folder bears the name that its Latin-1 reading gives, with a file in
+// it where the settings would go. The settings go to the victim's own
+// folder, readable by the victim alone, and the other user's file stays.
+TEST(ScriptSettings, ANameThatIsNoUtf8IsTheVictimsOwnFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    std::string pattern = (fs::temp_directory_path() / "settingsXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path base = pattern;
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::path own = base / "caf\xE9";
+    const fs::path other = base / "caf\xC3\xA9";
+    fs::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    fs::permissions(own, fs::perms::owner_all);
+    fs::create_directory(other);
+    ASSERT_EQ(::chown(other.c_str(), 1, 1), 0);
+    fs::permissions(other, fs::perms::all);
+    const fs::path planted = other / "loggerui_text_tests.ini";
+    std::ofstream(planted) << "[MRU]\nFILE0=/planted.tqs\n";
+    ASSERT_EQ(::chown(planted.c_str(), 1, 1), 0);
+    fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read | fs::perms::others_write);
+
+    EXPECT_EQ(AsVictim([&] {
+                  ::setenv("TMPDIR", own.c_str(), 1);
+                  ::unsetenv("XDG_RUNTIME_DIR");
+                  ScriptFiles files(ScriptFiles::DefaultSettingsPath());
+                  files.NoteRecentFile("/scripts/mine.tqs");
+                  return files.SettingsPath() == (own / "loggerui_text_tests.ini").string() &&
+                         files.LoadRecentFiles() == std::vector<std::string>{"/scripts/mine.tqs"};
+              }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    std::stringstream text;
+    text << std::ifstream(planted).rdbuf();
+    EXPECT_EQ(text.str(), "[MRU]\nFILE0=/planted.tqs\n");
+    ASSERT_EQ(::stat((own / "loggerui_text_tests.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    fs::remove_all(base);
 }
 
 } // namespace

@@ -148,7 +148,6 @@ protected:
         path = dir / "script.ini";
     }
     void TearDown() override { fs::remove_all(dir); }
-    std::wstring WidePath() const { return path.wstring(); }
     fs::path dir;
     fs::path path;
 };
@@ -156,8 +155,8 @@ protected:
 TEST_F(IniFile, ReadsAndWritesWithTheCommentRule) {
     std::ofstream(path) << "[Cells]\nshort=a;xyz\nfirst=;all comment\nvalue=12 ;note\n"
                            "plain=  spaced out  \n";
-    CTrIniFile ini(WidePath());
-    EXPECT_EQ(ini.GetPath(), WidePath());
+    CTrIniFile ini(path.string());
+    EXPECT_EQ(ini.GetPath(), path.string());
     std::wstring value = L"unchanged";
     EXPECT_FALSE(ini.ReadString(L"Cells", L"short", value));
     EXPECT_EQ(value, L"");
@@ -181,6 +180,21 @@ TEST_F(IniFile, ReadsAndWritesWithTheCommentRule) {
     EXPECT_EQ(text, L"0x12, 0x34");
     EXPECT_EQ(ini.GetString(L"Cells", L"new"), L"0x12, 0x34");
     EXPECT_EQ(ini.GetString(L"Cells", L"value"), L"12");
+}
+
+// The file is the one its bytes name: a name that is not UTF-8 is not
+// turned into another (the Latin-1 reading of "caf\xE9" is the UTF-8
+// "caf\xC3\xA9", a folder that may be someone else's).
+TEST_F(IniFile, ThePathIsItsBytes) {
+    fs::create_directory(dir / "caf\xE9");
+    fs::create_directory(dir / "caf\xC3\xA9");
+    const std::string latin = (dir / "caf\xE9" / "script.ini").string();
+    CTrIniFile ini(latin);
+    std::wstring value = L"1";
+    ASSERT_NE(ini.WriteString(value, L"MRU", L"FILE0"), 0);
+    EXPECT_TRUE(fs::exists(latin));
+    EXPECT_FALSE(fs::exists(dir / "caf\xC3\xA9" / "script.ini"));
+    EXPECT_EQ(ini.GetString(L"MRU", L"FILE0"), L"1");
 }
 
 } // namespace

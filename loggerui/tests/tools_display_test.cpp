@@ -13,6 +13,7 @@
 #include "WxLoggerRig.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/LoggerChoice.h"
+#include "foundation/KUUtils.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -267,6 +268,20 @@ TEST_F(ToolWindows, ScriptHelperInsertsRunsAndSavesAScript) {
     // The "File:" list shows the script just loaded.
     EXPECT_EQ(recent->GetSelection(), 0);
     EXPECT_EQ(recent->GetStringSelection(), files.Path("first.tqs"));
+
+    // A name that is not UTF-8 is listed escaped, and choosing it opens the
+    // file its bytes name, not the one the text of the list would name.
+    files.dialogs.Push(files.Path("caf\xE9.tqs"));
+    Command(page, wxEVT_BUTTON, scriptid::kSave);
+    std::ofstream(files.Path("caf\xC3\xA9.tqs")) << "\tDelay\t1\t\t1\t100\t//utf-8\t\r\n";
+    EXPECT_EQ(recent->GetString(0).utf8_string(), KUShownName(files.Path("caf\xE9.tqs")));
+    EXPECT_EQ(sim->boxes->shown.back().text,
+              "Saved to script file. \n\n" + KUShownName(files.Path("caf\xE9.tqs")));
+    Command(page, wxEVT_BUTTON, scriptid::kDeleteAll);
+    recent->SetSelection(0);
+    Command(page, wxEVT_CHOICE, scriptid::kFiles, 0);
+    ASSERT_EQ(m.RowCount(), 2u);
+    EXPECT_EQ(m.GetCellText(0, kColComment), L"start\t");
 }
 
 TEST_F(ToolWindows, AnEditFarDownALongScriptChangesOnlyItsOwnRow) {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -81,6 +87,86 @@ TEST(TweaksImages, WordsAreTwentyFourBitHexadecimalLines) {
     EXPECT_FALSE(ParseTweaksWords("12 34\n", 1).has_value());
     EXPECT_FALSE(ParseTweaksWords("xyz\n", 1).has_value());
     EXPECT_FALSE(ParseTweaksWords("1\n2\n", 3).has_value());
+}
+
+// The problem LoadTweaksImage reports for the 0606 image in `folder`, as the
+// user 65534 when the process runs as root (to whom every file is readable).
+std::string ProblemWithoutPrivileges(const fs::path& folder) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(30); // a child that hangs is ended
+        ::close(out[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string problem;
+        if (LoadTweaksImage(0x0606, folder.string(), &problem))
+            problem = "read";
+        const bool written =
+            ::write(out[1], problem.data(), problem.size()) == static_cast<ssize_t>(problem.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string problem;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        problem.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? problem : "the child failed";
+}
+
+// An image that cannot be read says what stands in its place, not only
+// that it is missing or unreadable.
+TEST(TweaksImages, AnImageThatIsNoFileSaysWhatItIs) {
+    std::string pattern = (fs::temp_directory_path() / "tweaksXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    fs::permissions(dir, fs::perms::all);
+    const fs::path image = dir / "tweaks-0606.txt";
+    const std::string said = "The Tweaks code image file tweaks-0606.txt for this chip firmware "
+                             "version (0x0606) ";
+    const std::string searched = ".\n\nFolder searched: " + dir.string();
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string words;
+    } cases[] = {
+        {"nothing", [] {}, "is missing"},
+        {"a folder", [&] { fs::create_directory(image); }, "is a folder, not a file"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(image.c_str(), 0666), 0); },
+         "is a named pipe, not a file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", image); },
+         "is a device, not a file"},
+        {"a socket",
+         [&] {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(image.string().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, image.c_str());
+             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(s);
+         },
+         "is a socket, not a file"},
+        {"unreadable",
+         [&] {
+             std::ofstream(image) << Words(180);
+             fs::permissions(image, fs::perms::none);
+         },
+         "cannot be read (permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_EQ(ProblemWithoutPrivileges(dir), said + c.words + searched);
+        std::error_code ec;
+        fs::remove_all(image, ec);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(TweaksImages, TheFolderComesFromTheEnvironment) {

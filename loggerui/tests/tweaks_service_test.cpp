@@ -82,7 +82,7 @@ TEST(TweaksService, AMissingImageFileIsNamedWithTheFolderSearchedAndSendsNothing
     EXPECT_EQ(t.sim.Boxes(),
               std::vector<std::string>{
                   "!Tweaks: The Tweaks code image file tweaks-0606.txt for this chip firmware "
-                  "version (0x0606) is missing or cannot be read.\n\nFolder searched: " +
+                  "version (0x0606) is missing.\n\nFolder searched: " +
                   t.images.folder.string()});
     EXPECT_TRUE(t.sim.Writes().empty());
     EXPECT_EQ(t.service.Snapshot().button, "Enable Tweaks");

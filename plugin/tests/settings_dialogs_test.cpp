@@ -58,7 +58,7 @@ std::vector<std::string> ComboItems(CGenericWindow& d) {
     std::vector<std::string> items;
     for (const wxString& s :
          dynamic_cast<wxComboBox*>(d.Control(CPOPFileSettingsDlg::kRunPath))->GetStrings())
-        items.push_back(s.utf8_string());
+        items.push_back(WxToText(s));
     return items;
 }
 
@@ -86,8 +86,14 @@ TEST_F(SettingsDialogsTest, PopSettingsBrowseRunHistoryAndStore) {
                             Click(d, CPOPFileSettingsDlg::kRun);
                             SetControlText(d.Control(CPOPFileSettingsDlg::kRunPath), "/b/two.pop");
                             Click(d, CPOPFileSettingsDlg::kRun);
-                            SetControlText(d.Control(CPOPFileSettingsDlg::kRunPath), "/A/ONE.POP");
-                            Click(d, CPOPFileSettingsDlg::kRun);
+                            // Paths are the same file only when their
+                            // bytes are: another case, or the UTF-8 form
+                            // of a Latin-1 name, is another file.
+                            for (const char* path : {"/A/ONE.POP", "/c/caf\xE9.pop",
+                                                     "/c/caf\xC3\xA9.pop", "/b/two.pop"}) {
+                                SetControlText(d.Control(CPOPFileSettingsDlg::kRunPath), path);
+                                Click(d, CPOPFileSettingsDlg::kRun);
+                            }
                             afterRuns = ComboItems(d);
                             Click(d, 2);
                         }),
@@ -97,7 +103,8 @@ TEST_F(SettingsDialogsTest, PopSettingsBrowseRunHistoryAndStore) {
         // Cancel leaves the values as they were.
         EXPECT_EQ(alg.PopSettings().popType, 0u);
     }
-    EXPECT_EQ(afterRuns, (std::vector<std::string>{"/A/ONE.POP", "/b/two.pop"}));
+    EXPECT_EQ(afterRuns, (std::vector<std::string>{"/b/two.pop", "/c/caf\xC3\xA9.pop",
+                                                   "/c/caf\xE9.pop", "/A/ONE.POP", "/a/One.pop"}));
     // The history is written on Cancel too, and read back on the next run.
     EXPECT_EQ(LoadPopRunHistory(), afterRuns);
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ struct DefaultLine {
     std::wstring data = L"0xFF";
 };
 
+// Where the page's settings file is: `name` in the folder open as `folder`
+// (AT_FDCWD: `name` is a path, from the current folder when relative).
+// Without a name there is no settings file: nothing is read or written.
+struct ScriptSettingsFile {
+    int folder = AT_FDCWD; // not the page's to close
+    std::string name;
+    // The folder's text and the name, for messages.
+    std::string text;
+};
+
 // The script files and the settings file of the page.
 class ScriptFiles {
 public:
@@ -63,20 +74,25 @@ public:
     static constexpr std::size_t kMaxScriptLines = 65536;
     static constexpr std::size_t kMaxScriptBytes = std::size_t(4) << 20;
 
-    // settingsPath: the settings file (see DefaultSettingsPath).
-    explicit ScriptFiles(std::string settingsPath) : settings_(std::move(settingsPath)) {}
+    explicit ScriptFiles(ScriptSettingsFile settings) : settings_(std::move(settings)) {}
+    // The settings file at a path.
+    explicit ScriptFiles(const std::string& settingsPath)
+        : ScriptFiles(ScriptSettingsFile{AT_FDCWD, settingsPath, settingsPath}) {}
 
-    // The user's own temporary folder (kvFM's eTemporaryFolder of the user
-    // domain) and the executable's name with ".ini" for its extension;
-    // empty when the user has no such folder.
-    static std::string DefaultSettingsPath();
+    // The executable's name with ".ini" for its extension, in the user's
+    // own temporary folder, held open by its descriptor (kvFM's
+    // UserTemporaryFolder: no other user can write in it, and a file made
+    // there is the user's alone, 0600); no file when the user has no such
+    // folder.
+    static ScriptSettingsFile DefaultSettingsPath();
 
     // Each fills rows (emptied first, also on failure); false when the file
     // cannot be read, or holds more than a script may (FailureReason tells
     // why). On success the path becomes the most recent file.
     bool ReadScriptFile(ScriptTable& rows, const std::string& path);
     bool ImportCFile(ScriptTable& rows, const std::string& path);
-    // Replaces the file as a whole (a failed write leaves the old one).
+    // Replaces the file as a whole through the foundation's writer (a failed
+    // write leaves the old one; FailureReason says why it failed).
     bool WriteScriptFile(const ScriptTable& rows, const std::string& path);
 
     // A file chosen from the recent list or dropped: ".tqs" is read as a
@@ -86,30 +102,36 @@ public:
     // A dropped path: a symbolic link gives its target, anything else (an
     // unresolvable link too) the path unchanged.
     static std::string ResolveDroppedPath(const std::string& path);
-    // Why the last read or import failed, in one sentence.
+    // Why the last read, import or write failed, in one sentence.
     const std::string& FailureReason() const { return failure_; }
 
     // The default line from the DefaultCmd section over `line`, and the
     // recent files.
     void ReadScriptSettings(DefaultLine& line);
 
-    std::vector<std::wstring> LoadRecentFiles() const;
-    bool SaveRecentFiles(std::vector<std::wstring> list) const;
+    // The recent files are paths as the system takes them, bytes, and two
+    // paths are the same file only when their bytes are: "Song.tqs" and
+    // "song.tqs" are two files here (the rule of folding case belongs to
+    // file systems that fold it). The settings file keeps each path as
+    // ShownPath gives it, so that a name that is not UTF-8 survives its
+    // text, and the page shows that form.
+    std::vector<std::string> LoadRecentFiles() const;
+    bool SaveRecentFiles(std::vector<std::string> list) const;
     // The path first in the list; the list as shown afterwards (it may hold
     // one entry more than the file keeps).
     void NoteRecentFile(const std::string& path);
     // The "File:" list as last built.
-    const std::vector<std::wstring>& RecentFiles() const { return recent_; }
+    const std::vector<std::string>& RecentFiles() const { return recent_; }
 
-    const std::string& SettingsPath() const { return settings_; }
+    const std::string& SettingsPath() const { return settings_.text; }
 
 private:
     // The file's text within the bounds, or false with failure_ set.
     bool ReadScriptText(const std::string& path, std::string& text);
 
     std::string failure_;
-    std::string settings_;
-    std::vector<std::wstring> recent_;
+    ScriptSettingsFile settings_;
+    std::vector<std::string> recent_;
 };
 
 } // namespace loggerui

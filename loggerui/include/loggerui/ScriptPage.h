@@ -42,7 +42,7 @@ private:
 
 class CScript_Dialog final : public wxDialog {
 public:
-    CScript_Dialog(WxLogger& logger, std::string settingsPath);
+    CScript_Dialog(WxLogger& logger, ScriptSettingsFile settings);
     // Builds the window, hidden; false when the toolkit could not make it.
     bool Create(wxWindow* parent);
 

@@ -5,18 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <fcntl.h>
 #include <list>
 #include <string>
 #include <vector>
 
 namespace loggerui {
 
-// One private-profile file.
+// One private-profile file. Its path is the file's name as the system
+// takes it: bytes, whatever they are, never turned into text and back; a
+// path relative to the folder open as `folder` (AT_FDCWD: the current one).
+// A file made new is the user's alone (0600).
 class CTrIniFile {
 public:
-    explicit CTrIniFile(std::wstring path) : path_(std::move(path)) {}
+    explicit CTrIniFile(std::string path, int folder = AT_FDCWD)
+        : path_(std::move(path)), folder_(folder) {}
     virtual ~CTrIniFile() = default;
-    virtual std::wstring GetPath() const { return path_; }
+    virtual std::string GetPath() const { return path_; }
 
     // False, value unchanged, when the file gives nothing. Otherwise value
     // is the text read; a ";" in it drops the character before it and
@@ -31,7 +36,8 @@ public:
                     const std::wstring& key) const;
 
 private:
-    std::wstring path_;
+    std::string path_;
+    int folder_;
 };
 
 std::wstring Trim(const std::wstring& text);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Noting a file puts it first and keeps the others that fit.
     files.NoteRecentFile("/scripts/noted.tqs");
     const auto after = files.LoadRecentFiles();
-    if (after.empty() || after.front() != L"/scripts/noted.tqs" ||
+    if (after.empty() || after.front() != "/scripts/noted.tqs" ||
         after.size() > ScriptFiles::kMaxRecentFiles)
         __builtin_trap();
     return 0;

@@ -10,18 +10,10 @@
 #include <wx/slider.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 
 namespace {
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 std::string FormatNumber(double value, std::chars_format format, int precision) {
     char buffer[64];
@@ -103,8 +95,11 @@ void CPOPFileSettingsDlg::Run() {
         if (alg_)
             alg_->ResetAndRunPop(true, path.c_str());
         if (auto* combo = dynamic_cast<wxComboBox*>(Control(kRunPath))) {
+            // One entry a file. A path names one file by its bytes: "A.pop"
+            // and "a.pop" are two files here (folding case is the rule of
+            // file systems that fold it, not of this one's).
             for (unsigned i = combo->GetCount(); i-- > 0;)
-                if (SameIgnoringCase(WxToText(combo->GetString(i)), path))
+                if (WxToText(combo->GetString(i)) == path)
                     combo->Delete(i);
             combo->Insert(TextToWx(path), 0);
         }
