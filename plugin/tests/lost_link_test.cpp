@@ -91,6 +91,63 @@ struct BoardLog {
     }
 };
 
+// What the chip holds: its registers and data memories, and the frames it
+// took since its last software reset but for the pings and the alive
+// checks (which change nothing). A chip in step with the editor holds what
+// a full run of the editor's state gives it.
+struct ChipState {
+    std::vector<uint32_t> registers;
+    std::vector<std::string> frames;
+    bool operator==(const ChipState&) const = default;
+};
+
+std::string Hex(const u2csim::Bytes& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", b);
+        text += hex;
+    }
+    return text;
+}
+
+ChipState StateOf(const u2csim::ChipModel& chip) {
+    ChipState state;
+    state.registers.reserve(4u << 16);
+    for (uint32_t a = 0; a <= 0xFFFF; ++a) {
+        const auto at = static_cast<uint16_t>(a);
+        state.registers.insert(state.registers.end(), {chip.registerX(at), chip.registerY(at),
+                                                       chip.memoryX(at), chip.memoryY(at)});
+    }
+    const std::vector<u2csim::Bytes> frames = chip.frames();
+    const u2csim::Bytes reset = {0x00, 0xC5, 0x00};
+    auto from = std::find(frames.rbegin(), frames.rend(), reset).base();
+    for (auto it = from; it != frames.end(); ++it) {
+        const std::string text = Hex(*it);
+        // The setup-start ping and the alive check, in either byte order.
+        if (text != "00 A5 00 " && text != "00 B7 14 " && text != "14 B7 00 ")
+            state.frames.push_back(text);
+    }
+    return state;
+}
+
+// Where two lists of frames part, with a few frames on either side.
+std::string FirstDifference(const std::vector<std::string>& held,
+                            const std::vector<std::string>& full) {
+    size_t at = 0;
+    while (at < held.size() && at < full.size() && held[at] == full[at])
+        ++at;
+    auto around = [at](const std::vector<std::string>& frames) {
+        std::string text;
+        for (size_t i = at >= 3 ? at - 3 : 0; i < frames.size() && i < at + 4; ++i)
+            text += (i == at ? "[" : "") + frames[i] + (i == at ? "] " : "");
+        return text;
+    };
+    return "the chip holds " + std::to_string(held.size()) + " frames, a full run gives " +
+           std::to_string(full.size()) + "; they part at frame " + std::to_string(at) +
+           ":\n  chip:     " + around(held) + "\n  full run: " + around(full);
+}
+
 struct LostLinkCase {
     const char* name;
     int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
@@ -170,6 +227,18 @@ protected:
         alg->SetParamRealWorld(PARAM_BOARD_TYPE, 1); // the board with read-back: a full run
         ASSERT_TRUE(IdleUntil([&] { return Lamp() == 1.0; }, std::chrono::seconds(10)))
             << "the chip did not come up";
+    }
+
+    // In step: a full run of the editor's state on the healthy link gives
+    // the chip nothing it does not hold already.
+    void ExpectChipInStep() {
+        const ChipState held = StateOf(*chip);
+        ASSERT_FALSE(held.frames.empty()) << "no full run since the board's return";
+        alg->RunUtilitiesCommand(0); // Soft Reset
+        const ChipState full = StateOf(*chip);
+        EXPECT_TRUE(held.registers == full.registers)
+            << "the chip's registers differ from the editor's";
+        EXPECT_TRUE(held.frames == full.frames) << FirstDifference(held.frames, full.frames);
     }
 
     bool editorShown = false;
@@ -529,63 +598,6 @@ INSTANTIATE_TEST_SUITE_P(Connections, EepromWrite, ::testing::Values(1, 2), [](c
     return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
 });
 
-// What the chip holds: its registers and data memories, and the frames it
-// took since its last software reset but for the pings and the alive
-// checks (which change nothing). A chip in step with the editor holds what
-// a full run of the editor's state gives it.
-struct ChipState {
-    std::vector<uint32_t> registers;
-    std::vector<std::string> frames;
-    bool operator==(const ChipState&) const = default;
-};
-
-std::string Hex(const u2csim::Bytes& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X ", b);
-        text += hex;
-    }
-    return text;
-}
-
-ChipState StateOf(const u2csim::ChipModel& chip) {
-    ChipState state;
-    state.registers.reserve(4u << 16);
-    for (uint32_t a = 0; a <= 0xFFFF; ++a) {
-        const auto at = static_cast<uint16_t>(a);
-        state.registers.insert(state.registers.end(), {chip.registerX(at), chip.registerY(at),
-                                                       chip.memoryX(at), chip.memoryY(at)});
-    }
-    const std::vector<u2csim::Bytes> frames = chip.frames();
-    const u2csim::Bytes reset = {0x00, 0xC5, 0x00};
-    auto from = std::find(frames.rbegin(), frames.rend(), reset).base();
-    for (auto it = from; it != frames.end(); ++it) {
-        const std::string text = Hex(*it);
-        // The setup-start ping and the alive check, in either byte order.
-        if (text != "00 A5 00 " && text != "00 B7 14 " && text != "14 B7 00 ")
-            state.frames.push_back(text);
-    }
-    return state;
-}
-
-// Where two lists of frames part, with a few frames on either side.
-std::string FirstDifference(const std::vector<std::string>& held,
-                            const std::vector<std::string>& full) {
-    size_t at = 0;
-    while (at < held.size() && at < full.size() && held[at] == full[at])
-        ++at;
-    auto around = [at](const std::vector<std::string>& frames) {
-        std::string text;
-        for (size_t i = at >= 3 ? at - 3 : 0; i < frames.size() && i < at + 4; ++i)
-            text += (i == at ? "[" : "") + frames[i] + (i == at ? "] " : "");
-        return text;
-    };
-    return "the chip holds " + std::to_string(held.size()) + " frames, a full run gives " +
-           std::to_string(full.size()) + "; they part at frame " + std::to_string(at) +
-           ":\n  chip:     " + around(held) + "\n  full run: " + around(full);
-}
-
 // The board unplugged and plugged in again on a schedule, changes made in
 // the editor all the while (the idle ticks of the host go on): the
 // connection is never given up while the board is away, and once the link
@@ -642,15 +654,7 @@ TEST_P(CutPattern, TheConnectionOutlastsTheCutsAndTheChipEndsInStep) {
     EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0) << "Connect is off";
     EXPECT_EQ(Lamp(), 1.0);
     ASSERT_TRUE(inStepAt.has_value()) << "the chip was not brought back within 3 s";
-    // In step: a full run of the editor's state on the healthy link now
-    // gives the chip nothing it did not hold.
-    const ChipState held = StateOf(*chip);
-    ASSERT_FALSE(held.frames.empty()) << "no full run since the board's return";
-    alg->RunUtilitiesCommand(0); // Soft Reset
-    const ChipState full = StateOf(*chip);
-    EXPECT_TRUE(held.registers == full.registers)
-        << "the chip's registers differ from the editor's";
-    EXPECT_TRUE(held.frames == full.frames) << FirstDifference(held.frames, full.frames);
+    ExpectChipInStep();
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     std::printf("[ measure  ] %s: chip in step %lld ms after the board's last return\n", c.name,
@@ -661,6 +665,42 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutPattern,
                          ::testing::Values(CutPatternCase{"BusLibraryEverySecond", 1, 300, 700, 10},
                                            CutPatternCase{"TerovanEverySecond", 2, 300, 700, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The chip goes silent for a while (its reset line held low) while the
+// board answers, and comes back afresh; the link is then cut at the
+// identity read that brings it back. The chip's refusal, long answered by
+// then, is no word on that read: the cut is a lost link, the connection
+// stays and brings the chip back once the board returns.
+class RefusalThenCut : public BoardFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(RefusalThenCut, TheConnectionStaysAndTheChipComesBack) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    chip->setHeldInReset(true);
+    const double moved = alg->GetParamState(PARAM_BALANCE) > 500 ? 100 : 900;
+    alg->SetParamState(PARAM_BALANCE, moved); // refused by the chip
+    ASSERT_TRUE(IdleUntil([&] { return Lamp() == 0.0; }, std::chrono::seconds(2)));
+    // The board goes between the identity read's command and its answer.
+    board->unplugBeforeReplyWhen([](const uint8_t* f, size_t n) {
+        return n == 13 && f[0] == 0xC6 && f[5] == 0x73 && f[10] == 0x00 && f[11] == 0xB8 &&
+               f[12] == 0x00;
+    });
+    chip->releaseFromReset();
+    ASSERT_TRUE(IdleUntil([&] { return board->unplugged(); }, std::chrono::seconds(5)))
+        << "the identity read never came";
+    IdleUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(alg->CurrentConnectionType(), GetParam()) << "the connection was given up";
+    board->replug();
+    EXPECT_TRUE(
+        IdleUntil([&] { return Lamp() == 1.0 && !alg->FramesLost(); }, std::chrono::seconds(8)))
+        << "the chip was not brought back";
+    EXPECT_EQ(alg->CurrentConnectionType(), GetParam()) << "the connection was given up";
+    ExpectChipInStep();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, RefusalThenCut, ::testing::Values(1, 2),
+                         [](const auto& info) {
+                             return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+                         });
 
 // After a good run the simulator on the same socket is replaced by one
 // whose chip is held in reset: the board answers, its chip never does. A
