@@ -606,12 +606,14 @@ struct CutPatternCase {
     const char* name;
     int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
     int downMs, upMs, cuts;
+    bool editor = false; // the editor is shown: its idle (the 1-s device check) runs too
 };
 
 class CutPattern : public BoardFixture, public ::testing::WithParamInterface<CutPatternCase> {};
 
 TEST_P(CutPattern, TheConnectionOutlastsTheCutsAndTheChipEndsInStep) {
     const CutPatternCase& c = GetParam();
+    editorShown = c.editor;
     ASSERT_NO_FATAL_FAILURE(BringUp(c.connection));
     std::atomic<bool> done{false};
     std::atomic<Steady::rep> backTicks{0};
@@ -661,10 +663,13 @@ TEST_P(CutPattern, TheConnectionOutlastsTheCutsAndTheChipEndsInStep) {
                 static_cast<long long>(duration_cast<milliseconds>(*inStepAt - back).count()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, CutPattern,
-                         ::testing::Values(CutPatternCase{"BusLibraryEverySecond", 1, 300, 700, 10},
-                                           CutPatternCase{"TerovanEverySecond", 2, 300, 700, 10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Connections, CutPattern,
+    ::testing::Values(CutPatternCase{"BusLibraryEverySecond", 1, 300, 700, 10},
+                      CutPatternCase{"TerovanEverySecond", 2, 300, 700, 10},
+                      CutPatternCase{"BusLibraryEverySecondWithEditor", 1, 300, 700, 10, true},
+                      CutPatternCase{"TerovanEverySecondWithEditor", 2, 300, 700, 10, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The chip goes silent for a while (its reset line held low) while the
 // board answers, and comes back afresh; the link is then cut at the
