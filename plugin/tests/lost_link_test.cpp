@@ -758,8 +758,7 @@ TEST_P(ChipHeldInReset, AFullResetGivesTheConnectionUp) {
 // The plain Terovan connection only: the bus library's open closes the bus
 // again when the chip does not answer its probe, and says so to no caller,
 // so that no transfer of its connection reaches such a board.
-INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(2), [](const auto& info) {
-    return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
-});
+INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(2),
+                         [](const auto&) { return std::string("Terovan"); });
 
 } // namespace
