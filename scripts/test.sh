@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: formatting and layering, then the
+# Installs, builds and runs every test: formatting, generated files
+# (regenerated and compared) and layering, then the
 # whole CTest suite under a virtual display and a JACK server with the dummy
 # driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
 # its own clang build). KV_JOBS limits the parallel build jobs and tests
@@ -32,6 +33,7 @@ fi
 
 "$root/scripts/build.sh" test
 "$root/scripts/check-format.sh"
+"$root/scripts/check-generated.sh"
 "$root/scripts/check-layers.sh" "$root/build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"

@@ -7,7 +7,8 @@
 # another folder's source, has an include folder above it or of the test
 # helpers, or links a windowing library under the foundation's wx-backed
 # part; a badly formatted file of any C++ name, a file the build read that
-# the format check does not) makes its check fail, in a tree without git as
+# the format check does not; a generated file that its generator would not
+# write so) makes its check fail, in a tree without git as
 # in a clone, and each check fails when it finds no file.
 # The map of the code (docs/ARCHITECTURE.md) shows the check's own table
 # and names every top folder.
@@ -295,6 +296,37 @@ targets_changed \
 target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"
 # A named build tree without the description is not passed over.
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
+
+# Generated files: a full copy of the tree, each generator run again.
+gtree="$scratch/generated"
+mkdir -p "$gtree"
+(cd "$src" && project_sources '*' | tar -cf - -T -) | tar -xf - -C "$gtree"
+(
+	cd "$gtree"
+	passes scripts/check-generated.sh
+	# A hand edit of a generated file, a file a generator writes that the
+	# tree lacks, and a generator outside the list: all at once, each named.
+	inc=busaccess/src/busgate/CommandTableData.inc
+	sed -i 's/"Set Leveler"/"Set Levelr"/' "$inc"
+	rm loggerui/resources/rotation_0.png
+	printf 'open("Planted.xml", "w").write("x")\n' >plugin/resources/make_planted.py
+	fails_with "$inc differs from what its generator writes" scripts/check-generated.sh
+	for message in "loggerui/resources/rotation_0.png is written by a generator but not part of the tree" \
+		"plugin/resources/make_planted.py is not in the list of generators"; do
+		grep -qF -- "$message" "$scratch/out" || fail "the generated files' check did not say \"$message\""
+	done
+	# The generator's input changed without its output.
+	cp "$src/$inc" "$inc"
+	cp "$src/loggerui/resources/rotation_0.png" loggerui/resources/
+	rm plugin/resources/make_planted.py
+	sed -i 's/"Set Soft Mute"/"Set Hard Mute"/' busaccess/tools/command_table.md
+	fails_with "$inc differs from what its generator writes" scripts/check-generated.sh
+	cp "$src/busaccess/tools/command_table.md" busaccess/tools/
+	passes scripts/check-generated.sh
+	# What the generator writes is formatted as the format check wants it.
+	clang-format --dry-run -Werror "$inc" >"$scratch/out" 2>&1 || fail "the generated $inc is not formatted"
+	if grep -q "clang-format off" "$inc"; then fail "$inc is exempt from the format check"; fi
+)
 
 # No file to check.
 names=()
