@@ -20,11 +20,14 @@ cat >"$scratch/crash.sh" <<'SH'
 echo "[  PASSED  ] 1 test."
 echo "Tracer caught signal 11: addr=0x1298 pc=0x7fb2f4ae80f0 sp=0x7fb2db357d10"
 echo "==1==LeakSanitizer has encountered a fatal error."
+echo "==1==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1"
+echo "==1==HINT: LeakSanitizer does not work under ptrace (strace, gdb, etc)"
 exit 1
 SH
 # Tests that fail the first time only: their cases passed and the tracer
 # crashed at their exit, but each also printed a failure of the form the
-# project's tests and tools print, before or after its cases passed; and
+# project's tests and tools print, in any case, before or after its cases
+# passed; and
 # tests that passed their cases and crashed, then ran out of time or died
 # by a signal. None of them may pass by being run again.
 failures=(
@@ -33,6 +36,9 @@ failures=(
 	"gtest|/src/a_test.cpp:12: Failure"
 	"error|rigwell: error: the batch file was not found"
 	"upper|ERROR: the chip did not answer"
+	"wxlog|Error: could not open the device"
+	"failed|the check failed: 3 != 4"
+	"lower|the session file: fatal error while reading"
 	"tap|not ok 3 - the log names the frame"
 	"assert|a.out: a.cpp:3: int main(): Assertion \\\`x' failed."
 	"terminate|terminate called after throwing an instance of 'std::runtime_error'"
@@ -50,7 +56,7 @@ for entry in "${failures[@]}"; do
 	else
 		printf 'echo %q\necho "[  PASSED  ] 1 test."\n' "$line"
 	fi >"$scratch/$name.sh"
-	tail -n 3 "$scratch/crash.sh" >>"$scratch/$name.sh"
+	tail -n 5 "$scratch/crash.sh" >>"$scratch/$name.sh"
 	late_tests+="add_test(NAME $name COMMAND sh -c \"[ -e seen-$name ] || { touch seen-$name; sh $name.sh; }\" WORKING_DIRECTORY \"$scratch\")
 "
 done
@@ -74,7 +80,7 @@ add_test(NAME real COMMAND sh -c "echo '[  FAILED  ] Case.Fails'; exit 1")
 add_test(NAME leak COMMAND sh -c "echo '==1==ERROR: LeakSanitizer: detected memory leaks'; sh crash.sh"
          WORKING_DIRECTORY "$scratch")
 # Cut short: no case passed, and the tracer crashed as it ended.
-add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.sh | tail -n 2; exit 1"
+add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.sh | tail -n 4; exit 1"
          WORKING_DIRECTORY "$scratch")
 add_test(NAME fine COMMAND true)
 $late_tests

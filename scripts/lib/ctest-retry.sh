@@ -7,17 +7,17 @@
 # twice, fails the run.
 #
 # A failure is known by the words the project's tests and the tools under
-# them print: gtest's "[  FAILED  ]" and "<file>:<line>: Failure", the shell
-# tests' "FAIL:", the programs' "error:" and "ERROR", TAP's "not ok", a
-# sanitizer's report ("ERROR: AddressSanitizer", "WARNING:
-# ThreadSanitizer", "runtime error:"), a failed assert() ("Assertion"), an
-# uncaught exception ("terminate called"), a Python traceback, a shell's
-# word for a program it ran that a signal ended ("Segmentation fault",
-# "Aborted", "Killed", ...). Any of them
-# in the test's output, before or after its cases passed, keeps it from
-# being run again; so does any end but a plain failed exit (a time-out, a
-# signal, a crash ctest names).
-kv_failure_words='FAIL|Failure|ERROR|error:|not ok|Assertion|terminate called|Traceback|Segmentation fault|Aborted|Killed|Bus error|Illegal instruction|Floating point exception|core dumped|ThreadSanitizer|AddressSanitizer|LeakSanitizer:|UndefinedBehaviorSanitizer|runtime error'
+# them print, in any case: gtest's "[  FAILED  ]" and "<file>:<line>:
+# Failure", the shell tests' "FAIL:", any "failed", the programs' "error:",
+# "ERROR" and wx's "Error:", TAP's "not ok", a sanitizer's report ("ERROR:
+# AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"), a failed
+# assert() ("Assertion"), an uncaught exception ("terminate called"), a
+# Python traceback, a shell's word for a program it ran that a signal ended
+# ("Segmentation fault", "Aborted", "Killed", ...). Any of them in the
+# test's output, before or after its cases passed, keeps it from being run
+# again; so does any end but a plain failed exit (a time-out, a signal, a
+# crash ctest names).
+kv_failure_words='fail|error|not ok|assertion|terminate called|traceback|segmentation fault|aborted|killed|bus error|illegal instruction|floating point exception|core dumped|threadsanitizer|addresssanitizer|leaksanitizer:|undefinedbehaviorsanitizer'
 
 # Succeeds when every test of the last run that failed had all its cases
 # passed and then ended in the tracer's crash and in nothing else; names those
@@ -50,7 +50,7 @@ kv_only_tracer_crashes() { # build-dir ctest-output
 			/LeakSanitizer has encountered a fatal error/ { fatal = 1; next }
 			# gtest names its cases, whatever words their names hold.
 			/^\[ RUN      \]|^\[       OK \]|^\[----------\]|^\[==========\]|^Note: Google Test filter = / { next }
-			$0 ~ words || /\[  FAILED  \]/ { other = 1 }
+			tolower($0) ~ words { other = 1 }
 			END { exit !(passed && tracer && fatal && !other) }
 		' "$log" || return 1
 		printf '%s\n' "$name"
