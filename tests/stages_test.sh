@@ -3,7 +3,8 @@
 # the programs they drive replaced by stand-ins that note how they were
 # called: no stage passes having run nothing, a stage left out says so in
 # the log and why, CI leaves none out; the fuzz stage fails without targets,
-# without seed files or when a target ran no input, and its random seed
+# without seed files, when a target ran no input or a fuzzer's source is no
+# registered target's, and its random seed
 # changes with the commit, is printed and can be given.
 #   stages_test.sh SOURCE_DIR
 set -euo pipefail
@@ -32,7 +33,7 @@ chmod +x "$root/scripts"/*.sh
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 cat >"$tools/ctest" <<SH
@@ -179,4 +180,19 @@ fuzz 1 --
 logged "reader_fuzz has no seed files"
 fuzz 1 -- other_fuzz
 logged "no fuzz target other_fuzz"
+# A fuzzer's source that no registered target compiles (the source of a
+# registered one, a declaration of the entry point elsewhere, are fine).
+echo "$scratch/seeds/reader_fuzz" >"$fuzzdir/reader_fuzz.seeds"
+echo seed >"$scratch/seeds/reader_fuzz/one"
+mkdir -p "$root/audio/tests/fuzz"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {\n    return 0;\n}\n' \
+	>"$root/audio/tests/fuzz/reader_fuzz.cpp"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);\n' >"$root/audio/tests/fuzz/Entry.h"
+echo "$root/audio/tests/fuzz/reader_fuzz.cpp" >"$fuzzdir/reader_fuzz.sources"
+fuzz 0 --
+cp "$root/audio/tests/fuzz/reader_fuzz.cpp" "$root/audio/tests/fuzz/plain_fuzz.cpp"
+fuzz 1 --
+logged "audio/tests/fuzz/plain_fuzz.cpp defines a fuzzer, but no target of kv_add_fuzz_target compiles it"
+if grep -q "Entry.h\|reader_fuzz.cpp" "$scratch/out"; then fail "a registered fuzzer or a declaration was refused"; fi
+rm -r "$root/audio"
 echo "stages: ok"
