@@ -150,7 +150,7 @@ run_target() { # target
 parallel="${KV_JOBS:-$(nproc)}"
 running=0
 for target in "${targets[@]}"; do
-	echo "fuzz: $target for ${seconds} s"
+	echo "fuzz: $target for ${seconds} s (each input at most ${timeout} s)"
 	run_target "$target" &
 	running=$((running + 1))
 	if [ "$running" -ge "$parallel" ]; then

@@ -25,6 +25,14 @@ left_out() { # stage reason
 		exit 1
 	fi
 }
+# The settings that change what the run does (KV_JOBS, KV_FUZZ,
+# KV_FUZZ_SECONDS, KV_FUZZ_TIMEOUT, KV_FUZZ_SEED, KV_TSAN, and any other
+# KV_ variable the scripts, programs and tests may read): each one given
+# is named at the start of the log.
+for name in $(compgen -e | grep '^KV_' | LC_ALL=C sort); do
+	printf 'test: setting %s=%q\n' "$name" "${!name}"
+done
+[ "$in_ci" = 0 ] || echo "test: under CI (CI=${CI})"
 # Under CI, refused now rather than after the build and the tests.
 if [ "$in_ci" = 1 ]; then
 	[ $# -eq 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"

@@ -108,6 +108,15 @@ logged "CI runs every stage"
 printf '#!/bin/sh\nexec sleep 30\n' >"$tools/jackd"
 chmod +x "$tools/jackd"
 
+# Every setting that changes what the run does is named at its start.
+whole 0 KV_FUZZ_SECONDS=1 KV_FUZZ_TIMEOUT=2 KV_JOBS=3 'KV_FUZZ_SEED=7' --
+head -n 4 "$scratch/out" >"$scratch/start"
+for setting in KV_FUZZ_SECONDS=1 KV_FUZZ_TIMEOUT=2 KV_JOBS=3 KV_FUZZ_SEED=7; do
+	grep -qxF "test: setting $setting" "$scratch/start" || fail "the run does not begin by naming $setting"
+done
+whole 0 KV_TSAN=1 CI=true --
+grep -qxF "test: setting KV_TSAN=1" "$scratch/out" || fail "the run does not name KV_TSAN under CI"
+
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --
 
