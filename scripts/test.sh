@@ -12,11 +12,14 @@
 # scripts/fuzz.sh and scripts/tsan.sh fail alike), and a stage left out says
 # so in the log, with the reason. Under CI (CI set, as CI services do) no
 # stage may be left out: a missing JACK server, KV_FUZZ=0 or arguments fail
-# the run.
+# the run; and no test may skip itself for a reason CI should never meet
+# (tests/ci_skips.txt lists those it may, and why).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib/ci.sh
+. "$root/scripts/lib/ci.sh"
 in_ci=0
-case "${CI:-}" in "" | 0 | false | False | FALSE | no) ;; *) in_ci=1 ;; esac
+if kv_in_ci; then in_ci=1; fi
 # A stage not run: one line in the log; under CI, the end of the run.
 left_out() { # stage reason
 	echo "test: the $1 stage is left out: $2" >&2

@@ -2,6 +2,8 @@
 # The test run's second chance: a test that failed only because the leak
 # check's tracer crashed at its exit is run once more; a test that failed
 # otherwise, or reported a leak beside the crash, or crashed twice, fails.
+# Tests that skipped themselves are named with their reasons, and under CI
+# fail the run unless the reason is one CI may meet (tests/ci_skips.txt).
 #   ctest_retry_test.sh SOURCE_DIR
 set -euo pipefail
 src="$1"
@@ -68,6 +70,31 @@ echo "[ RUN      ] Session.ReadFailureIsReported"
 echo "[       OK ] Session.ReadFailureIsReported (3 ms)"
 SH
 cat "$scratch/crash.sh" >>"$scratch/named.sh"
+# Cases that skip themselves: for a reason CI should never meet, for one
+# it may (the first of the list, with the detail a case adds), a script's
+# skip, and a skip without a word.
+allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$src/tests/ci_skips.txt" | head -n 1)"
+[ -n "$allowed" ] || fail "tests/ci_skips.txt names no reason"
+gskip() { # name reason-lines...
+	local name="$1"
+	shift
+	{
+		echo "echo '[ RUN      ] $name'"
+		echo "echo '/src/a_test.cpp:7: Skipped'"
+		for line in "$@"; do printf 'echo %q\n' "$line"; done
+		echo "echo; echo '[  SKIPPED ] $name (0 ms)'"
+	} >"$scratch/$name.sh"
+	skip_tests+="add_test(NAME $name COMMAND sh $name.sh WORKING_DIRECTORY \"$scratch\")
+set_tests_properties($name PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")
+"
+}
+skip_tests=""
+gskip skip-device "no audio device"
+gskip skip-allowed "${allowed}the detail" "on a second line"
+gskip skip-silent
+skip_tests+='add_test(NAME skip-script COMMAND sh -c "echo SKIP: openbox is not installed; exit 77")
+set_tests_properties(skip-script PROPERTIES SKIP_RETURN_CODE 77)
+'
 cat >"$scratch/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(retry NONE)
@@ -84,6 +111,7 @@ add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.
          WORKING_DIRECTORY "$scratch")
 add_test(NAME fine COMMAND true)
 $late_tests
+$skip_tests
 add_test(NAME named COMMAND sh -c "[ -e seen-named ] || { touch seen-named; sh named.sh; }" WORKING_DIRECTORY "$scratch")
 # Its cases passed and the tracer crashed, then it ran out of time, or died
 # by a signal.
@@ -136,4 +164,25 @@ if grep -q "once more" "$scratch/out"; then fail "a test that ran out of time wa
 run 1 -R '^killed$'
 grep -q "Exception" "$scratch/out" || fail "the killed test did not die by its signal"
 if grep -q "once more" "$scratch/out"; then fail "a test that died by a signal was run again"; fi
+# Skips: named with their reasons in any run; under CI, a reason CI should
+# never meet fails the run, also beside a test run again.
+run 0 -R '^skip-'
+for entry in "skip-device (no audio device)" "skip-allowed (${allowed}the detail on a second line)" \
+	"skip-silent (no reason given)" "skip-script (openbox is not installed)"; do
+	grep -qF "skipped: $entry" "$scratch/out" || fail "the skip is not named: $entry"
+done
+skips=(
+	"1;^skip-device\$;skip-device skipped itself under CI (no audio device)"
+	"1;^skip-silent\$;skip-silent skipped itself under CI (no reason given)"
+	"1;^skip-script\$;skip-script skipped itself under CI (openbox is not installed)"
+	"0;^skip-allowed\$;"
+	"1;^(once|skip-device);skip-device skipped itself under CI"
+)
+for entry in "${skips[@]}"; do
+	IFS=';' read -r expected tests message <<<"$entry"
+	rm -f "$scratch/seen"
+	CI=true run "$expected" -R "$tests"
+	[ -z "$message" ] || grep -qF "$message" "$scratch/out" || fail "under CI, -R $tests did not say \"$message\""
+done
+CI=false run 0 -R '^skip-device$'
 echo "ok"
