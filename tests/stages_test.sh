@@ -22,6 +22,8 @@ fail() {
 root="$scratch/root"
 mkdir -p "$root/build"
 cp -R "$src/scripts" "$root/scripts"
+mkdir -p "$root/tests"
+cp "$src/tests/ci_skips.txt" "$root/tests/"
 for stage in build.sh check-format.sh check-generated.sh check-layers.sh tsan.sh; do
 	printf '#!/bin/sh\necho "stage %s" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
 done
