@@ -131,7 +131,8 @@ endfunction()
 #                    [SEED_WRITER source [SEED_WRITER_ARGS args...]] [MAX_LEN bytes]):
 # a libFuzzer target of a reader. Built only with KV_BUILD_FUZZ and clang,
 # into fuzz/ of the build tree, with fuzz/<name>.seeds naming its seed
-# folders (real files of the reader) and fuzz/<name>.options its options;
+# folders (real files of the reader), fuzz/<name>.options its options and
+# fuzz/<name>.sources its sources;
 # scripts/fuzz.sh builds and runs them all (target kv_fuzz_targets). The
 # readers' corpus tests replay the same entries in every build.
 # SEED_WRITER is a program (linked with LIBS) that the build runs after the
@@ -172,6 +173,14 @@ function(kv_add_fuzz_target name)
     message(FATAL_ERROR "the fuzz target ${name} has no seeds (SEEDS or SEED_WRITER)")
   endif()
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${seeds}")
+  # Its sources: scripts/fuzz.sh fails on a fuzzer's source that no target
+  # registered here compiles (it would never run).
+  set(sources "")
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(APPEND sources "${source}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.sources "${sources}")
   if(NOT ARG_MAX_LEN)
     set(ARG_MAX_LEN 4096)
   endif()

@@ -14,8 +14,10 @@
 # Production code (src/ and include/) keeps to the layers, includes through
 # the public include paths only (never "../"), never includes the test
 # helpers, and includes a windowing library's headers (wx, GTK, GDK, GL,
-# X11, ...) only in the layers that show windows: those over the
-# foundation's wx-backed part (fmwx). A folder's tests may also use the
+# X11, SDL, Qt, ...) only in the layers that show windows: those over the
+# foundation's wx-backed part (fmwx). An include is read as the
+# preprocessor reads it (a backslash-newline joins lines); one the check
+# cannot place (a header named by a macro, an absolute path) fails it. A folder's tests may also use the
 # simulator and the test helpers; the whole-system tests (tests/) and the
 # benchmarks (bench/) may use everything.
 #
@@ -71,8 +73,16 @@ declare -A test_peers=([busaccess]="bridge" [hosting]="ui")
 # Layers beside the table, which may use everything: the whole-system tests
 # and the helpers of every test, and the benchmarks.
 free_layers=" tests bench "
-# The first parts of the include paths of the windowing libraries' headers.
-windowing='^(wx|gtk|gtk-[0-9.]*|gdk|gdk-pixbuf|gdkx|GL|GLES[0-9]*|EGL|GLFW|glut|X11|xcb|epoxy|cairo|pango|atk)/'
+# The include paths of the windowing libraries' headers: their first parts
+# (wx, GTK and its C++ binding, GL, X11, SDL, Qt, FLTK, SFML, Allegro,
+# Wayland, Vulkan, ...), and the headers they name without a folder (SDL's,
+# Qt's class headers, Wayland's, GLFW's, Dear ImGui's).
+windowing='^((wx|gtk|gtk-[0-9.]*|gtkmm|gtkmm-[0-9.]*|gdk|gdkmm|gdk-pixbuf|gdkx|GL|GLES[0-9]*|EGL|GLFW|glut|X11|xcb|xkbcommon|epoxy|cairo|cairomm|pango|pangomm|atk|SDL[0-9]*|Qt[A-Za-z0-9]*|FL|SFML|allegro[0-9]*|wayland|vulkan|imgui|Xm)/|(SDL[0-9]*|wayland-[a-z-]*|glfw[0-9]*|imgui|glut|freeglut)\.h$|Qt[A-Za-z]*$|Q[A-Z][A-Za-z]*$)'
+# The macros a library's own documentation names its headers by, and the
+# headers they stand for: FreeType's (ft2build.h defines them).
+declare -A header_macros=([FT_FREETYPE_H]=freetype/freetype.h [FT_TRUETYPE_TABLES_H]=freetype/tttables.h)
+# The same libraries' files on a link line.
+windowing_links='^(lib|-l)(wx_|gtk-|gtkmm|gdk-|gdkmm|X11|xcb|GL|OpenGL|EGL|glfw|glut|SDL|Qt|fltk|sfml-window|sfml-graphics|allegro|wayland-client|wayland-egl|vulkan|epoxy)'
 
 # Sources a target compiles from another folder (folder of the target:
 # folder of the sources): the GUI library carries its own copy of the
@@ -96,6 +106,9 @@ reachable() {
 # sources, tests and public headers, and its target.
 fmwx_headers=" foundation/KCTimer.h foundation/kvFMWx.h foundation/kvWxFront.h "
 declare -A target_layer=([kvfoundation_fmwx]=fmwx)
+# The test plug-ins of hosting's tests are builds of the pass-through
+# plug-in's source (kv_passthrough_variant): they keep to its layer.
+target_layer+=([hosting_plugin_complete]=passthrough [hosting_plugin_missing]=passthrough)
 
 status=0
 complain() {
@@ -187,6 +200,24 @@ for file in "${all_files[@]}"; do
   esac
 done
 
+# The include lines, as the preprocessor sees them: a line continued by a
+# backslash-newline is one line with the next (named by its first line's
+# number).
+include_lines() {
+  awk '
+    FNR == 1 { joined = ""; at = 0 }
+    {
+      text = $0
+      if (at == 0) at = FNR
+      if (sub(/\\$/, "", text)) { joined = joined text; next }
+      joined = joined text
+      if (joined ~ /^[ \t]*#[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/)
+        print FILENAME ":" at ":" joined
+      joined = ""; at = 0
+    }
+  ' "$@"
+}
+
 while IFS= read -r hit; do
   file=${hit%%:*}
   rest=${hit#*:}
@@ -194,11 +225,23 @@ while IFS= read -r hit; do
   text=${rest#*:}
   testcode=0
   case "/$file" in */tests/*) testcode=1 ;; esac
-  if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"\<]([^\"\>]*)[\"\>] ]]; then
+  # Only a header named in quotes or brackets can be placed in a layer: one
+  # named by a macro is refused.
+  if [[ $text =~ ^[[:space:]]*#[[:space:]]*[a-z_]+[[:space:]]*[\"\<]([^\"\>]*)[\"\>] ]]; then
     target_path=${BASH_REMATCH[1]}
+  elif [[ $text =~ ^[[:space:]]*#[[:space:]]*[a-z_]+[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*(/[*/].*)?$ ]] &&
+    [ -n "${header_macros[${BASH_REMATCH[1]}]+set}" ]; then
+    target_path=${header_macros[${BASH_REMATCH[1]}]}
   else
+    complain "$file:$line: includes a header the check cannot resolve (${text#"${text%%[![:space:]]*}"}): name it in quotes or brackets, not by a macro"
     continue
   fi
+  case "$target_path" in
+  /*)
+    complain "$file:$line: includes \"$target_path\" by an absolute path: include through the public include paths (\"folder/Header.h\")"
+    continue
+    ;;
+  esac
   if [ $testcode -eq 0 ]; then
     case "$target_path" in
     ../* | */../* | ./*)
@@ -207,8 +250,6 @@ while IFS= read -r hit; do
       ;;
     esac
   fi
-  [[ $target_path == */* ]] || continue
-  target=${target_path%%/*}
   library_of "$file"
   [ -n "${below[$lib]+set}" ] || continue
   if [ $testcode -eq 0 ] && [[ $target_path =~ $windowing ]]; then
@@ -220,6 +261,8 @@ while IFS= read -r hit; do
       ;;
     esac
   fi
+  [[ $target_path == */* ]] || continue
+  target=${target_path%%/*}
   if [ $testcode -eq 0 ]; then
     case " $test_helpers " in
     *" $target "*)
@@ -238,7 +281,7 @@ while IFS= read -r hit; do
   [ $testcode -eq 0 ] || allowed+=" $test_helpers ${test_peers[$lib]:-} "
   case "$allowed" in *" $target "*) continue ;; esac
   complain "$file:$line: includes a header of $target/, which sits above $lib/"
-done < <(printf '%s\n' "${files[@]}" | xargs -d '\n' grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true)
+done < <(printf '%s\n' "${files[@]}" | xargs -d '\n' bash -c "$(declare -f include_lines)"'; include_lines "$@"' include_lines)
 
 # --- The targets CMake builds ----------------------------------------------
 reply="$build/.cmake/api/v1/reply"
@@ -265,15 +308,17 @@ if [ -d "$reply" ]; then
     type_of[$id]=$type
     folder_of[$id]=$folder
     # A test target: it has sources and all of them are test code, it
-    # lives in the whole-system tests or the benchmarks, or its FOLDER
-    # property is "tests" (a test build of production sources).
+    # lives in the whole-system tests or the benchmarks, or it only runs
+    # commands and its FOLDER property is "tests" (the aggregate of test
+    # programs). A target that compiles code is known by its sources alone:
+    # the mark on it changes nothing.
     testonly=0
     [ -z "$srcs" ] || testonly=1
     for s in $srcs; do
       case "/$s" in */tests/*) ;; *) testonly=0 ;; esac
     done
     case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
-    [ "$cmake_folder" != tests ] || testonly=1
+    [ "$cmake_folder" != tests ] || [ "$type" != UTILITY ] || testonly=1
     testonly_of[$id]=$testonly
     lines+=("$id|$srcs|$deps|$incs|$links")
   done < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
@@ -329,11 +374,9 @@ if [ -d "$reply" ]; then
     *" fmwx "*) ;;
     *)
       for l in $links; do
-        case "${l##*/}" in
-        libwx_* | -lwx_* | libgtk-* | -lgtk-* | libgdk-* | libX11* | -lX11 | libGL* | -lGL* | libOpenGL* | -lOpenGL*)
+        if [[ ${l##*/} =~ $windowing_links ]]; then
           complain "target $name ($own/) links the windowing library ${l##*/}: only what sits on the foundation's wx-backed part (fmwx) may"
-          ;;
-        esac
+        fi
       done
       ;;
     esac

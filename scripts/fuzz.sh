@@ -4,8 +4,9 @@
 # files, every input under a time-out. A crash, a leak, undefined behaviour,
 # an input that takes longer than the time-out or more memory than the
 # limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
-# So does a run with no target, a target without seed files, and a target
-# that ran no input.
+# So does a run with no target, a target without seed files, a target
+# that ran no input, and a fuzzer's source that no target of
+# kv_add_fuzz_target compiles.
 #   KV_FUZZ_SECONDS  run time of each target (default 10)
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
 #   KV_FUZZ_SEED     the mutations' random seed (default: from the commit
@@ -42,12 +43,33 @@ flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 	-DKV_BUILD_TESTS=OFF -DKV_BUILD_FUZZ=ON -DKV_WARNINGS_AS_ERRORS=ON)
 # shellcheck source=lib/configure.sh
 . "$root/scripts/lib/configure.sh"
+# shellcheck source=lib/sources.sh
+. "$root/scripts/lib/sources.sh"
 configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# Every fuzzer of the tree runs: a source that defines the fuzzer's entry
+# point is a source of a target registered by kv_add_fuzz_target (one built
+# otherwise, e.g. by a plain add_executable, would never be run here).
+declare -A registered=()
+for list in "$dir"/fuzz/*.sources; do
+	[ -e "$list" ] || continue
+	while IFS= read -r source; do
+		[ -z "$source" ] || registered[$(realpath -m -- "$source")]=1
+	done <"$list"
+done
+unregistered=0
+while IFS= read -r source; do
+	grep -qE 'LLVMFuzzerTestOneInput[[:space:]]*\([^;]*$' "$root/$source" || continue
+	[ -z "${registered[$(realpath -m -- "$root/$source")]+set}" ] || continue
+	echo "fuzz: $source defines a fuzzer, but no target of kv_add_fuzz_target compiles it: it would never run" >&2
+	unregistered=1
+done < <(cd "$root" && project_sources "${cxx_globs[@]}")
+[ $unregistered = 0 ] || exit 1
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -128,7 +150,7 @@ run_target() { # target
 parallel="${KV_JOBS:-$(nproc)}"
 running=0
 for target in "${targets[@]}"; do
-	echo "fuzz: $target for ${seconds} s"
+	echo "fuzz: $target for ${seconds} s (each input at most ${timeout} s)"
 	run_target "$target" &
 	running=$((running + 1))
 	if [ "$running" -ge "$parallel" ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: formatting and layering, then the
+# Installs, builds and runs every test: formatting, generated files
+# (regenerated and compared) and layering, then the
 # whole CTest suite under a virtual display and a JACK server with the dummy
 # driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
 # its own clang build). KV_JOBS limits the parallel build jobs and tests
@@ -11,11 +12,14 @@
 # scripts/fuzz.sh and scripts/tsan.sh fail alike), and a stage left out says
 # so in the log, with the reason. Under CI (CI set, as CI services do) no
 # stage may be left out: a missing JACK server, KV_FUZZ=0 or arguments fail
-# the run.
+# the run; and no test may skip itself for a reason CI should never meet
+# (tests/ci_skips.txt lists those it may, and why).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib/ci.sh
+. "$root/scripts/lib/ci.sh"
 in_ci=0
-case "${CI:-}" in "" | 0 | false | False | FALSE | no) ;; *) in_ci=1 ;; esac
+if kv_in_ci; then in_ci=1; fi
 # A stage not run: one line in the log; under CI, the end of the run.
 left_out() { # stage reason
 	echo "test: the $1 stage is left out: $2" >&2
@@ -24,6 +28,14 @@ left_out() { # stage reason
 		exit 1
 	fi
 }
+# The settings that change what the run does (KV_JOBS, KV_FUZZ,
+# KV_FUZZ_SECONDS, KV_FUZZ_TIMEOUT, KV_FUZZ_SEED, KV_TSAN, and any other
+# KV_ variable the scripts, programs and tests may read): each one given
+# is named at the start of the log.
+for name in $(compgen -e | grep '^KV_' | LC_ALL=C sort); do
+	printf 'test: setting %s=%q\n' "$name" "${!name}"
+done
+[ "$in_ci" = 0 ] || echo "test: under CI (CI=${CI})"
 # Under CI, refused now rather than after the build and the tests.
 if [ "$in_ci" = 1 ]; then
 	[ $# -eq 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"
@@ -32,6 +44,7 @@ fi
 
 "$root/scripts/build.sh" test
 "$root/scripts/check-format.sh"
+"$root/scripts/check-generated.sh"
 "$root/scripts/check-layers.sh" "$root/build"
 "$root/scripts/check-writers.sh"
 

@@ -7,7 +7,8 @@
 # another folder's source, has an include folder above it or of the test
 # helpers, or links a windowing library under the foundation's wx-backed
 # part; a badly formatted file of any C++ name, a file the build read that
-# the format check does not) makes its check fail, in a tree without git as
+# the format check does not; a generated file that its generator would not
+# write so) makes its check fail, in a tree without git as
 # in a clone, and each check fails when it finds no file.
 # The map of the code (docs/ARCHITECTURE.md) shows the check's own table
 # and names every top folder.
@@ -160,6 +161,32 @@ for shows in loggerui/src/WxLogger.cpp foundation/src/fmwx/Timer.cpp ui/src/GMTe
 	if grep -q "^$shows:1:" "$scratch/out"; then fail "a layer that shows windows may not include their headers: $shows"; fi
 done
 
+# Template bodies under every C++ name are read; an include is read as the
+# preprocessor joins it; one the check cannot place (a header named by a
+# macro, an absolute path) is refused, not passed over; the windowing
+# libraries beside wx and GTK.
+printf '#include <wx/wx.h>\n' >audio/src/Planted.tcc
+printf '#include "plugin/ParamIndex.h"\n' >audio/src/Planted.txx
+planted_together \
+	"audio/src/WavFile.cpp|#include \\"$'\n'"    \"guilib/Algorithm.h\"" \
+	"busaccess/src/busgate/BusGate.cpp|#define H <gtk/gtk.h>"$'\n'"#include H" \
+	"hosting/src/QuorlInfo.cpp|#include \"$PWD/host/gui/include/host/gui/GuiApplication.h\"" \
+	'platform/registry/src/KVRegistry.cpp|#include <SDL2/SDL.h>' \
+	'foundation/src/core/KTErr.cpp|#include <QWidget>' \
+	'audio/src/CpuMeter.cpp|#  include <SDL.h>' \
+	'foundation/src/core/KCFourCC.cpp|#include <QtWidgets/QApplication>' -- \
+	"audio/src/Planted.tcc:1: includes <wx/wx.h> of a windowing library in audio/" \
+	"audio/src/Planted.txx:1: includes a header of plugin/, which sits above audio/" \
+	"audio/src/WavFile.cpp:1: includes a header of guilib/, which sits above audio/" \
+	"busaccess/src/busgate/BusGate.cpp:2: includes a header the check cannot resolve (#include H)" \
+	"hosting/src/QuorlInfo.cpp:1: includes \"$PWD/host/gui/include/host/gui/GuiApplication.h\" by an absolute path" \
+	"platform/registry/src/KVRegistry.cpp:1: includes <SDL2/SDL.h> of a windowing library in registry/" \
+	"foundation/src/core/KTErr.cpp:1: includes <QWidget> of a windowing library in foundation/" \
+	"audio/src/CpuMeter.cpp:1: includes <SDL.h> of a windowing library in audio/" \
+	"foundation/src/core/KCFourCC.cpp:1: includes <QtWidgets/QApplication> of a windowing library in foundation/"
+if grep -q "bad array subscript\|unbound variable" "$scratch/out"; then fail "the layering check broke on an include"; fi
+rm audio/src/Planted.tcc audio/src/Planted.txx
+
 # Every file has a layer: a new folder declares its own.
 mkdir -p tools/newtool/src newtop/src
 printf '#include "plugin/ParamIndex.h"\n' >tools/newtool/src/y.cpp
@@ -206,12 +233,12 @@ done
 rm foundation/src/core/Planted.cpp
 # A file the build compiled or included under a name the check does not
 # read fails it (the same build tree with only checked files passed above).
-printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.tcc
-printf '[{"directory": "%s", "file": "%s"}]\n' "$scratch/fbuild" "$PWD/foundation/src/core/Planted.tcc" \
+printf 'int  planted( ){return 0;}\n' >foundation/src/core/Planted.icc
+printf '[{"directory": "%s", "file": "%s"}]\n' "$scratch/fbuild" "$PWD/foundation/src/core/Planted.icc" \
 	>"$scratch/fbuild/compile_commands.json"
-fails_with "format: foundation/src/core/Planted.tcc is compiled or included by the build" \
+fails_with "format: foundation/src/core/Planted.icc is compiled or included by the build" \
 	scripts/check-format.sh "$scratch/fbuild"
-rm foundation/src/core/Planted.tcc
+rm foundation/src/core/Planted.icc
 # Without the style, nothing is checked.
 mv .clang-format "$scratch/clang-format"
 fails_with "no .clang-format" scripts/check-format.sh
@@ -280,6 +307,7 @@ targets_changed \
 	"kvregistry|.dependencies += [{id: \"$(id_of kvaudio)\"}]" \
 	'kvres|.link.commandFragments += [{fragment: "/usr/lib/x86_64-linux-gnu/libX11.so", role: "libraries"}]' \
 	'TerovanU2C|.link.commandFragments += [{fragment: "-lwx_baseu-3.2", role: "libraries"}]' \
+	'kvaudio|.link.commandFragments += [{fragment: "/usr/lib/x86_64-linux-gnu/libSDL2-2.0.so", role: "libraries"}]' \
 	"kvfoundation_core|.compileGroups[0].includes += [{path: \"$model_root/plugin/include/plugin\"}]" \
 	"kvhosting|.compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" -- \
 	"target kvfoundation_core (foundation/) links or depends on QuorlGUILib of guilib/, which sits above it" \
@@ -289,8 +317,15 @@ targets_changed \
 	"target kvregistry (registry/) links or depends on kvaudio of audio/, which sits above it" \
 	"target kvres (kvres/) links the windowing library libX11.so" \
 	"target TerovanU2C (bridge/) links the windowing library -lwx_baseu-3.2" \
+	"target kvaudio (audio/) links the windowing library libSDL2-2.0.so" \
 	"target kvfoundation_core (foundation/) has the include folder plugin/include/plugin of plugin/, which sits above it" \
 	"target kvhosting (hosting/) has the include folder tests/support/include of the test helpers"
+# A program marked as a test (its FOLDER property) is still held to its
+# layer: only a target that runs commands may carry the mark.
+targets_changed \
+	"u2c-sim|.folder = {name: \"tests\"}" \
+	"u2c-sim|.compileGroups[0].includes += [{path: \"$model_root/plugin/include\"}]" -- \
+	"target u2c-sim (sim/) has the include folder plugin/include of plugin/, which sits above it"
 # A target in a folder of no layer.
 target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"
 # A named build tree without the description is not passed over.
@@ -329,6 +364,37 @@ printf 'static std::ofstream planted("out.wav");\n' >host/tests/planted_writer_t
 scripts/check-writers.sh >"$scratch/out" 2>&1 || true
 if grep -qF "host/tests/planted_writer_test.cpp" "$scratch/out"; then fail "the writer check named a test's own file"; fi
 rm host/tests/planted_writer_test.cpp
+
+# Generated files: a full copy of the tree, each generator run again.
+gtree="$scratch/generated"
+mkdir -p "$gtree"
+(cd "$src" && project_sources '*' | tar -cf - -T -) | tar -xf - -C "$gtree"
+(
+	cd "$gtree"
+	passes scripts/check-generated.sh
+	# A hand edit of a generated file, a file a generator writes that the
+	# tree lacks, and a generator outside the list: all at once, each named.
+	inc=busaccess/src/busgate/CommandTableData.inc
+	sed -i 's/"Set Leveler"/"Set Levelr"/' "$inc"
+	rm loggerui/resources/rotation_0.png
+	printf 'open("Planted.xml", "w").write("x")\n' >plugin/resources/make_planted.py
+	fails_with "$inc differs from what its generator writes" scripts/check-generated.sh
+	for message in "loggerui/resources/rotation_0.png is written by a generator but not part of the tree" \
+		"plugin/resources/make_planted.py is not in the list of generators"; do
+		grep -qF -- "$message" "$scratch/out" || fail "the generated files' check did not say \"$message\""
+	done
+	# The generator's input changed without its output.
+	cp "$src/$inc" "$inc"
+	cp "$src/loggerui/resources/rotation_0.png" loggerui/resources/
+	rm plugin/resources/make_planted.py
+	sed -i 's/"Set Soft Mute"/"Set Hard Mute"/' busaccess/tools/command_table.md
+	fails_with "$inc differs from what its generator writes" scripts/check-generated.sh
+	cp "$src/busaccess/tools/command_table.md" busaccess/tools/
+	passes scripts/check-generated.sh
+	# What the generator writes is formatted as the format check wants it.
+	clang-format --dry-run -Werror "$inc" >"$scratch/out" 2>&1 || fail "the generated $inc is not formatted"
+	if grep -q "clang-format off" "$inc"; then fail "$inc is exempt from the format check"; fi
+)
 
 # No file to check.
 names=()

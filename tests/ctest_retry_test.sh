@@ -2,6 +2,8 @@
 # The test run's second chance: a test that failed only because the leak
 # check's tracer crashed at its exit is run once more; a test that failed
 # otherwise, or reported a leak beside the crash, or crashed twice, fails.
+# Tests that skipped themselves are named with their reasons, and under CI
+# fail the run unless the reason is one CI may meet (tests/ci_skips.txt).
 #   ctest_retry_test.sh SOURCE_DIR
 set -euo pipefail
 src="$1"
@@ -20,11 +22,14 @@ cat >"$scratch/crash.sh" <<'SH'
 echo "[  PASSED  ] 1 test."
 echo "Tracer caught signal 11: addr=0x1298 pc=0x7fb2f4ae80f0 sp=0x7fb2db357d10"
 echo "==1==LeakSanitizer has encountered a fatal error."
+echo "==1==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1"
+echo "==1==HINT: LeakSanitizer does not work under ptrace (strace, gdb, etc)"
 exit 1
 SH
 # Tests that fail the first time only: their cases passed and the tracer
 # crashed at their exit, but each also printed a failure of the form the
-# project's tests and tools print, before or after its cases passed; and
+# project's tests and tools print, in any case, before or after its cases
+# passed; and
 # tests that passed their cases and crashed, then ran out of time or died
 # by a signal. None of them may pass by being run again.
 failures=(
@@ -33,6 +38,9 @@ failures=(
 	"gtest|/src/a_test.cpp:12: Failure"
 	"error|rigwell: error: the batch file was not found"
 	"upper|ERROR: the chip did not answer"
+	"wxlog|Error: could not open the device"
+	"failed|the check failed: 3 != 4"
+	"lower|the session file: fatal error while reading"
 	"tap|not ok 3 - the log names the frame"
 	"assert|a.out: a.cpp:3: int main(): Assertion \\\`x' failed."
 	"terminate|terminate called after throwing an instance of 'std::runtime_error'"
@@ -50,7 +58,7 @@ for entry in "${failures[@]}"; do
 	else
 		printf 'echo %q\necho "[  PASSED  ] 1 test."\n' "$line"
 	fi >"$scratch/$name.sh"
-	tail -n 3 "$scratch/crash.sh" >>"$scratch/$name.sh"
+	tail -n 5 "$scratch/crash.sh" >>"$scratch/$name.sh"
 	late_tests+="add_test(NAME $name COMMAND sh -c \"[ -e seen-$name ] || { touch seen-$name; sh $name.sh; }\" WORKING_DIRECTORY \"$scratch\")
 "
 done
@@ -62,6 +70,31 @@ echo "[ RUN      ] Session.ReadFailureIsReported"
 echo "[       OK ] Session.ReadFailureIsReported (3 ms)"
 SH
 cat "$scratch/crash.sh" >>"$scratch/named.sh"
+# Cases that skip themselves: for a reason CI should never meet, for one
+# it may (the first of the list, with the detail a case adds), a script's
+# skip, and a skip without a word.
+allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$src/tests/ci_skips.txt" | head -n 1)"
+[ -n "$allowed" ] || fail "tests/ci_skips.txt names no reason"
+gskip() { # name reason-lines...
+	local name="$1"
+	shift
+	{
+		echo "echo '[ RUN      ] $name'"
+		echo "echo '/src/a_test.cpp:7: Skipped'"
+		for line in "$@"; do printf 'echo %q\n' "$line"; done
+		echo "echo; echo '[  SKIPPED ] $name (0 ms)'"
+	} >"$scratch/$name.sh"
+	skip_tests+="add_test(NAME $name COMMAND sh $name.sh WORKING_DIRECTORY \"$scratch\")
+set_tests_properties($name PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")
+"
+}
+skip_tests=""
+gskip skip-device "no audio device"
+gskip skip-allowed "${allowed}the detail" "on a second line"
+gskip skip-silent
+skip_tests+='add_test(NAME skip-script COMMAND sh -c "echo SKIP: openbox is not installed; exit 77")
+set_tests_properties(skip-script PROPERTIES SKIP_RETURN_CODE 77)
+'
 cat >"$scratch/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(retry NONE)
@@ -74,10 +107,11 @@ add_test(NAME real COMMAND sh -c "echo '[  FAILED  ] Case.Fails'; exit 1")
 add_test(NAME leak COMMAND sh -c "echo '==1==ERROR: LeakSanitizer: detected memory leaks'; sh crash.sh"
          WORKING_DIRECTORY "$scratch")
 # Cut short: no case passed, and the tracer crashed as it ended.
-add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.sh | tail -n 2; exit 1"
+add_test(NAME cut COMMAND sh -c "echo 'FAIL: the window did not open'; sh crash.sh | tail -n 4; exit 1"
          WORKING_DIRECTORY "$scratch")
 add_test(NAME fine COMMAND true)
 $late_tests
+$skip_tests
 add_test(NAME named COMMAND sh -c "[ -e seen-named ] || { touch seen-named; sh named.sh; }" WORKING_DIRECTORY "$scratch")
 # Its cases passed and the tracer crashed, then it ran out of time, or died
 # by a signal.
@@ -130,4 +164,25 @@ if grep -q "once more" "$scratch/out"; then fail "a test that ran out of time wa
 run 1 -R '^killed$'
 grep -q "Exception" "$scratch/out" || fail "the killed test did not die by its signal"
 if grep -q "once more" "$scratch/out"; then fail "a test that died by a signal was run again"; fi
+# Skips: named with their reasons in any run; under CI, a reason CI should
+# never meet fails the run, also beside a test run again.
+run 0 -R '^skip-'
+for entry in "skip-device (no audio device)" "skip-allowed (${allowed}the detail on a second line)" \
+	"skip-silent (no reason given)" "skip-script (openbox is not installed)"; do
+	grep -qF "skipped: $entry" "$scratch/out" || fail "the skip is not named: $entry"
+done
+skips=(
+	"1;^skip-device\$;skip-device skipped itself under CI (no audio device)"
+	"1;^skip-silent\$;skip-silent skipped itself under CI (no reason given)"
+	"1;^skip-script\$;skip-script skipped itself under CI (openbox is not installed)"
+	"0;^skip-allowed\$;"
+	"1;^(once|skip-device);skip-device skipped itself under CI"
+)
+for entry in "${skips[@]}"; do
+	IFS=';' read -r expected tests message <<<"$entry"
+	rm -f "$scratch/seen"
+	CI=true run "$expected" -R "$tests"
+	[ -z "$message" ] || grep -qF "$message" "$scratch/out" || fail "under CI, -R $tests did not say \"$message\""
+done
+CI=false run 0 -R '^skip-device$'
 echo "ok"

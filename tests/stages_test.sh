@@ -3,7 +3,8 @@
 # the programs they drive replaced by stand-ins that note how they were
 # called: no stage passes having run nothing, a stage left out says so in
 # the log and why, CI leaves none out; the fuzz stage fails without targets,
-# without seed files or when a target ran no input, and its random seed
+# without seed files, when a target ran no input or a fuzzer's source is no
+# registered target's, and its random seed
 # changes with the commit, is printed and can be given.
 #   stages_test.sh SOURCE_DIR
 set -euo pipefail
@@ -21,7 +22,9 @@ fail() {
 root="$scratch/root"
 mkdir -p "$root/build"
 cp -R "$src/scripts" "$root/scripts"
-for stage in build.sh check-format.sh check-layers.sh tsan.sh; do
+mkdir -p "$root/tests"
+cp "$src/tests/ci_skips.txt" "$root/tests/"
+for stage in build.sh check-format.sh check-generated.sh check-layers.sh tsan.sh; do
 	printf '#!/bin/sh\necho "stage %s" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
 done
 cp "$root/scripts/fuzz.sh" "$scratch/fuzz.sh"
@@ -32,7 +35,7 @@ chmod +x "$root/scripts"/*.sh
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 cat >"$tools/ctest" <<SH
@@ -68,7 +71,7 @@ logged() { grep -qF -- "$1" "$scratch/out" || fail "the log does not say \"$1\""
 
 # The whole run: every stage, and the tests' run fails when it finds none.
 whole 0 --
-for stage in build.sh check-format.sh check-layers.sh fuzz.sh tsan.sh; do called "stage $stage"; done
+for stage in build.sh check-format.sh check-generated.sh check-layers.sh fuzz.sh tsan.sh; do called "stage $stage"; done
 called "--no-tests=error"
 if grep -q "left out" "$scratch/out"; then fail "the whole run left a stage out"; fi
 whole 0 CI=true --
@@ -106,6 +109,15 @@ logged "the JACK server stage is left out"
 logged "CI runs every stage"
 printf '#!/bin/sh\nexec sleep 30\n' >"$tools/jackd"
 chmod +x "$tools/jackd"
+
+# Every setting that changes what the run does is named at its start.
+whole 0 KV_FUZZ_SECONDS=1 KV_FUZZ_TIMEOUT=2 KV_JOBS=3 'KV_FUZZ_SEED=7' --
+head -n 4 "$scratch/out" >"$scratch/start"
+for setting in KV_FUZZ_SECONDS=1 KV_FUZZ_TIMEOUT=2 KV_JOBS=3 KV_FUZZ_SEED=7; do
+	grep -qxF "test: setting $setting" "$scratch/start" || fail "the run does not begin by naming $setting"
+done
+whole 0 KV_TSAN=1 CI=true --
+grep -qxF "test: setting KV_TSAN=1" "$scratch/out" || fail "the run does not name KV_TSAN under CI"
 
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --
@@ -179,4 +191,19 @@ fuzz 1 --
 logged "reader_fuzz has no seed files"
 fuzz 1 -- other_fuzz
 logged "no fuzz target other_fuzz"
+# A fuzzer's source that no registered target compiles (the source of a
+# registered one, a declaration of the entry point elsewhere, are fine).
+echo "$scratch/seeds/reader_fuzz" >"$fuzzdir/reader_fuzz.seeds"
+echo seed >"$scratch/seeds/reader_fuzz/one"
+mkdir -p "$root/audio/tests/fuzz"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {\n    return 0;\n}\n' \
+	>"$root/audio/tests/fuzz/reader_fuzz.cpp"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);\n' >"$root/audio/tests/fuzz/Entry.h"
+echo "$root/audio/tests/fuzz/reader_fuzz.cpp" >"$fuzzdir/reader_fuzz.sources"
+fuzz 0 --
+cp "$root/audio/tests/fuzz/reader_fuzz.cpp" "$root/audio/tests/fuzz/plain_fuzz.cpp"
+fuzz 1 --
+logged "audio/tests/fuzz/plain_fuzz.cpp defines a fuzzer, but no target of kv_add_fuzz_target compiles it"
+if grep -q "Entry.h\|reader_fuzz.cpp" "$scratch/out"; then fail "a registered fuzzer or a declaration was refused"; fi
+rm -r "$root/audio"
 echo "stages: ok"

@@ -303,16 +303,17 @@ TEST(WavFile, UnsupportedFilesAreRefused) {
     cWavFileRead missing(tmp.File("missing.wav"));
     EXPECT_EQ(missing.GetError(), eFMFileNotFound);
     EXPECT_EQ(missing.GetProblem(), "cannot be opened (no such file)");
-    // A file the user may not read says so (read by another user where one
-    // can be).
+    // A file the user may not read says so: no one may read it but the
+    // super-user, whose rights pass over the mode (read as the user "nobody"
+    // when the tests run as root).
     const auto locked = tmp.File("locked.wav");
     WriteBytes(locked, WavBytes::Riff().Fmt(1, 2, 44100, 16).Id("data").U32(0).Done());
-    ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
-    if (geteuid() == 0) {
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    {
         const pid_t child = fork();
         if (child == 0) {
             alarm(30);
-            if (setgid(65534) != 0 || setuid(65534) != 0)
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(2);
             const cWavFileRead unreadable(locked);
             _exit(unreadable.GetError() == eFMPermissionErr &&

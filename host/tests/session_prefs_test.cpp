@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -348,14 +350,29 @@ TEST_F(SessionPrefsTest, UnreadableFileIsReplaced) {
     KCSessionInfo read;
     ASSERT_EQ(prefs.LoadPrefInfo(read), eNoErr);
     EXPECT_TRUE(read.useVellixPlugins);
-    // A file that cannot be read just now is not thrown away.
-    if (geteuid() != 0) {
-        std::filesystem::permissions(PrefPath(), std::filesystem::perms::none);
-        KCSessionInfo locked;
-        EXPECT_NE(prefs.LoadPrefInfo(locked), eNoErr);
-        std::filesystem::permissions(PrefPath(), std::filesystem::perms::owner_all);
-        EXPECT_NE(ReadText(PrefPath()).find("UseVellixPlugins Value=\"true\""), std::string::npos);
+    // A file that cannot be read just now is not thrown away. No one but the
+    // super-user, whose rights pass over the mode, may read it: the load is
+    // made by the user "nobody", given the scratch home, when the tests run as
+    // root.
+    if (geteuid() == 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.scratch.path))
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(chown(home.scratch.path.c_str(), 65534, 65534), 0);
     }
+    std::filesystem::permissions(PrefPath(), std::filesystem::perms::none);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        KCSessionInfo locked;
+        _exit(prefs.LoadPrefInfo(locked) != eNoErr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::filesystem::permissions(PrefPath(), std::filesystem::perms::owner_all);
+    EXPECT_NE(ReadText(PrefPath()).find("UseVellixPlugins Value=\"true\""), std::string::npos);
 }
 
 TEST(SessionRecords, StoreKeepsTheWholeChunkAndChecksItsStatus) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace loggerui;
@@ -112,23 +113,33 @@ TEST_F(ScriptRun, AHugeDataLengthIsSkippedWithoutABuffer) {
 }
 
 // A negative delay waits nothing: neither its own length nor any fixed
-// pause. Running such a line takes microseconds; the bound below leaves room
-// for a loaded machine and is still a quarter of the shortest wait a
-// negative line could wrongly make here (the second one's length, 2 s).
+// pause. Each line is timed against a line of no delay at all (a zero
+// delay), taking the quickest of a few runs of each so that a busy moment of
+// the machine does not count; "nothing" is then held to a fifth of a second
+// of the shortest real delay of the test (100 ms), so that any pause a
+// negative line could wrongly make shows.
 TEST_F(ScriptRun, DelaysWaitTheirTimeAndANegativeOneNothing) {
     Add({L"Delay", 0, L"1", L"100"});
+    Add({L"Delay", 0, L"1", L"0"});
     Add({L"Delay", 0, L"1", L"-1"});
     // -2000 as the 32-bit word the data column holds.
     Add({L"Delay", 0, L"1", L"0xFFFFF830"});
     using Clock = std::chrono::steady_clock;
-    auto start = Clock::now();
+    const auto quickest = [&](std::size_t row) {
+        Clock::duration best = Clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto start = Clock::now();
+            EXPECT_EQ(RunLines(list, {row}, true, Transfer()), 1) << "row " << row;
+            best = std::min(best, Clock::now() - start);
+        }
+        return best;
+    };
+    const auto start = Clock::now();
     EXPECT_EQ(RunLines(list, {0}, true, Transfer()), 1);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
-    for (std::size_t row : {1u, 2u}) {
-        start = Clock::now();
-        EXPECT_EQ(RunLines(list, {row}, true, Transfer()), 1);
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "row " << row;
-    }
+    const Clock::duration none = quickest(1);
+    for (std::size_t row : {2u, 3u})
+        EXPECT_LT(quickest(row) - none, std::chrono::milliseconds(20)) << "row " << row;
 }
 
 TEST(ScriptList, ButtonsFollowTheSelection) {

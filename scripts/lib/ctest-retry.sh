@@ -4,20 +4,23 @@
 # 11 ... LeakSanitizer has encountered a fatal error"): the test's cases all
 # ran, but no leak check was made. Such a test is run once more; any other
 # failure, a leak or sanitizer report beside the crash, or the same crash
-# twice, fails the run.
+# twice, fails the run. Every test that skipped itself is named with its
+# reason; under CI, a reason not in tests/ci_skips.txt fails the run.
 #
 # A failure is known by the words the project's tests and the tools under
-# them print: gtest's "[  FAILED  ]" and "<file>:<line>: Failure", the shell
-# tests' "FAIL:", the programs' "error:" and "ERROR", TAP's "not ok", a
-# sanitizer's report ("ERROR: AddressSanitizer", "WARNING:
-# ThreadSanitizer", "runtime error:"), a failed assert() ("Assertion"), an
-# uncaught exception ("terminate called"), a Python traceback, a shell's
-# word for a program it ran that a signal ended ("Segmentation fault",
-# "Aborted", "Killed", ...). Any of them
-# in the test's output, before or after its cases passed, keeps it from
-# being run again; so does any end but a plain failed exit (a time-out, a
-# signal, a crash ctest names).
-kv_failure_words='FAIL|Failure|ERROR|error:|not ok|Assertion|terminate called|Traceback|Segmentation fault|Aborted|Killed|Bus error|Illegal instruction|Floating point exception|core dumped|ThreadSanitizer|AddressSanitizer|LeakSanitizer:|UndefinedBehaviorSanitizer|runtime error'
+# them print, in any case: gtest's "[  FAILED  ]" and "<file>:<line>:
+# Failure", the shell tests' "FAIL:", any "failed", the programs' "error:",
+# "ERROR" and wx's "Error:", TAP's "not ok", a sanitizer's report ("ERROR:
+# AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"), a failed
+# assert() ("Assertion"), an uncaught exception ("terminate called"), a
+# Python traceback, a shell's word for a program it ran that a signal ended
+# ("Segmentation fault", "Aborted", "Killed", ...). Any of them in the
+# test's output, before or after its cases passed, keeps it from being run
+# again; so does any end but a plain failed exit (a time-out, a signal, a
+# crash ctest names).
+# shellcheck source=ci.sh
+. "$(dirname "${BASH_SOURCE[0]}")/ci.sh"
+kv_failure_words='fail|error|not ok|assertion|terminate called|traceback|segmentation fault|aborted|killed|bus error|illegal instruction|floating point exception|core dumped|threadsanitizer|addresssanitizer|leaksanitizer:|undefinedbehaviorsanitizer'
 
 # Succeeds when every test of the last run that failed had all its cases
 # passed and then ended in the tracer's crash and in nothing else; names those
@@ -50,33 +53,99 @@ kv_only_tracer_crashes() { # build-dir ctest-output
 			/LeakSanitizer has encountered a fatal error/ { fatal = 1; next }
 			# gtest names its cases, whatever words their names hold.
 			/^\[ RUN      \]|^\[       OK \]|^\[----------\]|^\[==========\]|^Note: Google Test filter = / { next }
-			$0 ~ words || /\[  FAILED  \]/ { other = 1 }
+			tolower($0) ~ words { other = 1 }
 			END { exit !(passed && tracer && fatal && !other) }
 		' "$log" || return 1
 		printf '%s\n' "$name"
 	done <"$failed"
 }
 
+# The tests of the last run that skipped themselves, one line each: the
+# name, a tab, and the reason it printed (gtest's message after "Skipped",
+# a script's "SKIP: " line; empty when none). STATUS is ctest's own output
+# of that run, which names them under "The following tests did not run:".
+kv_skipped_tests() { # build-dir ctest-output
+	local log="$1/Testing/Temporary/LastTest.log" status="$2" name
+	awk '
+		/^The following tests did not run:$/ { list = 1; next }
+		list && /^[ \t]*[0-9]+ - .* \(Skipped\)$/ {
+			sub(/^[ \t]*[0-9]+ - /, ""); sub(/ \(Skipped\)$/, ""); print; next
+		}
+		{ list = 0 }
+	' "$status" | while IFS= read -r name; do
+		printf '%s\t%s\n' "$name" "$(awk -v name="$name" '
+			$0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, ": ") + 2) == name { inside = 1; next }
+			inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
+			!inside { next }
+			/^Output:$/ { output = 1; next }
+			/^<end of output>$/ { output = 0; next }
+			!output { next }
+			/^\[  SKIPPED \]/ { taking = 0; next }
+			taking && NF { reason = reason (reason == "" ? "" : " ") $0; next }
+			/: Skipped$/ { taking = 1; next }
+			/^SKIP: / && reason == "" { reason = substr($0, 7) }
+			END { print reason }
+		' "$log" 2>/dev/null)"
+	done
+}
+
+# Names each test of the last run that skipped itself, with its reason;
+# under CI, fails when a reason is not one CI may meet (each line of
+# tests/ci_skips.txt is the start of such a reason).
+kv_ci_skips="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/ci_skips.txt"
+kv_check_skips() { # build-dir ctest-output
+	local name reason allowed=() known refused=0
+	if kv_in_ci; then
+		if [ ! -f "$kv_ci_skips" ]; then
+			echo "test: $kv_ci_skips is missing: no skip can be judged" >&2
+			return 1
+		fi
+		mapfile -t allowed < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$kv_ci_skips")
+	fi
+	while IFS=$'\t' read -r name reason; do
+		echo "skipped: $name (${reason:-no reason given})"
+		kv_in_ci || continue
+		known=0
+		for entry in "${allowed[@]}"; do
+			if [ -n "$reason" ] && [[ $reason == "$entry"* ]]; then known=1; fi
+		done
+		if [ $known = 0 ]; then
+			echo "test: $name skipped itself under CI (${reason:-no reason given}): not a reason CI may meet (tests/ci_skips.txt), the run fails" >&2
+			refused=1
+		fi
+	done < <(kv_skipped_tests "$1" "$2")
+	return $refused
+}
+
 # ctest with the given arguments, in the current build folder; tests that
-# failed only by the tracer's crash are run once more.
+# failed only by the tracer's crash are run once more. Each run's skips are
+# named, and under CI judged (kv_check_skips).
 kv_ctest() {
-	local status_file crashed
+	local status_file crashed status
 	status_file="$(mktemp)"
 	{
 		ctest "$@"
 		echo $? >"$status_file.rc"
 	} | tee "$status_file"
-	if [ "$(cat "$status_file.rc" 2>/dev/null)" = 0 ]; then
-		rm -f "$status_file" "$status_file.rc"
-		return 0
-	fi
+	status="$(cat "$status_file.rc" 2>/dev/null || echo 1)"
 	rm -f "$status_file.rc"
-	if ! crashed="$(kv_only_tracer_crashes . "$status_file")"; then
+	if [ "$status" = 0 ]; then
+		kv_check_skips . "$status_file" || status=1
+		rm -f "$status_file"
+		return "$status"
+	fi
+	if ! crashed="$(kv_only_tracer_crashes . "$status_file")" || ! kv_check_skips . "$status_file"; then
 		rm -f "$status_file"
 		return 1
 	fi
-	rm -f "$status_file"
 	echo "The leak check's tracer crashed at the exit of these tests; running them once more:" >&2
 	printf '  %s\n' "$crashed" >&2
-	ctest "$@" --rerun-failed
+	{
+		ctest "$@" --rerun-failed
+		echo $? >"$status_file.rc"
+	} | tee "$status_file"
+	status="$(cat "$status_file.rc" 2>/dev/null || echo 1)"
+	kv_check_skips . "$status_file" || status=1
+	rm -f "$status_file" "$status_file.rc"
+	return "$status"
 }

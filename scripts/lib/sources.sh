@@ -23,4 +23,5 @@ project_sources() {
 
 # The names of C++ files: sources, headers and the fragments they include
 # (tables, lists of entries, template bodies). The checks read every one.
-cxx_globs=('*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.hxx' '*.inc' '*.def' '*.inl' '*.ipp' '*.tpp' '*.ixx')
+cxx_globs=('*.c' '*.cc' '*.cpp' '*.cxx' '*.c++' '*.C' '*.h' '*.hh' '*.hpp' '*.hxx' '*.h++' '*.H' '*.inc' '*.def'
+	'*.inl' '*.ipp' '*.tpp' '*.tcc' '*.txx' '*.ixx' '*.cppm')

@@ -152,14 +152,31 @@ TEST(ElfResources, FailedWritesLeaveTheFileAndFolderAsTheyWere) {
         EXPECT_EQ(ReadBytes(lib), original) << c.what;
     }
 
-    if (geteuid() != 0) {
+    // A read-only file, then a read-only folder: their owner's rights, over
+    // which the super-user's pass, so the writes are made by the user
+    // "nobody", given both, when the tests run as root.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(lib.c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
         fs::permissions(lib, fs::perms::owner_read);
-        EXPECT_EQ(WriteResources(lib, {}), eFMPermissionErr) << "read-only file";
+        if (WriteResources(lib, {}) != eFMPermissionErr)
+            _exit(3);
         fs::permissions(lib, fs::perms::owner_read | fs::perms::owner_write);
         fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(WriteResources(lib, {}), eFMPermissionErr) << "read-only folder";
+        const bool refused = WriteResources(lib, {}) == eFMPermissionErr;
         fs::permissions(dir.path, fs::perms::owner_all);
+        _exit(refused ? 0 : 4);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "3: a read-only file, 4: a read-only folder was written (" << status << ")";
     EXPECT_EQ(ReadBytes(lib), original);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"lib.so"}) << "no temporary file may remain";
 }

@@ -227,9 +227,10 @@ TEST(Paths, QueriesOnDisk) {
     EXPECT_TRUE(file.IsLocked());
     EXPECT_EQ(IsLocked(missing.GetPathRef(), locked), eFMFileNotFound);
     EXPECT_EQ(IsLocked(nullptr, locked), eMemNullPointer);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(file.IsWritable());
-    }
+    // Not writable for anyone but the super-user, whose rights pass over the
+    // mode: asked as another user when the tests run as root.
+    ::chmod(tmp.path.c_str(), 0755);
+    EXPECT_EQ(RunWithoutPrivileges(tmp.path, [&] { return !file.IsWritable(); }), 0);
     chmod((tmp / "f.txt").c_str(), 0644);
     EXPECT_TRUE(file.IsWritable());
 }
@@ -306,9 +307,11 @@ TEST(Paths, DotDotIsResolvedAsTheKernelResolvesIt) {
 
     // The kernel looks ".." up in the folder itself: through a folder the
     // user may not search (directly or through a link) there is no file.
+    // No one but the super-user may search the folder, its owner included:
+    // the lookups run as any other user would make them.
     ::chmod(tmp.path.c_str(), 0755);
     ::chmod((tmp / "real").c_str(), 0755);
-    ASSERT_EQ(::chmod((tmp / "real/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((tmp / "real/sub").c_str(), 0600), 0);
     ::chmod((tmp / "real/target.wav").c_str(), 0644);
     for (const std::string& text : {tmp / "real/sub/../target.wav", tmp / "L/../target.wav"}) {
         SCOPED_TRACE(text);
@@ -318,12 +321,9 @@ TEST(Paths, DotDotIsResolvedAsTheKernelResolvesIt) {
             return direct != eNoErr &&
                    ReadRegularFile(KCStPath(text).GetPathString(), bytes) == direct;
         });
-        if (outcome == 3)
-            GTEST_SKIP() << "the temporary folder is closed to other users";
-        if (::geteuid() == 0) {
-            EXPECT_EQ(outcome, 0);
-        }
+        EXPECT_EQ(outcome, 0);
     }
+    ::chmod((tmp / "real/sub").c_str(), 0755);
 }
 
 // A path with no reference equals another one: a record that names no file

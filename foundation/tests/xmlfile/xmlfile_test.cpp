@@ -80,12 +80,17 @@ TEST(XMLFiles, DamagedFilesFailAndKeepTheBaseName) {
         EXPECT_EQ(file.GetXML().children.size(), c.children) << c.content;
         EXPECT_FALSE(file.GetXML().IsValid());
     }
-    if (geteuid() != 0) {
-        TempFolder::Write(tmp / "Locked.xml", "<a/>");
-        chmod((tmp / "Locked.xml").c_str(), 0);
-        KCXMLFile locked(KCStPath(tmp / "Locked.xml"));
-        EXPECT_NE(locked.Read(), eNoErr);
-    }
+    // A file no one may read (but the super-user, whose rights pass over
+    // the mode: read as another user when the tests run as root).
+    TempFolder::Write(tmp / "Locked.xml", "<a/>");
+    ASSERT_EQ(chmod((tmp / "Locked.xml").c_str(), 0), 0);
+    chmod(tmp.path.c_str(), 0755);
+    EXPECT_EQ(RunWithoutPrivileges(tmp.path,
+                                   [&] {
+                                       KCXMLFile locked(KCStPath(tmp / "Locked.xml"));
+                                       return locked.Read() != eNoErr;
+                                   }),
+              0);
     // A named pipe in the file's place is refused, not waited on.
     ASSERT_EQ(mkfifo((tmp / "Pipe.xml").c_str(), 0600), 0);
     KCXMLFile pipe(KCStPath(tmp / "Pipe.xml"));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -145,12 +146,26 @@ TEST_F(Profile, AFailedWriteGivesZeroAndLeavesTheFile) {
     EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"a=b", L"V"), 0);
     EXPECT_EQ(kvini::WriteProfileString(file, L"S]", L"K", L"V"), 0);
     EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"K", L"two\nlines"), 0);
-    if (geteuid() != 0) {
-        // A folder that may not be written: no new file can replace the old.
-        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"K", L"new"), 0);
-        fs::permissions(dir, fs::perms::owner_all);
+    // A folder that may not be written: no new file can replace the old. Its
+    // owner's rights, over which the super-user's pass, so the write is made
+    // by the user "nobody", given both, when the tests run as root.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        const bool refused = kvini::WriteProfileString(file, L"S", L"K", L"new") == 0;
+        fs::permissions(dir, fs::perms::owner_all);
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Read(), "[S]\nK=old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
