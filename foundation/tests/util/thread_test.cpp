@@ -1,10 +1,13 @@
 #include "foundation/KThread.h"
+#include "foundation/KUEndingSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -295,3 +298,32 @@ TEST_F(KvThreadMonitor, BroadcastWakesEveryWaiter) {
 }
 
 } // namespace
+
+namespace {
+
+// 1 when the calling thread has every ending signal blocked, else 0.
+int EndingSignalsBlocked(int) {
+    sigset_t mask;
+    sigset_t ending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    kvEnding::EndingSignalSet(ending);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&ending, signal) == 1 && sigismember(&mask, signal) != 1)
+            return 0;
+    return 1;
+}
+
+} // namespace
+
+// The threads made here leave the ending signals to the main thread: they
+// are blocked in each from its start, and the caller's mask is as it was.
+TEST(KvThread, ThreadsLeaveTheEndingSignalsToTheMainThread) {
+    thread_handle handle = invalid_thread_handle;
+    create_thread(handle, EndingSignalsBlocked, 0, 2);
+    ASSERT_NE(handle, invalid_thread_handle);
+    int blocked = 0;
+    EXPECT_TRUE(join_thread(handle, &blocked));
+    close_thread(handle);
+    EXPECT_EQ(blocked, 1);
+    EXPECT_EQ(EndingSignalsBlocked(0), 0);
+}
