@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
 # The thread-sanitizer run: builds, in build-tsan/, only the test programs
-# labelled "tsan" where they are defined (target kv_tsan_tests: the bus
-# library's core and its threads, the plug-in connections' monitor thread
-# against a lost link, the host's single-instance server thread, the
-# simulated board's socket server, the audio engine's MIDI timer and
-# read-ahead thread, the foundation's thread primitives, and the audio
-# device's callback thread and the runner's playback on the JACK server
-# named by JACK_DEFAULT_SERVER, which scripts/test.sh starts before calling
-# this script), and runs those tests under a virtual display. Any report
-# fails the run, and so does a run that selects no test; tests/tsan.supp
-# holds the only exceptions, each a named frame of a library we do not build.
+# labelled "tsan" where they are defined (target kv_tsan_tests; which
+# thread each one runs is the table "Threads" of docs/ARCHITECTURE.md), and
+# runs those tests under a virtual display; the tests that play do so on
+# the JACK server named by JACK_DEFAULT_SERVER, which scripts/test.sh starts
+# before calling this script. Any report fails the run, and so does a run
+# that selects no test; tests/tsan.supp holds the only exceptions, each a
+# library we do not build.
 # KV_JOBS limits the parallel build jobs and tests (default: one per core);
 # further arguments go to ctest.
 set -euo pipefail

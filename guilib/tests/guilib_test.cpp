@@ -266,6 +266,49 @@ TEST(AlgorithmBase, LockAndExtensionMembers) {
     EXPECT_EQ(b.GetDataPtr(), &data); // copies share the data object
 }
 
+// The algorithm's lock and its process lock each keep apart a thread that
+// takes them with a try (as the editor does) and one that waits for them:
+// what one thread changed under the lock is whole when the other takes it.
+TEST(AlgorithmBase, ItsLocksKeepTwoThreadsApart) {
+    struct Lock {
+        const char* name;
+        void (*take)(cALGORITHM&);
+        bool (*tryTake)(cALGORITHM&);
+        void (*release)(cALGORITHM&);
+    };
+    const Lock locks[] = {
+        {"algorithm", [](cALGORITHM& a) { a.LockAlg(); },
+         [](cALGORITHM& a) { return a.TryLockAlg(); }, [](cALGORITHM& a) { a.UnLockAlg(); }},
+        {"process", [](cALGORITHM& a) { a.GetProcessSemaphoreIDPtr()->obtain(); },
+         [](cALGORITHM& a) { return a.GetProcessSemaphoreIDPtr()->tryobtain(); },
+         [](cALGORITHM& a) { a.GetProcessSemaphoreIDPtr()->release(); }},
+    };
+    constexpr int kRounds = 2000;
+    for (const Lock& lock : locks) {
+        SCOPED_TRACE(lock.name);
+        cALGORITHM alg(nullptr, nullptr);
+        int count = 0; // under the lock
+        std::thread other([&] {
+            for (int done = 0; done < kRounds;) {
+                if (!lock.tryTake(alg)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++count;
+                ++done;
+                lock.release(alg);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            lock.take(alg);
+            ++count;
+            lock.release(alg);
+        }
+        other.join();
+        EXPECT_EQ(count, 2 * kRounds);
+    }
+}
+
 TEST(Library, LoadsWithoutADisplay) {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";

@@ -168,6 +168,8 @@ TEST(NativeProcessMemory, ACommitDuringAProcessCallWaitsForItsEnd) {
     KCNativeProcessMemory m;
     Prepare(m);
     KSBufferRequest changed = CoefficientRequest(1);
+    std::memcpy(m.coefficients[0], "OLDCOEFS", 8);
+    std::memcpy(m.coefficients[1], "NEWCOEFS", 8);
     m.BeginProcess();
     std::atomic<bool> done{false};
     std::thread gui([&] {
@@ -177,10 +179,14 @@ TEST(NativeProcessMemory, ACommitDuringAProcessCallWaitsForItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done);
     EXPECT_EQ(m.activeIndex, 0) << "the running call keeps its buffer";
+    // The call reads its coefficients up to its end; the commit copies the
+    // new ones over them only after it.
+    EXPECT_EQ(std::memcmp(m.ActiveCoefficients(), "OLDCOEFS", 8), 0);
     m.EndProcess();
     gui.join();
     EXPECT_EQ(m.activeIndex, 1);
     EXPECT_EQ(m.inProcess, 0);
+    EXPECT_EQ(std::memcmp(m.coefficients[0], "NEWCOEFS", 8), 0) << "both copies are new";
 
     // A call that never ends: the commit gives up after its bound.
     m.BeginProcess();

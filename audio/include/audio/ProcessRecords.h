@@ -100,9 +100,11 @@ public:
             expected = 0;
         }
     }
+    // The switch is a release: a GUI thread that sees the new index may
+    // write the buffer this call read.
     void EndProcess() {
         activeIndex.store(requestedIndex.load(std::memory_order_acquire) & 1,
-                          std::memory_order_relaxed);
+                          std::memory_order_release);
         inProcess.store(0, std::memory_order_release);
     }
     char* ActiveCoefficients() const {
