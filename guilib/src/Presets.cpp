@@ -1,5 +1,6 @@
 #include "guilib/Presets.h"
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KTErr.h"
 #include "foundation/KUUtils.h"
@@ -518,30 +519,23 @@ KTErr LockFailure(int error) {
 }
 
 // Holds the lock file of a preset file against every other writer, in this
-// process or another, waiting a bounded time for it. The lock needs only
-// reading: any user who may read the lock file (made readable by all, as
-// the umask allows) shares it.
+// process or another, waiting a bounded time for it. The lock file is the
+// user's own (0600): a presets file of another user's is never taken over,
+// so its lock is never shared with them.
 class PresetFileLock {
 public:
     explicit PresetFileLock(const kvFM::KCStPath& file) {
         const std::filesystem::path lock = LockPathOf(file);
         std::error_code ignored; // a folder that cannot be made fails the open
         std::filesystem::create_directories(lock.parent_path(), ignored);
-        // Never waits on what stands at the lock's name: a pipe opens at
-        // once, and anything but a regular file is refused.
-        do
-            fd_ =
-                ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-        while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) {
-            status_ = errno == EISDIR ? eFMIsNotAFile : LockFailure(errno);
-            return;
-        }
-        struct stat st;
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
+        // Never waits on what stands at the lock's name: anything but a
+        // regular file is refused at once.
+        const kvFM::KTFileResult opened = kvFM::OpenLockFile(lock.string(), fd_);
+        if (!opened.Ok()) {
             fd_ = -1;
-            status_ = eFMIsNotAFile;
+            status_ = opened.status == eFMIsAFolder ? eFMIsNotAFile
+                      : opened.errnum != 0         ? LockFailure(opened.errnum)
+                                                   : opened.status;
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + kPresetLockWait;

@@ -885,37 +885,25 @@ int RunAsAnotherUser(const fs::path& folder, Fn fn) {
 
 } // namespace
 
-// A second user who may write the folder and the file saves and deletes
-// too: the lock file another user made is shared. One who may not even
-// read the lock file is told why the save was refused.
-TEST_F(UserPresets, AnotherUserSharesTheLock) {
+// A presets file of another user's is never taken over, even when its mode
+// and its lock's let every user write them: the save is refused with the
+// system's reason, and the file keeps its presets, its owner and its mode.
+TEST_F(UserPresets, AnotherUsersFileIsNotTakenOverEvenWhenAllMayWriteIt) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as a second user";
-    const mode_t oldMask = ::umask(022);
     Set(2, 0, 0);
     ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Root's"), 0);
-    ::umask(oldMask);
     const fs::path file = Folder() / "User Presets.xml";
     const fs::path lock = file.string() + ".lock";
     ASSERT_TRUE(fs::exists(lock));
     for (fs::path p = Folder(); p != root.parent_path(); p = p.parent_path())
         fs::permissions(p, fs::perms::all);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::group_write | fs::perms::others_read |
-                              fs::perms::others_write);
-    const int saved = RunAsAnotherUser(Folder(), [&] {
-        ShownMessages messages;
-        return Presets().SaveUserPreset(CPublicAlg(&alg), "Nobody's") == 0 &&
-               Presets().RunLoadMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdDeleteBase) ==
-                   0 &&
-               messages.shown.empty();
-    });
-    if (saved == 3)
-        GTEST_SKIP() << "the test folder cannot be reached by another user";
-    EXPECT_EQ(saved, 0);
-    EXPECT_EQ(NamesInFile(), std::vector<std::string>{"Nobody's"});
-
-    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::perms everyone = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::group_write |
+                               fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(file, everyone);
+    fs::permissions(lock, everyone);
+    const std::string kept = Read(file);
     const int refused = RunAsAnotherUser(Folder(), [&] {
         ShownMessages messages;
         return Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSavePreset) ==
@@ -924,8 +912,15 @@ TEST_F(UserPresets, AnotherUserSharesTheLock) {
                messages.shown[0].find("not saved") != std::string::npos &&
                messages.shown[0].find("permission denied") != std::string::npos;
     });
+    if (refused == 3)
+        GTEST_SKIP() << "the test folder cannot be reached by another user";
     EXPECT_EQ(refused, 0);
-    EXPECT_EQ(NamesInFile(), std::vector<std::string>{"Nobody's"});
+    EXPECT_EQ(Read(file), kept);
+    EXPECT_EQ(NamesInFile(), std::vector<std::string>{"Root's"});
+    EXPECT_EQ(fs::status(file).permissions(), everyone);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 // A presets file its user made read-only, or another user's file in a
