@@ -534,8 +534,8 @@ public:
         if (!opened.Ok()) {
             fd_ = -1;
             status_ = opened.status == eFMIsAFolder ? eFMIsNotAFile
-                      : opened.errnum != 0         ? LockFailure(opened.errnum)
-                                                   : opened.status;
+                      : opened.errnum != 0          ? LockFailure(opened.errnum)
+                                                    : opened.status;
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + kPresetLockWait;

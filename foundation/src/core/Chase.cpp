@@ -110,8 +110,19 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
             steps[0] = std::move(up);
             continue;
         }
+        // The entry is opened once, without following a link: its owner, its
+        // kind and a link's text all come from that one inode.
+        UniqueFd entry;
         struct stat st {};
-        if (::fstatat(here.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const auto openEntry = [&] {
+            int fd;
+            do
+                fd = ::openat(here.fd.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR);
+            entry.Reset(fd);
+            return fd >= 0 && ::fstat(fd, &st) == 0;
+        };
+        if (!openEntry()) {
             const int err = errno;
             if (err == ENOENT && last && toLeaf) {
                 out.exists = false;
@@ -126,7 +137,7 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
                     made.folder = here.text;
                 return made;
             }
-            if (::fstatat(here.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (!openEntry())
                 return FileResultOfErrno(errno);
         }
         if (S_ISLNK(st.st_mode)) {
@@ -142,8 +153,7 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
                 return FileResultOfErrno(ELOOP);
             std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1,
                                '\0');
-            const ssize_t n =
-                ::readlinkat(here.fd.Get(), name.c_str(), target.data(), target.size());
+            const ssize_t n = ::readlinkat(entry.Get(), "", target.data(), target.size());
             if (n < 0)
                 return FileResultOfErrno(errno);
             if (static_cast<std::size_t>(n) >= target.size())
@@ -173,20 +183,9 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
         if (!S_ISDIR(st.st_mode))
             return FileResultOfErrno(ENOTDIR);
         Step next;
-        // The entry is opened without following a link: one put in its
-        // place since it was looked at is refused, not followed.
-        int fd;
-        do
-            fd = ::openat(here.fd.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            return FileResultOfErrno(errno);
-        next.fd.Reset(fd);
+        next.st = st;
         next.text = Join(here.text, name);
-        if (::fstat(fd, &next.st) != 0)
-            return FileResultOfErrno(errno);
-        if (!S_ISDIR(next.st.st_mode))
-            return FileResultOfErrno(S_ISLNK(next.st.st_mode) ? EAGAIN : ENOTDIR);
+        next.fd = std::move(entry);
         steps.push_back(std::move(next));
     }
     out.above.clear();
