@@ -4,6 +4,7 @@
 #include "audio/KCPortAudioSession.h"
 #include "audio/KCSampleSources.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KUUtils.h"
 #include "foundation/ResConverters.h"
 #include "host/CmdLineOptions.h"
@@ -26,7 +27,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,36 +172,15 @@ std::string NoPluginsProblem(const std::string& given, const std::string& prefsF
     return which + " cannot be scanned (" + StatusText(status) + ")" + another;
 }
 
-// Why the shell preferences did not take the folder, as the end of a
-// sentence that starts with the file's name: the folder that takes no new
-// file, the file the user may not write, the full disk.
-std::string PrefsWriteFailure(const std::string& file, KTErr status) {
-    const std::string folder = file.substr(0, file.find_last_of('/'));
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        if (errno == EROFS)
-            return "cannot be written: its folder \"" + folder +
-                   "\" is on a file system mounted read-only";
-        if (errno == EACCES || errno == EPERM)
-            return "cannot be written: its folder \"" + folder +
-                   "\" takes no new file (permission denied)";
-    }
-    if (status == eFMPermissionErr)
-        return "cannot be written: permission denied";
-    if (status == eFMDiskFull)
-        return "cannot be written: the disk is full";
-    return "cannot be written (" + StatusText(status) + ")";
-}
-
 // A plug-in folder found by a scan that the shell preferences could not
 // keep is named once in a run, however often the scan runs again.
 void TellFolderNotKept(const KCPluginDiskScanner& scanner) {
     const auto* withPrefs = dynamic_cast<const KCPluginDiskScannerWithPrefs*>(&scanner);
-    if (withPrefs == nullptr || withPrefs->GetPrefsWriteStatus() == eNoErr)
+    if (withPrefs == nullptr || withPrefs->GetPrefsWriteResult().Ok())
         return;
     static std::string told;
     const KCShellPreferences prefs(withPrefs->GetPrefsFileName());
-    const std::string file = prefs.GetFilePath().GetNativePathString();
-    const std::string line = PrefsWriteFailure(file, withPrefs->GetPrefsWriteStatus()) +
+    const std::string line = kvFM::WriteFailureText(withPrefs->GetPrefsWriteResult()) +
                              "; the plug-in folder \"" +
                              withPrefs->GetFolder().GetNativePathString() + "\" is not kept";
     if (line == told)
@@ -924,9 +903,20 @@ KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
     outputProblem.clear();
     if (fileSource == nullptr)
         return eNoErr;
+    // A failure the writer met has its words from the sink; any other (a
+    // path refused before the write, a render that failed) is told in the
+    // same one form, by its status.
+    const auto failed = [this](KTErr status) {
+        if (outputProblem.empty()) {
+            kvFM::KTFileResult result;
+            result.status = status;
+            outputProblem = kvFM::WriteFailureText(result);
+        }
+        return status;
+    };
     KTErr result = eNoErr;
     if (!output.IsValid(result))
-        return result != eNoErr ? result : eFMIllegalPathRef;
+        return failed(result != eNoErr ? result : eFMIllegalPathRef);
     StopProcessing();
     KCPlugin* plugin = GetCurrentPlugin();
     const int32_t delay = plugin ? plugin->GetDelay() : 0;
@@ -945,9 +935,11 @@ KTErr KCPluginRunner::OpenOutputFile(const kvFM::KCStPath& output) {
     // A render that failed is dropped: the file the user had under that
     // name (an earlier render) stays as it was.
     outputProblem = sink->GetProblem();
-    if (result != eNoErr)
+    if (result != eNoErr) {
         sink->Discard();
-    return result;
+        return failed(result);
+    }
+    return eNoErr;
 }
 
 KCTestSampleSink* KCPluginRunner::InitTestSink() {

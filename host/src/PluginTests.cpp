@@ -260,10 +260,7 @@ KTErr KCCancellationTest::RunTest() {
                                                : "no output file can be named in it (" +
                                                      StatusText(status) + ")");
         if (status == eNoErr && (status = runner.OpenOutputFile(output)) != eNoErr)
-            PrintFileProblem(output,
-                             !runner.GetOutputProblem().empty()
-                                 ? runner.GetOutputProblem()
-                                 : "cannot be written (" + std::string(KTErrReason(status)) + ")");
+            PrintFileProblem(output, runner.GetOutputProblem());
     } else {
         PrintFileProblem(input, "no such file");
     }

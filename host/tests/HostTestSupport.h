@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -253,6 +254,29 @@ private:
     int output = -1;
 };
 #endif
+
+// A file system mounted for the life of the object (root only).
+class Mount {
+public:
+    Mount(const std::string& where, const char* options) : where(where) {
+        std::filesystem::create_directories(where);
+        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~Mount() {
+        if (mounted)
+            ::umount2(where.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    // Read-only from now on.
+    bool MakeReadOnly() {
+        return ::mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+    std::string where;
+    bool mounted = false;
+};
 
 // A WAV file of `frames` frames of a stereo 440 Hz sine, made by sox.
 inline void MakeWav(const std::string& file, int frames, int rate = 44100) {

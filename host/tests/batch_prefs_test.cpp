@@ -14,6 +14,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -330,6 +331,53 @@ TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
     ASSERT_EQ(prefs.Read(), eNoErr);
     EXPECT_TRUE(prefs.GetPluginFolderLocation(kept));
     EXPECT_EQ(kept, nothing);
+}
+
+// A preferences folder that takes no new file, or no more bytes: the line
+// gives the system's reason as the write met it, in the one form of every
+// write failure, and the file stays as it was.
+TEST_F(BatchPrefs, AFolderNotKeptIsToldInTheSystemsWords) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const std::string nothing = home.scratch.MakeFolder("no-plugins");
+    Register(kFolder);
+    const std::string batch = Batch(2);
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"read-only", true,
+         ": its folder \"" + PrefsFolder() + "\" takes no new file (read-only file system)"},
+        {"full", false, " (no space left on the device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mount mount(PrefsFolder(), "size=64k");
+        ASSERT_TRUE(mount.mounted) << std::strerror(errno);
+        Remember(nothing);
+        const std::string before = ReadText(PrefsFile());
+        if (c.readOnly) {
+            ASSERT_TRUE(mount.MakeReadOnly()) << std::strerror(errno);
+        } else {
+            // Every byte of the folder's file system taken.
+            const int fd = open((PrefsFolder() + "/filler").c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {
+            }
+            close(fd);
+        }
+        const ProcessResult result =
+            RunProcess(RIGWELL_PATH, {"-c", "-s", "-b", batch}, "", std::chrono::seconds(120));
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written" + c.said +
+                                  "; the plug-in folder \"" + kFolder + "\" is not kept\n");
+        EXPECT_EQ(ReadText(PrefsFile()), before);
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -26,29 +25,6 @@ ProcessResult Rigwell(const std::vector<std::string>& arguments) {
 std::vector<std::string> Render(const std::string& in, const std::string& folder) {
     return {"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", in, "-r", in, "-o", folder};
 }
-
-// A file system mounted for the life of the object (root only).
-class Mount {
-public:
-    Mount(const std::string& where, const char* options) : where(where) {
-        fs::create_directories(where);
-        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~Mount() {
-        if (mounted)
-            ::umount2(where.c_str(), MNT_DETACH);
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-
-    // Read-only from now on.
-    bool MakeReadOnly() {
-        return ::mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-    std::string where;
-    bool mounted = false;
-};
 
 class RenderOutput : public testing::Test {
 protected:

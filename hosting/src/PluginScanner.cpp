@@ -182,6 +182,22 @@ void TakeText(const kvXML::CMapNames& names, const char* name, std::string& out)
         out = text;
 }
 
+// Stores the preferences' tree as KCXMLFile::Write does (through the
+// writer family, the old file whole on a failure), keeping what the write
+// met - the errno, the folder that took no new file - for the message.
+kvFM::KTFileResult WritePreferences(const KCShellPreferences& prefs) {
+    kvFM::KTFileResult result;
+    const KCStPath& path = prefs.GetFilePath();
+    std::string text;
+    if (!path.IsValid())
+        result.status = path.GetError() != eNoErr ? path.GetError() : eFMIllegalPathRef;
+    else if (KTErr err = kvXML::WriteElementText(prefs.GetXML(), text))
+        result.status = err;
+    else
+        result = kvFM::WriteWholeFile(path.GetPathString(), text.data(), text.size());
+    return result;
+}
+
 } // namespace
 
 KTErr KCPluginDiskScanner::ReadScannerInfo(KTResContainerType* container) {
@@ -244,13 +260,13 @@ KTErr KCPluginDiskScannerWithPrefs::CreateList(KCQuorlComponentInfoList& list) {
     }
     // The folder is written only when the file does not hold it yet: a
     // batch file scans once per line, and the file stays as it is.
-    prefsWriteStatus = eNoErr;
+    prefsWriteResult = {};
     std::string stored;
     const std::string location = GetFolder().GetNativePathString();
     if (grew() && !refused &&
         !(readStatus == eNoErr && prefs.GetPluginFolderLocation(stored) && stored == location)) {
         prefs.SetPluginFolderLocation(location);
-        prefsWriteStatus = prefs.Write();
+        prefsWriteResult = WritePreferences(prefs);
     }
     return result;
 }

@@ -252,7 +252,7 @@ TEST_F(PluginScanning, TheRememberedFolderIsTheFolderByteForByte) {
         EXPECT_EQ(scanner.CreateList(list), eNoErr);
         ExpectPEQComponents(list);
         EXPECT_EQ(scanner.GetFolder().GetNativePathString(), folder.string());
-        EXPECT_EQ(scanner.GetPrefsWriteStatus(), eNoErr);
+        EXPECT_EQ(scanner.GetPrefsWriteResult().status, eNoErr);
         struct stat after {};
         ASSERT_EQ(::stat(file.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the unchanged folder was written again";

@@ -170,7 +170,8 @@ public:
     // names the folder (empty when it found some, or was refused as told).
     const std::string& GetScanProblem() const { return scanProblem; }
     // Why the last render could not write its file, in the system's words
-    // ("cannot be written (read-only file system)"); empty when it could.
+    // as kvFM::WriteFailureText gives them ("cannot be written (read-only
+    // file system)"); empty when it could.
     const std::string& GetOutputProblem() const { return outputProblem; }
     // The windowed start: the session, the scan (or the one -pf file), the
     // audio device, then the -n plug-in or the last session's plug-ins.

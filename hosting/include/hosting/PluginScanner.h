@@ -8,6 +8,7 @@
 #include "hosting/ComponentInfo.h"
 #include "hosting/PluginLoadSpec.h"
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStPath.h"
 #include "foundation/KTErr.h"
 #include "foundation/RM.h"
@@ -123,9 +124,10 @@ public:
 
     void SetPrefsFileName(const std::string& name) { prefsFileName = name; }
     const std::string& GetPrefsFileName() const { return prefsFileName; }
-    // The status of the last list's write of the preferences: not eNoErr
-    // when the folder that gave components could not be kept in them.
-    KTErr GetPrefsWriteStatus() const { return prefsWriteStatus; }
+    // The outcome of the last list's write of the preferences, with the
+    // errno and the folder that refused the file as the write met them: not
+    // Ok() when the folder that gave components could not be kept in them.
+    const kvFM::KTFileResult& GetPrefsWriteResult() const { return prefsWriteResult; }
 
 protected:
     void ReadScannerInfoFromXML(const kvXML::CMapNames& names,
@@ -133,7 +135,7 @@ protected:
 
 private:
     std::string prefsFileName;
-    KTErr prefsWriteStatus = eNoErr;
+    kvFM::KTFileResult prefsWriteResult;
 };
 
 class KCPluginScannerGUI {
