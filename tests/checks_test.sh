@@ -332,34 +332,84 @@ target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has 
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 
 # The writer check: each planted write outside the writer family is named
-# (a stream, a file made with O_CREAT, a rename, a toolkit writer, also in
-# the file manager outside the family's own files); the same write in a
-# test folder, an exception with its reason, is not.
-planted_together_writers() { # FILE|LINE...
-	local entry file n=0 saved=()
+# with the line its statement starts on, also when the call spans lines or
+# its flags or mode sit in a variable (a stream, a file made with O_CREAT, a
+# rename, a toolkit writer, also in the file manager outside the family's
+# own files); read-only opens are not; the same write in a test folder, an
+# exception with its reason, is not.
+writer_files=(audio/src/WavFile.cpp platform/ini/src/PrivateProfile.cpp foundation/src/fm/Path.cpp
+	loggerui/src/ScriptFiles.cpp)
+planted_writes=( # FILE INDEX (in writer_files)|STATEMENT
+	'0|static std::ofstream planted("out.wav");'
+	'1|static int planted = ::open("x.ini", O_WRONLY | O_CREAT, 0666);'
+	'2|static int planted = std::rename("a", "b");'
+	'3|static bool planted = image.SaveFile("tweaks.png");'
+	'0|static int planted = open(p, O_WRONLY | O_TRUNC);'
+	'1|static int planted = ::open(p, flags);'
+	'2|static int planted = ::openat(dir, "x", O_RDWR | O_CLOEXEC);'
+	'3|static int planted = ::open(p, O_RDONLY | O_APPEND);'
+	'0|static int planted = ::open(dir, O_TMPFILE | O_RDONLY, 0600);'
+	'1|static int planted = ::creat(p, 0600);'
+	'2|static FILE* planted = std::fopen(p, kMode);'
+	$'3|static FILE* planted = std::fopen(p,\n                                    "w");'
+	'0|static FILE* planted = std::fopen(p, "r+");'
+	'1|static FILE* planted = std::freopen("log", "a", stdout);'
+	'2|static bool planted = std::filebuf().open(p, std::ios::out);'
+	'3|static wxTempFileOutputStream planted(p);'
+	'0|static wxConfig planted("rigwell");'
+	'1|static int planted = ::truncate(p, 0);'
+	'2|static bool planted = xml.Save(p);'
+	'3|static wxXmlDocument planted(p);'
+	'0|static void planted() { fs::resize_file(p, 0); }'
+	'1|static void planted() { std::filesystem::rename(a, b); }'
+	'2|static bool planted = std::filesystem::copy_file(a, b);'
+	'3|static void planted() { std::filesystem::create_symlink(a, b); }'
+	'0|static int planted = ::link(a, b);'
+	'1|static int planted = ::linkat(AT_FDCWD, a, dir, b, 0);'
+	'2|static int planted = symlink(a, b);'
+	'3|static int planted = ::mkstemp(name);'
+	'0|static int planted = mkostemp(name, O_CLOEXEC);'
+)
+# Plants each statement at the top of its file (in the table's order) and
+# expects the check to fail naming each at the line it landed on; every
+# file is restored after.
+planted_writers() { # INDEX|STATEMENT...
+	local entry i text n expected=() plants=()
 	for entry in "$@"; do
-		file=${entry%%|*}
-		n=$((n + 1))
-		cp "$file" "$scratch/writer.$n"
-		{ printf '%s\n' "${entry#*|}"; cat "$scratch/writer.$n"; } >"$file"
-		saved+=("$file")
+		i=${entry%%|*}
+		text=${entry#*|}
+		n=$(printf '%s' "${plants[$i]-}" | grep -c '' || true)
+		expected+=("writers: ${writer_files[$i]}:$((n + 1)):")
+		plants[i]+="$text"$'\n'
 	done
-	if scripts/check-writers.sh >"$scratch/out" 2>&1; then fail "the writer check passed planted writes"; fi
-	for file in "${saved[@]}"; do
-		grep -qF "writers: $file:1:" "$scratch/out" || fail "the writer check did not name $file"
+	for i in "${!writer_files[@]}"; do
+		cp "${writer_files[$i]}" "$scratch/writer.$i"
+		{ printf '%s' "${plants[$i]-}"; cat "$scratch/writer.$i"; } >"${writer_files[$i]}"
 	done
-	n=0
-	for file in "${saved[@]}"; do
-		n=$((n + 1))
-		cp "$scratch/writer.$n" "$file"
+	local status=0
+	scripts/check-writers.sh >"$scratch/out" 2>&1 || status=$?
+	for i in "${!writer_files[@]}"; do cp "$scratch/writer.$i" "${writer_files[$i]}"; done
+	[ "$status" -ne 0 ] || fail "the writer check passed planted writes"
+	for entry in "${expected[@]}"; do
+		grep -qF -- "$entry" "$scratch/out" || fail "the writer check did not name \"$entry\""
 	done
 }
-planted_together_writers \
-	'audio/src/WavFile.cpp|static std::ofstream planted("out.wav");' \
-	'platform/ini/src/PrivateProfile.cpp|static int planted = ::open("x.ini", O_WRONLY | O_CREAT, 0666);' \
-	'foundation/src/fm/Path.cpp|static int planted = std::rename("a", "b");' \
-	'loggerui/src/ScriptFiles.cpp|static bool planted = image.SaveFile("tweaks.png");'
+planted_writers "${planted_writes[@]}"
 grep -qF "use kvFM::WriteWholeFile" "$scratch/out" || fail "the failed writer check does not say what to use"
+# Reads, and our own functions and variables that are named open.
+cp audio/src/WavFile.cpp "$scratch/writer.read"
+{
+	printf '%s\n' 'static int planted = ::open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);' \
+		'static int planted = ::openat(dir, "x", O_RDONLY | O_DIRECTORY);' \
+		'static FILE* planted = std::fopen(p, "rb");' \
+		'std::unique_ptr<BulkPipe> SocketBackend::open(const std::string& path) { return nullptr; }' \
+		'static const std::vector<int> open(dialogs.begin(), dialogs.end());'
+	cat "$scratch/writer.read"
+} >audio/src/WavFile.cpp
+status=0
+scripts/check-writers.sh >"$scratch/out" 2>&1 || status=$?
+cp "$scratch/writer.read" audio/src/WavFile.cpp
+[ "$status" -eq 0 ] || fail "the writer check named a read or a function of our own"
 printf 'static std::ofstream planted("out.wav");\n' >host/tests/planted_writer_test.cpp
 scripts/check-writers.sh >"$scratch/out" 2>&1 || true
 if grep -qF "host/tests/planted_writer_test.cpp" "$scratch/out"; then fail "the writer check named a test's own file"; fi
