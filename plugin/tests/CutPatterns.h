@@ -124,13 +124,15 @@ inline uint64_t Seed(const char* program) {
     static const uint64_t seed = [] {
         const char* given = std::getenv("KV_CUT_SEED");
         if (given && *given)
-            return std::strtoull(given, nullptr, 0);
+            return static_cast<uint64_t>(std::strtoull(given, nullptr, 0));
         return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                (static_cast<uint64_t>(::getpid()) << 32);
     }();
-    std::printf("[ seed     ] KV_CUT_SEED=%llu; replay: KV_CUT_SEED=%llu %s --gtest_filter='%s'\n",
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::printf("[ seed     ] KV_CUT_SEED=%llu; to replay: KV_CUT_SEED=%llu %s "
+                "--gtest_filter='%s.%s'\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed),
-                program, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                program, test->test_suite_name(), test->name());
     return seed;
 }
 
@@ -157,64 +159,98 @@ inline std::vector<Pattern> Patterns(uint64_t seed, bool withEeprom) {
     if (withEeprom)
         patterns.push_back({"a cut in an EEPROM transfer", {{At::eeprom, 500, 0}}, true});
     for (int i = 0; i < 2; ++i)
-        patterns.push_back({"random cuts " + std::to_string(i + 1), RandomCuts(seed + i, 4)});
+        patterns.push_back(
+            {"random cuts " + std::to_string(i + 1), RandomCuts(seed * 1000003 + i, 4)});
     return patterns;
 }
 
 // ---------------------------------------------------------------- the board
 
-// The chip's state as the simulator's chip holds it, since its last soft
-// reset: every register and memory word written, with its value now, and the
+// The chip's state since its last soft reset, as the simulator's chip
+// holds it: every register and memory word written, with its value now; the
 // last frame of every other command that sets something (reads, pings and
-// the run's markers left out).
+// the run's markers left out); and the last data frame after each command
+// by its first word (an equaliser band's five words by the band).
 using ChipState = std::map<std::string, std::string>;
 
-inline std::string Hex(uint32_t v, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, v);
+inline std::string Hex(const uint8_t* p, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, i + 1 < n ? "%02X " : "%02X", p[i]);
+        text += digits;
+    }
     return text;
 }
 
-inline ChipState StateOf(const u2csim::ChipModel& chip) {
-    const std::vector<u2csim::Bytes> frames = chip.frames();
+// A command that writes the register or memory word that follows it.
+inline bool MemoryWrite(uint8_t command) {
+    return command == 0xAB || command == 0xAD || command == 0xA7 || command == 0xA8 ||
+           command == 0xA6;
+}
+
+// The word a register or memory command wrote, as the chip holds it now.
+inline void NoteWord(const u2csim::ChipModel& chip, const uint8_t* command, ChipState& state) {
+    const uint16_t at = chip.groupParameter(command);
+    char where[8];
+    std::snprintf(where, sizeof where, "%04X", at);
+    switch (command[1]) {
+    case 0xAB:
+        state[std::string("X register ") + where] = std::to_string(chip.registerX(at));
+        break;
+    case 0xAD:
+        state[std::string("Y register ") + where] = std::to_string(chip.registerY(at));
+        break;
+    case 0xA7:
+        state[std::string("X memory ") + where] = std::to_string(chip.memoryX(at));
+        break;
+    case 0xA8:
+        state[std::string("Y memory ") + where] = std::to_string(chip.memoryY(at));
+        break;
+    case 0xA6:
+        state[std::string("P memory ") + where] = std::to_string(chip.memoryP(at));
+        break;
+    default:
+        break;
+    }
+}
+
+// `writes`: the I2C writes the chip took, in order.
+inline ChipState StateOf(const u2csim::ChipModel& chip, const std::vector<u2csim::Bytes>& writes) {
     size_t from = 0;
-    for (size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].size() == 3 && frames[i][1] == 0xC5)
+    for (size_t i = 0; i < writes.size(); ++i)
+        if (writes[i].size() == 3 && writes[i][1] == 0xC5)
             from = i + 1;
     ChipState state;
-    for (size_t i = from; i < frames.size(); ++i) {
-        const u2csim::Bytes& f = frames[i];
-        if (f.size() != 3)
+    std::string lastCommand;
+    bool wordFollows = false; // a register or memory word (the chip stores it)
+    for (size_t i = from; i < writes.size(); ++i) {
+        const u2csim::Bytes& w = writes[i];
+        if (wordFollows || w.size() < 3) {
+            wordFollows = false;
             continue;
-        const uint16_t at = chip.groupParameter(f.data());
-        const uint8_t command = f[1];
-        switch (command) {
-        case 0xAB:
-            state["X register " + Hex(at, 4)] = Hex(chip.registerX(at), 6);
-            break;
-        case 0xAD:
-            state["Y register " + Hex(at, 4)] = Hex(chip.registerY(at), 6);
-            break;
-        case 0xA7:
-            state["X memory " + Hex(at, 4)] = Hex(chip.memoryX(at), 6);
-            break;
-        case 0xA8:
-            state["Y memory " + Hex(at, 4)] = Hex(chip.memoryY(at), 6);
-            break;
-        case 0xA6:
-            state["P memory " + Hex(at, 4)] = Hex(chip.memoryP(at), 6);
-            break;
-        case 0xA5: // set-up start
-        case 0xAC: // set-up completed
-        case 0x85: // the run's last frame
-        case 0xA2: // a download's length
-            break;
-        default:
-            if (command >= 0xB0 && command <= 0xB8) // reads
-                break;
-            state["command " + Hex(command, 2)] =
-                Hex(f[0], 2) + " " + Hex(f[1], 2) + " " + Hex(f[2], 2);
         }
+        if (w.size() > 3 && !MemoryWrite(w[1])) {
+            state["data after " + lastCommand + ", first word " + Hex(w.data(), 3)] =
+                Hex(w.data(), w.size());
+            continue;
+        }
+        // Pairs of a register or memory command and its word, in one frame.
+        for (size_t g = 0; w.size() > 3 && g + 6 <= w.size(); g += 6)
+            NoteWord(chip, &w[g], state);
+        if (w.size() > 3)
+            continue;
+        lastCommand = Hex(w.data(), 3);
+        wordFollows = MemoryWrite(w[1]);
+        if (wordFollows) {
+            NoteWord(chip, w.data(), state);
+            continue;
+        }
+        const bool kept = !(w[1] >= 0xB0 && w[1] <= 0xB8) && // reads
+                          w[1] != 0xA5 && w[1] != 0xAC &&    // set-up start and end
+                          w[1] != 0x85 && w[1] != 0xA2;      // the run's end, a download
+        if (kept)
+            state["command " + Hex(&w[1], 1)] = lastCommand;
     }
     return state;
 }
@@ -253,11 +289,13 @@ public:
         board->setLogSink([this](const u2csim::TransferRecord& r) {
             // A write frame to the chip: C6, 32-bit channel, slave, 32-bit
             // length, data.
-            if (r.out && r.bytes.size() == 13 && r.bytes[0] == 0xC6 &&
-                r.bytes[5] == u2csim::kChipAddress && r.bytes[11] == 0x85) {
-                std::lock_guard guard(lock_);
+            const u2csim::Bytes& b = r.bytes;
+            if (!r.out || b.size() <= 10 || b[0] != 0xC6 || b[5] != u2csim::kChipAddress)
+                return;
+            std::lock_guard guard(lock_);
+            writes_.emplace_back(b.begin() + 10, b.end());
+            if (b.size() == 13 && b[11] == 0x85)
                 lastRunEnd_ = Steady::now();
-            }
         });
     }
     ~Board() {
@@ -271,7 +309,14 @@ public:
         std::lock_guard guard(lock_);
         return lastRunEnd_;
     }
-    ChipState State() const { return StateOf(*chip); }
+    ChipState State() {
+        std::vector<u2csim::Bytes> writes;
+        {
+            std::lock_guard guard(lock_);
+            writes = writes_;
+        }
+        return StateOf(*chip, writes);
+    }
 
     std::shared_ptr<u2csim::Board> board;
     std::shared_ptr<u2csim::ChipModel> chip;
@@ -282,6 +327,7 @@ public:
 private:
     std::mutex lock_;
     Steady::time_point lastRunEnd_{};
+    std::vector<u2csim::Bytes> writes_; // to the chip, each without its header
 };
 
 // ------------------------------------------------------------- the plug-in
@@ -322,9 +368,13 @@ bool IdleUntil(Plugin& plugin, Done done, milliseconds limit) {
 // Runs a pattern: the cuts on a thread of their own, the host's idle ticks
 // meanwhile, a change on the editor at every cut; then, once the link holds
 // for 3 s, the chip's state is compared with the one a soft reset writes
-// from the editor's state. Returns the time from the board's last return to
-// the chip in step (-1 when it never was).
-inline long long RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) {
+// from the editor's state.
+struct Outcome {
+    long long inStepMs = -1; // from the board's last return (-1: never)
+    bool gaveUp = false;     // the connection went to none
+};
+
+inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) {
     SCOPED_TRACE(pattern.name);
     kvtest::CutProxy& plug = board.plug;
     std::atomic<bool> stop{false}, done{false}, missed{false};
@@ -363,14 +413,29 @@ inline long long RunPattern(Plugin& plugin, Board& board, const Pattern& pattern
         done = true;
     });
     bool gaveUp = false;
-    if (pattern.writesEeprom)
+    std::string whenGivenUp;
+    auto watch = [&] {
+        if (gaveUp || !plugin.GaveUp())
+            return;
+        gaveUp = true;
+        const auto since = Steady::now() - Steady::time_point(Steady::duration(lastReturn.load()));
+        whenGivenUp =
+            "after cut " + std::to_string(plug.Cuts() - cutsBefore) + " of " +
+            std::to_string(pattern.cuts.size()) +
+            (plug.Down()
+                 ? ", the board away"
+                 : ", " + std::to_string(std::chrono::duration_cast<milliseconds>(since).count()) +
+                       " ms after its return");
+    };
+    if (pattern.writesEeprom) {
         EXPECT_FALSE(plugin.WriteEeprom()) << "an EEPROM write cut half-way was called done";
+    }
     // The cuts, a change on the editor at each.
     unsigned changed = cutsBefore;
     const bool ended = IdleUntil(
         plugin,
         [&] {
-            gaveUp = gaveUp || plugin.GaveUp();
+            watch();
             if (plug.Cuts() != changed && plug.Down()) {
                 changed = plug.Cuts();
                 plugin.Change(static_cast<int>(changed));
@@ -386,24 +451,28 @@ inline long long RunPattern(Plugin& plugin, Board& board, const Pattern& pattern
     // The board back for good: the chip is brought back to the editor.
     const auto back = Steady::time_point(Steady::duration(lastReturn.load()));
     const bool inStep = IdleUntil(
-        plugin,
-        [&] {
-            gaveUp = gaveUp || plugin.GaveUp();
-            return plugin.Lamp() == 1.0 && plugin.InStep() && board.LastRunEnd() > back;
-        },
-        std::chrono::seconds(15));
+                            plugin,
+                            [&] {
+                                watch();
+                                return gaveUp || (plugin.Lamp() == 1.0 && plugin.InStep() &&
+                                                  board.LastRunEnd() > back);
+                            },
+                            std::chrono::seconds(15)) &&
+                        !gaveUp;
     const auto inStepAt = Steady::now();
     EXPECT_TRUE(inStep) << "the chip was not brought back after the board's last return";
     // The link holds for 3 s.
     IdleUntil(
         plugin,
         [&] {
-            gaveUp = gaveUp || plugin.GaveUp();
-            return Steady::now() - back >= std::chrono::seconds(3) &&
-                   Steady::now() - inStepAt >= milliseconds(300);
+            watch();
+            return gaveUp || (Steady::now() - back >= std::chrono::seconds(3) &&
+                              Steady::now() - inStepAt >= milliseconds(300));
         },
         std::chrono::seconds(4));
-    EXPECT_FALSE(gaveUp) << "the connection was given up while the board was away";
+    EXPECT_FALSE(gaveUp) << "the connection was given up " << whenGivenUp;
+    if (gaveUp)
+        return {-1, true};
     EXPECT_EQ(plugin.Connect(), 1.0) << "Connect is off";
     EXPECT_EQ(plugin.Lamp(), 1.0) << "the Link lamp is off";
     const ChipState got = board.State();
@@ -412,11 +481,31 @@ inline long long RunPattern(Plugin& plugin, Board& board, const Pattern& pattern
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(Differences(got, want), "") << "the chip is not in step with the editor";
     if (!inStep)
-        return -1;
+        return {};
     const long long ms = std::chrono::duration_cast<milliseconds>(inStepAt - back).count();
     std::printf("[ measure  ] %s: the chip in step %lld ms after the board's last return\n",
                 pattern.name.c_str(), ms);
-    return ms;
+    return {ms, false};
+}
+
+// Every pattern in turn on one connection, up to one that gives the
+// connection up (the rest would find none); prints the longest time from
+// the board's return to the chip in step, this connection's figure.
+inline void RunPatterns(Plugin& plugin, Board& board, const std::vector<Pattern>& patterns,
+                        const std::string& connection) {
+    long long longest = 0;
+    bool all = true;
+    for (const Pattern& pattern : patterns) {
+        const Outcome outcome = RunPattern(plugin, board, pattern);
+        all = all && outcome.inStepMs >= 0;
+        longest = std::max(longest, outcome.inStepMs);
+        if (outcome.gaveUp || ::testing::Test::HasFatalFailure())
+            break;
+    }
+    if (all)
+        std::printf("[ measure  ] %s: the longest time from the board's return to the chip in "
+                    "step: %lld ms\n",
+                    connection.c_str(), longest);
 }
 
 } // namespace cuts

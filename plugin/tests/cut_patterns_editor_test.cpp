@@ -21,6 +21,7 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -278,10 +279,10 @@ class EditorCuts : public ::testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '.');
-        dir_ = fs::temp_directory_path() /
-               ("plugin_cut_patterns_editor." + std::to_string(::getpid()) + "." + name);
+        // A folder of its own (short: the sockets' paths are bounded).
+        std::string made = (fs::temp_directory_path() / "cuts-editor-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+        dir_ = made;
         module_ = dir_ / "module";
         fs::create_directories(module_);
         fs::create_directories(dir_ / "registry");
@@ -358,17 +359,10 @@ protected:
 // board's return to the chip in step is this connection's figure.
 TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
     const uint64_t seed = Seed("plugin_cut_patterns_editor_tests");
-    long long longest = 0;
-    for (const Pattern& pattern : Patterns(seed + static_cast<uint64_t>(GetParam()), false)) {
-        const long long ms = RunPattern(*editor_, *board_, pattern);
-        longest = std::max(longest, ms);
-        if (::testing::Test::HasFatalFailure())
-            break;
-    }
-    std::printf("[ measure  ] %s, editor shown: the longest time from the board's return to the "
-                "chip in step: %lld ms\n",
-                GetParam() == 1 ? "the bus library's connection" : "the Terovan connection",
-                longest);
+    RunPatterns(
+        *editor_, *board_, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
+        std::string(GetParam() == 1 ? "the bus library's connection" : "the Terovan connection") +
+            ", editor shown");
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, EditorCuts, ::testing::Values(1, 2), [](const auto& info) {

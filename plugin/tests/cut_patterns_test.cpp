@@ -13,6 +13,7 @@
 #include "plugin/PeqAlg.h"
 #include "sim/SimDaemon.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -48,11 +49,10 @@ private:
 class CutFixture : public ::testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '.');
-        dir = fs::temp_directory_path() /
-              ("plugin_cut_patterns." + std::to_string(::getpid()) + "." + name);
-        fs::create_directories(dir);
+        // A folder of its own (short: the sockets' paths are bounded).
+        std::string made = (fs::temp_directory_path() / "cuts-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+        dir = made;
         ::unsetenv("DISPLAY");
         ::setenv("QUORL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
         ::setenv("QUORL_BUSGATE_LOG", (dir / "busgate.txt").c_str(), 1);
@@ -132,17 +132,8 @@ class CutPatterns : public CutFixture {};
 TEST_P(CutPatterns, TheChipIsBackInStepAfterEveryPattern) {
     const uint64_t seed = Seed("plugin_cut_patterns_tests");
     ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
-    long long longest = 0;
-    for (const Pattern& pattern : Patterns(seed + static_cast<uint64_t>(GetParam()), true)) {
-        const long long ms = RunPattern(*plugin, *board, pattern);
-        longest = std::max(longest, ms);
-        if (::testing::Test::HasFatalFailure())
-            break;
-    }
-    std::printf("[ measure  ] %s: the longest time from the board's return to the chip in step: "
-                "%lld ms\n",
-                GetParam() == 1 ? "the bus library's connection" : "the Terovan connection",
-                longest);
+    RunPatterns(*plugin, *board, Patterns(seed + static_cast<uint64_t>(GetParam()), true),
+                GetParam() == 1 ? "the bus library's connection" : "the Terovan connection");
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, CutPatterns, ::testing::Values(1, 2), ConnectionName);
