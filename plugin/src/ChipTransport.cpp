@@ -121,9 +121,9 @@ bool CChipTransport::BusWasBusy() {
     return bridged && bridged->LastTransferFoundBusBusy();
 }
 
-bool CChipTransport::ChipAloneRefused() {
+bool CChipTransport::OnlyTheChipRefused() {
     const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
-    return bridged && bridged->LastChipFailureFoundTheBoard();
+    return bridged && bridged->OnlyTheChipRefused();
 }
 
 bool CChipTransport::LinkUp() {
@@ -174,8 +174,8 @@ bool CChipTransport::SendValue(uint32_t value) {
 }
 
 bool CChipTransport::ReadTransaction(uint8_t first, uint8_t command, uint8_t third,
-                                     uint8_t reply[3]) {
-    if (!SendCommandBytes(first, command, third, false) || dropped_)
+                                     uint8_t reply[3], bool force) {
+    if (!SendCommandBytes(first, command, third, force) || dropped_)
         return false;
     return Connection().Read(reply, 3) != 0;
 }

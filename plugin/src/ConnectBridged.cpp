@@ -11,6 +11,10 @@ namespace {
 // The monitor thread re-checks its state at least this often, so that no
 // wait of its own is unbounded.
 constexpr auto kWakeCheck = std::chrono::milliseconds(500);
+// The longest a forced transfer waits for another thread's attempt: an
+// attempt is an open and three handshakes, each bounded by the library.
+constexpr auto kAttemptWait = std::chrono::milliseconds(3000);
+constexpr auto kAttemptPoll = std::chrono::milliseconds(1);
 
 const uint8_t kHandshake[3] = {0x00, 0xA5, 0x00};
 
@@ -153,6 +157,8 @@ bool CConnectBridged::Handshake() {
         Unlocked unlocked(*this);
         result = BridgeWrite(kChipAddress, kHandshake, sizeof kHandshake, failure);
     }
+    if (result == BridgeResult::ok)
+        onlyTheChipRefused_ = false;
     TraceWrite(kChipAddress, kHandshake, sizeof kHandshake, result, failure);
     return result == BridgeResult::ok;
 }
@@ -165,20 +171,23 @@ void CConnectBridged::TraceWrite(uint8_t slave, const uint8_t* data, uint32_t le
 }
 
 CConnectBridged::BridgeResult CConnectBridged::Judge(BridgeResult result) {
-    // A slave that refuses its address while the chip's link works (an
-    // EEPROM in its write cycle, or none there) says nothing of the link.
-    if (result == BridgeResult::failed && slave_ != kChipAddress && OnlyTheSlaveRefused())
+    if (result != BridgeResult::failed || !OnlyTheSlaveRefused())
+        return result;
+    // A slave that refuses its address while the board works (an EEPROM in
+    // its write cycle, or none there) says nothing of the link; the chip's
+    // refusal takes the link down, and says that the board answered.
+    if (slave_ != kChipAddress)
         return BridgeResult::notAcknowledged;
+    onlyTheChipRefused_ = true;
     return result;
 }
 
-void CConnectBridged::NoteChipAnswer(BridgeResult result) {
-    if (slave_ != kChipAddress)
-        return;
-    if (result == BridgeResult::ok)
-        chipRefused_ = false;
-    else if (result == BridgeResult::failed)
-        chipRefused_ = BoardAnswers();
+void CConnectBridged::AwaitOtherAttempt() {
+    const auto end = std::chrono::steady_clock::now() + kAttemptWait;
+    while (opening_ && std::chrono::steady_clock::now() < end) {
+        Unlocked unlocked(*this);
+        std::this_thread::sleep_for(kAttemptPoll);
+    }
 }
 
 void CConnectBridged::Settle(BridgeResult result) {
@@ -196,16 +205,17 @@ int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t for
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
     lastNotAcknowledged_ = false;
+    onlyTheChipRefused_ = false;
     if (!force && !connected_) {
         SetThreadState(kReconnect, false);
         return 0;
     }
+    if (force)
+        AwaitOtherAttempt();
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
-    if (!opening_ && (data || length == 0)) {
+    if (!opening_ && (data || length == 0))
         result = Judge(BridgeWrite(slave_, data, length, failure));
-        NoteChipAnswer(result);
-    }
     Settle(result);
     TraceWrite(slave_, data, length, result, failure);
     return result == BridgeResult::ok ? connected_.load() : 0;
@@ -215,15 +225,14 @@ int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
     lastNotAcknowledged_ = false;
+    onlyTheChipRefused_ = false;
     if (!connected_) {
         SetThreadState(kReconnect, false);
         return 0;
     }
     BridgeResult result = BridgeResult::failed;
-    if (!opening_ && (buffer || length == 0)) {
+    if (!opening_ && (buffer || length == 0))
         result = Judge(BridgeRead(buffer, length));
-        NoteChipAnswer(result);
-    }
     Settle(result);
     if (trace_ && (result == BridgeResult::ok || TracesFailedReads()))
         TraceTransfer("I2C Read", slave_, buffer, buffer ? length : 0, "\n");

@@ -43,17 +43,14 @@ CConnectBridged::BridgeResult CConnectTerovan::BridgeRead(uint8_t* buffer, uint3
 }
 
 bool CConnectTerovan::OnlyTheSlaveRefused() {
-    // The library tells no refusal from a lost board: the chip's presence
-    // probe does. A board that still reaches the chip stays usable.
-    const bool alive = TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
-    if (alive)
-        usable_ = 1;
-    return alive;
-}
-
-bool CConnectTerovan::BoardAnswers() {
-    // The chip's own probe cannot tell its refusal from a lost board: the
-    // board's version query can.
+    // The library tells no refusal from a lost board. After another slave's
+    // refusal the chip's presence probe tells it; the chip's own refusal
+    // only the board's version query can. A board that still answers stays
+    // usable.
     uint32_t version[5] = {};
-    return TerovanU2C_GetVersion(handle_, version) != 0;
+    const bool answers = slave_ == kChipAddress ? TerovanU2C_GetVersion(handle_, version) != 0
+                                                : TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
+    if (answers)
+        usable_ = 1;
+    return answers;
 }

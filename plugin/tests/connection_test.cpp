@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -371,6 +372,45 @@ TEST_F(ConnectionTest, AConnectCallOpensTheBridgeWithTheLockReleased) {
     EXPECT_EQ(connected.get(), 1);
 }
 
+// The editor's transfers, connects and state polls on the caller's thread
+// while the monitor thread reopens a lost link: every member the two share
+// goes through the connection's lock (the thread sanitizer sees each one
+// that does not). The adapter goes and comes back again and again.
+TEST_F(ConnectionTest, TheEditorAndTheMonitorThreadShareTheConnectionUnderItsLock) {
+    CConnectDimax c(SimDimax::Api(), clock);
+    c.SetTrace(0);
+    ASSERT_EQ(c.Connect(), 1);
+    const uint8_t frame[3] = {0x01, 0x02, 0x03};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int rounds = 0;
+    for (; rounds < 40 && std::chrono::steady_clock::now() < end; ++rounds) {
+        // Gone: the editor's writes fail, forced or not, and its connects
+        // are turned back while the monitor thread retries.
+        sim.bus->setPresent(false);
+        sim.bus->failNext(EIO);
+        c.Write(frame, 3, 0);
+        for (int i = 0; i < 20; ++i) {
+            c.Write(frame, 3, i % 2);
+            c.Connect();
+            clock->Advance(CConnectBridged::kAttemptIntervalMs / 4);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // Back: the monitor thread's attempt brings the link back while the
+        // editor writes, forced, and then only watches the thread's state.
+        sim.bus->setPresent(true);
+        clock->Advance(CConnectBridged::kAttemptIntervalMs);
+        for (int i = 0; i < 5; ++i)
+            c.Write(frame, 3, 1);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (c.ThreadState() != CConnectBridged::kIdle &&
+               std::chrono::steady_clock::now() < limit) {
+        }
+        ASSERT_EQ(c.ThreadState(), CConnectBridged::kIdle) << "round " << rounds;
+        ASSERT_EQ(c.IsConnected(), 1) << "round " << rounds;
+    }
+    EXPECT_GT(rounds, 5);
+}
+
 TEST(DimaxStatusNames, CodesAndUnknownOnes) {
     const std::pair<uint32_t, const char*> names[] = {
         {0, "U2C_SUCCESS"},
@@ -386,5 +426,149 @@ TEST(DimaxStatusNames, CodesAndUnknownOnes) {
     for (auto [code, text] : names)
         EXPECT_STREQ(U2CStatusName(code), text) << code;
 }
+
+} // namespace
+
+namespace {
+
+// A bridge over the real shared design whose board and chip the test
+// plugs, unplugs and silences: what the connection believes of the chip's
+// refusal is pinned down without a library's own ways.
+class StandInBridge final : public CConnectBridged {
+public:
+    explicit StandInBridge(std::shared_ptr<CTickClock> clock) : CConnectBridged(std::move(clock)) {}
+    ~StandInBridge() override { EndConnection(); }
+
+    std::atomic<bool> boardThere{true};
+    std::atomic<bool> chipAnswers{true};
+    std::atomic<bool> eepromAnswers{true};
+
+protected:
+    bool HasHandle() const override { return open_; }
+    bool CanReuseHandle() const override { return boardThere; }
+    void CloseHandle() override { open_ = false; }
+    void OpenBridge() override { open_ = boardThere.load(); }
+    BridgeResult BridgeWrite(uint8_t slave, const uint8_t*, uint32_t, std::string&) override {
+        return Answer(slave);
+    }
+    BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override {
+        std::fill(buffer, buffer + length, 0);
+        return Answer(slave_);
+    }
+    bool OnlyTheSlaveRefused() override { return open_ && boardThere; }
+
+private:
+    BridgeResult Answer(uint8_t slave) const {
+        if (!open_ || !boardThere)
+            return BridgeResult::failed;
+        const bool answers = slave == kChipAddress ? chipAnswers.load() : eepromAnswers.load();
+        return answers ? BridgeResult::ok : BridgeResult::failed;
+    }
+    bool open_ = true; // the bridge is open from the start
+};
+
+// One thing that happens to the link or that the caller does, in order.
+enum class Step {
+    chipRefuses,   // the chip stops acknowledging (the board still answers)
+    chipAnswers,   // the chip acknowledges again
+    unplug,        // the board is gone
+    replug,        // the board is back
+    write,         // a write to the chip
+    forcedWrite,   // a forced write to the chip
+    read,          // a read from the chip
+    eepromRefuses, // the EEPROM stops acknowledging (its write cycle)
+    eepromWrite,   // a write to the EEPROM's address, then back to the chip's
+    attempt,       // a connection attempt on the caller's thread
+};
+
+struct RefusalCase {
+    const char* name;
+    std::vector<Step> steps; // after a working link
+    bool onlyTheChipRefused;
+};
+
+class ChipRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ChipRefusal, IsTheLastTransfersOwnWord) {
+    auto clock = std::make_shared<FakeClock>();
+    StandInBridge c(clock);
+    c.SetTrace(0);
+    const uint8_t frame[3] = {0x00, 0xB8, 0x00};
+    uint8_t reply[3] = {};
+    ASSERT_EQ(c.Write(frame, 3, 1), 1); // the link works (no monitor thread yet)
+    for (Step step : GetParam().steps) {
+        switch (step) {
+        case Step::chipRefuses:
+            c.chipAnswers = false;
+            break;
+        case Step::chipAnswers:
+            c.chipAnswers = true;
+            break;
+        case Step::unplug:
+            c.boardThere = false;
+            break;
+        case Step::replug:
+            c.boardThere = true;
+            break;
+        case Step::write:
+            c.Write(frame, 3, 0);
+            break;
+        case Step::forcedWrite:
+            c.Write(frame, 3, 1);
+            break;
+        case Step::read:
+            c.Read(reply, 3);
+            break;
+        case Step::eepromRefuses:
+            c.eepromAnswers = false;
+            break;
+        case Step::eepromWrite:
+            c.SetSlaveAddress(0x50);
+            c.Write(frame, 3, 1);
+            c.SetSlaveAddress(0x73);
+            break;
+        case Step::attempt:
+            clock->Advance(CConnectBridged::kAttemptIntervalMs);
+            c.Connect();
+            break;
+        }
+    }
+    EXPECT_EQ(c.OnlyTheChipRefused(), GetParam().onlyTheChipRefused);
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChipRefusal,
+    ::testing::Values(
+        RefusalCase{"ChipRefusesOnALiveBoard", {S::chipRefuses, S::write}, true},
+        RefusalCase{"ChipRefusesTheForcedWrite", {S::chipRefuses, S::write, S::forcedWrite}, true},
+        RefusalCase{"BoardGone", {S::unplug, S::write}, false},
+        RefusalCase{"BoardGoneAtTheRead", {S::unplug, S::read}, false},
+        RefusalCase{
+            "ChipAnswersAgain", {S::chipRefuses, S::write, S::chipAnswers, S::forcedWrite}, false},
+        // A handshake the chip answers is an answer of the chip.
+        RefusalCase{
+            "HandshakeAnswered", {S::chipRefuses, S::write, S::chipAnswers, S::attempt}, false},
+        // A transfer turned back while the link is down reached no board.
+        RefusalCase{"WriteWhileDown", {S::chipRefuses, S::write, S::write}, false},
+        RefusalCase{"ReadWhileDown", {S::chipRefuses, S::write, S::read}, false},
+        // The link lost on a transfer to the EEPROM.
+        RefusalCase{"EepromTransferLostTheLink",
+                    {S::chipRefuses, S::write, S::unplug, S::eepromWrite},
+                    false},
+        // The board lost on a later forced write.
+        RefusalCase{"BoardLostAfterTheRefusal",
+                    {S::chipRefuses, S::write, S::unplug, S::forcedWrite},
+                    false},
+        // An EEPROM's refusal (its write cycle) is not the chip's.
+        RefusalCase{"EepromRefusesAfterTheChip",
+                    {S::chipRefuses, S::write, S::eepromRefuses, S::eepromWrite},
+                    false},
+        // A handshake the chip refuses leaves the caller's own word: no
+        // attempt, of whichever thread, makes its transfer read as refused.
+        RefusalCase{"HandshakeRefusedAfterTheBoardWasLost",
+                    {S::unplug, S::write, S::replug, S::chipRefuses, S::attempt},
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

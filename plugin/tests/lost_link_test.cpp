@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,63 @@ struct BoardLog {
     }
 };
 
+// What the chip holds: its registers and data memories, and the frames it
+// took since its last software reset but for the pings and the alive
+// checks (which change nothing). A chip in step with the editor holds what
+// a full run of the editor's state gives it.
+struct ChipState {
+    std::vector<uint32_t> registers;
+    std::vector<std::string> frames;
+    bool operator==(const ChipState&) const = default;
+};
+
+std::string Hex(const u2csim::Bytes& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", b);
+        text += hex;
+    }
+    return text;
+}
+
+ChipState StateOf(const u2csim::ChipModel& chip) {
+    ChipState state;
+    state.registers.reserve(4u << 16);
+    for (uint32_t a = 0; a <= 0xFFFF; ++a) {
+        const auto at = static_cast<uint16_t>(a);
+        state.registers.insert(state.registers.end(), {chip.registerX(at), chip.registerY(at),
+                                                       chip.memoryX(at), chip.memoryY(at)});
+    }
+    const std::vector<u2csim::Bytes> frames = chip.frames();
+    const u2csim::Bytes reset = {0x00, 0xC5, 0x00};
+    auto from = std::find(frames.rbegin(), frames.rend(), reset).base();
+    for (auto it = from; it != frames.end(); ++it) {
+        const std::string text = Hex(*it);
+        // The setup-start ping and the alive check, in either byte order.
+        if (text != "00 A5 00 " && text != "00 B7 14 " && text != "14 B7 00 ")
+            state.frames.push_back(text);
+    }
+    return state;
+}
+
+// Where two lists of frames part, with a few frames on either side.
+std::string FirstDifference(const std::vector<std::string>& held,
+                            const std::vector<std::string>& full) {
+    size_t at = 0;
+    while (at < held.size() && at < full.size() && held[at] == full[at])
+        ++at;
+    auto around = [at](const std::vector<std::string>& frames) {
+        std::string text;
+        for (size_t i = at >= 3 ? at - 3 : 0; i < frames.size() && i < at + 4; ++i)
+            text += (i == at ? "[" : "") + frames[i] + (i == at ? "] " : "");
+        return text;
+    };
+    return "the chip holds " + std::to_string(held.size()) + " frames, a full run gives " +
+           std::to_string(full.size()) + "; they part at frame " + std::to_string(at) +
+           ":\n  chip:     " + around(held) + "\n  full run: " + around(full);
+}
+
 struct LostLinkCase {
     const char* name;
     int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
@@ -104,9 +163,10 @@ protected:
         ::unsetenv("DISPLAY");
         ::setenv("QUORL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
         ::setenv("QUORL_BUSGATE_LOG", (dir / "busgate.txt").c_str(), 1);
+        ::setenv("QUORL_TRACE", (dir / "trace.txt").c_str(), 1);
         board = std::make_shared<u2csim::Board>(u2csim::BoardConfig{});
-        board->attach(u2csim::kChipAddress, std::make_shared<u2csim::ChipModel>(
-                                                u2csim::ChipConfig{}, u2csim::ChipModelConfig{}));
+        chip = std::make_shared<u2csim::ChipModel>(u2csim::ChipConfig{}, u2csim::ChipModelConfig{});
+        board->attach(u2csim::kChipAddress, chip);
         // The configuration EEPROM, whose write cycle refuses the next two
         // accesses after each piece.
         eeprom = std::make_shared<u2csim::Eeprom>(u2csim::EepromConfig{8, 2, false, false});
@@ -130,6 +190,7 @@ protected:
         ::unsetenv("TEROVAN_U2C_SOCKET");
         ::unsetenv("QUORL_REGISTRY_DIR");
         ::unsetenv("QUORL_BUSGATE_LOG");
+        ::unsetenv("QUORL_TRACE");
         fs::remove_all(dir);
     }
 
@@ -168,9 +229,22 @@ protected:
             << "the chip did not come up";
     }
 
+    // In step: a full run of the editor's state on the healthy link gives
+    // the chip nothing it does not hold already.
+    void ExpectChipInStep() {
+        const ChipState held = StateOf(*chip);
+        ASSERT_FALSE(held.frames.empty()) << "no full run since the board's return";
+        alg->RunUtilitiesCommand(0); // Soft Reset
+        const ChipState full = StateOf(*chip);
+        EXPECT_TRUE(held.registers == full.registers)
+            << "the chip's registers differ from the editor's";
+        EXPECT_TRUE(held.frames == full.frames) << FirstDifference(held.frames, full.frames);
+    }
+
     bool editorShown = false;
     fs::path dir;
     std::shared_ptr<u2csim::Board> board;
+    std::shared_ptr<u2csim::ChipModel> chip;
     std::shared_ptr<u2csim::Eeprom> eeprom;
     std::unique_ptr<u2csim::SocketServer> server;
     BoardLog log;
@@ -521,6 +595,165 @@ TEST_P(EepromWrite, AFirstPieceWrittenButNotAcknowledgedIsNotCalledNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, EepromWrite, ::testing::Values(1, 2), [](const auto& info) {
+    return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+});
+
+// The board unplugged and plugged in again on a schedule, changes made in
+// the editor all the while (the idle ticks of the host go on): the
+// connection is never given up while the board is away, and once the link
+// holds for 3 s Connect is on and the chip holds what the editor shows.
+struct CutPatternCase {
+    const char* name;
+    int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
+    int downMs, upMs, cuts;
+    bool editor = false; // the editor is shown: its idle (the 1-s device check) runs too
+};
+
+class CutPattern : public BoardFixture, public ::testing::WithParamInterface<CutPatternCase> {};
+
+TEST_P(CutPattern, TheConnectionOutlastsTheCutsAndTheChipEndsInStep) {
+    const CutPatternCase& c = GetParam();
+    editorShown = c.editor;
+    ASSERT_NO_FATAL_FAILURE(BringUp(c.connection));
+    std::atomic<bool> done{false};
+    std::atomic<Steady::rep> backTicks{0};
+    std::atomic<bool> lastReturn{false};
+    std::thread cutter([&] {
+        for (int i = 0; i < c.cuts; ++i) {
+            board->injectFault(u2csim::Fault::unplug);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.downMs));
+            backTicks = Steady::now().time_since_epoch().count();
+            board->replug();
+            lastReturn = i + 1 == c.cuts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.upMs));
+        }
+        done = true;
+    });
+    // A change every few ticks, whether the board is there or not, up to
+    // the board's last return.
+    bool givenUp = false;
+    for (int tick = 0; !done; ++tick) {
+        if (tick % 4 == 0 && !lastReturn) {
+            alg->SetParamState(PARAM_BALANCE, 100 + (tick * 37) % 800);
+            alg->SetParamRealWorld(PARAM_BAND1_GAIN, (tick / 4) % 12 - 6);
+        }
+        givenUp = givenUp || alg->CurrentConnectionType() != c.connection;
+        Idle();
+    }
+    cutter.join();
+    const auto back = Steady::time_point(Steady::duration(backTicks.load()));
+    // The link holds from the board's last return on: 3 s of idle ticks
+    // (the last 700 ms of them passed above).
+    std::optional<Steady::time_point> inStepAt;
+    while (Steady::now() < back + std::chrono::seconds(3)) {
+        if (!inStepAt && Lamp() == 1.0 && !alg->FramesLost())
+            inStepAt = Steady::now();
+        givenUp = givenUp || alg->CurrentConnectionType() != c.connection;
+        Idle();
+    }
+    EXPECT_FALSE(givenUp) << "the connection was given up while the board was away";
+    EXPECT_EQ(alg->CurrentConnectionType(), c.connection);
+    EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0) << "Connect is off";
+    EXPECT_EQ(Lamp(), 1.0);
+    ASSERT_TRUE(inStepAt.has_value()) << "the chip was not brought back within 3 s";
+    ExpectChipInStep();
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::printf("[ measure  ] %s: chip in step %lld ms after the board's last return\n", c.name,
+                static_cast<long long>(duration_cast<milliseconds>(*inStepAt - back).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, CutPattern,
+    ::testing::Values(CutPatternCase{"BusLibraryEverySecond", 1, 300, 700, 10},
+                      CutPatternCase{"TerovanEverySecond", 2, 300, 700, 10},
+                      CutPatternCase{"BusLibraryEverySecondWithEditor", 1, 300, 700, 10, true},
+                      CutPatternCase{"TerovanEverySecondWithEditor", 2, 300, 700, 10, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The chip goes silent for a while (its reset line held low) while the
+// board answers, and comes back afresh; the link is then cut at the
+// identity read that brings it back. The chip's refusal, long answered by
+// then, is no word on that read: the cut is a lost link, the connection
+// stays and brings the chip back once the board returns.
+class RefusalThenCut : public BoardFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(RefusalThenCut, TheConnectionStaysAndTheChipComesBack) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    chip->setHeldInReset(true);
+    const double moved = alg->GetParamState(PARAM_BALANCE) > 500 ? 100 : 900;
+    alg->SetParamState(PARAM_BALANCE, moved); // refused by the chip
+    ASSERT_TRUE(IdleUntil([&] { return Lamp() == 0.0; }, std::chrono::seconds(2)));
+    // The board goes between the identity read's command and its answer.
+    board->unplugBeforeReplyWhen([](const uint8_t* f, size_t n) {
+        return n == 13 && f[0] == 0xC6 && f[5] == 0x73 && f[10] == 0x00 && f[11] == 0xB8 &&
+               f[12] == 0x00;
+    });
+    chip->releaseFromReset();
+    ASSERT_TRUE(IdleUntil([&] { return board->unplugged(); }, std::chrono::seconds(5)))
+        << "the identity read never came";
+    IdleUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(alg->CurrentConnectionType(), GetParam()) << "the connection was given up";
+    board->replug();
+    EXPECT_TRUE(
+        IdleUntil([&] { return Lamp() == 1.0 && !alg->FramesLost(); }, std::chrono::seconds(8)))
+        << "the chip was not brought back";
+    EXPECT_EQ(alg->CurrentConnectionType(), GetParam()) << "the connection was given up";
+    ExpectChipInStep();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, RefusalThenCut, ::testing::Values(1, 2),
+                         [](const auto& info) {
+                             return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+                         });
+
+// After a good run the simulator on the same socket is replaced by one
+// whose chip is held in reset: the board answers, its chip never does. A
+// full reset then finds no valid chip, says so, and gives the connection
+// up: no handshake goes on failing for ever.
+class ChipHeldInReset : public BoardFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ChipHeldInReset, AFullResetGivesTheConnectionUp) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    server->stop();
+    u2csim::ChipModelConfig held;
+    held.heldInReset = true;
+    auto other = std::make_shared<u2csim::Board>(u2csim::BoardConfig{});
+    other->attach(u2csim::kChipAddress,
+                  std::make_shared<u2csim::ChipModel>(u2csim::ChipConfig{}, held));
+    auto transfers = std::make_shared<std::atomic<size_t>>(0);
+    other->setLogSink([transfers](const u2csim::TransferRecord& r) { *transfers += r.out; });
+    const std::string path = server->path();
+    server = std::make_unique<u2csim::SocketServer>(other, path);
+    std::string error;
+    ASSERT_TRUE(server->start(error)) << error;
+    // A change finds the link gone; the connection finds the new board and
+    // keeps trying its chip.
+    alg->SetParamState(PARAM_BALANCE, alg->GetParamState(PARAM_BALANCE) > 500 ? 100 : 900);
+    ASSERT_TRUE(IdleUntil([&] { return *transfers >= 3; }, std::chrono::seconds(5)))
+        << "the connection never reached the new board";
+    EXPECT_EQ(Lamp(), 0.0);
+
+    alg->Connection().SetTrace(1);
+    alg->RunUtilitiesCommand(0); // Soft Reset
+    EXPECT_EQ(alg->CurrentConnectionType(), cPEQ_ALG::kConnectionNone);
+    std::ifstream in(dir / "trace.txt");
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("DulmDSP: ReadVersion failed, No valid board has been detected\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("the link was lost"), std::string::npos) << trace;
+    // Nothing more goes to the board.
+    const size_t after = *transfers;
+    IdleUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(*transfers, after);
+    EXPECT_EQ(Lamp(), 0.0);
+}
+
+// The plain Terovan connection only: the bus library's open closes the bus
+// again when the chip does not answer its probe, and says so to no caller,
+// so that no transfer of its connection reaches such a board.
+INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(2), [](const auto& info) {
     return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
 });
 

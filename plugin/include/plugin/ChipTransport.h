@@ -55,7 +55,11 @@ public:
     // The command frame, then a 3-byte read into `reply` (not gated,
     // exchanged or captured); false when either step failed or the gate
     // refused the command (then nothing is read).
-    bool ReadTransaction(uint8_t first, uint8_t command, uint8_t third, uint8_t reply[3]);
+    // With force, the command goes out even while the link is down (as a
+    // forced frame does), so that the read asks the board whatever the
+    // connection believes.
+    bool ReadTransaction(uint8_t first, uint8_t command, uint8_t third, uint8_t reply[3],
+                         bool force = false);
 
     // 0: the long exclusion list, 1: the short one, any other value: none.
     void SelectExclusionList(int selector);
@@ -105,9 +109,9 @@ protected:
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy (the logger's own work): no sign of a lost chip.
     bool BusWasBusy();
-    // True when the last failed transfer to the chip found the board
-    // answering: the chip did not acknowledge, the link held.
-    bool ChipAloneRefused();
+    // True when the last transfer reached the board and only the chip did
+    // not acknowledge it (the connection's word): the link held.
+    bool OnlyTheChipRefused();
     // True while the connection believes its link works.
     bool LinkUp();
     // True when the link was lost since the last call (or the last

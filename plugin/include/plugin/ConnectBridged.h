@@ -47,10 +47,14 @@ public:
     // had the bus busy with other work: the link is not in doubt, and the
     // transfer may be tried again later.
     bool LastTransferFoundBusBusy() const { return lastBusy_; }
-    // True when the last transfer to the chip that reached the bridge
-    // failed while the board still answered: the chip did not acknowledge,
-    // the link itself held.
-    bool LastChipFailureFoundTheBoard() const { return chipRefused_; }
+    // True when the last transfer reached the board and only the chip did
+    // not acknowledge it: the board answered, the link held. Every other
+    // outcome of a transfer clears it: any answer of the chip (a handshake
+    // of an attempt too), a transfer to another slave, one made while the
+    // link was down and one that lost the link. Only the caller's transfers
+    // set it, never a handshake: an attempt of the monitor thread never
+    // makes the caller's transfer read as the chip's refusal.
+    bool OnlyTheChipRefused() const { return onlyTheChipRefused_; }
     int32_t ThreadState() const;
     DulmOwnerWindow OwnerWindow() const;
 
@@ -75,13 +79,10 @@ protected:
     virtual BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
                                      std::string& failure) = 0;
     virtual BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) = 0;
-    // After a failed transfer to a slave other than the chip: true when the
-    // bridge still works and only that slave did not answer its address.
+    // After a failed transfer to the current slave (the chip or another
+    // one): true when the board still answers, so that only that slave did
+    // not answer its address.
     virtual bool OnlyTheSlaveRefused() { return false; }
-    // After a failed transfer to the chip: true when the board still
-    // answers, so that only the chip did not. A bridge whose library names
-    // the slave's refusal tells it as for any slave.
-    virtual bool BoardAnswers() { return OnlyTheSlaveRefused(); }
     // True for a bridge whose library opens only on the thread that opened
     // it first: the monitor thread then only asks for the reopen, and the
     // thread of the first Connect() runs it (OpenIfAsked()).
@@ -118,7 +119,7 @@ protected:
     std::atomic<bool> lastBusy_{false};
     std::atomic<bool> lastNotAcknowledged_{false};
     std::atomic<uint32_t> linkLosses_{0};
-    std::atomic<bool> chipRefused_{false};
+    std::atomic<bool> onlyTheChipRefused_{false};
 
 private:
     void SetThreadState(int32_t state, bool force);
@@ -128,10 +129,13 @@ private:
     bool Handshake();
     void TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length, BridgeResult result,
                     const std::string& failure);
-    // The outcome of a failed transfer to the current slave, judged.
+    // The outcome of a transfer that reached the bridge, judged: a refusal
+    // of a slave other than the chip while the board answers puts the link
+    // in no doubt; one of the chip sets OnlyTheChipRefused().
     BridgeResult Judge(BridgeResult result);
-    // Notes whether a failed transfer to the chip left the board answering.
-    void NoteChipAnswer(BridgeResult result);
+    // A forced transfer waits, with the lock released, for another thread's
+    // attempt to end (it has the bridge to itself meanwhile), within a bound.
+    void AwaitOtherAttempt();
     // Keeps the connected flag and the thread state in step with a result.
     void Settle(BridgeResult result);
     void MonitorLoop();

@@ -23,7 +23,6 @@ protected:
                              std::string& failure) override;
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
     bool OnlyTheSlaveRefused() override;
-    bool BoardAnswers() override;
 
 private:
     int32_t handle_ = -1;

@@ -434,8 +434,9 @@ private:
     bool idleBusy_ = false;
 
     bool hasConnection_ = false;
-    bool linkLost_ = false;          // the link of the chip in use dropped and is not back yet
-    bool detectionLostLink_ = false; // the last detection asked no board: its link was lost
+    // The link of the chip in use dropped and is not back yet (also: the
+    // last detection asked no board, its link was lost).
+    bool linkLost_ = false;
     bool fullRunNeeded_ = false;
     bool connectivityOn_ = false;
     bool connectivityChanged_ = false;

@@ -115,7 +115,9 @@ void cPEQ_ALG::ReadChipIdentity(uint16_t& version, uint16_t& firmware) {
     const CIdentifying identifying(*this);
     uint8_t reply[3] = {};
     // A failed read counts as no answer; no byte of an earlier read is used.
-    version = ReadTransaction(0x00, 0xB8, 0x00, reply)
+    // Forced: the board is asked even while the connection believes the
+    // link down, so that its answer (or silence) decides.
+    version = ReadTransaction(0x00, 0xB8, 0x00, reply, true)
                   ? static_cast<uint16_t>(reply[1] << 8 | reply[2])
                   : 0;
     firmware = 0;
@@ -149,11 +151,11 @@ bool cPEQ_ALG::DetectDevice() {
     if (hasConnection_)
         ReadChipIdentity(version, firmware);
     // A link lost during the read, or lost before it and not back yet, asked
-    // no board: that says nothing of the chip. A board that answered while
-    // its chip did not is a board without a valid chip.
-    const bool linkLost = hasConnection_ && !ChipAloneRefused() &&
-                          (LinkLosses() != lossesBefore || (linkLost_ && !LinkUp()));
-    detectionLostLink_ = false;
+    // no board: that says nothing of the chip. The read asks the board even
+    // while the link is down: a board that answered it while its chip did
+    // not is a board without a valid chip, however the link was lost.
+    linkLost_ = hasConnection_ && !OnlyTheChipRefused() &&
+                (LinkLosses() != lossesBefore || (linkLost_ && !LinkUp()));
     SetChipVersion(version, firmware);
     if (firmware >= 0x0500 && firmware <= 0x0605) {
         firmwareGeneration_ = 1;
@@ -181,12 +183,11 @@ bool cPEQ_ALG::DetectDevice() {
         // is not known yet, but the connection stays for the next check.
         SetChipVersion(0, 0);
         Trace("DulmDSP: the bus is busy; the device is looked for again later\n");
-    } else if (linkLost) {
+    } else if (linkLost_) {
         // The connection keeps reopening the link; once it holds, the chip
         // is brought back (and detected) again.
         SetChipVersion(0, 0);
         MarkFramesLost();
-        detectionLostLink_ = true;
         Trace("DulmDSP: the link was lost; the device is looked for again once it is back\n");
     } else {
         SetChipVersion(0, 0);
@@ -302,7 +303,7 @@ bool cPEQ_ALG::ResetAndRunPop(bool force, const char* popPath) {
             ForgetLostFrames();
         // A chip not known on a link that was lost gets none of the run: the
         // link's return runs it again.
-        if (!DetectDevice() && detectionLostLink_) {
+        if (!DetectDevice() && linkLost_) {
             SetLedAndSwitch(false);
             return FinishRun(false);
         }
