@@ -150,6 +150,11 @@ TEST_P(HeldInReset, AChipThatNeverAnswersOnABoardThatDoesEndsTheConnection) {
     board->plug.SetUpstream(held.socketPath());
     board->plug.Cut();
     board->plug.Plug();
+    // A change on the editor finds the old board gone; the link is reopened
+    // to the new one, whose chip refuses the handshake.
+    plugin->Change(1);
+    IdleUntil(
+        *plugin, [&] { return fs::exists(held.logPath()); }, std::chrono::seconds(3));
     IdleUntil(
         *plugin, [] { return false; }, milliseconds(500));
     alg->Connection().SetTrace(1);

@@ -83,15 +83,19 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // The board is unplugged: every stream closes, and none is taken until
-    // Plug().
+    // The board is unplugged: every stream is closed when this returns, and
+    // none is taken until Plug().
     void Cut() {
+        unsigned cut = 0;
         {
             std::lock_guard guard(lock_);
             down_ = true;
-            ++cuts_;
+            cut = ++cuts_;
         }
         Wake();
+        // (Bounded: the serving thread closes them at its next pass.)
+        for (int i = 0; i < 1000 && closed_.load() < cut && thread_.joinable(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The board is back: the next host that connects reaches it.
     void Plug() {
@@ -252,15 +256,19 @@ private:
             }
             std::string upstream;
             bool down = false;
+            unsigned cuts = 0;
             {
                 std::lock_guard guard(lock_);
                 down = down_;
+                cuts = cuts_;
                 upstream = upstream_;
             }
-            // Unplugged: every stream goes.
-            for (Stream& s : streams)
-                if (down)
+            // Unplugged, even if only for a moment: every stream goes.
+            if (cuts != closed_.load()) {
+                for (Stream& s : streams)
                     Close(s);
+                closed_ = cuts;
+            }
             std::erase_if(streams, [](const Stream& s) { return s.host < 0; });
             if (fds[1].revents & POLLIN) {
                 const int host = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -288,6 +296,7 @@ private:
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> closed_{0}; // the cuts whose streams are closed
     std::thread thread_;
 };
 
