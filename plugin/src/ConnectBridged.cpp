@@ -214,7 +214,9 @@ int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t for
         AwaitOtherAttempt();
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
-    if (!opening_ && (data || length == 0))
+    // Without an open bridge (a forced write before any open succeeded)
+    // nothing reaches the library, whose status keeps the open's reason.
+    if (!opening_ && HasHandle() && (data || length == 0))
         result = Judge(BridgeWrite(slave_, data, length, failure));
     Settle(result);
     TraceWrite(slave_, data, length, result, failure);

@@ -389,11 +389,19 @@ TEST_F(ConnectionTest, TheEditorAndTheMonitorThreadShareTheConnectionUnderItsLoc
         sim.bus->setPresent(false);
         sim.bus->failNext(EIO);
         c.Write(frame, 3, 0);
-        for (int i = 0; i < 20; ++i) {
+        // Calls in a row, an attempt allowed every 20 of them; then forced
+        // writes after rests in which the monitor thread makes an attempt.
+        // The clock moves first: nothing but the lock may order the
+        // editor's calls after what the thread did meanwhile.
+        for (int i = 0; i < 300; ++i) {
+            clock->Advance(CConnectBridged::kAttemptIntervalMs / 20);
             c.Write(frame, 3, i % 2);
             c.Connect();
-            clock->Advance(CConnectBridged::kAttemptIntervalMs / 4);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (int i = 0; i < 10; ++i) {
+            clock->Advance(CConnectBridged::kAttemptIntervalMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            c.Write(frame, 3, 1);
         }
         // Back: the monitor thread's attempt brings the link back while the
         // editor writes, forced, and then only watches the thread's state.

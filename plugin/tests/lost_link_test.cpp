@@ -632,25 +632,30 @@ TEST_P(CutPattern, TheConnectionOutlastsTheCutsAndTheChipEndsInStep) {
     // A change every few ticks, whether the board is there or not, up to
     // the board's last return.
     bool givenUp = false;
+    // The first tick after the board's last return at which the lamp is on
+    // and nothing is left to send.
+    std::optional<Steady::time_point> inStepAt;
+    auto watch = [&] {
+        givenUp = givenUp || alg->CurrentConnectionType() != c.connection;
+        if (lastReturn && !inStepAt && Lamp() == 1.0 && !alg->FramesLost())
+            inStepAt = Steady::now();
+    };
     for (int tick = 0; !done; ++tick) {
         if (tick % 4 == 0 && !lastReturn) {
             alg->SetParamState(PARAM_BALANCE, 100 + (tick * 37) % 800);
             alg->SetParamRealWorld(PARAM_BAND1_GAIN, (tick / 4) % 12 - 6);
         }
-        givenUp = givenUp || alg->CurrentConnectionType() != c.connection;
+        watch();
         Idle();
     }
     cutter.join();
     const auto back = Steady::time_point(Steady::duration(backTicks.load()));
-    // The link holds from the board's last return on: 3 s of idle ticks
-    // (the last 700 ms of them passed above).
-    std::optional<Steady::time_point> inStepAt;
+    // The link holds from the board's last return on: 3 s of idle ticks.
     while (Steady::now() < back + std::chrono::seconds(3)) {
-        if (!inStepAt && Lamp() == 1.0 && !alg->FramesLost())
-            inStepAt = Steady::now();
-        givenUp = givenUp || alg->CurrentConnectionType() != c.connection;
+        watch();
         Idle();
     }
+    watch();
     EXPECT_FALSE(givenUp) << "the connection was given up while the board was away";
     EXPECT_EQ(alg->CurrentConnectionType(), c.connection);
     EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0) << "Connect is off";
@@ -753,8 +758,7 @@ TEST_P(ChipHeldInReset, AFullResetGivesTheConnectionUp) {
 // The plain Terovan connection only: the bus library's open closes the bus
 // again when the chip does not answer its probe, and says so to no caller,
 // so that no transfer of its connection reaches such a board.
-INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(2), [](const auto& info) {
-    return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
-});
+INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(2),
+                         [](const auto&) { return std::string("Terovan"); });
 
 } // namespace

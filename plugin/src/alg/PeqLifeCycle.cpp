@@ -150,12 +150,13 @@ bool cPEQ_ALG::DetectDevice() {
     // Without a connection there is no board to ask.
     if (hasConnection_)
         ReadChipIdentity(version, firmware);
-    // A link lost during the read, or lost before it and not back yet, asked
-    // no board: that says nothing of the chip. The read asks the board even
+    // A link that worked once and was lost during the read, or before it and
+    // is not back yet, asked no board: that says nothing of the chip (whether
+    // or not the idle check saw the loss yet). The read asks the board even
     // while the link is down: a board that answered it while its chip did
     // not is a board without a valid chip, however the link was lost.
-    linkLost_ = hasConnection_ && !OnlyTheChipRefused() &&
-                (LinkLosses() != lossesBefore || (linkLost_ && !LinkUp()));
+    linkLost_ = hasConnection_ && !OnlyTheChipRefused() && LinkLosses() != 0 &&
+                (LinkLosses() != lossesBefore || !LinkUp());
     SetChipVersion(version, firmware);
     if (firmware >= 0x0500 && firmware <= 0x0605) {
         firmwareGeneration_ = 1;
