@@ -476,7 +476,9 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
     EXPECT_EQ(plugin.Connect(), 1.0) << "Connect is off";
     EXPECT_EQ(plugin.Lamp(), 1.0) << "the Link lamp is off";
     const ChipState got = board.State();
+    const unsigned resets = board.chip->softResets();
     plugin.SoftReset();
+    EXPECT_GT(board.chip->softResets(), resets) << "the soft reset never reached the chip";
     const ChipState want = board.State();
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(Differences(got, want), "") << "the chip is not in step with the editor";

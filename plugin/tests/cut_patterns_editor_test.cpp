@@ -213,7 +213,16 @@ public:
         });
         typist.Start(100);
         resetAt_ = Steady::now();
-        Click(SpotOf(module_, "ToolBar", "Utilities"));
+        // The bus library's logger may lie over the editor: the editor's frame
+        // comes to the front first, and a click the menu missed is tried again.
+        for (int tries = 0; tries < 3 && opened == 0; ++tries) {
+            if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_.windowHandle))
+                frame->Raise();
+            Idle();
+            Click(SpotOf(module_, "ToolBar", "Utilities"));
+            for (int waited = 0; waited < 1500 && opened == 0; waited += 30)
+                Idle();
+        }
         for (int waited = 0; waited < 5000 && !keys.empty(); waited += 30)
             Idle();
         typist.Stop();
