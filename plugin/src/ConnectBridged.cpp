@@ -215,9 +215,13 @@ int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t for
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
     // Without an open bridge (a forced write before any open succeeded)
-    // nothing reaches the library, whose status keeps the open's reason.
+    // nothing reaches the library, whose status keeps the open's reason:
+    // an open that found the board answering and the chip refusing judges
+    // a write to the chip as that refusal.
     if (!opening_ && HasHandle() && (data || length == 0))
         result = Judge(BridgeWrite(slave_, data, length, failure));
+    else if (!opening_ && !HasHandle() && slave_ == kChipAddress)
+        result = Judge(BridgeResult::failed);
     Settle(result);
     TraceWrite(slave_, data, length, result, failure);
     return result == BridgeResult::ok ? connected_.load() : 0;

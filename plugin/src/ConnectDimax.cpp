@@ -72,8 +72,10 @@ void CConnectDimax::OpenBridge() {
             api_.SetI2cFreq(handle, 1);
     }
     handle_ = handle;
+    // A failed open says that no board answered: no earlier transfer's
+    // refusal speaks for it.
     if (handle == U2C_INVALID_HANDLE)
-        status_ = U2C_HARDWARE_NOT_FOUND;
+        status_ = lastResult_ = U2C_HARDWARE_NOT_FOUND;
 }
 
 CConnectBridged::BridgeResult CConnectDimax::BridgeWrite(uint8_t slave, const uint8_t* data,

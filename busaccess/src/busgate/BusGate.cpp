@@ -57,7 +57,9 @@ void BusGate::SetMessages(std::shared_ptr<busaccess::MessageService> messages) {
     messages_ = messages ? std::move(messages) : std::make_shared<busaccess::TraceMessageService>();
 }
 
-uint32_t BusGate::Open() {
+uint32_t BusGate::Open(bool* chipRefused) {
+    if (chipRefused)
+        *chipRefused = false;
     // The first caller becomes the GUI thread, also when several race.
     const std::thread::id self = std::this_thread::get_id();
     std::thread::id recorded{};
@@ -76,17 +78,24 @@ uint32_t BusGate::Open() {
     state_.ready = 0;
 
     // Back-off: attempts within 4 s of each other are spaced ever wider.
-    // Inside it, a board that the last open found missing is still looked
-    // for, quietly: an open that finds it back goes on at once, so that a
-    // returning board is caught by the caller's next retry.
+    // Inside it, a board that the last open found missing, or whose chip it
+    // found refusing its address, is still looked for, quietly: an open that
+    // finds it back goes on at once, so that a returning board or chip is
+    // caught by the caller's next retry.
     const Clock::TimePoint now = clock_.Now();
     bool boardBack = false;
     if (now < state_.lastOpenTime + state_.backoff) {
-        if (!boardMissing_)
+        if (!boardMissing_ && !chipRefused_)
             return 0;
         bridge_.Close();
         if (!bridge_.Open())
             return 0;
+        if (chipRefused_ && ChipStillRefuses()) {
+            bridge_.Close();
+            if (chipRefused)
+                *chipRefused = true;
+            return 0;
+        }
         boardBack = true;
     } else if (now < state_.lastOpenTime + milliseconds(4000)) {
         state_.backoff += milliseconds(200);
@@ -94,6 +103,7 @@ uint32_t BusGate::Open() {
         state_.backoff = milliseconds(0);
     }
     state_.lastOpenTime = now;
+    chipRefused_ = false;
 
     // The windows are set up again when they are gone (destroyed with the
     // host's window that owned them).
@@ -138,6 +148,8 @@ uint32_t BusGate::Open() {
     if (!ProbeBoard() || !ProbeChip()) {
         state_.ready = 0;
         CloseBus();
+        if (chipRefused)
+            *chipRefused = chipRefused_;
         return 0;
     }
     Beep(700, 200);
@@ -209,6 +221,13 @@ uint32_t BusGate::ReadStraps() {
     return value;
 }
 
+bool BusGate::ChipStillRefuses() {
+    for (uint8_t address : {state_.chipAddress, kDefaultChipAddress})
+        if (bridge_.IsAlive(address) == 1)
+            return false;
+    return bridge_.LastFailureRefused();
+}
+
 bool BusGate::ProbeChip() {
     if (bridge_.IsAlive(state_.chipAddress) != 1) {
         log_.SetTrafficColor(kColourRed);
@@ -219,6 +238,7 @@ bool BusGate::ProbeChip() {
             found = bridge_.IsAlive(kDefaultChipAddress) == 1;
         }
         if (!found) {
+            chipRefused_ = bridge_.LastFailureRefused();
             log_.Printf(" -- IsAlive? to I2C address 0x%x has failed. \n ", kDefaultChipAddress);
             log_.SetColorIfChanged(kColourRed);
             log_.PrintfMain("* No DulmAudio chip was found \n ");

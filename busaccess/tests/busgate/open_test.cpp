@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace busgate;
@@ -139,6 +140,82 @@ TEST(Open, ReportsAMissingBoardAndAMissingChip) {
     EXPECT_NE(held.bus->Open(), 0u);
     EXPECT_TRUE(held.HasLine("traffic", 3, " -- Trying default address 0x73. \n "));
     EXPECT_EQ(held.bus->State().chipAddress, 0x73);
+}
+
+// A failed open tells a board that answered while the chip refused its
+// address from a board that is away and from a chip that answered nonsense.
+TEST(Open, TellsAChipThatRefusesItsAddressOnABoardThatAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(SimBusConfig&)> configure;
+        std::function<void(SimBus&)> prepare;
+        bool opens;
+        bool chipRefused;
+    };
+    const Case cases[] = {
+        {"working chip", [](SimBusConfig&) {}, [](SimBus&) {}, true, false},
+        {"no board", [](SimBusConfig& c) { c.boardPresent = false; }, [](SimBus&) {}, false, false},
+        {"no chip", [](SimBusConfig& c) { c.chipPresent = false; }, [](SimBus&) {}, false, true},
+        {"chip held in reset", [](SimBusConfig&) {},
+         [](SimBus& s) { s.chip->setHeldInReset(true); }, false, true},
+        {"chip at another address, held in reset", [](SimBusConfig&) {},
+         [](SimBus& s) {
+             s.chip->setHeldInReset(true);
+             s.bus->State().chipAddress = 0x74;
+         },
+         false, true},
+        {"all reads equal", [](SimBusConfig&) {},
+         [](SimBus& s) { s.chip->setAllReadsEqual(true, 0x000000); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBusConfig config;
+        c.configure(config);
+        SimBus sim(config);
+        c.prepare(sim);
+        bool chipRefused = !c.chipRefused;
+        EXPECT_EQ(sim.bus->Open(&chipRefused) != 0, c.opens);
+        EXPECT_EQ(chipRefused, c.chipRefused);
+    }
+}
+
+// A chip that the last open found refusing its address is looked for at
+// every open, also inside the back-off, and quietly: while it still refuses
+// each attempt says so without a line, and its return is caught by the
+// very next attempt.
+TEST(Open, AChipThatRefusedIsLookedForInsideTheBackOff) {
+    SimBus sim;
+    sim.chip->setHeldInReset(true);
+    bool chipRefused = false;
+    EXPECT_EQ(sim.bus->Open(&chipRefused), 0u);
+    EXPECT_TRUE(chipRefused);
+    bool quiet = false;
+    for (int attempt = 0; attempt < 10 && !quiet; ++attempt) {
+        const size_t lines = sim.records.size();
+        sim.clock.Advance(100ms);
+        chipRefused = false;
+        EXPECT_EQ(sim.bus->Open(&chipRefused), 0u);
+        EXPECT_TRUE(chipRefused) << attempt;
+        quiet = sim.records.size() == lines;
+    }
+    ASSERT_TRUE(quiet) << "no attempt fell inside the back-off";
+    ASSERT_GT(sim.bus->State().backoff, 100ms);
+    EXPECT_FALSE(sim.board->deviceOpen());
+
+    sim.chip->setHeldInReset(false);
+    sim.clock.Advance(100ms);
+    EXPECT_NE(sim.bus->Open(&chipRefused), 0u) << "the returned chip waited for the back-off";
+    EXPECT_FALSE(chipRefused);
+    EXPECT_EQ(sim.bus->State().ready, 1u);
+    // A refusal that ends because the board left is no refusal.
+    sim.chip->setHeldInReset(true);
+    sim.clock.Advance(10s);
+    EXPECT_EQ(sim.bus->Open(&chipRefused), 0u);
+    EXPECT_TRUE(chipRefused);
+    sim.board->injectFault(u2csim::Fault::unplug);
+    sim.clock.Advance(100ms);
+    EXPECT_EQ(sim.bus->Open(&chipRefused), 0u);
+    EXPECT_FALSE(chipRefused);
 }
 
 TEST(Open, OldBridgeFirmwareIsReported) {

@@ -97,8 +97,8 @@ void ReportBusy(busgate_status* status) {
     std::snprintf(status->text, sizeof status->text, "%s", BUSGATE_STATUS_BUSY_TEXT);
 }
 
-// The caller's status record learns that the addressed slave did not
-// acknowledge while the link works.
+// The caller's status record learns that the addressed slave (or, at an
+// open, the chip) did not acknowledge while the link works.
 void ReportNoSlave(busgate_status* status, uint32_t slave) {
     if (!status)
         return;
@@ -149,11 +149,15 @@ int32_t busgate_get_termination(busgate_handle, busgate_status*) {
     return Zero();
 }
 
-busgate_handle busgate_open(busgate_board*, busgate_status*) {
-    return Guarded(busgate_handle{0}, [] {
+busgate_handle busgate_open(busgate_board*, busgate_status* status) {
+    return Guarded(busgate_handle{0}, [status] {
         Library& library = TheLibrary();
         library.ChooseLogger();
-        return library.bus.Open();
+        bool chipRefused = false;
+        const busgate_handle handle = library.bus.Open(&chipRefused);
+        if (chipRefused)
+            ReportNoSlave(status, busgate::kDefaultChipAddress);
+        return handle;
     });
 }
 

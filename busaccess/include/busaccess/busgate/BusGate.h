@@ -109,8 +109,10 @@ public:
     BusGate& operator=(const BusGate&) = delete;
 
     // ---- the exports' operations
-    // The handle (non-zero) or 0.
-    uint32_t Open();
+    // The handle (non-zero) or 0. `chipRefused`, when given, tells whether a
+    // 0 came from a board that answered while the chip did not acknowledge
+    // its address (at the probe, or at the quiet look inside the back-off).
+    uint32_t Open(bool* chipRefused = nullptr);
     // Close, transmit and receive wait a bounded time (2 s) for the lock
     // another thread holds; past it they do nothing (-1). Called from inside
     // an operation that holds the lock on this thread, they do nothing.
@@ -258,6 +260,9 @@ private:
     void ArmCaptureLabel();
     bool ProbeBoard();
     bool ProbeChip();
+    // The quiet look inside the back-off: true when the chip still refuses
+    // its address (or the default one) while the board answers.
+    bool ChipStillRefuses();
     void IdentifyChip(uint32_t hardware, uint32_t firmware, uint32_t straps);
     uint32_t ReadStraps();
     int32_t Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t length, bool* busy,
@@ -290,6 +295,9 @@ private:
     // The last open found no board: a board's return is looked for at every
     // open, also inside the back-off.
     bool boardMissing_ = false;
+    // The last probe found the board answering and the chip refusing its
+    // address.
+    bool chipRefused_ = false;
     uint32_t lastAliveValue_ = 0;
     TrafficRecording recording_;
     EvbState evbState_;

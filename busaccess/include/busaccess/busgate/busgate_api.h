@@ -35,9 +35,10 @@ typedef struct busgate_status {
    because the bus is busy (another operation of the library holds it, on
    the caller's own thread or past the bounded wait); NO_SLAVE when the
    addressed slave did not acknowledge (an EEPROM in its write cycle, or no
-   device there), its text beginning "There is no slave responsible". Every
-   other call, and a transfer lost with the link, leaves the record as it
-   was. */
+   device there), its text beginning "There is no slave responsible". An
+   open that fails because the board answered and the chip did not writes
+   NO_SLAVE for the chip's address 0x73. Every other call, and a
+   transfer lost with the link, leaves the record as it was. */
 #define BUSGATE_STATUS_BUSY 16
 #define BUSGATE_STATUS_BUSY_TEXT "The bus is busy: the logger is using it"
 #define BUSGATE_STATUS_NO_SLAVE 17

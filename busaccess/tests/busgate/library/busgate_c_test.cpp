@@ -113,4 +113,35 @@ TEST(BusgateLibrary, OpensAndTalksToTheDaemonHeadless) {
     fs::remove_all(dir);
 }
 
+// A board that answers while its chip is held in reset: the open fails and
+// the caller's record says that the chip did not acknowledge, so that the
+// caller tells it from a board that is away.
+TEST(BusgateLibrary, AnOpenThatFindsOnlyTheChipRefusingSaysSo) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("busgate_c_held_test." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        u2csim::SimDaemon daemon(U2C_SIM_PATH, {"--held-in-reset"});
+        ASSERT_TRUE(daemon.ready());
+        setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
+        setenv("QUORL_BUSGATE_LOG", (dir / "log.txt").c_str(), 1);
+        unsetenv("DISPLAY");
+        void* library = dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto open = Bind<decltype(busgate_open)>(library, "busgate_open");
+        auto list = std::make_unique<busgate_board_list>();
+        std::memset(list.get(), 0, sizeof *list);
+        busgate_status status{};
+        EXPECT_EQ(open(&list->boards[1], &status), 0u);
+        EXPECT_EQ(status.code, BUSGATE_STATUS_NO_SLAVE);
+        EXPECT_STREQ(status.text, "There is no slave responsible for I2C address 0x73");
+        dlclose(library);
+        EXPECT_NE(ReadFile(dir / "log.txt").find("* No DulmAudio chip was found"),
+                  std::string::npos);
+        unsetenv("TEROVAN_U2C_SOCKET");
+        unsetenv("QUORL_BUSGATE_LOG");
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -1,0 +1,381 @@
+// Patterns of cuts through a real socket with the editor shown: the
+// plug-in module loaded as the host loads it, its editor in a real window
+// on the display, idled as the host's idle timer does; the connection
+// switched on with the Connect switch and chosen in the Utilities menu,
+// with real pointer and key events, and a change dragged on the Balance
+// fader at every cut. The same patterns and checks as headless; the
+// connection's giving up shows in the plug-in's trace.
+#include "CutPatterns.h"
+#include "display_harness.h"
+
+#include "foundation/RM.h"
+#include "foundation/ResConverters.h"
+#include "foundation/XMLText.h"
+#include "hosting/PluginInterface.h"
+#include "ui/GMRenderer.h"
+#include "ui/KMWindowManager.h"
+
+#include <dlfcn.h>
+
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace cuts;
+
+const char* const kNames[] = {
+#define KP_ENTRY(name, params) #name,
+#include "hosting/PluginEntryPoints.def"
+#undef KP_ENTRY
+};
+
+constexpr int kBalance = 122;
+constexpr int kLink = 123;
+constexpr int kConnectivity = 177;
+
+// The middle of a control or tool-bar button of the editor's layout
+// ("Rect" is top, left, bottom, right).
+struct Spot {
+    int x = -1, y = -1;
+};
+
+Spot SpotOf(const fs::path& module, const std::string& cls, const std::string& key) {
+    Spot spot;
+    KTResContainerType* container = nullptr;
+    kvXML::CXMLElement* root = nullptr;
+    KTResourceType* resource = nullptr;
+    if (RMOpenResContainer(kvFM::KCStPath(module.string()), 0, container) != eNoErr)
+        return spot;
+    auto take = [&](const kvXML::CXMLElement& e) {
+        std::string rect;
+        int top = 0, left = 0, bottom = 0, right = 0;
+        char comma = 0;
+        std::istringstream in(e.GetAttrib("Rect", rect) ? rect : "");
+        if (in >> top >> comma >> left >> comma >> bottom >> comma >> right)
+            spot = {(left + right) / 2, (top + bottom) / 2};
+    };
+    if (GetXMLResource(container, KCFourCC(KV_FOURCC("XGUI")), 1000, root, resource) == 0 && root)
+        for (const kvXML::CXMLElement* e : root->children) {
+            std::string c, value;
+            if (std::string(e->name.c_str()) == "ToolBar" && cls == "ToolBar") {
+                for (const kvXML::CXMLElement* b : e->children)
+                    if (b->GetAttrib("Name", value) && value == key)
+                        take(*b);
+            } else if (e->GetAttrib("Class", c) && c == cls && e->GetAttrib("Params", value) &&
+                       value == key) {
+                take(*e);
+            }
+        }
+    RMReleaseResource(resource);
+    RMCloseResContainer(container);
+    return spot;
+}
+
+// What the plug-in's trace says, read as it grows.
+class TraceFile {
+public:
+    explicit TraceFile(fs::path path) : path_(std::move(path)) {}
+    // Whether `line` was written since the start.
+    bool Saw(const std::string& line) {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(read_));
+        std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        read_ += fresh.size();
+        // The end of the last read, for a line written across two reads.
+        tail_ += fresh;
+        if (tail_.find(line) != std::string::npos)
+            seen_ = true;
+        if (tail_.size() > line.size())
+            tail_.erase(0, tail_.size() - line.size());
+        return seen_;
+    }
+
+private:
+    fs::path path_;
+    size_t read_ = 0;
+    std::string tail_;
+    bool seen_ = false;
+};
+
+const std::string kGivenUp = "DulmDSP: ReadVersion failed, No valid board has been detected";
+
+// The editor in a frame with a child OpenGL window, as the host's editor
+// view shows it; pointer and keys go through the display.
+class EditorPlugin final : public Plugin {
+public:
+    EditorPlugin(SPluginEntryPoints& kp, PluginInstance& instance, const fs::path& module,
+                 Board& board, const fs::path& trace)
+        : kp_(kp), instance_(instance), module_(module), board_(board), trace_(trace) {
+        KURect<short> view;
+        kp_.KP_GetViewRect(&instance_, &view);
+        view_ = KURect<short>(0, 0, view.bottom, view.right);
+        KCWinCreateOpts frame;
+        frame.kind = kWinKindPlain;
+        frame.flags = 0x105;
+        frame.title = "editor";
+        frame.bounds = KURect<short>(20, 20, static_cast<short>(20 + view.bottom),
+                                     static_cast<short>(20 + view.right));
+        EXPECT_EQ(KMCreateWindow(frame, frame_), eNoErr);
+        KCWinCreateOpts child;
+        child.kind = kWinKindOpenGL;
+        child.flags = 0x120;
+        child.parent = &frame_;
+        child.bounds = view_;
+        child.handler = &EditorPlugin::Handler;
+        child.userData = this;
+        EXPECT_EQ(KMCreateWindow(child, child_), eNoErr);
+        instance_.window = &child_;
+        kp_.KP_SetWindow(&instance_);
+        EXPECT_EQ(GMCreateRC(child_), eNoErr);
+        kp_.KP_InitHatch(&instance_, &view_);
+        kp_.KP_SetRefresh(&instance_, &view_);
+        kp_.KP_ActivateWindow(&instance_);
+        KMShowWindow(child_);
+        KMShowWindow(frame_);
+        display::PumpUntil([&] { return Surface() && Surface()->IsShownOnScreen(); });
+        display::Pump(200);
+    }
+    ~EditorPlugin() override {
+        kp_.KP_DeactivateWindow(&instance_);
+        GMDisposeRC(child_);
+        instance_.window = nullptr;
+        kp_.KP_SetWindow(&instance_);
+        KMDisposeWindow(child_);
+        KMDisposeWindow(frame_);
+        display::Pump(20);
+    }
+
+    void Idle() override {
+        GMBind2RC(child_);
+        kp_.KP_DoIdle(&instance_);
+        GMSwapBuffers(child_);
+        display::Pump(30);
+    }
+    double Lamp() override { return State(kLink); }
+    double Connect() override { return State(kConnectivity); }
+    bool GaveUp() override { return trace_.Saw(kGivenUp); }
+    bool InStep() override { return true; }
+    void Change(int step) override {
+        const Spot balance = SpotOf(module_, "Slider", std::to_string(kBalance));
+        const int dx = (step % 2 ? 1 : -1) * (8 + step % 16);
+        MoveTo(balance.x, balance.y);
+        sim_.MouseDown();
+        Idle();
+        MoveTo(balance.x + dx / 2, balance.y);
+        MoveTo(balance.x + dx, balance.y);
+        sim_.MouseUp();
+        Idle();
+    }
+    void SoftReset() override {
+        const unsigned resets = board_.chip->softResets();
+        Menu(1);
+        IdleUntil(
+            *this,
+            [&] {
+                return board_.chip->softResets() > resets && board_.LastRunEnd() > resetAt_ &&
+                       Lamp() == 1.0;
+            },
+            std::chrono::seconds(10));
+    }
+    bool WriteEeprom() override { return false; }
+
+    // Connect on with its switch; the idle check finds the board.
+    bool SwitchOn() {
+        const Spot toggle = SpotOf(module_, "Toggle", std::to_string(kConnectivity));
+        for (int tries = 0; tries < 5 && Connect() != 1.0; ++tries)
+            Click(toggle);
+        return IdleUntil(
+            *this, [&] { return Lamp() == 1.0; }, std::chrono::seconds(10));
+    }
+    // The Utilities menu's item (1-based, separators not counted) chosen
+    // with the keys.
+    void Menu(int item) {
+        int opened = 0;
+        auto onOpen = [&](wxMenuEvent& e) {
+            ++opened;
+            e.Skip();
+        };
+        Surface()->Bind(wxEVT_MENU_OPEN, onOpen);
+        std::vector<int> keys(static_cast<size_t>(item), WXK_DOWN);
+        keys.push_back(WXK_RETURN);
+        wxTimer typist;
+        typist.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (opened == 0 || keys.empty())
+                return;
+            sim_.Char(keys.front());
+            keys.erase(keys.begin());
+        });
+        typist.Start(100);
+        resetAt_ = Steady::now();
+        // The bus library's logger may lie over the editor: the editor's frame
+        // comes to the front first, and a click the menu missed is tried again.
+        for (int tries = 0; tries < 3 && opened == 0; ++tries) {
+            if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_.windowHandle))
+                frame->Raise();
+            Idle();
+            Click(SpotOf(module_, "ToolBar", "Utilities"));
+            for (int waited = 0; waited < 1500 && opened == 0; waited += 30)
+                Idle();
+        }
+        for (int waited = 0; waited < 5000 && !keys.empty(); waited += 30)
+            Idle();
+        typist.Stop();
+        Surface()->Unbind(wxEVT_MENU_OPEN, onOpen);
+        EXPECT_TRUE(keys.empty()) << "the Utilities menu did not open";
+    }
+
+private:
+    static bool Handler(void*, KEEventTypes event, KCEventData* data, void* user) {
+        auto* self = static_cast<EditorPlugin*>(user);
+        switch (event) {
+        case eMouseDown:
+            self->kp_.KP_DoMouseDown(&self->instance_, data);
+            break;
+        case eMouseUp:
+            self->kp_.KP_DoMouseUp(&self->instance_, data);
+            break;
+        case eMouseMove:
+            self->kp_.KP_DoMouseMove(&self->instance_, data);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    wxWindow* Surface() const { return static_cast<wxWindow*>(child_.deviceContext); }
+    double State(int param) {
+        double v = -1;
+        kp_.KP_GetParamState(&instance_, param, &v);
+        return v;
+    }
+    void MoveTo(int x, int y) {
+        sim_.MouseMove(display::Screen(child_, x, y));
+        Idle();
+        Idle();
+    }
+    void Click(Spot at) {
+        MoveTo(at.x, at.y);
+        sim_.MouseDown();
+        Idle();
+        Idle();
+        sim_.MouseUp();
+        Idle();
+        Idle();
+    }
+
+    SPluginEntryPoints& kp_;
+    PluginInstance& instance_;
+    fs::path module_;
+    Board& board_;
+    TraceFile trace_;
+    KURect<short> view_;
+    KCWindow frame_;
+    KCWindow child_;
+    wxUIActionSimulator sim_;
+    Steady::time_point resetAt_{};
+};
+
+// The module copied into a folder of its own (with the chip's POP file),
+// loaded as the host loads it, its instance made up to its editor, against
+// the board behind its plug.
+class EditorCuts : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        // A folder of its own (short: the sockets' paths are bounded).
+        std::string made = (fs::temp_directory_path() / "cuts-editor-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+        dir_ = made;
+        module_ = dir_ / "module";
+        fs::create_directories(module_);
+        fs::create_directories(dir_ / "registry");
+        for (const auto& entry : fs::directory_iterator(fs::path(DULM_MODULE_PATH).parent_path()))
+            fs::copy_file(entry.path(), module_ / entry.path().filename());
+        std::ofstream(module_ / "DL6000_5.05.pop", std::ios::binary) << "00 A5 00\r\n";
+        std::ofstream(module_ / "Commander.xml") << "<Commander/>\n";
+        board_ = std::make_unique<Board>(dir_);
+        std::string error;
+        ASSERT_TRUE(board_->Start(error)) << error;
+        ::setenv("TEROVAN_U2C_SOCKET", board_->plug.Path().c_str(), 1);
+        ::setenv("QUORL_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+        ::setenv("QUORL_TRACE", (dir_ / "trace.txt").c_str(), 1);
+        RMInit(0);
+        handle_ = ::dlopen((module_ / "DulmAudioDSP.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << ::dlerror();
+        void** slots = reinterpret_cast<void**>(&kp_);
+        for (size_t i = 0; i < kPluginEntryPointCount; ++i)
+            ASSERT_NE(slots[i] = ::dlsym(handle_, kNames[i]), nullptr);
+        instance_ = std::make_unique<PluginInstance>();
+        instance_->module = static_cast<KTNativeContainerType*>(handle_);
+        instance_->componentInfo.componentSubType = KCFourCC(KV_FOURCC("PQ5S"));
+        ASSERT_EQ(kp_.KP_CreateInstance(instance_.get()), 0);
+        ASSERT_EQ(kp_.KP_InitAlgToHardware(instance_.get(), nullptr, 0, 48000), 0);
+        ASSERT_EQ(kp_.KP_CreateGUI(instance_.get()), 0);
+        ASSERT_EQ(kp_.KP_InitGUI(instance_.get()), 0);
+        editor_ = std::make_unique<EditorPlugin>(kp_, *instance_, module_ / "DulmAudioDSP.so",
+                                                 *board_, dir_ / "trace.txt");
+        ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up";
+        if (GetParam() == 1) {
+            // "Set Connection to Terovan Device (Debug)": the bus library's
+            // logger comes up with it.
+            editor_->Menu(4);
+            auto logger = [] {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* t = dynamic_cast<wxTopLevelWindow*>(w);
+                        t && t->GetTitle().utf8_string().rfind("Terovan DulmLogger", 0) == 0)
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(IdleUntil(
+                *editor_, [&] { return logger() && editor_->Lamp() == 1.0; },
+                std::chrono::seconds(10)))
+                << "the bus library's connection did not come up";
+        }
+    }
+    void TearDown() override {
+        if (!display::Ready())
+            return;
+        editor_.reset();
+        if (instance_ && instance_->algorithm) {
+            EXPECT_EQ(kp_.KP_DeleteInstance(instance_.get()), 0);
+        }
+        instance_.reset();
+        KMDeleteDisposedWindows();
+        if (handle_)
+            ::dlclose(handle_);
+        board_.reset();
+        for (const char* name : {"TEROVAN_U2C_SOCKET", "QUORL_REGISTRY_DIR", "QUORL_TRACE"})
+            ::unsetenv(name);
+        RMDispose();
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_, module_;
+    std::unique_ptr<Board> board_;
+    void* handle_ = nullptr;
+    SPluginEntryPoints kp_;
+    std::unique_ptr<PluginInstance> instance_;
+    std::unique_ptr<EditorPlugin> editor_;
+};
+
+// Every pattern in turn on one connection; the longest time from the
+// board's return to the chip in step is this connection's figure.
+TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
+    const uint64_t seed = Seed("plugin_cut_patterns_editor_tests");
+    RunPatterns(
+        *editor_, *board_, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
+        std::string(GetParam() == 1 ? "the bus library's connection" : "the Terovan connection") +
+            ", editor shown");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, EditorCuts, ::testing::Values(1, 2), [](const auto& info) {
+    return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+});
+
+} // namespace

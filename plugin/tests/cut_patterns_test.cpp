@@ -1,0 +1,173 @@
+// Patterns of cuts through a real socket, headless: the algorithm over its
+// resources on each bridged connection, the simulated board behind a plug
+// that is pulled on a schedule (the board's stream closed, its socket
+// refusing until it is plugged in again), and only the host's idle ticks on
+// the test's thread (the meter read, every 30 ms). After each pattern, once
+// the link holds, Connect is on and the chip holds what the editor shows,
+// and the connection was never given up while the board was away. And the
+// converse: a board that answers while its chip never does is given up.
+#include "CutPatterns.h"
+
+#include "foundation/RM.h"
+#include "guilib/MessageService.h"
+#include "plugin/PeqAlg.h"
+#include "sim/SimDaemon.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace dulm;
+using namespace cuts;
+
+constexpr auto kIdleTick = milliseconds(30);
+
+class HeadlessPlugin final : public Plugin {
+public:
+    explicit HeadlessPlugin(cPEQ_ALG& alg) : alg_(alg) {}
+    void Idle() override {
+        alg_.KeepChipInStep();
+        std::this_thread::sleep_for(kIdleTick);
+    }
+    double Lamp() override { return alg_.Value(PARAM_CONNECTIVITY_LED); }
+    double Connect() override { return alg_.Value(PARAM_CONNECTIVITY_ON_OFF); }
+    bool GaveUp() override { return alg_.CurrentConnectionType() == cPEQ_ALG::kConnectionNone; }
+    bool InStep() override { return !alg_.FramesLost(); }
+    void Change(int step) override {
+        alg_.SetParamState(PARAM_BALANCE, 100 + (step * 137) % 800);
+        alg_.SetParamRealWorld(PARAM_BAND1_GAIN, -6 + step % 12);
+    }
+    void SoftReset() override { alg_.ResetAndRunPop(true); }
+    bool WriteEeprom() override { return alg_.WriteEeprom(); }
+
+private:
+    cPEQ_ALG& alg_;
+};
+
+class CutFixture : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        // A folder of its own (short: the sockets' paths are bounded).
+        std::string made = (fs::temp_directory_path() / "cuts-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+        dir = made;
+        ::unsetenv("DISPLAY");
+        ::setenv("QUORL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+        ::setenv("QUORL_BUSGATE_LOG", (dir / "busgate.txt").c_str(), 1);
+        ::setenv("QUORL_TRACE", (dir / "trace.txt").c_str(), 1);
+        board = std::make_unique<Board>(dir);
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
+        ::setenv("TEROVAN_U2C_SOCKET", board->plug.Path().c_str(), 1);
+        previous = KMMessageService::SetHandler(
+            [this](const std::string& text, const std::string& caption, KMMessageService::Kind) {
+                boxes.push_back(caption + "|" + text);
+                return KMMessageService::kYes;
+            });
+        ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(fs::read_symlink("/proc/self/exe").string()), 0,
+                                     container),
+                  0);
+    }
+    void TearDown() override {
+        alg.reset();
+        if (container)
+            RMCloseResContainer(container);
+        KMMessageService::SetHandler(previous);
+        board.reset();
+        for (const char* name :
+             {"TEROVAN_U2C_SOCKET", "QUORL_REGISTRY_DIR", "QUORL_BUSGATE_LOG", "QUORL_TRACE"})
+            ::unsetenv(name);
+        fs::remove_all(dir);
+    }
+
+    // The algorithm on the connection, the chip brought up, and a POP file
+    // for its EEPROM image.
+    void BringUp(int32_t connection) {
+        alg = std::make_unique<cPEQ_ALG>(nullptr, container);
+        ASSERT_EQ(alg->FinishCreate(), 0);
+        alg->Connection().SetTrace(0);
+        alg->SetParamRealWorld(PARAM_CONNECTIVITY_ON_OFF, 1);
+        alg->ChooseConnection(connection);
+        ASSERT_EQ(alg->CurrentConnectionType(), connection);
+        alg->Connection().SetTrace(0);
+        alg->SetParamRealWorld(PARAM_BOARD_TYPE, 1); // the board with read-back: a full run
+        plugin = std::make_unique<HeadlessPlugin>(*alg);
+        ASSERT_TRUE(IdleUntil(
+            *plugin, [&] { return plugin->Lamp() == 1.0; }, std::chrono::seconds(10)))
+            << "the chip did not come up";
+        std::string pop;
+        for (int line = 0; line < 100; ++line)
+            pop += "0x" + std::to_string(10 + line % 80) + " 20 FF\r\n";
+        std::ofstream(dir / "eeprom.pop", std::ios::binary) << pop;
+        alg->SetPopSettings(0, "", 1, (dir / "eeprom.pop").string());
+        alg->SetParamRealWorld(PARAM_BAND1_STATE, 1);
+    }
+
+    std::string Trace() const {
+        std::ifstream in(dir / "trace.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path dir;
+    std::unique_ptr<Board> board;
+    std::vector<std::string> boxes;
+    KMMessageService::Handler previous;
+    KTResContainerType* container = nullptr;
+    std::unique_ptr<cPEQ_ALG> alg;
+    std::unique_ptr<HeadlessPlugin> plugin;
+};
+
+std::string ConnectionName(const ::testing::TestParamInfo<int32_t>& info) {
+    return info.param == 1 ? "BusLibrary" : "Terovan";
+}
+
+class CutPatterns : public CutFixture {};
+
+// Every pattern in turn on one connection; the longest time from the
+// board's return to the chip in step is this connection's figure.
+TEST_P(CutPatterns, TheChipIsBackInStepAfterEveryPattern) {
+    const uint64_t seed = Seed("plugin_cut_patterns_tests");
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    RunPatterns(*plugin, *board, Patterns(seed + static_cast<uint64_t>(GetParam()), true),
+                GetParam() == 1 ? "the bus library's connection" : "the Terovan connection");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, CutPatterns, ::testing::Values(1, 2), ConnectionName);
+
+// The board swapped, behind the same socket, for one whose chip is held in
+// reset: the board answers, the chip never does. A full reset then gives
+// the connection up with its line, as for a board without a valid chip.
+class HeldInReset : public CutFixture {};
+
+TEST_P(HeldInReset, AChipThatNeverAnswersOnABoardThatDoesEndsTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
+    ASSERT_TRUE(held.ready());
+    board->plug.SetUpstream(held.socketPath());
+    board->plug.Cut();
+    board->plug.Plug();
+    // A change on the editor finds the old board gone; the link is reopened
+    // to the new one, whose chip refuses the handshake.
+    plugin->Change(1);
+    IdleUntil(
+        *plugin, [&] { return fs::exists(held.logPath()); }, std::chrono::seconds(3));
+    IdleUntil(
+        *plugin, [] { return false; }, milliseconds(500));
+    alg->Connection().SetTrace(1);
+    alg->ResetAndRunPop(true);
+    EXPECT_TRUE(IdleUntil(
+        *plugin, [&] { return plugin->GaveUp(); }, std::chrono::seconds(5)))
+        << "the connection was kept for a chip that never answers";
+    EXPECT_NE(Trace().find("DulmDSP: ReadVersion failed, No valid board has been detected\n"),
+              std::string::npos)
+        << Trace().substr(0, 2000);
+    EXPECT_EQ(plugin->Lamp(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, HeldInReset, ::testing::Values(1, 2), ConnectionName);
+
+} // namespace
