@@ -133,6 +133,9 @@ inline uint64_t Seed(const char* program) {
                 "--gtest_filter='%s.%s'\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed),
                 program, test->test_suite_name(), test->name());
+    // Kept also when a time-out or a sanitizer ends the run before stdout
+    // is flushed: that is the run to replay.
+    std::fflush(stdout);
     return seed;
 }
 
@@ -487,6 +490,7 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
     const long long ms = std::chrono::duration_cast<milliseconds>(inStepAt - back).count();
     std::printf("[ measure  ] %s: the chip in step %lld ms after the board's last return\n",
                 pattern.name.c_str(), ms);
+    std::fflush(stdout);
     return {ms, false};
 }
 
@@ -508,6 +512,7 @@ inline void RunPatterns(Plugin& plugin, Board& board, const std::vector<Pattern>
         std::printf("[ measure  ] %s: the longest time from the board's return to the chip in "
                     "step: %lld ms\n",
                     connection.c_str(), longest);
+    std::fflush(stdout);
 }
 
 } // namespace cuts

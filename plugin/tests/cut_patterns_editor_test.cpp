@@ -367,7 +367,7 @@ protected:
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure.
 TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
-    const uint64_t seed = Seed("plugin_cut_patterns_editor_tests");
+    const uint64_t seed = Seed("xvfb-run -a ./plugin/plugin_cut_patterns_editor_tests");
     RunPatterns(
         *editor_, *board_, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
         std::string(GetParam() == 1 ? "the bus library's connection" : "the Terovan connection") +

@@ -130,7 +130,7 @@ class CutPatterns : public CutFixture {};
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure.
 TEST_P(CutPatterns, TheChipIsBackInStepAfterEveryPattern) {
-    const uint64_t seed = Seed("plugin_cut_patterns_tests");
+    const uint64_t seed = Seed("./plugin/plugin_cut_patterns_tests");
     ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
     RunPatterns(*plugin, *board, Patterns(seed + static_cast<uint64_t>(GetParam()), true),
                 GetParam() == 1 ? "the bus library's connection" : "the Terovan connection");

@@ -755,10 +755,9 @@ TEST_P(ChipHeldInReset, AFullResetGivesTheConnectionUp) {
     EXPECT_EQ(Lamp(), 0.0);
 }
 
-// The plain Terovan connection only: the bus library's open closes the bus
-// again when the chip does not answer its probe, and says so to no caller,
-// so that no transfer of its connection reaches such a board.
-INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(2),
-                         [](const auto&) { return std::string("Terovan"); });
+INSTANTIATE_TEST_SUITE_P(Connections, ChipHeldInReset, ::testing::Values(1, 2),
+                         [](const auto& info) {
+                             return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
+                         });
 
 } // namespace
