@@ -124,10 +124,12 @@ CMAKE
 cmake -S "$scratch" -B "$scratch/build" >/dev/null
 cd "$scratch/build"
 
+# Outside CI unless a case says otherwise: this test itself runs under CI
+# too, and its cases must not take the run's own setting.
 run() { # expected-status ctest-arguments...
 	local expected="$1" status=0
 	shift
-	kv_ctest "$@" >"$scratch/out" 2>&1 || status=$?
+	CI="${CI_CASE:-false}" kv_ctest "$@" >"$scratch/out" 2>&1 || status=$?
 	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "failed: $*"; fi
 	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "passed: $*"; fi
 }
@@ -181,8 +183,8 @@ skips=(
 for entry in "${skips[@]}"; do
 	IFS=';' read -r expected tests message <<<"$entry"
 	rm -f "$scratch/seen"
-	CI=true run "$expected" -R "$tests"
+	CI_CASE=true run "$expected" -R "$tests"
 	[ -z "$message" ] || grep -qF "$message" "$scratch/out" || fail "under CI, -R $tests did not say \"$message\""
 done
-CI=false run 0 -R '^skip-device$'
+CI_CASE=false run 0 -R '^skip-device$'
 echo "ok"
