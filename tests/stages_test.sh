@@ -172,6 +172,12 @@ grep -qF -- "$scratch/seeds/reader_fuzz" "$scratch/reader_fuzz.args" || fail "th
 fuzz 0 KV_FUZZ_SEED=4242 --
 grep -qF -- "-seed=4242 " "$scratch/reader_fuzz.args" || fail "KV_FUZZ_SEED was not the fuzzer's seed"
 fuzz 2 KV_FUZZ_SEED=x --
+# A run time or time-out of 0 (or not a number) would switch the fuzzer's
+# limit off: refused, as the seed is.
+for setting in KV_FUZZ_SECONDS=0 KV_FUZZ_TIMEOUT=0 KV_FUZZ_SECONDS=ten KV_FUZZ_TIMEOUT=-5; do
+	fuzz 2 "$setting" --
+	logged "fuzz: $setting is no"
+done
 # From the commit: the same commit searches the same way, the next anew.
 (cd "$root" && git init -q . && git add scripts && git -c user.name=t -c user.email=t@t commit -qm one)
 fuzz 0 --
