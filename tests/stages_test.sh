@@ -123,6 +123,18 @@ done
 whole 0 KV_TSAN=1 CI=true --
 grep -qxF "test: setting KV_TSAN=1" "$scratch/out" || fail "the run does not name KV_TSAN under CI"
 
+# The test framework's and ctest's own settings change which tests run (a
+# shard, a filter: a run of none passes): named like the others; under CI
+# refused before anything runs.
+whole 0 GTEST_FILTER=Nothing GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 CTEST_PARALLEL_LEVEL=2 --
+for setting in GTEST_FILTER=Nothing GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 CTEST_PARALLEL_LEVEL=2; do
+	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
+done
+whole 1 CI=true GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 --
+logged "GTEST_SHARD_INDEX GTEST_TOTAL_SHARDS"
+not_called "ctest"
+not_called "stage build.sh"
+
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --
 
