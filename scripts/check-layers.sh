@@ -211,6 +211,8 @@ include_lines() {
       if (at == 0) at = FNR
       if (sub(/\\$/, "", text)) { joined = joined text; next }
       joined = joined text
+      # A comment is one space to the preprocessor.
+      gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, " ", joined)
       if (joined ~ /^[ \t]*#[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/)
         print FILENAME ":" at ":" joined
       joined = ""; at = 0
