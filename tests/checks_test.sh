@@ -331,6 +331,12 @@ targets_changed \
 	"u2c-sim|.folder = {name: \"tests\"}" \
 	"u2c-sim|.compileGroups[0].includes += [{path: \"$model_root/plugin/include\"}]" -- \
 	"target u2c-sim (sim/) has the include folder plugin/include of plugin/, which sits above it"
+# Nor does a CMake source folder under tests/ make a program a test: a
+# target that compiles code is known by its sources' folders.
+targets_changed \
+	"u2c-sim|.paths.source = \"sim/tests\"" \
+	"u2c-sim|.compileGroups[0].includes += [{path: \"$model_root/plugin/include\"}]" -- \
+	"target u2c-sim (sim/) has the include folder plugin/include of plugin/, which sits above it"
 # A target in a folder of no layer.
 target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"
 # A named build tree without the description is not passed over.
