@@ -211,6 +211,8 @@ include_lines() {
       if (at == 0) at = FNR
       if (sub(/\\$/, "", text)) { joined = joined text; next }
       joined = joined text
+      # A comment is one space to the preprocessor.
+      gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, " ", joined)
       if (joined ~ /^[ \t]*#[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/)
         print FILENAME ":" at ":" joined
       joined = ""; at = 0
@@ -307,17 +309,18 @@ if [ -d "$reply" ]; then
     name_of[$id]=$name
     type_of[$id]=$type
     folder_of[$id]=$folder
-    # A test target: it has sources and all of them are test code, it
-    # lives in the whole-system tests or the benchmarks, or it only runs
-    # commands and its FOLDER property is "tests" (the aggregate of test
-    # programs). A target that compiles code is known by its sources alone:
-    # the mark on it changes nothing.
+    # A test target: it has sources and all of them are test code (in a
+    # tests/ folder, or the benchmarks'), or it has none and lives in such
+    # a folder, or it only runs commands and its FOLDER property is "tests"
+    # (the aggregate of test programs). A target that compiles code is
+    # known by its sources' folders alone: neither the folder of its CMake
+    # lists nor the mark on it changes anything.
     testonly=0
     [ -z "$srcs" ] || testonly=1
     for s in $srcs; do
-      case "/$s" in */tests/*) ;; *) testonly=0 ;; esac
+      case "/$s" in */tests/* | /bench/*) ;; *) testonly=0 ;; esac
     done
-    case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
+    [ -n "$srcs" ] || case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
     [ "$cmake_folder" != tests ] || [ "$type" != UTILITY ] || testonly=1
     testonly_of[$id]=$testonly
     lines+=("$id|$srcs|$deps|$incs|$links")

@@ -31,6 +31,16 @@ if [ -z "$seed" ]; then
 	fi
 	[ "$seed" != 0 ] || seed=1
 fi
+# 0 would switch libFuzzer's limit off: a run without end, an input
+# without a time-out.
+for limit in "KV_FUZZ_SECONDS=$seconds" "KV_FUZZ_TIMEOUT=$timeout"; do
+	case "${limit#*=}" in
+	'' | *[!0-9]* | 0 | 0*)
+		echo "fuzz: $limit is no time (whole seconds above 0)" >&2
+		exit 2
+		;;
+	esac
+done
 case "$seed" in
 '' | *[!0-9]* | 0)
 	echo "fuzz: KV_FUZZ_SEED=$seed is no seed (a whole number above 0)" >&2

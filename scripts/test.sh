@@ -30,12 +30,19 @@ left_out() { # stage reason
 }
 # The settings that change what the run does (KV_JOBS, KV_FUZZ,
 # KV_FUZZ_SECONDS, KV_FUZZ_TIMEOUT, KV_FUZZ_SEED, KV_TSAN, and any other
-# KV_ variable the scripts, programs and tests may read): each one given
-# is named at the start of the log.
-for name in $(compgen -e | grep '^KV_' | LC_ALL=C sort); do
+# KV_ variable the scripts, programs and tests may read), and the test
+# framework's and ctest's own (GTEST_*, CTEST_*: a shard or a filter
+# changes which tests run): each one given is named at the start of the
+# log. Under CI the latter are refused: a run of a part passes as a whole.
+for name in $(compgen -e | grep -E '^(KV|GTEST|CTEST)_' | LC_ALL=C sort); do
 	printf 'test: setting %s=%q\n' "$name" "${!name}"
 done
 [ "$in_ci" = 0 ] || echo "test: under CI (CI=${CI})"
+mapfile -t narrowing < <(compgen -e | grep -E '^(GTEST|CTEST)_' | LC_ALL=C sort)
+if [ "$in_ci" = 1 ] && [ ${#narrowing[@]} -gt 0 ]; then
+	echo "test: under CI the tests run as the project sets them: ${narrowing[*]} set, the run fails" >&2
+	exit 1
+fi
 # Under CI, refused now rather than after the build and the tests.
 if [ "$in_ci" = 1 ]; then
 	[ $# -eq 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"

@@ -27,7 +27,9 @@ cd "$dir"
 # Without address-space randomisation: the sanitizer's fixed memory layout
 # then never meets a mapping the kernel placed in its way.
 # Only the tests of the programs built here (label "tsan"); under a virtual
-# display, as every test runs.
+# display, as every test runs; their skips named, and under CI judged, as
+# the whole run's are (scripts/lib/ctest-retry.sh).
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	ctest --output-on-failure --no-tests=error --timeout 600 -j "${KV_JOBS:-$(nproc)}" \
+	bash -c '. "$0" && kv_ctest "$@"' "$root/scripts/lib/ctest-retry.sh" \
+	--output-on-failure --no-tests=error --timeout 600 -j "${KV_JOBS:-$(nproc)}" \
 	-L '^tsan$' "$@"

@@ -164,7 +164,8 @@ done
 # Template bodies under every C++ name are read; an include is read as the
 # preprocessor joins it; one the check cannot place (a header named by a
 # macro, an absolute path) is refused, not passed over; the windowing
-# libraries beside wx and GTK.
+# libraries beside wx and GTK; a comment beside the '#' is one space to the
+# preprocessor and hides no include.
 printf '#include <wx/wx.h>\n' >audio/src/Planted.tcc
 printf '#include "plugin/ParamIndex.h"\n' >audio/src/Planted.txx
 planted_together \
@@ -174,7 +175,11 @@ planted_together \
 	'platform/registry/src/KVRegistry.cpp|#include <SDL2/SDL.h>' \
 	'foundation/src/core/KTErr.cpp|#include <QWidget>' \
 	'audio/src/CpuMeter.cpp|#  include <SDL.h>' \
-	'foundation/src/core/KCFourCC.cpp|#include <QtWidgets/QApplication>' -- \
+	'foundation/src/core/KCFourCC.cpp|#include <QtWidgets/QApplication>' \
+	'busaccess/src/busgate/Capture.cpp|#/**/include "wx/wx.h"' \
+	'hosting/src/Plugin.cpp|/* x */ #include "wx/wx.h"' -- \
+	"busaccess/src/busgate/Capture.cpp:1: includes <wx/wx.h> of a windowing library in busaccess/" \
+	"hosting/src/Plugin.cpp:1: includes <wx/wx.h> of a windowing library in hosting/" \
 	"audio/src/Planted.tcc:1: includes <wx/wx.h> of a windowing library in audio/" \
 	"audio/src/Planted.txx:1: includes a header of plugin/, which sits above audio/" \
 	"audio/src/WavFile.cpp:1: includes a header of guilib/, which sits above audio/" \
@@ -324,6 +329,12 @@ targets_changed \
 # layer: only a target that runs commands may carry the mark.
 targets_changed \
 	"u2c-sim|.folder = {name: \"tests\"}" \
+	"u2c-sim|.compileGroups[0].includes += [{path: \"$model_root/plugin/include\"}]" -- \
+	"target u2c-sim (sim/) has the include folder plugin/include of plugin/, which sits above it"
+# Nor does a CMake source folder under tests/ make a program a test: a
+# target that compiles code is known by its sources' folders.
+targets_changed \
+	"u2c-sim|.paths.source = \"sim/tests\"" \
 	"u2c-sim|.compileGroups[0].includes += [{path: \"$model_root/plugin/include\"}]" -- \
 	"target u2c-sim (sim/) has the include folder plugin/include of plugin/, which sits above it"
 # A target in a folder of no layer.

@@ -24,6 +24,7 @@ mkdir -p "$root/build"
 cp -R "$src/scripts" "$root/scripts"
 mkdir -p "$root/tests"
 cp "$src/tests/ci_skips.txt" "$root/tests/"
+cp "$root/scripts/tsan.sh" "$scratch/tsan.sh"
 for stage in build.sh check-format.sh check-generated.sh check-layers.sh check-writers.sh tsan.sh; do
 	printf '#!/bin/sh\necho "stage %s" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
 done
@@ -41,6 +42,9 @@ done
 cat >"$tools/ctest" <<SH
 #!/bin/sh
 echo "ctest \$*" >>"$scratch/calls"
+if [ -n "\${STUB_CTEST_SKIPPED:-}" ]; then
+	printf 'The following tests did not run:\\n\\t  7 - %s (Skipped)\\n' "\$STUB_CTEST_SKIPPED"
+fi
 exit \${STUB_CTEST_STATUS:-0}
 SH
 cat >"$tools/xvfb-run" <<'SH'
@@ -119,6 +123,18 @@ done
 whole 0 KV_TSAN=1 CI=true --
 grep -qxF "test: setting KV_TSAN=1" "$scratch/out" || fail "the run does not name KV_TSAN under CI"
 
+# The test framework's and ctest's own settings change which tests run (a
+# shard, a filter: a run of none passes): named like the others; under CI
+# refused before anything runs.
+whole 0 GTEST_FILTER=Nothing GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 CTEST_PARALLEL_LEVEL=2 --
+for setting in GTEST_FILTER=Nothing GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 CTEST_PARALLEL_LEVEL=2; do
+	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
+done
+whole 1 CI=true GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 --
+logged "GTEST_SHARD_INDEX GTEST_TOTAL_SHARDS"
+not_called "ctest"
+not_called "stage build.sh"
+
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --
 
@@ -168,6 +184,12 @@ grep -qF -- "$scratch/seeds/reader_fuzz" "$scratch/reader_fuzz.args" || fail "th
 fuzz 0 KV_FUZZ_SEED=4242 --
 grep -qF -- "-seed=4242 " "$scratch/reader_fuzz.args" || fail "KV_FUZZ_SEED was not the fuzzer's seed"
 fuzz 2 KV_FUZZ_SEED=x --
+# A run time or time-out of 0 (or not a number) would switch the fuzzer's
+# limit off: refused, as the seed is.
+for setting in KV_FUZZ_SECONDS=0 KV_FUZZ_TIMEOUT=0 KV_FUZZ_SECONDS=ten KV_FUZZ_TIMEOUT=-5; do
+	fuzz 2 "$setting" --
+	logged "fuzz: $setting is no"
+done
 # From the commit: the same commit searches the same way, the next anew.
 (cd "$root" && git init -q . && git add scripts && git -c user.name=t -c user.email=t@t commit -qm one)
 fuzz 0 --
@@ -206,4 +228,29 @@ fuzz 1 --
 logged "audio/tests/fuzz/plain_fuzz.cpp defines a fuzzer, but no target of kv_add_fuzz_target compiles it"
 if grep -q "Entry.h\|reader_fuzz.cpp" "$scratch/out"; then fail "a registered fuzzer or a declaration was refused"; fi
 rm -r "$root/audio"
+
+# --- The thread-sanitizer stage ---------------------------------------------
+# Its tests' skips are judged as the whole run's are: under CI, a skip for a
+# reason CI should never meet fails it.
+mv "$scratch/tsan.sh" "$root/scripts/tsan.sh"
+printf '#!/bin/sh\nshift 2\nexec "$@"\n' >"$tools/setarch"
+chmod +x "$tools/setarch"
+ln -s "$(command -v uname)" "$tools/uname"
+tsan() { # expected-status [VAR=value...]
+	local expected="$1" status=0
+	shift
+	rm -f "$scratch/calls"
+	env -i PATH="$tools" HOME="$scratch" "$@" bash "$root/scripts/tsan.sh" >"$scratch/out" 2>&1 || status=$?
+	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "tsan.sh $* failed ($status)"; fi
+	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "tsan.sh $* passed"; fi
+	touch "$scratch/calls"
+}
+tsan 0
+called "--no-tests=error"
+called "-L ^tsan\$"
+tsan 0 STUB_CTEST_SKIPPED=logger_tests
+logged "skipped: logger_tests (no reason given)"
+tsan 1 CI=true STUB_CTEST_SKIPPED=logger_tests
+logged "logger_tests skipped itself under CI"
+tsan 1 STUB_CTEST_STATUS=8
 echo "stages: ok"

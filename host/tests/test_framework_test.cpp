@@ -230,7 +230,8 @@ TEST(ProcessIdFile, NeverWrittenThroughAnotherUsersLink) {
     WriteText(victim, "keep");
     const std::string file = home.Tmp("rigwell.pId");
     std::filesystem::create_symlink(victim, file);
-    if (geteuid() == 0) {
+    const bool superUser = geteuid() == 0;
+    if (superUser) {
         ASSERT_EQ(lchown(file.c_str(), 1, 1), 0);
         EXPECT_EQ(WriteProcessIdFile(), eFMPermissionErr);
         EXPECT_TRUE(std::filesystem::is_symlink(file));
@@ -240,6 +241,8 @@ TEST(ProcessIdFile, NeverWrittenThroughAnotherUsersLink) {
     ASSERT_EQ(WriteProcessIdFile(), eNoErr);
     EXPECT_TRUE(std::filesystem::is_symlink(file));
     EXPECT_EQ(ReadText(victim), std::to_string(getpid()));
+    if (!superUser)
+        GTEST_SKIP() << "only the super-user can give a file to another user here";
 }
 
 } // namespace

@@ -314,7 +314,8 @@ TEST(Files, AtomicWriteLeavesWhatTheCallerMayNotWrite) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     // Another user's file, writable by the caller's group only.
-    if (::geteuid() == 0) {
+    const bool superUser = ::geteuid() == 0;
+    if (superUser) {
         ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         ASSERT_EQ(WriteFileAtomically(KCStPath(file).GetPathRef(), "new", 3), eNoErr);
@@ -330,6 +331,8 @@ TEST(Files, AtomicWriteLeavesWhatTheCallerMayNotWrite) {
         ++entries;
     }
     EXPECT_EQ(entries, 2); // no temporary file is left behind
+    if (!superUser)
+        GTEST_SKIP() << "only the super-user can give a file to another user here";
 }
 
 // The one reader of whole files: only regular files, bounded, never a throw
