@@ -359,11 +359,11 @@ KTErr WriteProcessIdFile() {
     std::string folderText;
     kvFM::KTFileResult result = kvFM::UserTemporaryFolder(folder, folderText);
     // A new file beside it takes its place, made through the folder's
-    // descriptor; whatever another user planted there is never written
-    // through.
+    // descriptor and the user's alone; whatever another user planted there
+    // is never written through.
     const std::string text = std::to_string(::getpid());
     if (result.Ok())
-        result = kvFM::WriteWholeFileAt(folder, kProcessIdFile, text.data(), text.size());
+        result = kvFM::WritePrivateFileAt(folder, kProcessIdFile, text.data(), text.size());
     if (!result.Ok())
         return result.status;
     static const bool registered = std::atexit(&RemoveProcessIdFile) == 0;

@@ -183,4 +183,11 @@ KTFileResult UserTemporaryFolder(int& fd, std::string& text);
 // writing; `fd` is the caller's to close.
 KTFileResult CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd);
 
+// Writes `name` as a file of the user's alone in the folder open as
+// `folderFd` (the temporary folder, say): mode 0600 whatever the umask,
+// also when a file there had another mode before (one kept by an earlier
+// version, say).
+KTFileResult WritePrivateFileAt(int folderFd, const std::string& name, const void* data,
+                                std::size_t size);
+
 } // namespace kvFM

@@ -223,4 +223,13 @@ KTFileResult CreateFileInTemporaryFolder(const std::string& name, bool exclusive
     return {};
 }
 
+KTFileResult WritePrivateFileAt(int folderFd, const std::string& name, const void* data,
+                                std::size_t size) {
+    KSWriteOptions options;
+    options.newFileMode = 0600;
+    options.applyUmask = false;
+    options.keepExistingMode = false;
+    return WriteWholeFileAt(folderFd, name, data, size, options);
+}
+
 } // namespace kvFM

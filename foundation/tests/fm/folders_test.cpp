@@ -1,10 +1,12 @@
 #include "TempFolder.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/kvFMFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -536,6 +538,74 @@ TEST(SystemFolders, TheOtherUsersLinkAsTmpdirIsNeverFollowed) {
             wrong += "made in the other user's folder: " + VictimsFilesIn(others) + "\n";
         if (!VictimsFilesIn(victims).empty())
             wrong += "made through the links: " + VictimsFilesIn(victims) + "\n";
+        return wrong;
+    });
+    if (found == "skip")
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(found, "");
+}
+
+// The victim's own link in a folder anyone may write in without the sticky
+// bit, swapped by the other user with a link of theirs (RENAME_EXCHANGE) as
+// fast as it can while the victim writes through it: the owner and the text
+// of a link come from the one entry looked at, so nothing of the victim's is
+// ever written in the other user's folder.
+TEST(SystemFolders, ALinkSwappedWhileItIsWalkedIsNeverFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can be two other users here";
+    const std::string found = RunInPrivateTmp([]() -> std::string {
+        // Both link texts are as long, so a swap is never seen as a link
+        // that changed while it was read.
+        const std::string open = "/tmp/open";
+        const std::string victims = "/tmp/v/ok";
+        const std::string evil = "/tmp/evil";
+        if (::mkdir(open.c_str(), 0777) != 0 || ::chmod(open.c_str(), 0777) != 0 ||
+            ::mkdir("/tmp/v", 0700) != 0 || ::mkdir(victims.c_str(), 0700) != 0 ||
+            ::chown("/tmp/v", kVictim, kVictim) != 0 ||
+            ::chown(victims.c_str(), kVictim, kVictim) != 0)
+            return "cannot make the folders";
+        if (RunAsUser(kVictim, [&]() -> std::string {
+                return ::symlink(victims.c_str(), (open + "/L").c_str()) == 0 ? "" : "no link";
+            }) != "")
+            return "the victim cannot make its link";
+        if (RunAsUser(kOtherUser, [&]() -> std::string {
+                return ::mkdir(evil.c_str(), 0777) == 0 && ::chmod(evil.c_str(), 0777) == 0 &&
+                               ::symlink(evil.c_str(), (open + "/A").c_str()) == 0
+                           ? ""
+                           : "cannot plant";
+            }) != "")
+            return "the other user cannot plant its link";
+
+        const pid_t swapper = ::fork();
+        if (swapper == 0) {
+            if (!BecomeUser(kOtherUser))
+                ::_exit(2);
+            for (;;)
+                ::renameat2(AT_FDCWD, (open + "/L").c_str(), AT_FDCWD, (open + "/A").c_str(),
+                            RENAME_EXCHANGE);
+        }
+        // The victim writes for about three seconds, or until its file shows
+        // up in the other user's folder.
+        const std::string wrote = RunAsUser(kVictim, [&]() -> std::string {
+            if (::chdir("/tmp") != 0)
+                return "cannot go to /tmp";
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            int writes = 0;
+            struct stat st;
+            while (std::chrono::steady_clock::now() < end &&
+                   ::lstat((evil + "/out.txt").c_str(), &st) != 0) {
+                kvFM::WriteWholeFile("open/L/out.txt", "mine", 4);
+                ++writes;
+            }
+            return writes > 0 ? "" : "no write was made";
+        });
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        std::string wrong = wrote;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(evil, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            wrong += "made in the other user's folder: " + it->path().string() + "\n";
         return wrong;
     });
     if (found == "skip")

@@ -285,6 +285,27 @@ TEST(Writer, AReadOnlyFileSystemSaysSo) {
 
 // A stream writes beside the target as it goes: the target is the old file
 // until the commit; an abandoned stream leaves nothing behind.
+// A private file is the user's alone whatever the umask, also where a file
+// an earlier version left readable by others stood.
+TEST(Writer, APrivateFileIs0600) {
+    TempFolder tmp;
+    const int folder = ::open(tmp.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const int old = ::open((tmp / "kept").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(old, 0);
+    ::fchmod(old, 0644);
+    ::close(old);
+    const mode_t mask = ::umask(0);
+    for (const char* name : {"kept", "new"}) {
+        EXPECT_TRUE(WritePrivateFileAt(folder, name, "1", 1).Ok()) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((tmp / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    ::umask(mask);
+    ::close(folder);
+}
+
 TEST(Writer, AStreamReplacesTheTargetOnlyAtItsCommit) {
     TempFolder tmp;
     const std::string target = tmp / "out.wav";

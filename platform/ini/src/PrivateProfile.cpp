@@ -305,13 +305,10 @@ int ReplaceFile(const Target& target, const std::string& text) {
                              " KB, more than a settings file holds; the change is not kept.");
         return 0;
     }
-    kvFM::KSWriteOptions options;
-    if (target.privateFile) {
-        options.newFileMode = 0600;
-        options.applyUmask = false;
-    }
     const kvFM::KTFileResult r =
-        kvFM::WriteWholeFileAt(target.folder, target.name, text.data(), text.size(), options);
+        target.privateFile
+            ? kvFM::WritePrivateFileAt(target.folder, target.name, text.data(), text.size())
+            : kvFM::WriteWholeFileAt(target.folder, target.name, text.data(), text.size());
     if (r.Ok())
         return 1;
     TellOnce(target, "Settings file \"" + target.Shown() + "\" " + kvFM::WriteFailureText(r) +

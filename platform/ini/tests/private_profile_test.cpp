@@ -303,5 +303,11 @@ TEST_F(Profile, AFileInAFolderHeldOpenIsTheUsersAlone) {
     ASSERT_EQ(::stat((folder + "/enc.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(fs::exists(dir / "caf\xC3\xA9"));
+    // One left readable by others (by an earlier version) becomes the
+    // user's alone at the next write.
+    ASSERT_EQ(::chmod((folder + "/enc.ini").c_str(), 0644), 0);
+    EXPECT_NE(kvini::WriteProfileStringAt(fd, "enc.ini", L"S", L"K", L"w"), 0);
+    ASSERT_EQ(::stat((folder + "/enc.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     ::close(fd);
 }
