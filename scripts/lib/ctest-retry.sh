@@ -22,6 +22,18 @@
 . "$(dirname "${BASH_SOURCE[0]}")/ci.sh"
 kv_failure_words='fail|error|not ok|assertion|terminate called|traceback|segmentation fault|aborted|killed|bus error|illegal instruction|floating point exception|core dumped|threadsanitizer|addresssanitizer|leaksanitizer:|undefinedbehaviorsanitizer'
 
+# The start of an awk program that reads LastTest.log and passes on only
+# the output lines of the test `name` (awk -v name=...): every reader of one
+# test's output begins with it.
+kv_test_output='
+	$0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, ": ") + 2) == name { inside = 1; next }
+	inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
+	!inside { next }
+	/^Output:$/ { output = 1; next }
+	/^<end of output>$/ { output = 0; next }
+	!output { next }
+'
+
 # Succeeds when every test of the last run that failed had all its cases
 # passed and then ended in the tracer's crash and in nothing else; names those
 # tests on stdout. STATUS is ctest's own output of that run, where each test's
@@ -41,13 +53,7 @@ kv_only_tracer_crashes() { # build-dir ctest-output
 			}
 			END { exit !(seen && plain) }
 		' "$status" || return 1
-		awk -v name="$name" -v words="$kv_failure_words" '
-			$0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, ": ") + 2) == name { inside = 1; next }
-			inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
-			!inside { next }
-			/^Output:$/ { output = 1; next }
-			/^<end of output>$/ { output = 0; next }
-			!output { next }
+		awk -v name="$name" -v words="$kv_failure_words" "$kv_test_output"'
 			/^\[  PASSED  \]/ { passed = 1 }
 			/Tracer caught signal/ { tracer = 1; next }
 			/LeakSanitizer has encountered a fatal error/ { fatal = 1; next }
@@ -73,13 +79,7 @@ kv_skipped_tests() { # build-dir ctest-output
 		}
 		{ list = 0 }
 	' "$status" | while IFS= read -r name; do
-		printf '%s\t%s\n' "$name" "$(awk -v name="$name" '
-			$0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, ": ") + 2) == name { inside = 1; next }
-			inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
-			!inside { next }
-			/^Output:$/ { output = 1; next }
-			/^<end of output>$/ { output = 0; next }
-			!output { next }
+		printf '%s\t%s\n' "$name" "$(awk -v name="$name" "$kv_test_output"'
 			/^\[  SKIPPED \]/ { taking = 0; next }
 			taking && NF { reason = reason (reason == "" ? "" : " ") $0; next }
 			/: Skipped$/ { taking = 1; next }
