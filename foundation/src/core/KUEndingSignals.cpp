@@ -51,13 +51,22 @@ void OnEndingSignal(int signal) {
         return;
     }
     RemoveRegisteredTempFiles();
-    // The default action ends the process once this handler returns (the
-    // signal is blocked until then).
+    // The default action ends the process here, once the signal is let
+    // through. Not at the handler's return: what is restored then may block
+    // it (a sanitizer's runtime calls handlers late, after the program
+    // blocked the ending signals to make a file), and the process would go
+    // on to make files nothing removes.
     struct sigaction fallback {};
     sigemptyset(&fallback.sa_mask);
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
     ::raise(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Not reached but for a signal whose default action does not end the
+    // process (none of the ending ones).
     errno = saved;
 }
 

@@ -374,6 +374,40 @@ TEST(Writer, AnEndingSignalRemovesTheTemporaryFiles) {
     }
 }
 
+// The handler may run while the thread has the ending signals blocked: a
+// sanitizer's runtime, for one, delivers a signal it took late, at a call
+// after the program blocked them. The process still ends there, by that
+// signal, and not at the next unblock after it made a file nothing removes.
+TEST(Writer, AnEndingSignalTakenWhileBlockedStillEndsTheProcessAtOnce) {
+    TempFolder tmp;
+    const std::string target = tmp / "out.wav";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(30);
+        KCFileStreamWriter first;
+        if (!first.Open(target).Ok())
+            ::_exit(2);
+        struct sigaction installed {};
+        if (::sigaction(SIGTERM, nullptr, &installed) != 0 ||
+            (installed.sa_flags & SA_SIGINFO) != 0 || installed.sa_handler == SIG_DFL ||
+            installed.sa_handler == SIG_IGN)
+            ::_exit(3);
+        {
+            const kvEnding::KCEndingSignalsHeld held;
+            installed.sa_handler(SIGTERM); // ends the process here
+            // Not reached: had it returned, this file would stay behind.
+            KCFileStreamWriter second;
+            (void)second.Open(tmp / "second.wav");
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(LeftoverTemporaries(tmp.path), 0);
+}
+
 // "Rename without replacing" never replaces what is there, and moves what
 // is not.
 TEST(Writer, RenameWithoutReplacingNeverReplaces) {
