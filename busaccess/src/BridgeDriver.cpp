@@ -17,10 +17,8 @@ BridgeDriver::BridgeDriver(std::shared_ptr<kvusb::Backend> backend,
 
 BridgeDriver::~BridgeDriver() = default;
 
-kvusb::Backend& BridgeDriver::backend() {
-    if (!backend_)
-        backend_ = kvusb::SystemBackend();
-    return *backend_;
+std::shared_ptr<kvusb::Backend> BridgeDriver::boards() {
+    return backend_ ? backend_ : kvusb::SystemBackend();
 }
 
 int BridgeDriver::finish(const FrameResult& r) {
@@ -34,25 +32,26 @@ int BridgeDriver::finish(const FrameResult& r) {
 }
 
 int BridgeDriver::BridgeCountDevices() {
-    return static_cast<int>(backend().listBoards().size());
+    return static_cast<int>(boards()->listBoards().size());
 }
 
 int BridgeDriver::BridgeGetDevicePath(uint32_t index, std::string& path) {
-    std::vector<std::string> boards = backend().listBoards();
-    if (index >= boards.size() || boards[index].size() + 1 > kDevicePathChars)
+    const std::vector<std::string> found = boards()->listBoards();
+    if (index >= found.size() || found[index].size() + 1 > kDevicePathChars)
         return 0;
-    path = boards[index];
+    path = found[index];
     return 1;
 }
 
 std::unique_ptr<kvusb::BulkPipe> BridgeDriver::BridgeOpenFirstDevice() {
-    std::vector<std::string> boards = backend().listBoards();
-    if (boards.size() > 1)
+    const std::shared_ptr<kvusb::Backend> backend = boards();
+    const std::vector<std::string> found = backend->listBoards();
+    if (found.size() > 1)
         messages_->showInformation(kManyBoardsText, kManyBoardsCaption);
-    for (const auto& path : boards) {
+    for (const auto& path : found) {
         if (path.size() + 1 > kDevicePathChars)
             continue;
-        if (auto pipe = backend().open(path))
+        if (auto pipe = backend->open(path))
             return pipe;
     }
     return nullptr;

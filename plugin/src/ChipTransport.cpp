@@ -136,6 +136,11 @@ uint32_t CChipTransport::LinkLosses() {
     return bridged ? bridged->LinkLosses() : 0;
 }
 
+void CChipTransport::AttemptConnectionNow() {
+    if (auto* bridged = dynamic_cast<CConnectBridged*>(&Connection()))
+        bridged->AttemptNow();
+}
+
 bool CChipTransport::LinkLostSinceLastAsked() {
     const uint32_t losses = LinkLosses();
     const bool lost = losses != seenLinkLosses_;

@@ -78,6 +78,18 @@ int32_t CConnectBridged::Connect() {
     return connected_;
 }
 
+bool CConnectBridged::AttemptNow() {
+    {
+        std::lock_guard lock(mutex_);
+        AwaitOtherAttempt();
+        if (connected_)
+            return true;
+        attempted_ = false;
+    }
+    // Not held here, as in Connect().
+    return TryConnect();
+}
+
 bool CConnectBridged::OpenIfAsked() {
     {
         std::lock_guard lock(mutex_);

@@ -141,31 +141,49 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutPatterns, ::testing::Values(1, 2), Conn
 // The board swapped, behind the same socket, for one whose chip is held in
 // reset: the board answers, the chip never does. A full reset then gives
 // the connection up with its line, as for a board without a valid chip.
-class HeldInReset : public CutFixture {};
+class HeldInReset : public CutFixture {
+protected:
+    // The swap, then the full reset: after a change has found the new board
+    // (the connection keeps trying its chip), or at once, before any
+    // transfer has noticed the old board gone.
+    void SwapThenReset(bool changeFirst) {
+        ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+        u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
+        ASSERT_TRUE(held.ready());
+        board->plug.SetUpstream(held.socketPath());
+        board->plug.Cut();
+        board->plug.Plug();
+        if (changeFirst) {
+            plugin->Change(1);
+            IdleUntil(
+                *plugin, [&] { return fs::exists(held.logPath()); }, std::chrono::seconds(3));
+            IdleUntil(
+                *plugin, [] { return false; }, milliseconds(500));
+        }
+        alg->Connection().SetTrace(1);
+        alg->ResetAndRunPop(true);
+        EXPECT_TRUE(IdleUntil(
+            *plugin, [&] { return plugin->GaveUp(); }, std::chrono::seconds(5)))
+            << "the connection was kept for a chip that never answers";
+        const std::string trace = Trace();
+        EXPECT_NE(trace.find("DulmDSP: ReadVersion failed, No valid board has been detected\n"),
+                  std::string::npos)
+            << trace.substr(0, 2000);
+        EXPECT_EQ(trace.find("the link was lost"), std::string::npos) << trace.substr(0, 2000);
+        EXPECT_EQ(plugin->Lamp(), 0.0);
+    }
+};
 
 TEST_P(HeldInReset, AChipThatNeverAnswersOnABoardThatDoesEndsTheConnection) {
-    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
-    u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
-    ASSERT_TRUE(held.ready());
-    board->plug.SetUpstream(held.socketPath());
-    board->plug.Cut();
-    board->plug.Plug();
     // A change on the editor finds the old board gone; the link is reopened
     // to the new one, whose chip refuses the handshake.
-    plugin->Change(1);
-    IdleUntil(
-        *plugin, [&] { return fs::exists(held.logPath()); }, std::chrono::seconds(3));
-    IdleUntil(
-        *plugin, [] { return false; }, milliseconds(500));
-    alg->Connection().SetTrace(1);
-    alg->ResetAndRunPop(true);
-    EXPECT_TRUE(IdleUntil(
-        *plugin, [&] { return plugin->GaveUp(); }, std::chrono::seconds(5)))
-        << "the connection was kept for a chip that never answers";
-    EXPECT_NE(Trace().find("DulmDSP: ReadVersion failed, No valid board has been detected\n"),
-              std::string::npos)
-        << Trace().substr(0, 2000);
-    EXPECT_EQ(plugin->Lamp(), 0.0);
+    SwapThenReset(true);
+}
+
+TEST_P(HeldInReset, AResetAskedRightAfterTheSwapEndsItToo) {
+    // The reset's own identity read finds the old board gone: the new one
+    // is asked before the chip is judged.
+    SwapThenReset(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, HeldInReset, ::testing::Values(1, 2), ConnectionName);

@@ -24,7 +24,8 @@ public:
         std::function<void(uint32_t length, uint8_t slave, const uint8_t* data, uint8_t status)>;
     using Sleeper = std::function<void(uint32_t milliseconds)>;
 
-    // Null arguments pick the system's boards and the trace-line messages.
+    // Null arguments pick the trace-line messages and the system's boards,
+    // looked up anew at each search, as the bridge's own library does.
     explicit BridgeDriver(std::shared_ptr<kvusb::Backend> backend = nullptr,
                           std::shared_ptr<MessageService> messages = nullptr);
     ~BridgeDriver();
@@ -60,7 +61,8 @@ public:
     uint32_t channel() const { return channel_; }
 
 private:
-    kvusb::Backend& backend();
+    // The backend given, or the system's as it stands now.
+    std::shared_ptr<kvusb::Backend> boards();
     int finish(const u2c::FrameResult& r);
     bool oldFirmware() const { return serviceAddress_ == u2c::kOldServiceAddress; }
     int sendPacket(const u2c::Bytes& packet);

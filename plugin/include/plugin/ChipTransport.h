@@ -118,6 +118,9 @@ protected:
     // connection change): the chip behind it may have lost its set-up.
     bool LinkLostSinceLastAsked();
     uint32_t LinkLosses();
+    // One connection attempt at once (a bridged connection's), after a
+    // transfer of this thread lost the link.
+    void AttemptConnectionNow();
 
     // While one lives, the chip's own gate lets the frames of its
     // identification through.

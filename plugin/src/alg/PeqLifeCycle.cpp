@@ -148,8 +148,16 @@ bool cPEQ_ALG::DetectDevice() {
     uint16_t version = 0, firmware = 0;
     const uint32_t lossesBefore = LinkLosses();
     // Without a connection there is no board to ask.
-    if (hasConnection_)
+    if (hasConnection_) {
         ReadChipIdentity(version, firmware);
+        // The read itself found the link gone (the board swapped or pulled
+        // since the last transfer): the board there now, if any, is reached
+        // and asked once more before the chip is judged.
+        if (LinkLosses() != lossesBefore && !OnlyTheChipRefused()) {
+            AttemptConnectionNow();
+            ReadChipIdentity(version, firmware);
+        }
+    }
     // A link that worked once and was lost during the read, or before it and
     // is not back yet, asked no board: that says nothing of the chip (whether
     // or not the idle check saw the loss yet). The read asks the board even
