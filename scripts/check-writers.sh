@@ -2,9 +2,10 @@
 # Fails when code outside the foundation's one writer family creates, renames
 # or replaces a file by itself (what counts is listed above the matching
 # below: renames, opens that may write, fopen in any mode but reading, file
-# streams, unique files, links, std::filesystem's copies, truncation, and the
+# streams, unique files, links, folders, std::filesystem's copies, truncation, and the
 # toolkit's file writers). Such code is to use kvFM's WriteWholeFile /
-# KCFileStreamWriter / OpenLockFile / OpenAppendFile / RenameWithoutReplacing
+# KCFileStreamWriter / OpenLockFile / OpenAppendFile / MakeFolders /
+# RenameWithoutReplacing
 # (foundation/include/foundation/KCFileWriter.h), which keep the rules in one
 # place. The places that may do it are named below, each with its reason; it
 # also fails when it finds no file to check.
@@ -67,6 +68,9 @@ done
 #   basic_ forms), a unique file (mkstemp and kin, tmpfile, mktemp), a link
 #   (link, linkat, symlink, symlinkat), a node (mkfifo, mknod), or truncates
 #   a file by name (truncate);
+# - makes a folder (mkdir, mkdirat, std::filesystem's create_directory and
+#   create_directories, the toolkit's wxMkdir and Mkdir), which the writer's
+#   walk does (kvFM::MakeFolders) without following another user's link;
 # - uses std::filesystem's copies, links and resize_file;
 # - uses the toolkit's file writers: wxFile, wxFFile, wxTextFile, every
 #   wxTemp... class, the file output streams, every wxConfig... and
@@ -113,6 +117,10 @@ sub writes { my ($st) = @_;
 	return 1 if $st =~ /\b(?:mkstemp|mkostemp|mkstemps|mkostemps|tmpfile|tmpfile64|mktemp|tmpnam|tempnam)\s*\(/;
 	return 1 if $st =~ /(?<![\w.]|->)(?:link|linkat|symlink|symlinkat|mkfifo|mkfifoat|mknod|mknodat|truncate|truncate64)\s*\(/;
 	return 1 if $st =~ /\b(?:copy_file|copy_symlink|create_symlink|create_hard_link|create_directory_symlink|resize_file)\s*\(/;
+	return 1 if $st =~ /\b(?:create_directory|create_directories)\s*\(/;
+	while ($st =~ /(?<![\w.]|->)(mkdir|mkdirat)\s*\(/g) {
+		my $end = pos($st); next if declared(substr($st, 0, $-[0])); return 1; }
+	return 1 if $st =~ /\bwxMkdir\b|\bwxMkDir\b|(?:\.|->)\s*Mkdir\s*\(/;
 	return 1 if $st =~ /\b(?:fs|filesystem)::copy\s*\(/;
 	return 1 if $st =~ /\b(?:wxFile|wxFFile|wxTextFile|wxFileOutputStream|wxFFileOutputStream|wxFileStream|wxFFileStream|wxFileConfig|wxRegConfig|wxRenameFile|wxCopyFile|wxXmlDocument)\b/;
 	return 1 if $st =~ /\bwx(?:Temp\w*|Config\w*)\b/;
@@ -145,7 +153,7 @@ if [ ${#checked[@]} -eq 0 ]; then
 fi
 if [ "$found" -gt 0 ]; then
 	echo "writers: $found place(s) create, rename or replace a file outside the writer family;" \
-		"use kvFM::WriteWholeFile, KCFileStreamWriter, OpenLockFile, OpenAppendFile or" \
+		"use kvFM::WriteWholeFile, KCFileStreamWriter, OpenLockFile, OpenAppendFile, MakeFolders or" \
 		"RenameWithoutReplacing (foundation/include/foundation/KCFileWriter.h), or name the" \
 		"place with its reason in scripts/check-writers.sh" >&2
 	exit 1

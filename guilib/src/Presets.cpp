@@ -526,8 +526,7 @@ class PresetFileLock {
 public:
     explicit PresetFileLock(const kvFM::KCStPath& file) {
         const std::filesystem::path lock = LockPathOf(file);
-        std::error_code ignored; // a folder that cannot be made fails the open
-        std::filesystem::create_directories(lock.parent_path(), ignored);
+        // The open makes the folders missing on the way (as a write does).
         // Never waits on what stands at the lock's name: anything but a
         // regular file is refused at once.
         const kvFM::KTFileResult opened = kvFM::OpenLockFile(lock.string(), fd_);

@@ -2,14 +2,15 @@
 
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KCFileWriter.h"
 #include "host/BatchFile.h"
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
 #include "host/PluginRunner.h"
 #include "hosting/FileRefusal.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
 namespace {
 
@@ -207,22 +208,22 @@ KTErr PrepareOutputFolder(const kvFM::KCStPath& folder) {
         std::fprintf(stderr, "rigwell: no output folder given (-o)\n");
         return status != eNoErr ? status : eFMIllegalPathRef;
     }
-    std::error_code error;
-    const std::filesystem::path native(folder.GetNativePathString());
-    if (std::filesystem::is_directory(native, error))
+    // Made as files are written: walked through descriptors, never through
+    // another user's link.
+    const kvFM::KTFileResult made = kvFM::MakeFolders(folder.GetNativePathString());
+    if (made.Ok())
         return eNoErr;
-    if (std::filesystem::exists(native, error)) {
+    if (made.errnum == ENOTDIR) {
         PrintFileProblem(folder, "not a folder");
         return eFMIsNotAFolder;
     }
-    if (!std::filesystem::create_directories(native, error) && error) {
-        if (error == std::errc::filename_too_long) {
-            PrintFileProblem(folder, PathProblem(eFMPathTooLong));
-            return eFMPathTooLong;
-        }
-        PrintFileProblem(folder, "cannot create the output folder (" + error.message() + ")");
-        return eFMCreateFailed;
+    if (made.errnum == ENAMETOOLONG) {
+        PrintFileProblem(folder, PathProblem(eFMPathTooLong));
+        return eFMPathTooLong;
     }
+    PrintFileProblem(folder,
+                     std::string("cannot create the output folder (") + made.Reason() + ")");
+    return made.status != eNoErr ? made.status : eFMCreateFailed;
     return eNoErr;
 }
 

@@ -40,7 +40,7 @@ bool IsAbsoluteEnv(const char* name, std::string& out) {
 // Makes the folder when missing; accepts it only as a real folder of ours
 // that no one else can enter.
 bool EnsurePrivateFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (!kvFM::MakeFolders(folder, 0700).Ok())
         return false;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())

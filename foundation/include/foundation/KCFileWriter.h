@@ -83,6 +83,12 @@ struct KSWriteOptions {
     bool makeFolders = true;
 };
 
+// Makes the folder at `path` and those missing above it (`mode` less the
+// umask), walking the path as a write does: a link of another user's on the
+// way is refused ("permission denied"); a folder already there is taken as
+// it is, and anything else there is "not a folder".
+KTFileResult MakeFolders(const std::string& path, unsigned mode = 0777);
+
 // Writes `size` bytes as the whole content of the file at `path` (relative
 // paths from the current folder).
 KTFileResult WriteWholeFile(const std::string& path, const void* data, std::size_t size,

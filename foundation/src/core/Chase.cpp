@@ -131,7 +131,9 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
             }
             if (err != ENOENT || !rules.makeFolders)
                 return FileResultOfErrno(err);
-            if (::mkdirat(here.fd.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(here.fd.Get(), name.c_str(),
+                          static_cast<mode_t>(rules.folderMode & 07777)) != 0 &&
+                errno != EEXIST) {
                 KTFileResult made = FileResultOfErrno(errno);
                 if (made.errnum == EACCES || made.errnum == EPERM || made.errnum == EROFS)
                     made.folder = here.text;

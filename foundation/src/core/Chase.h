@@ -40,8 +40,10 @@ private:
 };
 
 struct ChaseRules {
-    // Missing folders on the way are made, with this mode (less the umask).
+    // Missing folders on the way are made, with `folderMode` (less the
+    // umask).
     bool makeFolders = false;
+    unsigned folderMode = 0777;
     // The temporary folder's rule: no link is followed that sits in a
     // folder other users may write in (sticky or not).
     bool noLinkInSharedFolder = false;

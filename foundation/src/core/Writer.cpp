@@ -366,6 +366,16 @@ KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool ow
 
 } // namespace
 
+KTFileResult MakeFolders(const std::string& path, unsigned mode) {
+    if (path.empty())
+        return FileResultOfErrno(ENOENT);
+    detail::Chased where;
+    detail::ChaseRules rules;
+    rules.makeFolders = true;
+    rules.folderMode = mode;
+    return detail::Chase(AT_FDCWD, path, false, rules, where);
+}
+
 KTFileResult OpenLockFile(const std::string& path, int& fd) {
     return OpenByWalk(path, O_RDWR, 0600, false, fd);
 }

@@ -231,6 +231,10 @@ TEST(Writer, AnotherUsersLinksAndFilesAreNeverTaken) {
                                                                        "(permission denied)")
                 wrong += target + ": " + WriteFailureText(r) + "\n";
         }
+        // Nor is a folder made through the other user's link.
+        const KTFileResult folder = MakeFolders(shared + "/folder/made/deeper");
+        if (folder.status != eFMPermissionErr)
+            wrong += "folder: " + WriteFailureText(folder) + "\n";
         // The victim's own link in the same folder is followed.
         const std::string own = shared + "/own.wav";
         if (::symlink(secret.c_str(), own.c_str()) != 0 || !WriteWholeFile(own, "mine", 4).Ok() ||
@@ -243,6 +247,7 @@ TEST(Writer, AnotherUsersLinksAndFilesAreNeverTaken) {
     EXPECT_EQ(found, "");
     EXPECT_EQ(TempFolder::Read(secret), "the victim's own");
     EXPECT_FALSE(std::filesystem::exists(victimFolder + "/new.wav"));
+    EXPECT_FALSE(std::filesystem::exists(victimFolder + "/made"));
     struct stat st;
     ASSERT_EQ(::lstat((shared + "/enc.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOtherUser);

@@ -172,25 +172,6 @@ std::string HiveFile(int hive) {
     return folder.empty() ? folder : folder + "/" + HiveName(hive) + ".xml";
 }
 
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty())
-        return false;
-    std::string partial;
-    size_t i = 0;
-    while (i <= folder.size()) {
-        const size_t j = folder.find('/', i);
-        const size_t end = j == std::string::npos ? folder.size() : j;
-        partial = folder.substr(0, end);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (j == std::string::npos)
-            break;
-        i = j + 1;
-    }
-    struct stat st;
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // ---- reading ---------------------------------------------------------------
 
 struct Reader {
@@ -724,13 +705,14 @@ class HiveLock {
 public:
     explicit HiveLock(int hive) {
         const std::string folder = KVRegistryFolder();
-        if (!MakeFolders(folder)) {
-            problem = folder.empty() ? std::string("Settings store: there is no folder for the "
-                                                   "settings (no home folder is known); no "
-                                                   "setting can be changed.")
-                                     : "Settings store: the folder \"" + folder +
-                                           "\" cannot be made, or is not a folder; no setting "
-                                           "can be changed.";
+        const kvFM::KTFileResult made = kvFM::MakeFolders(folder, 0700);
+        if (!made.Ok()) {
+            problem = folder.empty()
+                          ? std::string("Settings store: there is no folder for the "
+                                        "settings (no home folder is known); no "
+                                        "setting can be changed.")
+                          : "Settings store: the folder \"" + folder + "\" cannot be made (" +
+                                made.Reason() + "); no setting can be changed.";
             return;
         }
         file = folder + "/" + HiveName(hive) + ".lock";
