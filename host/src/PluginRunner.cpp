@@ -162,11 +162,11 @@ std::string NoPluginsProblem(const std::string& given, const std::string& prefsF
     const std::string another = remembered ? "; give another with -p FOLDER" : "";
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
-        return which + " cannot be read: " + std::strerror(errno) + another;
+        return which + " cannot be read: " + ErrnoReason(errno) + another;
     if (!S_ISDIR(info.st_mode))
         return which + " is not a folder" + another;
     if (::access(folder.c_str(), R_OK | X_OK) != 0)
-        return which + " cannot be read: " + std::strerror(errno) + another;
+        return which + " cannot be read: " + ErrnoReason(errno) + another;
     if (status == eNoErr || status == eNoPluginsAvailable || status == eFMFileNotFound)
         return "no plug-in in " + which + another;
     return which + " cannot be scanned (" + StatusText(status) + ")" + another;
@@ -256,7 +256,7 @@ namespace {
 std::string PluginFileProblem(const kvFM::KCStPath& file, KTErr status) {
     struct stat info {};
     if (::stat(file.GetPathString().c_str(), &info) != 0)
-        return std::string("cannot be read: ") + std::strerror(errno);
+        return std::string("cannot be read: ") + ErrnoReason(errno);
     if (S_ISDIR(info.st_mode))
         return "a folder, not a plug-in file";
     if (!S_ISREG(info.st_mode))

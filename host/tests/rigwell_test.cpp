@@ -160,7 +160,7 @@ TEST_F(RigwellTest, AScanThatFindsNoPluginNamesTheFolderOrTheMissingOne) {
         {gone,
          {"-c", "-s", "-t", "-n", "PQ5S"},
          "rigwell: the plug-in folder remembered from an earlier start, \"" + gone +
-             "\" cannot be read: No such file or directory; give another with -p FOLDER\n"},
+             "\" cannot be read: no such file; give another with -p FOLDER\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(PrefsFolder());

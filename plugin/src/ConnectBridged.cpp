@@ -1,5 +1,6 @@
 #include "plugin/ConnectBridged.h"
 
+#include "foundation/KUEndingSignals.h"
 #include "foundation/KUHex.h"
 #include "plugin/DebugTrace.h"
 
@@ -278,6 +279,8 @@ void CConnectBridged::TraceTransfer(const char* what, uint8_t slave, const uint8
 }
 
 void CConnectBridged::MonitorLoop() {
+    // The ending signals are the main thread's to take.
+    kvEnding::BlockEndingSignalsInThisThread();
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (!event_) {
