@@ -78,9 +78,12 @@ struct Stats {
             return "no samples";
         std::vector<double> v = values;
         std::sort(v.begin(), v.end());
+        // An even count's median is the mean of the two middle values.
+        const size_t middle = v.size() / 2;
+        const double median = v.size() % 2 ? v[middle] : (v[middle - 1] + v[middle]) / 2;
         char text[160];
         std::snprintf(text, sizeof text, "mean %.1f ms, median %.1f ms, min %.1f, max %.1f (n=%zu)",
-                      Mean(), v[v.size() / 2], v.front(), v.back(), v.size());
+                      Mean(), median, v.front(), v.back(), v.size());
         return text;
     }
     double Mean() const {
