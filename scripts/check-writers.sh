@@ -68,9 +68,10 @@ done
 #   basic_ forms), a unique file (mkstemp and kin, tmpfile, mktemp), a link
 #   (link, linkat, symlink, symlinkat), a node (mkfifo, mknod), or truncates
 #   a file by name (truncate);
-# - makes a folder (mkdir, mkdirat, std::filesystem's create_directory and
-#   create_directories, the toolkit's wxMkdir and Mkdir), which the writer's
-#   walk does (kvFM::MakeFolders) without following another user's link;
+# - makes a folder (mkdir, mkdirat, mkdtemp, std::filesystem's
+#   create_directory and create_directories, GLib's g_mkdir kin, the
+#   toolkit's wxMkdir, wxDir::Make and any Mkdir), which the writer's walk
+#   does (kvFM::MakeFolders) without following another user's link;
 # - uses std::filesystem's copies, links and resize_file;
 # - uses the toolkit's file writers: wxFile, wxFFile, wxTextFile, every
 #   wxTemp... class, the file output streams, every wxConfig... and
@@ -120,7 +121,8 @@ sub writes { my ($st) = @_;
 	return 1 if $st =~ /\b(?:create_directory|create_directories)\s*\(/;
 	while ($st =~ /(?<![\w.]|->)(mkdir|mkdirat)\s*\(/g) {
 		my $end = pos($st); next if declared(substr($st, 0, $-[0])); return 1; }
-	return 1 if $st =~ /\bwxMkdir\b|\bwxMkDir\b|(?:\.|->)\s*Mkdir\s*\(/;
+	return 1 if $st =~ /\b(?:mkdtemp|g_mkdtemp|g_mkdtemp_full|g_mkdir_with_parents|g_mkdir)\s*\(/;
+	return 1 if $st =~ /\bwxMkdir\b|\bwxMkDir\b|\bMkdir\s*\(|\bwxDir::Make\b/;
 	return 1 if $st =~ /\b(?:fs|filesystem)::copy\s*\(/;
 	return 1 if $st =~ /\b(?:wxFile|wxFFile|wxTextFile|wxFileOutputStream|wxFFileOutputStream|wxFileStream|wxFFileStream|wxFileConfig|wxRegConfig|wxRenameFile|wxCopyFile|wxXmlDocument)\b/;
 	return 1 if $st =~ /\bwx(?:Temp\w*|Config\w*)\b/;

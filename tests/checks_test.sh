@@ -345,8 +345,8 @@ fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 # The writer check: each planted write outside the writer family is named
 # with the line its statement starts on, also when the call spans lines or
 # its flags or mode sit in a variable (a stream, a file made with O_CREAT, a
-# rename, a toolkit writer, also in the file manager outside the family's
-# own files); read-only opens are not; the same write in a test folder, an
+# rename, a toolkit writer, a folder made, also in the file manager outside
+# the family's own files); read-only opens are not; the same write in a test folder, an
 # exception with its reason, is not.
 writer_files=(audio/src/WavFile.cpp platform/ini/src/PrivateProfile.cpp foundation/src/fm/Path.cpp
 	loggerui/src/ScriptFiles.cpp)
@@ -380,6 +380,15 @@ planted_writes=( # FILE INDEX (in writer_files)|STATEMENT
 	'2|static int planted = symlink(a, b);'
 	'3|static int planted = ::mkstemp(name);'
 	'0|static int planted = mkostemp(name, O_CLOEXEC);'
+	'1|static int planted = ::mkdir(p, 0700);'
+	'2|static int planted = mkdirat(dir, "x", 0700);'
+	'3|static bool planted = std::filesystem::create_directories(p);'
+	'0|static bool planted = fs::create_directory(p);'
+	'1|static char* planted = ::mkdtemp(name);'
+	'2|static bool planted = wxFileName::Mkdir(p, 0700, wxPATH_MKDIR_FULL);'
+	'3|static bool planted = wxMkdir(p);'
+	'0|static bool planted = wxDir::Make(p);'
+	'1|static int planted = g_mkdir_with_parents(p, 0700);'
 )
 # Plants each statement at the top of its file (in the table's order) and
 # expects the check to fail naming each at the line it landed on; every

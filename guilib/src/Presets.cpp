@@ -495,10 +495,21 @@ constexpr size_t kMaxLeafBytes = NAME_MAX;
 // ".lock" keeps its start and gives the rest as a number made from it.
 std::filesystem::path LockPathOf(const kvFM::KCStPath& file) {
     std::filesystem::path target(file.GetPathString());
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec))
-        if (std::filesystem::path resolved = std::filesystem::canonical(target, ec); !ec)
-            target = resolved;
+    // Links at the name are followed as the write follows them: only the
+    // caller's own and root's. At another user's link the lock stays beside
+    // the link (the write refuses it), never beside what it names. Links in
+    // the folders above are the lock file's own walk's to judge.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+            (st.st_uid != ::geteuid() && st.st_uid != 0))
+            break;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec || next.empty())
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
     const std::string leaf = target.filename().string();
     const std::string suffix = ".lock";
     if (leaf.size() + suffix.size() <= kMaxLeafBytes)

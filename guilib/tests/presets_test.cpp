@@ -923,6 +923,33 @@ TEST_F(UserPresets, AnotherUsersFileIsNotTakenOverEvenWhenAllMayWriteIt) {
     EXPECT_EQ(st.st_uid, 0u);
 }
 
+// A presets file opened through another user's link: the save is refused,
+// and nothing, not even the lock file, is made beside what the link names.
+TEST_F(UserPresets, AnotherUsersLinkLeadsNoLockToWhatItNames) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    Set(2, 0, 0);
+    ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), "Start"), 0);
+    const fs::path victim = root / "victim";
+    fs::create_directories(victim);
+    fs::copy_file(Folder() / "User Presets.xml", victim / "theirs.xml");
+    const std::string kept = Read(victim / "theirs.xml");
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(victim / "theirs.xml", shared / "Linked.xml");
+    ASSERT_EQ(::lchown((shared / "Linked.xml").c_str(), 65534, 65534), 0);
+    ShownMessages messages;
+    Presets().UserPresetFile_Open(CPublicAlg(&alg),
+                                  kvFM::KCStPath((shared / "Linked.xml").string()));
+    EXPECT_NE(Presets().SaveUserPreset(CPublicAlg(&alg), "Root's"), 0);
+    EXPECT_EQ(Read(victim / "theirs.xml"), kept);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(victim))
+        made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"theirs.xml"});
+}
+
 // A presets file its user made read-only, or another user's file in a
 // folder every user may write, is not written over by a save: the box says
 // why and the file keeps its presets and its mode.

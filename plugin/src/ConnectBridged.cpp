@@ -86,6 +86,9 @@ bool CConnectBridged::AttemptNow() {
         if (connected_)
             return true;
         attempted_ = false;
+        // The handle the caller's transfer lost may look usable still (a
+        // read that failed leaves it so): the bridge is opened anew.
+        openAnew_ = true;
     }
     // Not held here, as in Connect().
     return TryConnect();

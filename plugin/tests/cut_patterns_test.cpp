@@ -13,9 +13,11 @@
 #include "plugin/PeqAlg.h"
 #include "sim/SimDaemon.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -143,17 +145,35 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutPatterns, ::testing::Values(1, 2), Conn
 // the connection up with its line, as for a board without a valid chip.
 class HeldInReset : public CutFixture {
 protected:
-    // The swap, then the full reset: after a change has found the new board
-    // (the connection keeps trying its chip), or at once, before any
-    // transfer has noticed the old board gone.
-    void SwapThenReset(bool changeFirst) {
+    enum class Swap {
+        thenAChange,           // a change finds the new board before the reset
+        thenAtOnce,            // the reset's own read finds the old board gone
+        duringTheIdentityRead, // the board goes as the reset's read is under way
+    };
+    // The board swapped for the held one, then the full reset.
+    void SwapThenReset(Swap swap) {
         ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
         u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
         ASSERT_TRUE(held.ready());
-        board->plug.SetUpstream(held.socketPath());
-        board->plug.Cut();
-        board->plug.Plug();
-        if (changeFirst) {
+        std::atomic<bool> stop{false};
+        std::thread swapper;
+        if (swap == Swap::duringTheIdentityRead) {
+            // The identity read's write passes; its read is cut, and the
+            // held board is behind the socket when it is plugged again.
+            const unsigned before = board->plug.Cuts();
+            board->plug.CutWhen(TriggerFor(At::identityRead));
+            swapper = std::thread([&, before] {
+                while (!stop && board->plug.Cuts() == before)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                board->plug.SetUpstream(held.socketPath());
+                board->plug.Plug();
+            });
+        } else {
+            board->plug.SetUpstream(held.socketPath());
+            board->plug.Cut();
+            board->plug.Plug();
+        }
+        if (swap == Swap::thenAChange) {
             plugin->Change(1);
             IdleUntil(
                 *plugin, [&] { return fs::exists(held.logPath()); }, std::chrono::seconds(3));
@@ -162,6 +182,9 @@ protected:
         }
         alg->Connection().SetTrace(1);
         alg->ResetAndRunPop(true);
+        stop = true;
+        if (swapper.joinable())
+            swapper.join();
         EXPECT_TRUE(IdleUntil(
             *plugin, [&] { return plugin->GaveUp(); }, std::chrono::seconds(5)))
             << "the connection was kept for a chip that never answers";
@@ -177,13 +200,18 @@ protected:
 TEST_P(HeldInReset, AChipThatNeverAnswersOnABoardThatDoesEndsTheConnection) {
     // A change on the editor finds the old board gone; the link is reopened
     // to the new one, whose chip refuses the handshake.
-    SwapThenReset(true);
+    SwapThenReset(Swap::thenAChange);
 }
 
 TEST_P(HeldInReset, AResetAskedRightAfterTheSwapEndsItToo) {
-    // The reset's own identity read finds the old board gone: the new one
-    // is asked before the chip is judged.
-    SwapThenReset(false);
+    // The reset's own identity read finds the old board gone: the board
+    // there now is asked before the chip is judged.
+    SwapThenReset(Swap::thenAtOnce);
+}
+
+TEST_P(HeldInReset, ASwapWhileTheResetReadsTheChipEndsItToo) {
+    // The stream the read lost is not the one the board is asked on again.
+    SwapThenReset(Swap::duringTheIdentityRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, HeldInReset, ::testing::Values(1, 2), ConnectionName);

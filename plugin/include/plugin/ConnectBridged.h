@@ -57,9 +57,10 @@ public:
     bool OnlyTheChipRefused() const { return onlyTheChipRefused_; }
     // One connection attempt at once, for a caller whose own transfer has
     // just lost the link and must learn what is behind it now: after an
-    // attempt of another thread under way has ended (within a bound), and
-    // not held back by the interval between attempts. True when the link
-    // holds afterwards; a board whose chip refuses the handshake stays open.
+    // attempt of another thread under way has ended (within a bound), not
+    // held back by the interval between attempts, and with the bridge opened
+    // anew. True when the link holds afterwards; a board whose chip refuses
+    // the handshake stays open.
     bool AttemptNow();
     int32_t ThreadState() const;
     DulmOwnerWindow OwnerWindow() const;
