@@ -40,9 +40,17 @@ bool IsAbsoluteEnv(const char* name, std::string& out) {
 // Makes the folder when missing; accepts it only as a real folder of ours
 // that no one else can enter.
 bool EnsurePrivateFolder(const std::string& folder) {
+    struct stat st {};
+    // Only the folder itself is made, inside a folder that is there; a name
+    // that stands for something else (a link too) is not ours to use.
+    const std::string::size_type slash = folder.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+    if (::lstat(folder.c_str(), &st) == 0
+            ? !S_ISDIR(st.st_mode)
+            : ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
     if (!kvFM::MakeFolders(folder, 0700).Ok())
         return false;
-    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return false;
     if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
