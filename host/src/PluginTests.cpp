@@ -224,7 +224,6 @@ KTErr PrepareOutputFolder(const kvFM::KCStPath& folder) {
     PrintFileProblem(folder,
                      std::string("cannot create the output folder (") + made.Reason() + ")");
     return made.status != eNoErr ? made.status : eFMCreateFailed;
-    return eNoErr;
 }
 
 } // namespace
