@@ -13,11 +13,9 @@
 #include "plugin/PeqAlg.h"
 #include "sim/SimDaemon.h"
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -155,19 +153,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
         u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
         ASSERT_TRUE(held.ready());
-        std::atomic<bool> stop{false};
-        std::thread swapper;
         if (swap == Swap::duringTheIdentityRead) {
-            // The identity read's write passes; its read is cut, and the
-            // held board is behind the socket when it is plugged again.
-            const unsigned before = board->plug.Cuts();
-            board->plug.CutWhen(TriggerFor(At::identityRead));
-            swapper = std::thread([&, before] {
-                while (!stop && board->plug.Cuts() == before)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                board->plug.SetUpstream(held.socketPath());
-                board->plug.Plug();
-            });
+            // The identity read's write passes; its read is cut, every
+            // stream closed, and the held board is the one a host reaches
+            // from then on.
+            board->plug.SetUpstream(held.socketPath());
+            board->plug.CutWhen(TriggerFor(At::identityRead), true);
         } else {
             board->plug.SetUpstream(held.socketPath());
             board->plug.Cut();
@@ -181,10 +172,11 @@ protected:
                 *plugin, [] { return false; }, milliseconds(500));
         }
         alg->Connection().SetTrace(1);
+        const unsigned cutsBefore = board->plug.Cuts();
         alg->ResetAndRunPop(true);
-        stop = true;
-        if (swapper.joinable())
-            swapper.join();
+        if (swap == Swap::duringTheIdentityRead) {
+            EXPECT_EQ(board->plug.Cuts(), cutsBefore + 1) << "the identity read was not cut";
+        }
         EXPECT_TRUE(IdleUntil(
             *plugin, [&] { return plugin->GaveUp(); }, std::chrono::seconds(5)))
             << "the connection was kept for a chip that never answers";
@@ -209,11 +201,19 @@ TEST_P(HeldInReset, AResetAskedRightAfterTheSwapEndsItToo) {
     SwapThenReset(Swap::thenAtOnce);
 }
 
-TEST_P(HeldInReset, ASwapWhileTheResetReadsTheChipEndsItToo) {
-    // The stream the read lost is not the one the board is asked on again.
+INSTANTIATE_TEST_SUITE_P(Connections, HeldInReset, ::testing::Values(1, 2), ConnectionName);
+
+// The board swapped while the reset's identity read is under way: the
+// stream the read lost is not the one the board is asked on again. On the
+// Terovan connection only: the bus library spaces its own reopens within
+// 4 s of each other, so its reset may find the link still down and keep the
+// connection, to be tried again.
+class HeldInResetMidRead : public HeldInReset {};
+
+TEST_P(HeldInResetMidRead, ASwapWhileTheResetReadsTheChipEndsItToo) {
     SwapThenReset(Swap::duringTheIdentityRead);
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, HeldInReset, ::testing::Values(1, 2), ConnectionName);
+INSTANTIATE_TEST_SUITE_P(Connections, HeldInResetMidRead, ::testing::Values(2), ConnectionName);
 
 } // namespace

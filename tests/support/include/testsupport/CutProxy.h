@@ -104,10 +104,13 @@ public:
         lastPlug_ = Clock::now();
     }
     // Pulls the plug when a host's message for which `trigger` is true
-    // comes by (once; the board stays away until Plug()).
-    void CutWhen(Trigger trigger) {
+    // comes by (once; the board stays away until Plug(), or, with
+    // `plugAgain`, is plugged in again at once: every stream is closed and
+    // the next host that connects reaches the upstream then set).
+    void CutWhen(Trigger trigger, bool plugAgain = false) {
         std::lock_guard guard(lock_);
         trigger_ = std::move(trigger);
+        plugAgain_ = plugAgain;
     }
     // Later hosts reach this board instead (a board swapped behind the
     // same socket); the streams open now go on to the old one.
@@ -207,7 +210,9 @@ private:
                     return false;
                 if (trigger_ && trigger_(s.pending.data() + 4, len)) {
                     trigger_ = nullptr;
-                    down_ = true;
+                    down_ = !plugAgain_;
+                    if (plugAgain_)
+                        lastPlug_ = Clock::now();
                     ++cuts_;
                     return false;
                 }
@@ -293,6 +298,7 @@ private:
     size_t messages_ = 0;          // guarded by lock_
     Clock::time_point lastPlug_{}; // guarded by lock_
     Trigger trigger_;              // guarded by lock_
+    bool plugAgain_ = false;       // guarded by lock_
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
