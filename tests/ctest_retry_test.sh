@@ -29,7 +29,7 @@ SH
 # Tests that fail the first time only: their cases passed and the tracer
 # crashed at their exit, but each also printed a failure of the form the
 # project's tests and tools print, in any case, before or after its cases
-# passed; and
+# passed, or after them a line in words of no list; and
 # tests that passed their cases and crashed, then ran out of time or died
 # by a signal. None of them may pass by being run again.
 failures=(
@@ -48,12 +48,14 @@ failures=(
 	"signal|segv.sh: line 3:  4242 Segmentation fault      ./a.out"
 	"tsan|WARNING: ThreadSanitizer: data race (pid=12)"
 	"ubsan|a.cpp:3:5: runtime error: signed integer overflow"
+	"fatal|FATAL: the hive is corrupt"
+	"unlisted|the board went away"
 )
 late_tests=""
 for entry in "${failures[@]}"; do
 	name="late-${entry%%|*}"
 	line="${entry#*|}"
-	if [ "$name" = late-after ]; then
+	if [ "$name" = late-after ] || [ "$name" = late-fatal ] || [ "$name" = late-unlisted ]; then
 		printf 'echo "[  PASSED  ] 1 test."\necho %q\n' "$line"
 	else
 		printf 'echo %q\necho "[  PASSED  ] 1 test."\n' "$line"
@@ -67,12 +69,13 @@ cat >"$scratch/named.sh" <<'SH'
 echo "Note: Google Test filter = Session.ReadFailureIsReported"
 echo "[==========] Running 1 test from 1 test suite."
 echo "[ RUN      ] Session.ReadFailureIsReported"
+echo "the trace: the board at 0x73 answered"
 echo "[       OK ] Session.ReadFailureIsReported (3 ms)"
 SH
 cat "$scratch/crash.sh" >>"$scratch/named.sh"
 # Cases that skip themselves: for a reason CI should never meet, for one
-# it may (the first of the list, with the detail a case adds), a script's
-# skip, and a skip without a word.
+# it may (the first of the list), for one that starts as that one does
+# and adds another cause, a script's skip, and a skip without a word.
 allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$src/tests/ci_skips.txt" | head -n 1)"
 [ -n "$allowed" ] || fail "tests/ci_skips.txt names no reason"
 gskip() { # name reason-lines...
@@ -90,7 +93,8 @@ set_tests_properties($name PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \
 }
 skip_tests=""
 gskip skip-device "no audio device"
-gskip skip-allowed "${allowed}the detail" "on a second line"
+gskip skip-allowed "$allowed"
+gskip skip-added "${allowed}, and the detail" "on a second line"
 gskip skip-silent
 skip_tests+='add_test(NAME skip-script COMMAND sh -c "echo SKIP: openbox is not installed; exit 77")
 set_tests_properties(skip-script PROPERTIES SKIP_RETURN_CODE 77)
@@ -169,7 +173,8 @@ if grep -q "once more" "$scratch/out"; then fail "a test that died by a signal w
 # Skips: named with their reasons in any run; under CI, a reason CI should
 # never meet fails the run, also beside a test run again.
 run 0 -R '^skip-'
-for entry in "skip-device (no audio device)" "skip-allowed (${allowed}the detail on a second line)" \
+for entry in "skip-device (no audio device)" "skip-allowed ($allowed)" \
+	"skip-added (${allowed}, and the detail on a second line)" \
 	"skip-silent (no reason given)" "skip-script (openbox is not installed)"; do
 	grep -qF "skipped: $entry" "$scratch/out" || fail "the skip is not named: $entry"
 done
@@ -178,6 +183,7 @@ skips=(
 	"1;^skip-silent\$;skip-silent skipped itself under CI (no reason given)"
 	"1;^skip-script\$;skip-script skipped itself under CI (openbox is not installed)"
 	"0;^skip-allowed\$;"
+	"1;^skip-added\$;skip-added skipped itself under CI (${allowed}, and the detail on a second line)"
 	"1;^(once|skip-device);skip-device skipped itself under CI"
 )
 for entry in "${skips[@]}"; do

@@ -16,8 +16,10 @@
 # Python traceback, a shell's word for a program it ran that a signal ended
 # ("Segmentation fault", "Aborted", "Killed", ...). Any of them in the
 # test's output, before or after its cases passed, keeps it from being run
-# again; so does any end but a plain failed exit (a time-out, a signal, a
-# crash ctest names).
+# again; so does, outside its cases, any line but gtest's own and the
+# crash's (a problem in words of no list: "FATAL: the hive is corrupt"), and
+# any end but a plain failed exit (a time-out, a signal, a crash ctest
+# names).
 # shellcheck source=ci.sh
 . "$(dirname "${BASH_SOURCE[0]}")/ci.sh"
 kv_failure_words='fail|error|not ok|assertion|terminate called|traceback|segmentation fault|aborted|killed|bus error|illegal instruction|floating point exception|core dumped|threadsanitizer|addresssanitizer|leaksanitizer:|undefinedbehaviorsanitizer'
@@ -29,9 +31,11 @@ kv_test_output='
 	$0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, ": ") + 2) == name { inside = 1; next }
 	inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
 	!inside { next }
-	/^Output:$/ { output = 1; next }
+	/^Output:$/ { output = 1; ruled = 0; next }
 	/^<end of output>$/ { output = 0; next }
 	!output { next }
+	# The rule under "Output:" is the log'"'"'s own.
+	!ruled { ruled = 1; if ($0 ~ /^-+$/) next }
 '
 
 # Succeeds when every test of the last run that failed had all its cases
@@ -54,11 +58,18 @@ kv_only_tracer_crashes() { # build-dir ctest-output
 			END { exit !(seen && plain) }
 		' "$status" || return 1
 		awk -v name="$name" -v words="$kv_failure_words" "$kv_test_output"'
-			/^\[  PASSED  \]/ { passed = 1 }
-			/Tracer caught signal/ { tracer = 1; next }
-			/LeakSanitizer has encountered a fatal error/ { fatal = 1; next }
+			/^\[  PASSED  \]/ { passed = 1; after = 1; next }
+			/^(==[0-9]+==)?Tracer caught signal [0-9]+: / { tracer = 1; next }
+			/^==[0-9]+==LeakSanitizer has encountered a fatal error\.$/ { fatal = 1; next }
+			/^==[0-9]+==HINT: / { next }
 			# gtest names its cases, whatever words their names hold.
-			/^\[ RUN      \]|^\[       OK \]|^\[----------\]|^\[==========\]|^Note: Google Test filter = / { next }
+			/^\[ RUN      \]/ { body = 1; next }
+			/^\[       OK \]/ { body = 0; next }
+			/^\[----------\]|^\[==========\]|^Note: Google Test filter = |^Running main\(\) from |^$/ { next }
+			# Outside a case, only gtest and the crash speak: any other line
+			# (a problem in words of no list) keeps the test from a second
+			# run. Inside one, the case printed it and gtest judged the case.
+			!body || after { other = 1 }
 			tolower($0) ~ words { other = 1 }
 			END { exit !(passed && tracer && fatal && !other) }
 		' "$log" || return 1
@@ -90,8 +101,8 @@ kv_skipped_tests() { # build-dir ctest-output
 }
 
 # Names each test of the last run that skipped itself, with its reason;
-# under CI, fails when a reason is not one CI may meet (each line of
-# tests/ci_skips.txt is the start of such a reason).
+# under CI, fails when a reason is not one CI may meet (a line of
+# tests/ci_skips.txt, whole: a reason that adds to one is another reason).
 kv_ci_skips="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/ci_skips.txt"
 kv_check_skips() { # build-dir ctest-output
 	local name reason allowed=() known refused=0
@@ -107,7 +118,7 @@ kv_check_skips() { # build-dir ctest-output
 		kv_in_ci || continue
 		known=0
 		for entry in "${allowed[@]}"; do
-			if [ -n "$reason" ] && [[ $reason == "$entry"* ]]; then known=1; fi
+			if [ -n "$reason" ] && [ "$reason" = "$entry" ]; then known=1; fi
 		done
 		if [ $known = 0 ]; then
 			echo "test: $name skipped itself under CI (${reason:-no reason given}): not a reason CI may meet (tests/ci_skips.txt), the run fails" >&2
