@@ -1,5 +1,8 @@
 # Shared build settings of the project's own targets.
 
+# This folder: the helpers' own scripts live beside them.
+set(KV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 set(KV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(KV_WARNINGS_AS_ERRORS)
   list(APPEND KV_WARNINGS -Werror)
@@ -98,11 +101,16 @@ function(kv_add_test name)
     endif()
     add_dependencies(kv_tsan_tests ${name})
   endif()
+  # Every run of the program, its discovery included, goes through
+  # cmake/RunGTest.sh, which fails a program that left before googletest's
+  # run ended (its premature-exit file): no test passes without running.
+  # ENV goes through env(1) after it: a list-valued property does not
+  # survive gtest_discover_tests, a launcher reaches discovery and every run.
+  set(launcher ${KV_CMAKE_DIR}/RunGTest.sh)
   if(ARG_ENV)
-    # env(1) as the launcher: a list-valued property does not survive
-    # gtest_discover_tests, a launcher reaches discovery and every run.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${ARG_ENV}")
+    list(APPEND launcher /usr/bin/env ${ARG_ENV})
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   # Properties with list values are set after discovery, by a script that
   # CTest includes after the discovered tests.

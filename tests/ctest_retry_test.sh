@@ -193,4 +193,45 @@ for entry in "${skips[@]}"; do
 	[ -z "$message" ] || grep -qF "$message" "$scratch/out" || fail "under CI, -R $tests did not say \"$message\""
 done
 CI_CASE=false run 0 -R '^skip-device$'
+
+# Every googletest program of kv_add_test runs through its launcher, with
+# and without ENV: a program that leaves in the middle of a case, by exit(0)
+# or _exit(0), fails, whatever status it ended with; its other cases pass.
+gt="$scratch/gtest"
+mkdir -p "$gt"
+cat >"$gt/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(early CXX)
+set(KV_BUILD_TESTS ON)
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+include("$src/cmake/KvHelpers.cmake")
+kv_add_test(early_tests SOURCES early_test.cpp)
+kv_add_test(early_env_tests SOURCES early_test.cpp ENV KV_EARLY=1)
+CMAKE
+cat >"$gt/early_test.cpp" <<'CPP'
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+TEST(Early, Passes) { EXPECT_EQ(1 + 1, 2); }
+TEST(Early, ExitsInCase) {
+    std::exit(0);
+    FAIL() << "not reached";
+}
+TEST(Early, LeavesAtOnce) {
+    _exit(0);
+}
+CPP
+cmake -S "$gt" -B "$gt/build" -G Ninja -DCMAKE_CXX_FLAGS=-O0 >"$scratch/out" 2>&1 || fail "the googletest project did not configure"
+cmake --build "$gt/build" >"$scratch/out" 2>&1 || fail "the googletest project did not build"
+cd "$gt/build"
+run 0 -R 'Early.Passes'
+grep -q "100% tests passed, 0 tests failed out of 2" "$scratch/out" || fail "the passing cases did not both run"
+run 1 -R 'Early.(ExitsInCase|LeavesAtOnce)'
+grep -q "0% tests passed, 4 tests failed out of 4" "$scratch/out" || fail "a case that left early passed"
+grep -qF "ended (status 0) before its googletest run did" Testing/Temporary/LastTest.log ||
+	fail "a case that left early is not named as such"
 echo "ok"
