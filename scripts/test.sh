@@ -13,7 +13,8 @@
 # so in the log, with the reason. Under CI (CI set, as CI services do) no
 # stage may be left out: a missing JACK server, KV_FUZZ=0 or arguments fail
 # the run; and no test may skip itself for a reason CI should never meet
-# (tests/ci_skips.txt lists those it may, and why).
+# (tests/ci_skips.txt lists those it may, and why), and no setting that
+# changes what the run builds or runs is taken (scripts/lib/ci.sh names them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=lib/ci.sh
@@ -28,19 +29,19 @@ left_out() { # stage reason
 		exit 1
 	fi
 }
-# The settings that change what the run does (KV_JOBS, KV_FUZZ,
-# KV_FUZZ_SECONDS, KV_FUZZ_TIMEOUT, KV_FUZZ_SEED, KV_TSAN, and any other
-# KV_ variable the scripts, programs and tests may read), and the test
-# framework's and ctest's own (GTEST_*, CTEST_*: a shard or a filter
-# changes which tests run): each one given is named at the start of the
-# log. Under CI the latter are refused: a run of a part passes as a whole.
-for name in $(compgen -e | grep -E '^(KV|GTEST|CTEST)_' | LC_ALL=C sort); do
+# The settings that change what the run builds or runs (each variable
+# scripts/lib/ci.sh names: the scripts', the programs' and tests', the test
+# framework's and ctest's, and a first configure's): each one given is
+# named at the start of the log. Under CI all but those that change only
+# how fast it goes are refused: a run of a part, or of other flags, passes
+# as the whole.
+for name in $(kv_settings); do
 	printf 'test: setting %s=%q\n' "$name" "${!name}"
 done
 [ "$in_ci" = 0 ] || echo "test: under CI (CI=${CI})"
-mapfile -t narrowing < <(compgen -e | grep -E '^(GTEST|CTEST)_' | LC_ALL=C sort)
+mapfile -t narrowing < <(kv_settings ci)
 if [ "$in_ci" = 1 ] && [ ${#narrowing[@]} -gt 0 ]; then
-	echo "test: under CI the tests run as the project sets them: ${narrowing[*]} set, the run fails" >&2
+	echo "test: under CI the run builds and runs as the project sets it: ${narrowing[*]} set, the run fails" >&2
 	exit 1
 fi
 # Under CI, refused now rather than after the build and the tests.

@@ -36,7 +36,7 @@ chmod +x "$root/scripts"/*.sh
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 cat >"$tools/ctest" <<SH
@@ -135,13 +135,110 @@ logged "GTEST_SHARD_INDEX GTEST_TOTAL_SHARDS"
 not_called "ctest"
 not_called "stage build.sh"
 
+# Every variable the programs and tests read, the test framework's default
+# filter (which narrows the tests at their discovery too), and the flags
+# and toolchain a first configure takes: named at the start; under CI each
+# refused before anything is built. A compiler launcher (ccache) changes
+# nothing that is built: named, and taken under CI, as the jobs are.
+settings=(QUORL_REGISTRY_DIR=/r QUORL_TWEAKS_DIR=/t QUORL_BUSGATE_LOG=/b QUORL_TRACE=/q
+	TEROVAN_U2C_SOCKET=/s TEROVAN_U2C_USB_IDS=1234:5678 TESTBRIDGE_TEST_ONLY=Nothing KV_CUT_SEED=3
+	KV_FUZZ_SEED=7 CXXFLAGS=-O3 CC=clang CMAKE_TOOLCHAIN_FILE=/t.cmake CMAKE_BUILD_TYPE=Release
+	LD_PRELOAD=/l.so)
+whole 0 "${settings[@]}" --
+for setting in "${settings[@]}"; do
+	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
+done
+for setting in "${settings[@]}"; do
+	whole 1 CI=true "$setting" --
+	logged ": ${setting%%=*} set, the run fails"
+	not_called "stage build.sh"
+done
+whole 0 CI=true CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache KV_JOBS=2 --
+for setting in CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache KV_JOBS=2; do
+	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run under CI does not name $setting"
+done
+# Every variable the code reads by its name is one the run names, or one
+# the run itself sets, or the machine's own.
+# shellcheck source=../scripts/lib/ci.sh
+. "$src/scripts/lib/ci.sh"
+# shellcheck source=../scripts/lib/sources.sh
+. "$src/scripts/lib/sources.sh"
+machine=" HOME TMPDIR XDG_CONFIG_HOME XDG_CONFIG_DIRS XDG_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY LANG LC_ALL LC_MESSAGES
+	JACK_DEFAULT_SERVER "
+while IFS= read -r name; do
+	[[ $name =~ $kv_setting_names ]] && continue
+	case "$machine" in *[[:space:]]"$name"[[:space:]]*) continue ;; esac
+	fail "the code reads $name, which the test run neither names nor sets (scripts/lib/ci.sh)"
+done < <(cd "$src" && project_sources "${cxx_globs[@]}" | xargs -d '\n' grep -hoE 'getenv\("[A-Za-z_][A-Za-z0-9_]*"' |
+	sed 's/.*("//; s/"$//' | LC_ALL=C sort -u)
+
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --
 
+# --- A tree configured before -----------------------------------------------
+# Its cache says what it builds. Flags its first configure took from the
+# environment (CXXFLAGS, LDFLAGS, a toolchain file) are named, and under CI
+# the tree is refused; a compiler launcher (ccache) is named only; an option
+# changed in the cache since is configured again. CMake as a stand-in that
+# writes a cache as it would: the environment counts at the first configure.
+cat >"$tools/cmake" <<SH
+#!/bin/bash
+echo "cmake \$*" >>"$scratch/calls"
+[ "\$1" != --build ] || exit 0
+while [ "\$1" != -B ]; do shift; done
+dir="\$2"
+shift 2
+if [ ! -f "\$dir/CMakeCache.txt" ]; then
+	{
+		echo "CMAKE_CXX_FLAGS:STRING=\${CXXFLAGS:-}"
+		echo "CMAKE_EXE_LINKER_FLAGS:STRING=\${LDFLAGS:-}"
+		[ -z "\${CMAKE_TOOLCHAIN_FILE:-}" ] || echo "CMAKE_TOOLCHAIN_FILE:FILEPATH=\$CMAKE_TOOLCHAIN_FILE"
+		[ -z "\${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] || echo "CMAKE_CXX_COMPILER_LAUNCHER:STRING=\$CMAKE_CXX_COMPILER_LAUNCHER"
+	} >"\$dir/CMakeCache.txt"
+fi
+for option in "\$@"; do
+	case "\$option" in -D*=*) name="\${option#-D}"; sed -i "/^\${name%%=*}:/d" "\$dir/CMakeCache.txt"
+		echo "\${name%%=*}:STRING=\${option#*=}" >>"\$dir/CMakeCache.txt" ;;
+	esac
+done
+: >"\$dir/build.ninja"
+SH
+chmod +x "$tools/cmake"
+configured() { # expected-status [VAR=value...]
+	local expected="$1" status=0
+	shift
+	rm -f "$scratch/calls"
+	env -i PATH="$tools" HOME="$scratch" "$@" bash -c '. "$0/scripts/lib/configure.sh" && configure_once "$0/ctree" \
+		-DKV_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"' "$root" >"$scratch/out" 2>&1 || status=$?
+	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "configure_once $* failed ($status)"; fi
+	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "configure_once $* passed"; fi
+	touch "$scratch/calls"
+}
+for entry in "CXXFLAGS=-march=native|CMAKE_CXX_FLAGS=-march=native" \
+	"LDFLAGS=-Wl,-z,lazy|CMAKE_EXE_LINKER_FLAGS=-Wl,-z,lazy" "CMAKE_TOOLCHAIN_FILE=/t.cmake|CMAKE_TOOLCHAIN_FILE=/t.cmake"; do
+	first=${entry%%|*}
+	rm -rf "$root/ctree" && mkdir -p "$root/ctree"
+	configured 0 "$first"
+	called "cmake -S"
+	configured 0
+	not_called "cmake -S"
+	logged "which no script gave"
+	configured 1 CI=true
+	logged "is built with ${entry#*|}, which no script gave"
+	logged "under CI a tree is built only as the scripts say"
+done
+rm -rf "$root/ctree" && mkdir -p "$root/ctree"
+configured 0 CMAKE_CXX_COMPILER_LAUNCHER=ccache
+configured 0 CI=true
+logged "compiles through CMAKE_CXX_COMPILER_LAUNCHER=ccache"
+sed -i 's/^KV_SANITIZE:STRING=ON/KV_SANITIZE:STRING=OFF/' "$root/ctree/CMakeCache.txt"
+configured 0 CI=true
+called "cmake -S"
+grep -qx "KV_SANITIZE:STRING=ON" "$root/ctree/CMakeCache.txt" || fail "an option changed in the cache was not set again"
+rm -rf "$root/ctree"
+
 # --- The fuzz stage -------------------------------------------------------
 mv "$scratch/fuzz.sh" "$root/scripts/fuzz.sh"
-printf '#!/bin/sh\nexit 0\n' >"$tools/cmake"
-chmod +x "$tools/cmake"
 ln -s "$(command -v git)" "$tools/git"
 fuzzdir="$root/build-fuzz/fuzz"
 fuzz() { # expected-status [VAR=value...] -- targets...
