@@ -213,7 +213,8 @@ include_lines() {
       joined = joined text
       # A comment is one space to the preprocessor.
       gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, " ", joined)
-      if (joined ~ /^[ \t]*#[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/)
+      # "%:" is the digraph of "#".
+      if (joined ~ /^[ \t]*(#|%:)[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/)
         print FILENAME ":" at ":" joined
       joined = ""; at = 0
     }
@@ -229,11 +230,11 @@ while IFS= read -r hit; do
   case "/$file" in */tests/*) testcode=1 ;; esac
   # Only a header named in quotes or brackets can be placed in a layer: one
   # named by a macro is refused.
-  if [[ $text =~ ^[[:space:]]*#[[:space:]]*[a-z_]+[[:space:]]*[\"\<]([^\"\>]*)[\"\>] ]]; then
-    target_path=${BASH_REMATCH[1]}
-  elif [[ $text =~ ^[[:space:]]*#[[:space:]]*[a-z_]+[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*(/[*/].*)?$ ]] &&
-    [ -n "${header_macros[${BASH_REMATCH[1]}]+set}" ]; then
-    target_path=${header_macros[${BASH_REMATCH[1]}]}
+  if [[ $text =~ ^[[:space:]]*(#|%:)[[:space:]]*[a-z_]+[[:space:]]*[\"\<]([^\"\>]*)[\"\>] ]]; then
+    target_path=${BASH_REMATCH[2]}
+  elif [[ $text =~ ^[[:space:]]*(#|%:)[[:space:]]*[a-z_]+[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*(/[*/].*)?$ ]] &&
+    [ -n "${header_macros[${BASH_REMATCH[2]}]+set}" ]; then
+    target_path=${header_macros[${BASH_REMATCH[2]}]}
   else
     complain "$file:$line: includes a header the check cannot resolve (${text#"${text%%[![:space:]]*}"}): name it in quotes or brackets, not by a macro"
     continue
@@ -259,6 +260,20 @@ while IFS= read -r hit; do
     *" fmwx "*) ;;
     *)
       complain "$file:$line: includes <$target_path> of a windowing library in $lib/: only the layers that show windows (those over fmwx) may"
+      continue
+      ;;
+    esac
+  fi
+  # A test's header by a relative path: the layer of the folder it names.
+  if [ $testcode -eq 1 ]; then
+    case "$target_path" in
+    ../* | */../* | ./*)
+      own=$lib
+      library_of "$(realpath -m --relative-to="$root" -- "$root/${file%/*}/$target_path")"
+      target=$lib lib=$own
+      [ -n "$target" ] && [ -n "${below[$target]+set}" ] || continue
+      case " ${reach[$lib]} $test_helpers ${test_peers[$lib]:-} " in *" $target "*) continue ;; esac
+      complain "$file:$line: includes a header of $target/, which sits above $lib/"
       continue
       ;;
     esac
@@ -405,12 +420,202 @@ if [ -d "$reply" ]; then
   fi
 fi
 
+# --- What the compiler opened ----------------------------------------------
+# The build's own facts, with a build tree that has its compile commands
+# (compile_commands.json): for every translation unit, the include folders
+# and forced includes of its command (-I, -isystem, -iquote, -idirafter,
+# -include, -imacros: whatever set them, target_compile_options too), and
+# the files the compiler opened for it (the dependency records ninja keeps,
+# `ninja -t deps`; a unit without a valid record, changed since it was
+# built, is preprocessed again by its own command with -M). Each file, by
+# its real path (links resolved), belongs to its folder's layer, whatever
+# spelling brought it in (a digraph, a comment, a macro, a relative path, a
+# folder without the library's name). A unit opens only files of its own
+# layer and of those under it, a folder's tests also the test helpers'
+# (and their peers'); production code opens no file of a tests/ folder and
+# no windowing library's header below the layers that show windows. A
+# unit's include folders are held to the layer of the target compiling it
+# (its folder in the build tree, or the target's own layer above).
+commands="$build/compile_commands.json"
+units=0
+if [ ! -f "$commands" ] && [ $build_required = 1 ]; then
+  echo "layers: $build has no compile commands (compile_commands.json; configure it again): what the compiler opened was not checked" >&2
+  exit 1
+fi
+# The shell words of a command, one a line (quotes and backslashes as the
+# shell reads them).
+shell_words='
+  function words(s, out,   n, i, c, w, q, inw) {
+    n = 0; w = ""; q = ""; inw = 0
+    for (i = 1; i <= length(s); i++) {
+      c = substr(s, i, 1)
+      if (q == "\x27") { if (c == "\x27") q = ""; else w = w c; continue }
+      if (c == "\\") { i++; w = w substr(s, i, 1); inw = 1; continue }
+      if (q == "\"") { if (c == "\"") q = ""; else w = w c; continue }
+      if (c == "\x27" || c == "\"") { q = c; inw = 1; continue }
+      if (c == " " || c == "\t") { if (inw) out[++n] = w; w = ""; inw = 0; continue }
+      w = w c; inw = 1
+    }
+    if (inw) out[++n] = w
+    return n
+  }
+  function absolute(path, dir) { return path ~ /^\// ? path : dir "/" path }
+'
+if [ -f "$commands" ]; then
+  facts=$(mktemp -d)
+  trap 'rm -rf "$facts"' EXIT
+  build_real=$(realpath -m -- "$build")
+  root_real=$(realpath -m -- "$root")
+  # Per unit (named by its object file, as ninja names it): U obj dir file;
+  # I obj folder; F obj forced-include; A obj argument (the command, without
+  # its output, for a unit preprocessed again).
+  jq -j '.[] | .directory, "\u0001", .file, "\u0001", (.command // (.arguments | map(@sh) | join(" "))), "\n"' "$commands" |
+    awk -F '\001' "$shell_words"'
+      {
+        dir = $1; n = words($3, w); obj = ""
+        for (i = 1; i <= n; i++) if (w[i] == "-o" && i < n) obj = w[i + 1]
+        if (obj == "") next
+        print "U\t" obj "\t" dir "\t" absolute($2, dir)
+        for (i = 1; i <= n; i++) {
+          a = w[i]
+          if (a == "-o") { i++; continue }
+          if (a == "-c") continue
+          print "A\t" obj "\t" a
+          if (a ~ /^-(I|isystem|iquote|idirafter|include|imacros)$/ && i < n) {
+            kind = a == "-include" || a == "-imacros" ? "F" : "I"
+            print kind "\t" obj "\t" absolute(w[i + 1], dir)
+            print "A\t" obj "\t" w[++i]
+          } else if (a ~ /^-I./) print "I\t" obj "\t" absolute(substr(a, 3), dir)
+          else if (a ~ /^-isystem./) print "I\t" obj "\t" absolute(substr(a, 9), dir)
+          else if (a ~ /^-iquote./) print "I\t" obj "\t" absolute(substr(a, 8), dir)
+        }
+      }' >"$facts/units"
+  # The files opened, from ninja's records (D obj file); the units with a
+  # valid record (V obj).
+  if [ -f "$build/build.ninja" ]; then
+    ninja -C "$build" -t deps 2>/dev/null |
+      awk -v build="$build" "$shell_words"'
+        /^[^ ].*: #deps [0-9]+, deps mtime [0-9]+ \((VALID|STALE)\)$/ {
+          obj = substr($0, 1, index($0, ": #deps") - 1); valid = $NF == "(VALID)"
+          if (valid) print "V\t" obj
+          next
+        }
+        /^    / && valid { print "D\t" obj "\t" absolute(substr($0, 5), build) }
+      ' >"$facts/deps" || true
+  fi
+  touch "$facts/deps"
+  # Units without a valid record: preprocessed again.
+  awk -F '\t' 'NR == FNR { if ($1 == "V") valid[$2] = 1; next } $1 == "U" && !($2 in valid) { print $2 "\t" $3 }' \
+    "$facts/deps" "$facts/units" >"$facts/stale"
+  while IFS=$'\t' read -r obj dir; do
+    mapfile -t args < <(awk -F '\t' -v obj="$obj" '$1 == "A" && $2 == obj { print substr($0, length($1 $2) + 3) }' "$facts/units")
+    if ! (cd "$dir" && "${args[@]}" -M -MF "$facts/one.d") >"$facts/one.err" 2>&1; then
+      complain "layers: the compile command of $obj fails to preprocess its unit: $(head -n 3 "$facts/one.err")"
+      continue
+    fi
+    awk -v obj="$obj" -v dir="$dir" "$shell_words"'
+      { sub(/\\$/, ""); text = text " " $0 }
+      END {
+        sub(/^[^:]*:/, "", text); gsub(/\\ /, "\001", text)
+        n = split(text, w, /[ \t]+/)
+        for (i = 1; i <= n; i++) if (w[i] != "") { gsub(/\001/, " ", w[i]); print "D\t" obj "\t" absolute(w[i], dir) }
+      }' "$facts/one.d" >>"$facts/deps"
+  done <"$facts/stale"
+  # Every path named, by its real path, and the layer of its folder.
+  awk -F '\t' '$1 ~ /^[UIFD]$/ { print ($1 == "U" ? $4 : $3) }' "$facts/units" "$facts/deps" | LC_ALL=C sort -u >"$facts/paths"
+  xargs -d '\n' -r realpath -m -- <"$facts/paths" >"$facts/real"
+  [ "$(wc -l <"$facts/paths")" = "$(wc -l <"$facts/real")" ] || { echo "layers: the paths the build names could not be resolved" >&2; exit 1; }
+  # path, real path, its layer ("" none, "@window" a windowing library's
+  # header, "-" generated in a build tree), whether it is test code, the
+  # real path in the tree.
+  declare -A layer_of_real=()
+  while IFS=$'\t' read -r path real; do
+    if [ -z "${layer_of_real[$real]+set}" ]; then
+      rel="" lib="" testfile=0
+      case "$real/" in
+      "$build_real"/*) lib=- ;;
+      "$root_real"/*)
+        rel=${real#"$root_real"/}
+        case "$rel" in
+        build*) lib=- ;;
+        tests/support | tests/support/*) lib=testsupport ;;
+        tests/xdrive | tests/xdrive/*) lib=xdrive ;;
+        *) library_of "$rel" ;;
+        esac
+        case "/$rel/" in */tests/*) testfile=1 ;; esac
+        ;;
+      *) [[ ! $real =~ ^/usr/(local/)?(include|lib/[^/]*/wx/include)/(wx-[0-9.]+|gtk-[0-9.]+|gtkmm-[0-9.]+|gdk-pixbuf-[0-9.]+|X11|xcb|GL|GLES[0-9]*|EGL|GLFW|SDL[0-9]*|qt[0-9]*|x86_64-linux-gnu/qt[0-9]*|wayland|vulkan|epoxy|gtk3-unicode-[0-9.]+)/ ]] || lib=@window ;;
+      esac
+      layer_of_real[$real]="$lib"$'\t'"$testfile"$'\t'"$rel"
+    fi
+    printf '%s\t%s\t%s\n' "$path" "$real" "${layer_of_real[$real]}"
+  done < <(paste "$facts/paths" "$facts/real") >"$facts/layers"
+  # Per unit: the layer of its file, whether it is test code, the layer of
+  # the target that compiles it.
+  while IFS=$'\t' read -r _ obj dir file; do
+    units=$((units + 1))
+    target=${obj%%.dir/*}
+    target=${target##*/CMakeFiles/}
+    folder=${obj%%/CMakeFiles/*}
+    [[ $obj == */CMakeFiles/* ]] || folder=.
+    library_of "$folder"
+    printf 'T\t%s\t%s\n' "$obj" "${target_layer[$target]:-$lib}"
+  done < <(grep '^U' "$facts/units") >"$facts/targets"
+  for lib in "${!reach[@]}"; do printf 'R\t%s\t%s\n' "$lib" "${reach[$lib]}"; done >"$facts/reach"
+  for lib in "${!test_peers[@]}"; do printf 'P\t%s\t%s\n' "$lib" "${test_peers[$lib]}"; done >>"$facts/reach"
+  while IFS= read -r line; do complain "$line"; done < <(
+    awk -F '\t' -v helpers=" $test_helpers " -v free="$free_layers" '
+      FILENAME ~ /reach$/ { if ($1 == "R") reach[$2] = $3; else peers[$2] = $3; next }
+      FILENAME ~ /layers$/ { lay[$1] = $3; testf[$1] = $4; rel[$1] = $5; next }
+      FILENAME ~ /targets$/ { tlayer[$2] = $3; next }
+      $1 == "U" {
+        f = $4; ulayer[$2] = lay[f]; utest[$2] = testf[f]; uname[$2] = rel[f] != "" ? rel[f] : f; next
+      }
+      function judge(obj, path, by, what,   own, o, allowed, k, h, j) {
+        own = by == "unit" ? ulayer[obj] : tlayer[obj]
+        if (own == "" || index(free, " " own " ") || !(own in reach)) return
+        o = lay[path]
+        if (o == "" || o == "-") return
+        if (o == "@window") {
+          if (!utest[obj] && index(reach[own], " fmwx ") == 0)
+            print uname[obj] ": " what " " path ", a windowing library'"'"'s header, in " own "/: only the layers that show windows (those over fmwx) may"
+          return
+        }
+        if (!utest[obj] && testf[path]) {
+          print uname[obj] ": " what " " rel[path] " of the tests: production code never uses test code"
+          return
+        }
+        if (o == own) return
+        allowed = reach[own]
+        # Tests use the helpers and their peers, and with them what those use.
+        if (utest[obj]) {
+          k = split(helpers " " peers[own], h, " ")
+          allowed = allowed " " helpers " " peers[own] " "
+          for (j = 1; j <= k; j++) if (h[j] in reach) allowed = allowed reach[h[j]]
+        }
+        if (index(allowed, " " o " ")) return
+        if (index(helpers, " " o " ")) {
+          print uname[obj] ": " what " " rel[path] " of the test helpers (" o "/): production code never uses the test helpers"
+          return
+        }
+        if (o in reach) print uname[obj] ": " what " " rel[path] " of " o "/, which sits above " own "/"
+      }
+      $1 == "D" && !seen[$2 SUBSEP lay[$3] SUBSEP $3]++ { judge($2, $3, "unit", "the compiler opened") }
+      $1 == "I" { judge($2, $3, "folder", "its compile command has the include folder") }
+      $1 == "F" { judge($2, $3, "folder", "its compile command includes first") }
+    ' "$facts/reach" "$facts/layers" "$facts/targets" "$facts/units" "$facts/deps" | LC_ALL=C sort -u)
+  if [ $units -eq 0 ]; then
+    echo "layers: the compile commands of $build name no unit: what the compiler opened was not checked" >&2
+    exit 1
+  fi
+fi
+
 if [ $status -ne 0 ]; then
   echo "layers: each library may use only those under it (the table at the top of scripts/check-layers.sh; docs/ARCHITECTURE.md, \"Layers\"): move the code into a layer that may use what it needs, and include public headers by their path (\"folder/Header.h\")" >&2
 fi
 if [ $status -eq 0 ]; then
   if [ $targets -gt 0 ]; then
-    echo "layers: no include runs upwards (${#files[@]} files); $targets targets link and compile within their layers"
+    echo "layers: no include runs upwards (${#files[@]} files); $targets targets link and compile within their layers; the $units units compiled open only what their layers may"
   else
     echo "layers: no include runs upwards (${#files[@]} files); no configured build tree in $build, targets not checked"
   fi

@@ -4,9 +4,10 @@
 # files, every input under a time-out. A crash, a leak, undefined behaviour,
 # an input that takes longer than the time-out or more memory than the
 # limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
-# So does a run with no target, a target without seed files, a target
-# that ran no input, and a fuzzer's source that no target of
-# kv_add_fuzz_target compiles.
+# So does a run with no target, a target without seed files (a folder of
+# empty files holds none), a target that ran no input, and an object file
+# of the build that defines a fuzzer's entry point and is compiled by no
+# target of kv_add_fuzz_target.
 #   KV_FUZZ_SECONDS  run time of each target (default 10)
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
 #   KV_FUZZ_SEED     the mutations' random seed (default: from the commit
@@ -53,8 +54,6 @@ flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 	-DKV_BUILD_TESTS=OFF -DKV_BUILD_FUZZ=ON -DKV_WARNINGS_AS_ERRORS=ON)
 # shellcheck source=lib/configure.sh
 . "$root/scripts/lib/configure.sh"
-# shellcheck source=lib/sources.sh
-. "$root/scripts/lib/sources.sh"
 configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
 
@@ -62,9 +61,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-# Every fuzzer of the tree runs: a source that defines the fuzzer's entry
-# point is a source of a target registered by kv_add_fuzz_target (one built
-# otherwise, e.g. by a plain add_executable, would never be run here).
+# Every fuzzer the build compiled runs: an object file that defines the
+# fuzzer's entry point (the symbol LLVMFuzzerTestOneInput, however its
+# source spelled it: on one line, across lines, through a macro) is one of
+# a source that a target registered by kv_add_fuzz_target compiles (one
+# built otherwise, e.g. by a plain add_executable, would never be run
+# here). The objects of this tree and of the test build (build/) are read;
+# their sources are named by each tree's compile commands.
 declare -A registered=()
 for list in "$dir"/fuzz/*.sources; do
 	[ -e "$list" ] || continue
@@ -72,13 +75,25 @@ for list in "$dir"/fuzz/*.sources; do
 		[ -z "$source" ] || registered[$(realpath -m -- "$source")]=1
 	done <"$list"
 done
+# The sources of a tree's objects that define the entry point, one a line.
+fuzzer_sources() { # tree
+	local tree="$1"
+	[ -f "$tree/compile_commands.json" ] || return 0
+	jq -r '.[] | [.directory, .file, ((.command // (.arguments | join(" "))) | capture("(^| )-o (?<o>[^ ]+)").o)] | @tsv' \
+		"$tree/compile_commands.json" |
+		awk -F '\t' 'NR == FNR { defines[$0] = 1; next }
+			{ object = $3 ~ /^\// ? $3 : $1 "/" $3; if (object in defines) print $2 }' \
+			<(find "$tree" -name '*.o' -type f -print0 | xargs -0 -r nm -A --defined-only 2>/dev/null |
+				awk '$NF == "LLVMFuzzerTestOneInput" && $(NF - 1) ~ /^[TtWw]$/ { sub(/:[^:]*$/, "", $1); print $1 }') -
+}
 unregistered=0
-while IFS= read -r source; do
-	grep -qE 'LLVMFuzzerTestOneInput[[:space:]]*\([^;]*$' "$root/$source" || continue
-	[ -z "${registered[$(realpath -m -- "$root/$source")]+set}" ] || continue
-	echo "fuzz: $source defines a fuzzer, but no target of kv_add_fuzz_target compiles it: it would never run" >&2
-	unregistered=1
-done < <(cd "$root" && project_sources "${cxx_globs[@]}")
+for tree in "$dir" "$root/build"; do
+	while IFS= read -r source; do
+		[ -z "${registered[$(realpath -m -- "$source")]+set}" ] || continue
+		echo "fuzz: ${source#"$root"/} defines a fuzzer (LLVMFuzzerTestOneInput), but no target of kv_add_fuzz_target compiles it: it would never run" >&2
+		unregistered=1
+	done < <(fuzzer_sources "$tree")
+done
 [ $unregistered = 0 ] || exit 1
 
 targets=("$@")
@@ -102,9 +117,9 @@ for target in "${targets[@]}"; do
 	files=0
 	for folder in "${seeds[@]}"; do
 		[ -n "$folder" ] || continue
-		count=$(find "$folder" -type f 2>/dev/null | wc -l)
+		count=$(find "$folder" -type f -size +0 2>/dev/null | wc -l)
 		if [ "$count" -eq 0 ]; then
-			echo "fuzz: $target: its seed folder $folder holds no file" >&2
+			echo "fuzz: $target: its seed folder $folder holds no seed (no file with a byte in it)" >&2
 			exit 1
 		fi
 		files=$((files + count))

@@ -36,7 +36,7 @@ chmod +x "$root/scripts"/*.sh
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 cat >"$tools/ctest" <<SH
@@ -302,28 +302,66 @@ logged "reader_fuzz FAILED (seed 99; replay: KV_FUZZ_SEED=99 scripts/fuzz.sh rea
 # A target that ran no input, one without seed files, one not built.
 fuzz 1 STUB_UNITS=0 --
 logged "reader_fuzz FAILED: it ran no input"
+: >"$scratch/seeds/reader_fuzz/one"
+fuzz 1 --
+logged "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no seed"
 rm "$scratch/seeds/reader_fuzz/one"
 fuzz 1 --
-logged "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no file"
+logged "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no seed"
 : >"$fuzzdir/reader_fuzz.seeds"
 fuzz 1 --
 logged "reader_fuzz has no seed files"
 fuzz 1 -- other_fuzz
 logged "no fuzz target other_fuzz"
-# A fuzzer's source that no registered target compiles (the source of a
-# registered one, a declaration of the entry point elsewhere, are fine).
+# A fuzzer that no registered target compiles, known by the entry point's
+# symbol in the objects of the fuzz tree or of the test build, however its
+# source spells it; the source of a registered one, a declaration of the
+# entry point elsewhere, are fine.
 echo "$scratch/seeds/reader_fuzz" >"$fuzzdir/reader_fuzz.seeds"
 echo seed >"$scratch/seeds/reader_fuzz/one"
 mkdir -p "$root/audio/tests/fuzz"
-printf 'extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {\n    return 0;\n}\n' \
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long size) {\n    return 0;\n}\n' \
 	>"$root/audio/tests/fuzz/reader_fuzz.cpp"
-printf 'extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);\n' >"$root/audio/tests/fuzz/Entry.h"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long size);\n' \
+	>"$root/audio/tests/fuzz/Entry.h"
 echo "$root/audio/tests/fuzz/reader_fuzz.cpp" >"$fuzzdir/reader_fuzz.sources"
+# Compiles the sources named into TREE's objects, with its compile commands.
+compiled() { # tree source...
+	local tree="$1" source entries=()
+	shift
+	rm -rf "$tree/obj"
+	mkdir -p "$tree/obj" "$scratch/objects"
+	for source in "$@"; do
+		[ -f "$scratch/objects/${source##*/}.o" ] ||
+			c++ -c -o "$scratch/objects/${source##*/}.o" "$root/$source" || fail "$source did not compile"
+		cp "$scratch/objects/${source##*/}.o" "$tree/obj/"
+		entries+=("{\"directory\": \"$tree\", \"file\": \"$root/$source\",
+			\"command\": \"c++ -o obj/${source##*/}.o -c $root/$source\"}")
+	done
+	(IFS=,; printf '[%s]\n' "${entries[*]}") >"$tree/compile_commands.json"
+}
+compiled "$root/build-fuzz" audio/tests/fuzz/reader_fuzz.cpp
 fuzz 0 --
-cp "$root/audio/tests/fuzz/reader_fuzz.cpp" "$root/audio/tests/fuzz/plain_fuzz.cpp"
-fuzz 1 --
-logged "audio/tests/fuzz/plain_fuzz.cpp defines a fuzzer, but no target of kv_add_fuzz_target compiles it"
-if grep -q "Entry.h\|reader_fuzz.cpp" "$scratch/out"; then fail "a registered fuzzer or a declaration was refused"; fi
+unregistered=(
+	$'plain|extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long size) {\n    return 0;\n}'
+	'oneline|extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, unsigned long s) { return d && s; }'
+	$'split|extern "C" int LLVMFuzzerTestOneInput\n    (const unsigned char* d, unsigned long s) {\n    return 0;\n}'
+	$'macro|#define FUZZER(body) extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long size) { body }\nFUZZER(return size > 0 && data;)'
+)
+for entry in "${unregistered[@]}"; do
+	source="audio/tests/fuzz/${entry%%|*}_fuzz.cpp"
+	printf '%s\n' "${entry#*|}" >"$root/$source"
+	for tree in "$root/build-fuzz" "$root/build"; do
+		compiled "$tree" audio/tests/fuzz/reader_fuzz.cpp "$source"
+		fuzz 1 --
+		logged "$source defines a fuzzer (LLVMFuzzerTestOneInput), but no target of kv_add_fuzz_target compiles it"
+		if grep -q "Entry.h\|reader_fuzz.cpp" "$scratch/out"; then fail "a registered fuzzer or a declaration was refused"; fi
+		compiled "$tree" audio/tests/fuzz/reader_fuzz.cpp
+	done
+	rm "$root/$source"
+done
+fuzz 0 --
+rm -rf "$root/build-fuzz/obj" "$root/build-fuzz/compile_commands.json" "$root/build/obj" "$root/build/compile_commands.json"
 rm -r "$root/audio"
 
 # --- The thread-sanitizer stage ---------------------------------------------
