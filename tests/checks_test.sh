@@ -342,98 +342,94 @@ target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has 
 # A named build tree without the description is not passed over.
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 
-# The writer check: each planted write outside the writer family is named
-# with the line its statement starts on, also when the call spans lines or
-# its flags or mode sit in a variable (a stream, a file made with O_CREAT, a
-# rename, a toolkit writer, a folder made, also in the file manager outside
-# the family's own files); read-only opens are not; the same write in a test folder, an
-# exception with its reason, is not.
-writer_files=(audio/src/WavFile.cpp platform/ini/src/PrivateProfile.cpp foundation/src/fm/Path.cpp
-	loggerui/src/ScriptFiles.cpp)
-planted_writes=( # FILE INDEX (in writer_files)|STATEMENT
-	'0|static std::ofstream planted("out.wav");'
-	'1|static int planted = ::open("x.ini", O_WRONLY | O_CREAT, 0666);'
-	'2|static int planted = std::rename("a", "b");'
-	'3|static bool planted = image.SaveFile("tweaks.png");'
-	'0|static int planted = open(p, O_WRONLY | O_TRUNC);'
-	'1|static int planted = ::open(p, flags);'
-	'2|static int planted = ::openat(dir, "x", O_RDWR | O_CLOEXEC);'
-	'3|static int planted = ::open(p, O_RDONLY | O_APPEND);'
-	'0|static int planted = ::open(dir, O_TMPFILE | O_RDONLY, 0600);'
-	'1|static int planted = ::creat(p, 0600);'
-	'2|static FILE* planted = std::fopen(p, kMode);'
-	$'3|static FILE* planted = std::fopen(p,\n                                    "w");'
-	'0|static FILE* planted = std::fopen(p, "r+");'
-	'1|static FILE* planted = std::freopen("log", "a", stdout);'
-	'2|static bool planted = std::filebuf().open(p, std::ios::out);'
-	'3|static wxTempFileOutputStream planted(p);'
-	'0|static wxConfig planted("rigwell");'
-	'1|static int planted = ::truncate(p, 0);'
-	'2|static bool planted = xml.Save(p);'
-	'3|static wxXmlDocument planted(p);'
-	'0|static void planted() { fs::resize_file(p, 0); }'
-	'1|static void planted() { std::filesystem::rename(a, b); }'
-	'2|static bool planted = std::filesystem::copy_file(a, b);'
-	'3|static void planted() { std::filesystem::create_symlink(a, b); }'
-	'0|static int planted = ::link(a, b);'
-	'1|static int planted = ::linkat(AT_FDCWD, a, dir, b, 0);'
-	'2|static int planted = symlink(a, b);'
-	'3|static int planted = ::mkstemp(name);'
-	'0|static int planted = mkostemp(name, O_CLOEXEC);'
-	'1|static int planted = ::mkdir(p, 0700);'
-	'2|static int planted = mkdirat(dir, "x", 0700);'
-	'3|static bool planted = std::filesystem::create_directories(p);'
-	'0|static bool planted = fs::create_directory(p);'
-	'1|static char* planted = ::mkdtemp(name);'
-	'2|static bool planted = wxFileName::Mkdir(p, 0700, wxPATH_MKDIR_FULL);'
-	'3|static bool planted = wxMkdir(p);'
-	'0|static bool planted = wxDir::Make(p);'
-	'1|static int planted = g_mkdir_with_parents(p, 0700);'
+# --- The writer check -------------------------------------------------------
+# It reads what the linker sees: each spelling of a write below, compiled
+# into an object of a program target (a copy of the build tree whose other
+# files are links to the real one), makes it fail naming the call; the
+# build tree as it is passes; a tree without the build's description, or
+# with an object of a program target missing, is no pass.
+writer_src=audio/src/WavFile.cpp
+writer_obj=$(jq -r --arg f "$src/$writer_src" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" |
+	sed -n 's/.* -o \([^ ]*\) .*/\1/p' | head -n 1)
+[ -n "$writer_obj" ] || fail "no object of $writer_src in the build's compile commands"
+passes scripts/check-writers.sh "$bin"
+wbuild="$scratch/writers-build"
+mkdir -p "$wbuild"
+cp -as "$bin/." "$wbuild/"
+mkdir -p "$scratch/writers/plugin/include/plugin/tests"
+printf '%s\n' '#include <cstdio>' \
+	'inline int PlantedRename(const char* a, const char* b) { return std::rename(a, b); }' \
+	>"$scratch/writers/plugin/include/plugin/tests/planted.h"
+wx_flags=$(wx-config --cxxflags)
+glib_flags=$(pkg-config --cflags glib-2.0)
+planted_spellings=( # FLAGS|EXPECTED SYMBOL|SOURCE
+	"$wx_flags|fopen|#include <wx/wx.h>
+FILE* Planted(const wxString& p) { return wxFopen(p, \"w\"); }"
+	"$wx_flags|rename|#include <wx/wx.h>
+int Planted(const wxString& a, const wxString& b) { return wxRename(a, b); }"
+	"$wx_flags|open|#include <wx/filefn.h>
+#include <fcntl.h>
+int Planted(const wxString& p) { return wxOpen(p, O_WRONLY | O_CREAT, 0600); }"
+	"$glib_flags|g_file_set_contents|#include <glib.h>
+int Planted(const char* p) { return g_file_set_contents(p, \"x\", 1, nullptr); }"
+	"$glib_flags|rename|#include <glib/gstdio.h>
+int Planted(const char* a, const char* b) { return g_rename(a, b); }"
+	"$glib_flags|fopen|#include <glib/gstdio.h>
+FILE* Planted(const char* p) { return g_fopen(p, \"w\"); }"
+	"$glib_flags|open|#include <glib/gstdio.h>
+#include <fcntl.h>
+int Planted(const char* p) { return g_open(p, O_WRONLY | O_CREAT, 0600); }"
+	"|gzopen|#include <zlib.h>
+gzFile Planted(const char* p) { return gzopen(p, \"wb\"); }"
+	"|std::filesystem::rename(|#include <filesystem>
+namespace q = std::filesystem;
+void Planted(const q::path& a, const q::path& b) { q::rename(a, b); }"
+	"|syscall|#include <sys/syscall.h>
+#include <unistd.h>
+long Planted(const char* p) { return syscall(SYS_openat, -100, p, 0101, 0600); }"
+	"|open|#include <fcntl.h>
+int (*planted)(const char*, int, ...) = &::open;"
+	"|rename|#include <cstdio>
+bool Planted(bool ok, const char* a, const char* b) { return ok and not std::rename(a, b); }"
+	"-I$scratch/writers/plugin/include|rename|#include \"plugin/tests/planted.h\"
+int Planted() { return PlantedRename(\"a\", \"b\"); }"
 )
-# Plants each statement at the top of its file (in the table's order) and
-# expects the check to fail naming each at the line it landed on; every
-# file is restored after.
-planted_writers() { # INDEX|STATEMENT...
-	local entry i text n expected=() plants=()
-	for entry in "$@"; do
-		i=${entry%%|*}
-		text=${entry#*|}
-		n=$(printf '%s' "${plants[$i]-}" | grep -c '' || true)
-		expected+=("writers: ${writer_files[$i]}:$((n + 1)):")
-		plants[i]+="$text"$'\n'
-	done
-	for i in "${!writer_files[@]}"; do
-		cp "${writer_files[$i]}" "$scratch/writer.$i"
-		{ printf '%s' "${plants[$i]-}"; cat "$scratch/writer.$i"; } >"${writer_files[$i]}"
-	done
-	local status=0
-	scripts/check-writers.sh >"$scratch/out" 2>&1 || status=$?
-	for i in "${!writer_files[@]}"; do cp "$scratch/writer.$i" "${writer_files[$i]}"; done
-	[ "$status" -ne 0 ] || fail "the writer check passed planted writes"
-	for entry in "${expected[@]}"; do
-		grep -qF -- "$entry" "$scratch/out" || fail "the writer check did not name \"$entry\""
-	done
-}
-planted_writers "${planted_writes[@]}"
+for entry in "${planted_spellings[@]}"; do
+	flags=${entry%%|*}
+	rest=${entry#*|}
+	symbol=${rest%%|*}
+	code=${rest#*|}
+	printf '%s\n' "$code" >"$scratch/planted.cpp"
+	rm -f "$wbuild/$writer_obj"
+	# shellcheck disable=SC2086 # the flags are words
+	c++ -std=c++20 $flags -c "$scratch/planted.cpp" -o "$wbuild/$writer_obj" 2>"$scratch/out" ||
+		fail "the planted spelling does not compile: $code"
+	status=0
+	scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 || status=$?
+	[ "$status" -ne 0 ] || fail "the writer check passed a planted write: $code"
+	grep -qF -- "writers: $writer_src: " "$scratch/out" ||
+		fail "the writer check did not name $writer_src for: $code"
+	grep -F -- "writers: $writer_src: " "$scratch/out" | grep -qF -- " calls $symbol" ||
+		fail "the writer check did not name the call $symbol for: $code"
+done
 grep -qF "use kvFM::WriteWholeFile" "$scratch/out" || fail "the failed writer check does not say what to use"
-# Reads, and our own functions and variables that are named open.
-cp audio/src/WavFile.cpp "$scratch/writer.read"
+# A toolkit writer called through a virtual method leaves no symbol: the
+# program targets' own text is read for it, wherever its folder is.
+cp "$writer_src" "$scratch/writer.text"
 {
-	printf '%s\n' 'static int planted = ::open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);' \
-		'static int planted = ::openat(dir, "x", O_RDONLY | O_DIRECTORY);' \
-		'static FILE* planted = std::fopen(p, "rb");' \
-		'std::unique_ptr<BulkPipe> SocketBackend::open(const std::string& path) { return nullptr; }' \
-		'static const std::vector<int> open(dialogs.begin(), dialogs.end());'
-	cat "$scratch/writer.read"
-} >audio/src/WavFile.cpp
+	printf '%s\n' 'static bool planted = image.SaveFile("tweaks.png");'
+	cat "$scratch/writer.text"
+} >"$writer_src"
 status=0
-scripts/check-writers.sh >"$scratch/out" 2>&1 || status=$?
-cp "$scratch/writer.read" audio/src/WavFile.cpp
-[ "$status" -eq 0 ] || fail "the writer check named a read or a function of our own"
-printf 'static std::ofstream planted("out.wav");\n' >host/tests/planted_writer_test.cpp
-scripts/check-writers.sh >"$scratch/out" 2>&1 || true
-if grep -qF "host/tests/planted_writer_test.cpp" "$scratch/out"; then fail "the writer check named a test's own file"; fi
-rm host/tests/planted_writer_test.cpp
+scripts/check-writers.sh "$bin" >"$scratch/out" 2>&1 || status=$?
+cp "$scratch/writer.text" "$writer_src"
+[ "$status" -ne 0 ] || fail "the writer check passed a toolkit writer called by its method"
+grep -qF "writers: $writer_src:1:" "$scratch/out" || fail "the writer check did not name the toolkit writer's line"
+# No description of the build, or an object of a program target missing.
+fails_with "nothing was checked" scripts/check-writers.sh "$scratch/nowhere"
+rm -f "$wbuild/$writer_obj"
+fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
+# --- End of the writer check -------------------------------------------------
 
 # Generated files: a full copy of the tree, each generator run again.
 gtree="$scratch/generated"
@@ -472,5 +468,5 @@ for glob in "${cxx_globs[@]}"; do names+=(${names[0]+-o} -name "$glob"); done
 find . -path ./scripts -prune -o -type f \( "${names[@]}" \) -print | xargs rm -f
 fails_with "no source file found" scripts/check-layers.sh
 fails_with "no source file found" scripts/check-format.sh
-fails_with "no source file found" scripts/check-writers.sh
+fails_with "no source file found" scripts/check-writers.sh "$bin"
 echo "checks: every planted fault was found"

@@ -158,7 +158,7 @@ private:
             return ParseValue(arg, [this](const char* value) { options.testIndex = value; });
         if (Is(arg, "-x", nullptr))
             return ParseInstanceCount(arg);
-        Problem() = std::string("unknown option \"") + arg + "\"" + kOptionsHint;
+        Problem() = "unknown option \"" + KUShownName(arg) + "\"" + kOptionsHint;
         return Fail(arg);
     }
 
@@ -167,8 +167,8 @@ private:
             return FailWithoutValue(arg);
         const char* sub = argv[++index];
         if (!IsFourCharacters(sub)) {
-            Problem() = std::string(arg) + " takes a code of four characters, not \"" + sub + "\"" +
-                        kOptionsHint;
+            Problem() = KUShownName(arg) + " takes a code of four characters, not \"" +
+                        KUShownName(sub) + "\"" + kOptionsHint;
             return Fail(sub);
         }
         options.componentSubType = StringToFourCC(sub);
@@ -182,8 +182,8 @@ private:
     KTErr ParseInstanceCount(const char* arg) {
         if (index + 1 < argc && TooManyInstances(argv[index + 1])) {
             const char* count = argv[++index];
-            Problem() = std::string(arg) + " plays at most " + std::to_string(kMaxInstanceCount) +
-                        " instances, not \"" + count + "\"";
+            Problem() = KUShownName(arg) + " plays at most " + std::to_string(kMaxInstanceCount) +
+                        " instances, not \"" + KUShownName(count) + "\"";
             return Fail(count);
         }
         return ParseValue(arg, [this](const char* value) {
@@ -202,12 +202,12 @@ private:
     }
 
     KTErr FailWithoutValue(const char* arg) {
-        Problem() = std::string(arg) + " needs a value" + kOptionsHint;
+        Problem() = KUShownName(arg) + " needs a value" + kOptionsHint;
         return Fail(arg);
     }
 
     KTErr Fail(const char* text) {
-        errorText += text;
+        errorText += KUShownName(text);
         return eGenericErr;
     }
 
@@ -262,8 +262,8 @@ KTErr ParsePathOption(const char* const* argv, int argc, std::string& errorText,
     const char* option = argv[index];
     if (index + 1 >= argc) {
         errorText += " ";
-        errorText += option;
-        Problem() = std::string(option) + " needs a value" + kOptionsHint;
+        errorText += KUShownName(option);
+        Problem() = KUShownName(option) + " needs a value" + kOptionsHint;
         return eGenericErr;
     }
     const char* value = argv[++index] ? argv[index] : "";
@@ -272,8 +272,8 @@ KTErr ParsePathOption(const char* const* argv, int argc, std::string& errorText,
     const bool valid = path.IsValid(status);
     if (!valid || (!mayBeMissing && !path.IsExist())) {
         errorText += " ";
-        errorText += value;
-        Problem() = std::string(value) + ": " + PathProblem(valid ? eFMFileNotFound : status);
+        errorText += KUShownName(value);
+        Problem() = KUShownName(value) + ": " + PathProblem(valid ? eFMFileNotFound : status);
         return eGenericErr;
     }
     destination = path;

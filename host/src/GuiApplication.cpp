@@ -120,13 +120,19 @@ bool StartToolkit(const char* argv0) {
     wxApp::SetInstance(new RigwellApp());
     int argc = 1;
     char* argv[] = {const_cast<char*>(argv0), nullptr};
-    if (!wxEntryStart(argc, argv)) {
-        wxEntryCleanup();
-        return false;
-    }
-    if (!wxTheApp->CallOnInit()) {
-        wxEntryCleanup();
-        return false;
+    {
+        // The toolkit's threads (GLib's main-context, bus and settings
+        // workers) start here and keep the mask they start with: the ending
+        // signals stay the main thread's.
+        const kvEnding::KCEndingSignalsHeld held;
+        if (!wxEntryStart(argc, argv)) {
+            wxEntryCleanup();
+            return false;
+        }
+        if (!wxTheApp->CallOnInit()) {
+            wxEntryCleanup();
+            return false;
+        }
     }
     // The file and folder dialogs (WAV files, plug-in folders, preferences).
     if (kvFM::GetDialogService() == nullptr)

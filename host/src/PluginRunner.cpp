@@ -180,9 +180,9 @@ void TellFolderNotKept(const KCPluginDiskScanner& scanner) {
         return;
     static std::string told;
     const KCShellPreferences prefs(withPrefs->GetPrefsFileName());
-    const std::string line = kvFM::WriteFailureText(withPrefs->GetPrefsWriteResult()) +
-                             "; the plug-in folder \"" +
-                             withPrefs->GetFolder().GetNativePathString() + "\" is not kept";
+    const std::string line =
+        kvFM::WriteFailureText(withPrefs->GetPrefsWriteResult()) + "; the plug-in folder \"" +
+        KUShownName(withPrefs->GetFolder().GetNativePathString()) + "\" is not kept";
     if (line == told)
         return;
     told = line;

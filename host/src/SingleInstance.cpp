@@ -29,33 +29,25 @@ constexpr char kFrontAnswer = 'K';
 constexpr int kAnswerTimeoutMs = 3000;
 constexpr int kRequestTimeoutMs = 1000;
 
-bool IsAbsoluteEnv(const char* name, std::string& out) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/')
-        return false;
-    out = value;
-    return true;
-}
-
-// Makes the folder when missing; accepts it only as a real folder of ours
-// that no one else can enter.
+// Makes the folder when missing (walked as a write's folders are, 0700
+// whatever the umask); accepts it only as a real folder of ours that no one
+// else can enter, its mode set on the folder held open.
 bool EnsurePrivateFolder(const std::string& folder) {
+    if (folder.empty())
+        return false;
+    int fd = -1;
+    if (!kvFM::MakeFoldersOpen(folder, 0700, true, fd).Ok())
+        return false;
     struct stat st {};
-    // Only the folder itself is made, inside a folder that is there; a name
-    // that stands for something else (a link too) is not ours to use.
-    const std::string::size_type slash = folder.find_last_of('/');
-    const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
-    if (::lstat(folder.c_str(), &st) == 0
-            ? !S_ISDIR(st.st_mode)
-            : ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (!kvFM::MakeFolders(folder, 0700).Ok())
-        return false;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return false;
-    return true;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 0777) != 0700) {
+        const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = opened >= 0 && ::fchmod(opened, 0700) == 0;
+        if (opened >= 0)
+            ::close(opened);
+    }
+    ::close(fd);
+    return ok;
 }
 
 void CloseFd(int& fd) {
@@ -308,12 +300,16 @@ void ResetSingleInstanceState() {
 }
 
 std::string SingleInstanceFolder() {
+    // The one temporary folder of the programs (TMPDIR, else
+    // XDG_RUNTIME_DIR, else the user's own in /tmp), found by its
+    // descriptor: no other user can write in it.
+    int fd = -1;
     std::string base;
-    if (!IsAbsoluteEnv("XDG_RUNTIME_DIR", base) && !IsAbsoluteEnv("TMPDIR", base))
-        base = "/tmp";
+    if (!kvFM::UserTemporaryFolder(fd, base).Ok())
+        return std::string();
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    return base + "/rigwell-" + std::to_string(::getuid());
+    return (base == "/" ? std::string() : base) + "/rigwell-" + std::to_string(::getuid());
 }
 
 std::string EscapeInstanceName(const std::string& name) {

@@ -113,8 +113,9 @@ std::string ComponentListLine(const std::string& shortName, KCFourCC type, KCFou
 std::string CancellationReport(const std::string& testIndex, KTErr status,
                                const std::string& outputPath, const std::string& cpuLine) {
     if (status == eNoErr)
-        return "TestIndex:" + testIndex + "\n\tOutput file: " + outputPath + "\n" + cpuLine;
-    return "TestIndex:" + testIndex + "\n\ttError Output file: " + outputPath + "\n";
+        return "TestIndex:" + testIndex + "\n\tOutput file: " + KUShownName(outputPath) + "\n" +
+               cpuLine;
+    return "TestIndex:" + testIndex + "\n\ttError Output file: " + KUShownName(outputPath) + "\n";
 }
 
 int64_t KCDifferenceLevelsSum::Add(const float* output, const float* reference, int64_t count) {
@@ -262,7 +263,7 @@ std::string WavFileProblem(const kvFM::KCStPath& path, int32_t sessionRate) {
         return "no such file";
     const cWavFileRead file(path);
     if (!file.IsValid())
-        return file.GetProblem();
+        return file.GetProblem().empty() ? "cannot be read" : file.GetProblem();
     if (file.GetSampleRate() != sessionRate)
         return "sample rate " + std::to_string(file.GetSampleRate()) + " Hz, expected " +
                std::to_string(sessionRate) + " Hz";
@@ -323,7 +324,13 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
     }
     KCAudioFileSampleSource outputFile(output);
     if (!outputFile.IsValid()) {
-        PrintFileProblem(output, WavFileProblem(output, sessionRate));
+        // The render wrote it; a file that cannot be read back now, or that
+        // looks right again when asked, was moved or replaced meanwhile (its
+        // folder swapped, say): said so, never a name with nothing after it.
+        std::string why = WavFileProblem(output, sessionRate);
+        if (why.empty())
+            why = "cannot be read back: it was moved or replaced after it was written";
+        PrintFileProblem(output, why);
         return eFMOpenFailed;
     }
     return CompareAudioFiles(outputFile, referenceFile) ? eNoErr : eGenericErr;
@@ -333,23 +340,12 @@ namespace {
 
 // The process-id file, in the user's temporary folder.
 constexpr char kProcessIdFile[] = "rigwell.pId";
-// That folder's descriptor once this process wrote its file there, for
-// the removal when it ends.
-int processIdFolder = -1;
-
-// The file goes when the process ends, unless another run has written its
+// Its place in the registry of the files an ending removes: it goes at the
+// end of the process, by a signal too, unless another run has written its
 // own there since.
-void RemoveProcessIdFile() {
-    if (processIdFolder < 0)
-        return;
-    char text[32] = {};
-    const int fd = ::openat(processIdFolder, kProcessIdFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got > 0 && std::to_string(::getpid()) == std::string(text, size_t(got)))
-        ::unlinkat(processIdFolder, kProcessIdFile, 0);
+kvEnding::KCTempFileEntry& ProcessIdEntry() {
+    static kvEnding::KCTempFileEntry* entry = new kvEnding::KCTempFileEntry;
+    return *entry;
 }
 
 } // namespace
@@ -366,8 +362,5 @@ KTErr WriteProcessIdFile() {
         result = kvFM::WritePrivateFileAt(folder, kProcessIdFile, text.data(), text.size());
     if (!result.Ok())
         return result.status;
-    static const bool registered = std::atexit(&RemoveProcessIdFile) == 0;
-    if (registered)
-        processIdFolder = folder;
-    return eNoErr;
+    return ProcessIdEntry().Keep(folder, kProcessIdFile, text.c_str());
 }

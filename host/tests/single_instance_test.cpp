@@ -61,8 +61,14 @@ TEST_F(SingleInstanceTest, NamesAreEscapedAndTheFolderIsPrivate) {
     EXPECT_EQ(EscapeInstanceName("a%b c"), "a%25b%20c");
     EXPECT_EQ(EscapeInstanceName("caf\xC3\xA9.\x7F"), "caf%C3%A9%2E%7F");
 
+    // The programs' one temporary folder: TMPDIR first, then
+    // XDG_RUNTIME_DIR.
     ScopedEnv runtime("XDG_RUNTIME_DIR", home.File("run"));
     std::filesystem::create_directories(home.File("run"));
+    ::chmod(home.File("run").c_str(), 0700);
+    const std::string tmpdir = std::getenv("TMPDIR");
+    EXPECT_EQ(SingleInstanceFolder(), tmpdir + "/rigwell-" + std::to_string(getuid()));
+    ScopedEnv noTmpdir("TMPDIR", nullptr);
     ASSERT_EQ(AcquireSingleInstance("../x", nullptr), 1);
     const std::string folder = SingleInstanceFolder();
     EXPECT_EQ(folder, home.File("run") + "/rigwell-" + std::to_string(getuid()));

@@ -402,10 +402,19 @@ void DumpEepromToFile(BusGate& bus) {
     }
     Step(bus, kColourBlack, "-> Save EEPROM content into *.bin file ... ");
     const std::string binary(reinterpret_cast<const char*>(read.data()), size);
-    if (!WriteWholeFile(WithExtension(*chosen, ".bin"), binary)) {
+    switch (WriteWholeFileSaying(WithExtension(*chosen, ".bin"), binary)) {
+    case WriteEnd::kNotOpened:
         Step(bus, kColourRed, "-> Fail to open *.bin file for write.\n ");
         ErrorBox(bus, "Fail to open *.bin file for write.", caption);
         return;
+    case WriteEnd::kShortWrite:
+        // Made but not all written (a full disk, a size limit): nothing is
+        // kept, and it is its own report.
+        Step(bus, kColourRed, "-> Fail write to *.bin file.\n ");
+        ErrorBox(bus, "Fail write *.bin to file.", caption);
+        return;
+    case WriteEnd::kWritten:
+        break;
     }
     Step(bus, kColourGreen, "Done.\n ");
     Step(bus, kColourBlack, "-> Save EEPROM content into *.txt file ... ");

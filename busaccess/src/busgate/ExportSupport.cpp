@@ -1,6 +1,9 @@
 #include "ExportSupport.h"
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMDialogs.h"
 
 #include "busaccess/U2CFrame.h"
@@ -68,11 +71,22 @@ std::string FileTitle(const std::string& path) {
     return slash == std::string::npos ? base : base.substr(slash + 1);
 }
 
+WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes) {
+    kvFM::KCFileStreamWriter out;
+    kvFM::KTFileResult result = out.Open(path);
+    const bool opened = result.Ok();
+    if (opened)
+        result = out.Write(bytes.data(), bytes.size());
+    if (result.Ok())
+        result = out.Commit();
+    if (result.Ok())
+        return WriteEnd::kWritten;
+    KUTraceLine("\"" + KUShownName(path) + "\" " + kvFM::WriteFailureText(result));
+    return opened ? WriteEnd::kShortWrite : WriteEnd::kNotOpened;
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    kvFM::KCStPath target(path);
-    if (!target.IsValid())
-        return false;
-    return kvFM::WriteFileAtomically(target.GetPathRef(), bytes.data(), bytes.size()) == eNoErr;
+    return WriteWholeFileSaying(path, bytes) == WriteEnd::kWritten;
 }
 
 } // namespace busgate::exports

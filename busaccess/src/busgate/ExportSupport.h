@@ -30,6 +30,12 @@ std::string WithExtension(const std::string& path, const char* extension);
 std::string WithoutExtension(const std::string& path);
 // The leaf without its extension.
 std::string FileTitle(const std::string& path);
+// How a whole write ended: the new file could not be made (or the name is
+// refused), it was made but not all the bytes were written and kept (a full
+// disk, say), or it was written. A failure leaves the old file as it was
+// and is said on the trace with its reason.
+enum class WriteEnd { kNotOpened, kShortWrite, kWritten };
+WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes);
 // Replaces the file with the bytes through a file beside it; false on any
 // failure, which leaves the old file as it was.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 
 using namespace busgate;
 using namespace busgate::testing;
@@ -361,6 +363,28 @@ TEST_F(EepromDump, CancelAndUnwritableFolderEndTheDumpWithTheirLines) {
     EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
                                "!Dump EEPROM into file: Fail to open *.bin file for write."}));
     EXPECT_EQ(files.Read("blocker"), "x");
+}
+
+// A ".bin" file that is made but not written whole (here a limit on the size
+// of files this process writes, as on a full disk) has its own report, not
+// that of a file that cannot be opened; nothing of it is kept.
+TEST_F(EepromDump, AShortWriteOfTheBinaryFileIsItsOwnReport) {
+    sim.devices.eeprom->setContents(0, BootImage());
+    files.dialogs.Push(files.Path("short.bin"));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    DumpEepromToFile(*sim.bus);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(sim.HasLine("traffic", 3, "-> Fail write to *.bin file.\n ")) << sim.Text();
+    EXPECT_EQ(sim.Boxes(),
+              (std::vector<std::string>{"!Dump EEPROM into file: Fail write *.bin to file."}));
+    EXPECT_FALSE(std::filesystem::exists(files.folder / "short.bin"));
+    EXPECT_FALSE(std::filesystem::exists(files.folder / "short.txt"));
 }
 
 } // namespace

@@ -88,6 +88,11 @@ struct KSWriteOptions {
 // way is refused ("permission denied"); a folder already there is taken as
 // it is, and anything else there is "not a folder".
 KTFileResult MakeFolders(const std::string& path, unsigned mode = 0777);
+// The same, giving the folder reached open (O_PATH) as `fd`, the caller's
+// to close. With `exactMode`, each folder made gets `mode` itself (fchmod on
+// its descriptor), whatever the umask: 0700 for a folder of the user's
+// alone.
+KTFileResult MakeFoldersOpen(const std::string& path, unsigned mode, bool exactMode, int& fd);
 
 // Writes `size` bytes as the whole content of the file at `path` (relative
 // paths from the current folder).
@@ -155,9 +160,11 @@ KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& 
 
 // Opens the lock file at `path` for reading and writing (for flock(2)),
 // making it (0600, empty) when missing; the path is walked as a write's is
-// (another user's link refused). A folder gives eFMIsAFolder, anything else
-// that is not a regular file eFMIsNotAFile with its kind; it is never
-// waited on. `fd` is the caller's to close.
+// (another user's link refused). An existing file must be the caller's own:
+// another user's is refused at once ("permission denied"), never opened, so
+// that no other user can hold the lock. A folder gives eFMIsAFolder,
+// anything else that is not a regular file eFMIsNotAFile with its kind; it
+// is never waited on. `fd` is the caller's to close.
 KTFileResult OpenLockFile(const std::string& path, int& fd);
 
 // Opens the log file at `path` for appending, making it (0666 less the
@@ -166,6 +173,11 @@ KTFileResult OpenLockFile(const std::string& path, int& fd);
 // (another user's is refused: "permission denied"). `fd` is the caller's to
 // close.
 KTFileResult OpenAppendFile(const std::string& path, int& fd);
+
+// Opens the diagnostics file at `path` for appending as OpenAppendFile
+// does (no folder is made), and also a character device there (a terminal
+// reached through /dev/stderr, /dev/null), which is never made.
+KTFileResult OpenTraceFile(const std::string& path, int& fd);
 
 // The end of a sentence that starts with the file's name, in the one style
 // of the programs: "cannot be written (read-only file system)", or, when

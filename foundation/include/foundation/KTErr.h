@@ -209,6 +209,8 @@ KTErr ConvertErrorFS(int category);
 // categories by its meaning.
 int FSErrorCategory(const std::error_code& ec);
 
-// The status of a caught file-system error: ConvertErrorFS of its category,
-// and never success (a category of 0 gives -1).
+// The status of a caught file-system error: an errno (the generic or the
+// system category) by ConvertErrorPOSIX, the one map of the errnos; any
+// other by ConvertErrorFS of its category; never success (an empty error
+// gives -1).
 KTErr StatusOfFSError(const std::error_code& ec);

@@ -64,14 +64,25 @@ void RemoveEndingHook(EndingHook hook);
 // The registry of temporary files: fixed slots, each holding its own copy of
 // the folder's descriptor and of the file's name, so that the handler only
 // calls unlinkat(2). A name is at most kMaxTempName bytes (the writer's own
-// are 12).
+// are 12). A slot remembers the process that took it: a child made by
+// fork() removes none of its parent's files.
 constexpr std::size_t kMaxTempName = 63;
+constexpr std::size_t kMaxKeptContent = 31;
 constexpr int kTempSlots = 64;
+
+// Whether the process is ending: an ending signal was taken (on any thread)
+// or the process is exiting. From then on no writer makes a new file.
+bool IsEnding() noexcept;
 
 // A temporary file's place in the registry while it lives; its end forgets
 // the file (without removing it: the owner has renamed or removed it).
-// Hold the ending signals (KCEndingSignalsHeld) around "make the file, then
-// register it", so that no signal of this thread comes in between.
+//
+// A writer takes the slot before the file exists, with the ending signals
+// held: Reserve, then openat(2), then Made (or Cancel when nothing was
+// made). An ending signal taken on any thread meanwhile waits for Made or
+// Cancel before it removes the registered files, and once the process is
+// ending Reserve refuses (eUserCanceled): so no temporary file is left,
+// whichever thread takes the signal.
 class KCTempFileEntry {
 public:
     KCTempFileEntry() = default;
@@ -79,11 +90,23 @@ public:
     KCTempFileEntry(const KCTempFileEntry&) = delete;
     KCTempFileEntry& operator=(const KCTempFileEntry&) = delete;
 
-    // Registers `name` in the folder `folderFd` (AT_FDCWD takes `name` as a
-    // path from the current folder at the time of the signal). Fails with
-    // eFMPathTooLong for a longer name, eFMTooManyOpenFiles when every slot
-    // is taken or the descriptor cannot be copied.
+    // Takes a slot for `name` in the folder `folderFd` (AT_FDCWD takes
+    // `name` as a path from the current folder at the time of the signal)
+    // before the file is made. Fails with eFMPathTooLong for a longer name,
+    // eFMBusyErr when every slot is taken, eFMTooManyOpenFiles when the
+    // descriptor cannot be copied for want of descriptors, eUserCanceled
+    // when the process is ending.
+    KTErr Reserve(int folderFd, const char* name);
+    // The reserved file is made: an ending removes it from now on.
+    void Made();
+    // The reserved file was not made: the slot is free again.
+    void Cancel();
+    // Registers a file that exists already (its making was held otherwise).
     KTErr Register(int folderFd, const char* name);
+    // Registers a file kept while the process lives (a process-id file): an
+    // ending removes it only while it still holds `content` (at most
+    // kMaxKeptContent bytes), so that another run's file stays.
+    KTErr Keep(int folderFd, const char* name, const char* content);
     // Removes the file now and forgets it.
     void Remove();
     // Forgets the file (it has its final name, or is gone).
@@ -91,7 +114,11 @@ public:
     bool IsRegistered() const { return slot >= 0; }
 
 private:
+    KTErr Take(int folderFd, const char* name, const char* content, bool making);
+    void Free();
+
     int slot = -1;
+    bool making_ = false;
 };
 
 // Removes every registered temporary file (async-signal-safe: unlinkat

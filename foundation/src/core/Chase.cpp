@@ -1,4 +1,5 @@
 #include "Chase.h"
+#include "foundation/KUUtils.h"
 
 #include <cerrno>
 #include <deque>
@@ -43,6 +44,24 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Whether a path (or a link's text) ends in "." or "..": what it names must
+// be a folder, as the kernel has it ("file/." is "not a folder").
+bool EndsInDots(const std::string& text) {
+    const std::size_t slash = text.rfind('/');
+    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    return last == "." || last == "..";
+}
+
+// Gives the folder just made at `name` in `at` the mode itself.
+int SetMadeFolderMode(int at, const char* name, unsigned mode) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
 KTFileResult Refused(int errnum, Chased& out, std::string why) {
     out.why = std::move(why);
     return FileResultOfErrno(errnum);
@@ -71,10 +90,19 @@ KTFileResult OpenStep(int at, const char* name, const std::string& text, Step& s
 
 } // namespace
 
-KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const ChaseRules& rules,
+KTFileResult Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules,
                    Chased& out) {
     if (path.empty())
         return FileResultOfErrno(ENOENT);
+    // A leaf named "." or "..", by the path or by the last link, is a
+    // folder to be: the walk goes on as one to a folder, and what it finds
+    // there is "not a folder" or "is a folder".
+    bool toLeaf = toLeafAsked;
+    bool dots = false;
+    if (toLeaf && EndsInDots(path)) {
+        toLeaf = false;
+        dots = true;
+    }
     if (toLeaf && path.back() == '/')
         return FileResultOfErrno(EISDIR);
     std::deque<std::string> todo;
@@ -129,15 +157,20 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
                 out.leaf = name;
                 break;
             }
-            if (err != ENOENT || !rules.makeFolders)
+            if (err != ENOENT || !rules.makeFolders || (dots && last))
                 return FileResultOfErrno(err);
-            if (::mkdirat(here.fd.Get(), name.c_str(),
-                          static_cast<mode_t>(rules.folderMode & 07777)) != 0 &&
-                errno != EEXIST) {
+            const bool madeHere = ::mkdirat(here.fd.Get(), name.c_str(),
+                                            static_cast<mode_t>(rules.folderMode & 07777)) == 0;
+            if (!madeHere && errno != EEXIST) {
                 KTFileResult made = FileResultOfErrno(errno);
                 if (made.errnum == EACCES || made.errnum == EPERM || made.errnum == EROFS)
                     made.folder = here.text;
                 return made;
+            }
+            if (madeHere && rules.exactFolderMode) {
+                if (const int modeErr =
+                        SetMadeFolderMode(here.fd.Get(), name.c_str(), rules.folderMode))
+                    return FileResultOfErrno(modeErr);
             }
             if (!openEntry())
                 return FileResultOfErrno(errno);
@@ -146,10 +179,12 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
             const std::string linkText = Join(here.text, name);
             if (st.st_uid != me && st.st_uid != 0)
                 return Refused(EACCES, out,
-                               "is reached through \"" + linkText + "\", a link of another user's");
+                               "is reached through \"" + KUShownName(linkText) +
+                                   "\", a link of another user's");
             if (rules.noLinkInSharedFolder && (here.st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
                 return Refused(EACCES, out,
-                               "is reached through \"" + linkText + "\", a link in \"" + here.text +
+                               "is reached through \"" + KUShownName(linkText) +
+                                   "\", a link in \"" + KUShownName(here.text) +
                                    "\", in which other users may write");
             if (++links > kMaxLinks)
                 return FileResultOfErrno(ELOOP);
@@ -165,6 +200,10 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
                 return FileResultOfErrno(ENOENT);
             if (toLeaf && last && target.back() == '/')
                 return FileResultOfErrno(EISDIR);
+            if (toLeaf && last && EndsInDots(target)) {
+                toLeaf = false;
+                dots = true;
+            }
             SplitInto(target, todo, true);
             if (target[0] == '/') {
                 steps.resize(1);
@@ -190,6 +229,8 @@ KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const Chas
         next.fd = std::move(entry);
         steps.push_back(std::move(next));
     }
+    if (dots)
+        return FileResultOfErrno(EISDIR); // a folder where a file was asked for
     out.above.clear();
     out.aboveText.clear();
     for (const Step& step : steps) {

@@ -44,6 +44,9 @@ struct ChaseRules {
     // umask).
     bool makeFolders = false;
     unsigned folderMode = 0777;
+    // Each folder made gets `folderMode` itself (fchmod on its descriptor),
+    // whatever the umask.
+    bool exactFolderMode = false;
     // The temporary folder's rule: no link is followed that sits in a
     // folder other users may write in (sticky or not).
     bool noLinkInSharedFolder = false;

@@ -404,10 +404,14 @@ int FSErrorCategory(const std::error_code& ec) {
 }
 
 KTErr StatusOfFSError(const std::error_code& ec) {
-    // A name the system cannot take is no missing file.
-    if (ec.value() == ENAMETOOLONG &&
-        (ec.category() == std::generic_category() || ec.category() == std::system_category()))
-        return eFMPathTooLong;
+    // An errno is read by the one map of the errnos (ConvertErrorPOSIX), as
+    // every other file call's is: the same errno gives the same status
+    // whichever call met it.
+    if (ec &&
+        (ec.category() == std::generic_category() || ec.category() == std::system_category())) {
+        const KTErr err = ConvertErrorPOSIX(ec.value());
+        return err == eNoErr ? eGenericErr : err;
+    }
     KTErr err = ConvertErrorFS(FSErrorCategory(ec));
     return err == eNoErr ? eGenericErr : err;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kvEnding {
@@ -26,18 +27,66 @@ enum SlotState : int { kFree = 0, kBusy = 1, kHeld = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
     int folderFd = -1;
+    // The process that registered the file: a child made by fork() shares
+    // the slots' copies, not the files, and removes none of them.
+    pid_t owner = 0;
     char name[kMaxTempName + 1] = {};
+    // For a file that stays while the process lives (Keep): its content,
+    // which the removal checks first, so that a file another run has
+    // written there since stays.
+    char content[kMaxKeptContent + 1] = {};
+    std::size_t contentLength = 0;
+    bool checkContent = false;
 };
 
 Slot gSlots[kTempSlots];
 // Removals under way (the handler's or the end's): a slot's descriptor is
 // not closed while one may still use it.
 std::atomic<int> gRemoving{0};
+// The process is ending: no writer makes a new file from now on. Set once,
+// by the first ending signal not taken by a hook, or by the end of the
+// process.
+std::atomic<bool> gEnding{false};
+// Writers between taking their slot and knowing whether the file was made
+// (Reserve ... Made or Cancel): the ending waits for them, so that what they
+// made is registered before the removal.
+std::atomic<int> gMaking{0};
 std::atomic<EndingHook> gHooks[kMaxEndingHooks];
 std::once_flag gInstalled;
 
+// Marks the process as ending and waits (a few seconds at most, for a
+// writer stuck in the system) until no writer is between its slot and its
+// file. Async-signal-safe.
+void BeginEnding() noexcept {
+    gEnding.store(true);
+    for (int waited = 0; gMaking.load() > 0 && waited < 5000; ++waited) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 void RemoveAtExit() {
+    BeginEnding();
     RemoveRegisteredTempFiles();
+}
+
+// Removes the file of a held slot of this process (async-signal-safe).
+void RemoveSlotFile(Slot& entry) noexcept {
+    if (entry.owner != ::getpid())
+        return;
+    if (entry.checkContent) {
+        const int fd = ::openat(entry.folderFd, entry.name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char found[kMaxKeptContent + 2];
+        const ssize_t got = ::read(fd, found, sizeof found);
+        ::close(fd);
+        if (got != ssize_t(entry.contentLength) ||
+            std::memcmp(found, entry.content, entry.contentLength) != 0)
+            return;
+    }
+    ::unlinkat(entry.folderFd, entry.name, 0);
 }
 
 void OnEndingSignal(int signal) {
@@ -50,6 +99,7 @@ void OnEndingSignal(int signal) {
         errno = saved;
         return;
     }
+    BeginEnding();
     RemoveRegisteredTempFiles();
     // The default action ends the process here, once the signal is let
     // through. Not at the handler's return: what is restored then may block
@@ -138,56 +188,121 @@ void RemoveEndingHook(EndingHook hook) {
     }
 }
 
-KTErr KCTempFileEntry::Register(int folderFd, const char* name) {
+bool IsEnding() noexcept {
+    return gEnding.load();
+}
+
+KTErr KCTempFileEntry::Take(int folderFd, const char* name, const char* content, bool making) {
     Forget();
     if (name == nullptr)
         return eMemNullPointer;
     const std::size_t length = std::strlen(name);
-    if (length > kMaxTempName)
+    const std::size_t contentLength = content == nullptr ? 0 : std::strlen(content);
+    if (length > kMaxTempName || contentLength > kMaxKeptContent)
         return eFMPathTooLong;
     InstallEndingSignalHandler();
     for (int i = 0; i < kTempSlots; ++i) {
         int expected = kFree;
         if (!gSlots[i].state.compare_exchange_strong(expected, kBusy))
             continue;
+        Slot& entry = gSlots[i];
         int fd = AT_FDCWD;
         if (folderFd != AT_FDCWD) {
             fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
             if (fd < 0) {
-                gSlots[i].state.store(kFree);
-                return eFMTooManyOpenFiles;
+                const int err = errno;
+                entry.state.store(kFree);
+                return err == EMFILE || err == ENFILE ? eFMTooManyOpenFiles
+                                                      : ConvertErrorPOSIX(err);
             }
         }
-        gSlots[i].folderFd = fd;
-        std::memcpy(gSlots[i].name, name, length + 1);
-        gSlots[i].state.store(kHeld);
+        entry.folderFd = fd;
+        entry.owner = ::getpid();
+        std::memcpy(entry.name, name, length + 1);
+        entry.checkContent = content != nullptr;
+        entry.contentLength = contentLength;
+        if (content != nullptr)
+            std::memcpy(entry.content, content, contentLength + 1);
         slot = i;
+        if (!making) {
+            entry.state.store(kHeld);
+            return eNoErr;
+        }
+        // From here the ending waits for Made or Cancel; once it began, no
+        // new file is made.
+        gMaking.fetch_add(1);
+        if (gEnding.load()) {
+            gMaking.fetch_sub(1);
+            Free();
+            return eUserCanceled;
+        }
+        making_ = true;
         return eNoErr;
     }
-    return eFMTooManyOpenFiles;
+    // Every slot is taken: as many files are being written at once as the
+    // registry holds.
+    return eFMBusyErr;
+}
+
+KTErr KCTempFileEntry::Register(int folderFd, const char* name) {
+    return Take(folderFd, name, nullptr, false);
+}
+
+KTErr KCTempFileEntry::Keep(int folderFd, const char* name, const char* content) {
+    return Take(folderFd, name, content == nullptr ? "" : content, false);
+}
+
+KTErr KCTempFileEntry::Reserve(int folderFd, const char* name) {
+    return Take(folderFd, name, nullptr, true);
+}
+
+void KCTempFileEntry::Made() {
+    if (slot < 0 || !making_)
+        return;
+    gSlots[slot].state.store(kHeld);
+    making_ = false;
+    gMaking.fetch_sub(1);
+}
+
+void KCTempFileEntry::Cancel() {
+    if (slot < 0)
+        return;
+    Free();
 }
 
 void KCTempFileEntry::Remove() {
     if (slot < 0)
         return;
     Slot& entry = gSlots[slot];
-    ::unlinkat(entry.folderFd, entry.name, 0);
+    if (entry.owner == ::getpid() && !making_)
+        ::unlinkat(entry.folderFd, entry.name, 0);
     Forget();
 }
 
 void KCTempFileEntry::Forget() {
     if (slot < 0)
         return;
+    Free();
+}
+
+void KCTempFileEntry::Free() {
     Slot& entry = gSlots[slot];
     // A removal that begins from now on passes the slot by; one that began
     // before may still use its descriptor, and ends in a few calls.
     entry.state.store(kBusy);
+    if (making_) {
+        making_ = false;
+        gMaking.fetch_sub(1);
+    }
     while (gRemoving.load() != 0)
         sched_yield();
     if (entry.folderFd != AT_FDCWD)
         ::close(entry.folderFd);
     entry.folderFd = -1;
+    entry.owner = 0;
     entry.name[0] = '\0';
+    entry.checkContent = false;
+    entry.contentLength = 0;
     entry.state.store(kFree);
     slot = -1;
 }
@@ -196,7 +311,7 @@ void RemoveRegisteredTempFiles() noexcept {
     gRemoving.fetch_add(1);
     for (Slot& entry : gSlots)
         if (entry.state.load() == kHeld)
-            ::unlinkat(entry.folderFd, entry.name, 0);
+            RemoveSlotFile(entry);
     gRemoving.fetch_sub(1);
 }
 

@@ -1,4 +1,5 @@
 #include "foundation/KUTrace.h"
+#include "foundation/KCFileWriter.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,9 +34,11 @@ bool WriteTraceFile(std::string_view text) {
     const char* file = std::getenv("QUORL_TRACE");
     if (file == nullptr || file[0] == '\0')
         return false;
-    // O_NONBLOCK: a named pipe without a reader fails the open at once.
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
+    // Opened as every file the programs append to: the path walked without
+    // following another user's link, another user's file refused, a named
+    // pipe never waited on; a terminal or /dev/null is taken as it is.
+    int fd = -1;
+    if (!kvFM::OpenTraceFile(file, fd).Ok())
         return false;
     WriteAll(fd, text);
     ::close(fd);

@@ -10,6 +10,7 @@
 #include "Chase.h"
 #include "foundation/KCFileWriter.h"
 #include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,11 +38,12 @@ bool FoldersAboveKeepIt(const detail::Chased& where, std::string& why) {
     for (std::size_t i = 0; i + 1 < where.above.size(); ++i) {
         const struct stat& st = where.above[i];
         if (st.st_uid != 0 && st.st_uid != me) {
-            why = "lies in \"" + where.aboveText[i] + "\", a folder of another user's";
+            why = "lies in \"" + KUShownName(where.aboveText[i]) + "\", a folder of another user's";
             return false;
         }
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-            why = "lies in \"" + where.aboveText[i] + "\", in which other users may move files";
+            why = "lies in \"" + KUShownName(where.aboveText[i]) +
+                  "\", in which other users may move files";
             return false;
         }
     }
@@ -124,7 +126,7 @@ int Resolve(std::string& text) {
             sharedBase = tmp;
             break;
         case FolderKind::kRefused:
-            KUTraceLineOnce("Temporary folder: \"" + std::string(tmp) + "\" (TMPDIR) " + why +
+            KUTraceLineOnce("Temporary folder: \"" + KUShownName(tmp) + "\" (TMPDIR) " + why +
                             "; it is not used.");
             break;
         }
@@ -135,7 +137,7 @@ int Resolve(std::string& text) {
     }
     detail::Chased base;
     if (Walk(AT_FDCWD, "", sharedBase, false, base, why) == FolderKind::kRefused) {
-        KUTraceLineOnce("Temporary folder: \"" + sharedBase + "\" " + why +
+        KUTraceLineOnce("Temporary folder: \"" + KUShownName(sharedBase) + "\" " + why +
                         "; no temporary file is kept.");
         return -1;
     }
@@ -150,7 +152,7 @@ int Resolve(std::string& text) {
         text = ownText;
         return where.folder.Release();
     }
-    KUTraceLineOnce("Temporary folder: \"" + ownText + "\" " + why +
+    KUTraceLineOnce("Temporary folder: \"" + KUShownName(ownText) + "\" " + why +
                     "; no temporary file is kept there.");
     return -1;
 }

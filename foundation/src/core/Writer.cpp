@@ -1,5 +1,6 @@
 #include "Chase.h"
 #include "foundation/KCFileWriter.h"
+#include "foundation/KUUtils.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,7 +60,8 @@ KTFileResult StatusOnly(KTErr status) {
 }
 
 // The process's umask, read without changing it (umask() would change it
-// for every thread for a moment).
+// for every thread for a moment). When it cannot be read, the strictest:
+// no other user gets any right to what is made.
 mode_t CurrentUmask() {
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -72,7 +74,7 @@ mode_t CurrentUmask() {
                 return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
         }
     }
-    return 022;
+    return 077;
 }
 
 // A temporary name of fixed length: ".kw" and nine letters or digits.
@@ -136,25 +138,27 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
         return FileResultOfErrno(EEXIST);
     for (int attempt = 0; attempt < 100; ++attempt) {
         MakeTempName(tempName);
-        // Made and registered with the ending signals held: no signal of
-        // this thread finds it made and not registered.
+        // The slot is taken before the file is made, with the ending signals
+        // of this thread held; an ending signal taken by another thread waits
+        // until the file is registered or known not to be made, and once the
+        // process is ending no file is made.
         const kvEnding::KCEndingSignalsHeld held;
+        if (const KTErr err = entry.Reserve(where.folder.Get(), tempName))
+            return StatusOnly(err);
         const int made =
             ::openat(where.folder.Get(), tempName,
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (made < 0) {
-            if (errno == EEXIST || errno == EINTR)
+            const int err = errno;
+            entry.Cancel();
+            if (err == EEXIST || err == EINTR)
                 continue;
-            r = FileResultOfErrno(errno);
+            r = FileResultOfErrno(err);
             if (IsFolderRefusal(r.errnum))
                 r.folder = where.folderText;
             return r;
         }
-        if (const KTErr err = entry.Register(where.folder.Get(), tempName)) {
-            ::unlinkat(where.folder.Get(), tempName, 0);
-            ::close(made);
-            return StatusOnly(err);
-        }
+        entry.Made();
         fd = made;
         break;
     }
@@ -326,24 +330,29 @@ KTFileResult NotAFile(unsigned mode) {
 }
 
 // Opens (making it when missing) the regular file at `path` with `flags`
-// (O_CREAT and the rest added here); with `ownOnly`, an existing file of
-// another user's is refused.
-KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool ownOnly, int& fd) {
+// (O_CREAT and the rest added here); an existing file of another user's is
+// refused before it is opened. With `takeDevice`, a character device there
+// (a terminal, /dev/null) is opened too, never made.
+KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool takeDevice, int& fd) {
     fd = -1;
     detail::Chased where;
     detail::ChaseRules rules;
-    rules.makeFolders = true;
+    rules.makeFolders = !takeDevice;
     KTFileResult r = detail::Chase(AT_FDCWD, path, true, rules, where);
     if (!r.Ok())
         return r;
-    if (where.exists && !S_ISREG(where.leafStat.st_mode))
+    const bool device = takeDevice && where.exists && S_ISCHR(where.leafStat.st_mode);
+    if (where.exists && !S_ISREG(where.leafStat.st_mode) && !device)
         return NotAFile(where.leafStat.st_mode);
+    if (where.exists && !device && where.leafStat.st_uid != ::geteuid())
+        return FileResultOfErrno(EACCES);
     // O_NONBLOCK: a pipe put there since is not waited on; O_NOFOLLOW: nor
     // is a link followed.
     int made;
     do
-        made = ::openat(where.folder.Get(), where.leaf.c_str(),
-                        flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        made = ::openat(
+            where.folder.Get(), where.leaf.c_str(),
+            flags | (device ? 0 : O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     while (made < 0 && errno == EINTR);
     if (made < 0) {
         r = FileResultOfErrno(errno);
@@ -352,10 +361,16 @@ KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool ow
         return r;
     }
     struct stat st {};
-    if (::fstat(made, &st) != 0 || !S_ISREG(st.st_mode) || (ownOnly && st.st_uid != ::geteuid())) {
-        r = st.st_mode == 0        ? FileResultOfErrno(errno)
-            : !S_ISREG(st.st_mode) ? NotAFile(st.st_mode)
-                                   : FileResultOfErrno(EACCES);
+    const bool known = ::fstat(made, &st) == 0;
+    const bool fits =
+        device ? S_ISCHR(st.st_mode) : S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (!known || !fits) {
+        if (!known)
+            r = FileResultOfErrno(errno);
+        else if (!S_ISREG(st.st_mode) && !(device && S_ISCHR(st.st_mode)))
+            r = NotAFile(st.st_mode);
+        else
+            r = FileResultOfErrno(EACCES);
         ::close(made);
         return r;
     }
@@ -367,13 +382,26 @@ KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool ow
 } // namespace
 
 KTFileResult MakeFolders(const std::string& path, unsigned mode) {
+    int fd = -1;
+    const KTFileResult r = MakeFoldersOpen(path, mode, false, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return r;
+}
+
+KTFileResult MakeFoldersOpen(const std::string& path, unsigned mode, bool exactMode, int& fd) {
+    fd = -1;
     if (path.empty())
         return FileResultOfErrno(ENOENT);
     detail::Chased where;
     detail::ChaseRules rules;
     rules.makeFolders = true;
     rules.folderMode = mode;
-    return detail::Chase(AT_FDCWD, path, false, rules, where);
+    rules.exactFolderMode = exactMode;
+    const KTFileResult r = detail::Chase(AT_FDCWD, path, false, rules, where);
+    if (r.Ok())
+        fd = where.folder.Release();
+    return r;
 }
 
 KTFileResult OpenLockFile(const std::string& path, int& fd) {
@@ -381,13 +409,17 @@ KTFileResult OpenLockFile(const std::string& path, int& fd) {
 }
 
 KTFileResult OpenAppendFile(const std::string& path, int& fd) {
-    return OpenByWalk(path, O_WRONLY | O_APPEND, 0666, true, fd);
+    return OpenByWalk(path, O_WRONLY | O_APPEND, 0666, false, fd);
+}
+
+KTFileResult OpenTraceFile(const std::string& path, int& fd) {
+    return OpenByWalk(path, O_WRONLY | O_APPEND, 0644, true, fd);
 }
 
 std::string WriteFailureText(const KTFileResult& result) {
     if (!result.folder.empty())
-        return "cannot be written: its folder \"" + result.folder + "\" takes no new file (" +
-               result.Reason() + ")";
+        return "cannot be written: its folder \"" + KUShownName(result.folder) +
+               "\" takes no new file (" + result.Reason() + ")";
     return std::string("cannot be written (") + result.Reason() + ")";
 }
 

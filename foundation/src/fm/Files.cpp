@@ -355,22 +355,39 @@ KTErr CreateTempFile(KTPathType* folder, KTOpenFileType*& file, KTPathType*& pat
     path = nullptr;
     if (folder == nullptr)
         return eMemNullPointer;
-    if (KTErr err = CreateFolder(folder))
+    // The folder is walked (and made) as a write's and held by its
+    // descriptor; the file is made in it by a new name, so no other process
+    // can take the name in between, nor swap the folder.
+    int held = -1;
+    if (KTErr err = MakeFoldersOpen(folder->text, 0777, false, held).status)
         return err;
-    std::string name = folder->text == "/" ? "/KSXXXXXX" : folder->text + "/KSXXXXXX";
-    // mkostemp makes the file and its name in one step: no other process
-    // can take the name in between.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return ConvertErrorPOSIX(errno);
-    if (KTErr err = LockForSharing(fd, eReadWritePermission)) {
-        ::close(fd);
-        ::unlink(name.c_str());
-        return err;
+    KTErr err = eFMCreateFailed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[3] = {};
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
+            random[0] = static_cast<unsigned char>(attempt), random[1] = 0xa5;
+        char name[16];
+        std::snprintf(name, sizeof name, "KS%02x%02x%02x", random[0], random[1], random[2]);
+        const int fd =
+            ::openat(held, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            err = ConvertErrorPOSIX(errno);
+            break;
+        }
+        if ((err = LockForSharing(fd, eReadWritePermission)) != eNoErr) {
+            ::close(fd);
+            ::unlinkat(held, name, 0);
+            break;
+        }
+        path = detail::NewPathRef(folder->text == "/" ? "/" + std::string(name)
+                                                      : folder->text + "/" + name);
+        file = RefOf(fd);
+        break;
     }
-    path = detail::NewPathRef(std::move(name));
-    file = RefOf(fd);
-    return eNoErr;
+    ::close(held);
+    return err;
 }
 
 KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::string& out,

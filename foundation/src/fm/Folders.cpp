@@ -1,4 +1,5 @@
 #include "FMInternal.h"
+#include "core/Chase.h"
 #include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KUTrace.h"
@@ -29,23 +30,10 @@ bool Lstat(const std::string& text, struct stat& st) {
     return ::lstat(text.c_str(), &st) == 0;
 }
 
+// Makes the folder and those missing above it by the writer's walk (no link
+// of another user's followed).
 KTErr CreateFolderText(const std::string& text) {
-    struct stat st;
-    if (::stat(text.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? eNoErr : eFMIsNotAFolder;
-    if (errno != ENOENT)
-        return detail::StatusOfErrno(errno);
-    const std::string parent = detail::ParentText(text);
-    if (parent != text) {
-        if (KTErr err = CreateFolderText(parent))
-            return err;
-    }
-    if (::mkdir(text.c_str(), 0777) == 0)
-        return eNoErr;
-    const int err = errno;
-    if (err == EEXIST && ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return eNoErr; // made by someone else in the meantime
-    return detail::StatusOfErrno(err);
+    return MakeFolders(text).status;
 }
 
 struct FolderIteration {
@@ -320,12 +308,21 @@ KTErr CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)
         return eMemNullPointer;
     if (!IsValid(target) || !IsValid(link))
         return eFMIllegalPathRef;
+    // The link's folder is walked (and made) as a write's; the link is made
+    // and replaced in that folder, held by its descriptor.
     const std::string parent = detail::ParentText(link->text);
-    if (KTErr err = CreateFolderText(parent))
+    const std::string::size_type slash = link->text.find_last_not_of('/');
+    const std::string trimmed = link->text.substr(0, slash + 1);
+    const std::string leaf = trimmed.substr(trimmed.rfind('/') + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return eFMIllegalPathRef;
+    int folder = -1;
+    if (KTErr err = MakeFoldersOpen(parent, 0777, false, folder).status)
         return err;
+    const detail::UniqueFd held(folder);
     struct stat st;
-    if (!Lstat(link->text, st)) {
-        if (::symlink(target->text.c_str(), link->text.c_str()) != 0)
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::symlinkat(target->text.c_str(), folder, leaf.c_str()) != 0)
             return ConvertErrorPOSIX(errno);
         return eNoErr;
     }
@@ -335,15 +332,15 @@ KTErr CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".KSLink%d.%d", static_cast<int>(::getpid()), attempt);
-        const std::string temp = link->text + suffix;
-        if (::symlink(target->text.c_str(), temp.c_str()) != 0) {
+        const std::string temp = leaf + suffix;
+        if (::symlinkat(target->text.c_str(), folder, temp.c_str()) != 0) {
             if (errno == EEXIST)
                 continue;
             return ConvertErrorPOSIX(errno);
         }
-        if (::rename(temp.c_str(), link->text.c_str()) != 0) {
+        if (::renameat(folder, temp.c_str(), folder, leaf.c_str()) != 0) {
             const KTErr err = ConvertErrorPOSIX(errno);
-            ::unlink(temp.c_str());
+            ::unlinkat(folder, temp.c_str(), 0);
             return err;
         }
         return eNoErr;
@@ -437,16 +434,14 @@ std::string AppDataFolder(KEFoldersDomain domain) {
         folder = CommonConfigFolder();
     if (folder.empty())
         return folder;
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (CreateFolderText(folder) != eNoErr)
-            return std::string();
-        if (domain == eUserDomain)
-            ::chmod(folder.c_str(), 0700);
-    } else if (!S_ISDIR(st.st_mode)) {
-        return std::string();
-    }
-    return folder;
+    // Walked (and made when missing) as a write's folders are; the user's
+    // own folders made here are 0700, whatever the umask.
+    int fd = -1;
+    const KTFileResult made = domain == eUserDomain ? MakeFoldersOpen(folder, 0700, true, fd)
+                                                    : MakeFoldersOpen(folder, 0777, false, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return made.Ok() ? folder : std::string();
 }
 
 std::string CurrentFolder() {

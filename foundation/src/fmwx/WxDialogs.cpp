@@ -20,9 +20,22 @@ wxString Wildcard(const KCDialogCreationOptions& options) {
                             : wxString::FromUTF8(wildcard);
 }
 
+// A path's bytes as the toolkit holds a file name (its file-name
+// conversion, which keeps a name that is not UTF-8), and back: the name the
+// system gave, never its UTF-8 look-alike.
+wxString NameOfBytes(const std::string& bytes) {
+    return wxString(bytes.c_str(), *wxConvFileName);
+}
+
+std::string BytesOfName(const wxString& name) {
+    const wxCharBuffer bytes = name.fn_str();
+    return bytes.data() != nullptr && (bytes.length() > 0 || name.empty())
+               ? std::string(bytes.data(), bytes.length())
+               : name.utf8_string();
+}
+
 wxString StartFolder(const KCDialogCreationOptions& options) {
-    return options.folder.IsValid() ? wxString::FromUTF8(options.folder.GetPathString())
-                                    : wxString();
+    return options.folder.IsValid() ? NameOfBytes(options.folder.GetPathString()) : wxString();
 }
 
 // The default extension, or the first file type's, is added to a name
@@ -48,8 +61,7 @@ bool MayReplace(const std::string& typed, const std::string& path,
     if (path == typed || !KCStPath(path).IsExist())
         return true;
     const size_t slash = path.rfind('/');
-    const wxString leaf =
-        wxString::FromUTF8(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    const wxString leaf = NameOfBytes(path.substr(slash == std::string::npos ? 0 : slash + 1));
     return wxMessageBox(leaf + " already exists.\nDo you want to replace it?",
                         wxString::FromUTF8(options.title), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
                         static_cast<wxWindow*>(options.owner)) == wxYES;
@@ -76,13 +88,13 @@ KTErr KCWxDialogService::SaveAs(const KCDialogCreationOptions& options, KCDialog
     for (;;) {
         if (dialog.ShowModal() != wxID_OK)
             return eNoErr;
-        const std::string typed = dialog.GetPath().utf8_string();
+        const std::string typed = BytesOfName(dialog.GetPath());
         if (typed.empty())
             return eNoErr;
         const std::string path = WithDefaultExtension(typed, options);
         if (MayReplace(typed, path, options))
             return Choose(path, reply);
-        dialog.SetPath(wxString::FromUTF8(typed)); // not replaced: choose again
+        dialog.SetPath(NameOfBytes(typed)); // not replaced: choose again
     }
 }
 
@@ -100,14 +112,14 @@ KTErr KCWxDialogService::SelectFileSystemObject(const KCDialogCreationOptions& o
         dialog.SetFilterIndex(0);
         if (dialog.ShowModal() != wxID_OK)
             return eNoErr;
-        return Choose(dialog.GetPath().utf8_string(), reply);
+        return Choose(BytesOfName(dialog.GetPath()), reply);
     }
     if (options.flags & eDialogSelectFolder) {
         wxDirDialog dialog(owner, title, StartFolder(options),
                            wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (dialog.ShowModal() != wxID_OK)
             return eNoErr;
-        return Choose(dialog.GetPath().utf8_string(), reply);
+        return Choose(BytesOfName(dialog.GetPath()), reply);
     }
     // Neither flag: a plain open dialog that never chooses anything.
     wxFileDialog dialog(owner, title, StartFolder(options));

@@ -82,6 +82,21 @@ TEST(StatusCodes, PlatformErrorTables) {
     EXPECT_EQ(StatusOfFSError(std::error_code()), -1);
 }
 
+// An errno gives one status whichever call met it: a std::filesystem error
+// reads as the system calls' own (a loop of links is no missing file, a
+// busy resource no lack of memory, a file too large no full disk).
+TEST(StatusCodes, OneMapOfTheErrnos) {
+    for (int errnum = 1; errnum < 134; ++errnum) {
+        const KTErr posix = ConvertErrorPOSIX(errnum);
+        EXPECT_EQ(StatusOfFSError(std::error_code(errnum, std::generic_category())),
+                  posix == eNoErr ? eGenericErr : posix)
+            << errnum;
+        EXPECT_EQ(StatusOfFSError(std::error_code(errnum, std::system_category())),
+                  posix == eNoErr ? eGenericErr : posix)
+            << errnum;
+    }
+}
+
 // Every errno that open(2), openat(2), read(2), write(2), lseek(2), fsync(2),
 // close(2), rename(2)/renameat2(2), link(2), unlink(2), mkdir(2), fstat(2),
 // readlink(2), flock(2) and ftruncate(2) can give has its own words, in the

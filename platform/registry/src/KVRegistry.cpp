@@ -707,27 +707,27 @@ public:
         const std::string folder = KVRegistryFolder();
         const kvFM::KTFileResult made = kvFM::MakeFolders(folder, 0700);
         if (!made.Ok()) {
-            problem = folder.empty()
-                          ? std::string("Settings store: there is no folder for the "
-                                        "settings (no home folder is known); no "
-                                        "setting can be changed.")
-                          : "Settings store: the folder \"" + folder + "\" cannot be made (" +
-                                made.Reason() + "); no setting can be changed.";
+            problem = folder.empty() ? std::string("Settings store: there is no folder for the "
+                                                   "settings (no home folder is known); no "
+                                                   "setting can be changed.")
+                                     : "Settings store: the folder \"" + KUShownName(folder) +
+                                           "\" cannot be made (" + made.Reason() +
+                                           "); no setting can be changed.";
             return;
         }
         file = folder + "/" + HiveName(hive) + ".lock";
         const kvFM::KTFileResult opened = kvFM::OpenLockFile(file, fd);
         if (opened.status == eFMIsAFolder || opened.status == eFMIsNotAFile) {
             status = KV_REG_ACCESS_DENIED;
-            problem = "Settings store: the lock file \"" + file + "\" is " +
+            problem = "Settings store: the lock file \"" + KUShownName(file) + "\" is " +
                       kvFM::FileKindWords(opened.kind) +
                       ", not a regular file; no setting can be changed until it is removed.";
             return;
         }
         if (!opened.Ok()) {
             status = KV_REG_WRITE_FAULT;
-            problem = "Settings store: the lock file \"" + file + "\" cannot be opened (" +
-                      opened.Reason() + "); no setting can be changed.";
+            problem = "Settings store: the lock file \"" + KUShownName(file) +
+                      "\" cannot be opened (" + opened.Reason() + "); no setting can be changed.";
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -1,7 +1,9 @@
 // The configuration EEPROM's contents: the device set-up captured at slave
 // address 0x50, exported as Intel HEX text or written into the EEPROM.
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KUHex.h"
+#include "foundation/KUUtils.h"
 #include "foundation/kvFMDialogs.h"
 #include "guilib/MessageService.h"
 #include "plugin/PeqAlg.h"
@@ -97,16 +99,16 @@ bool cPEQ_ALG::ExportEepromHex(int32_t variant) {
     }
     const std::string text = IntelHexText(image);
     ClearCapture();
-    kvFM::KCStPath target(path);
-    const KTErr err = target.IsValid()
-                          ? kvFM::WriteFileAtomically(target.GetPathRef(), text.data(), text.size())
-                          : static_cast<KTErr>(eFMOpenFailed);
-    if (err != 0) {
-        KMMessageService::Show("Failed to write the file \"" + path + "\".", "EEPROM",
-                               KMMessageService::kError);
+    // Written by the writer family itself, so that a failure keeps the
+    // system's reason (a full disk is not a refusal).
+    const kvFM::KTFileResult written = kvFM::WriteWholeFile(path, text.data(), text.size());
+    if (!written.Ok()) {
+        KMMessageService::Show("Failed to write the file \"" + KUShownName(path) + "\".\nIt " +
+                                   kvFM::WriteFailureText(written) + ".",
+                               "EEPROM", KMMessageService::kError);
         return false;
     }
-    KMMessageService::Show("Succeeded exporting to file \"" + path + "\"", "EEPROM",
+    KMMessageService::Show("Succeeded exporting to file \"" + KUShownName(path) + "\"", "EEPROM",
                            KMMessageService::kInformation);
     return true;
 }
