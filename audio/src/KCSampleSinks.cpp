@@ -25,11 +25,9 @@ KTErr BuildBlock(uint32_t frames, int32_t channels, std::vector<float>& storage,
 }
 
 // The largest sample a render keeps for the input file's bit depth: the
-// largest value of 16- and 24-bit integers; full scale for 32-bit data,
-// whose integers reach it within a float's precision.
+// largest 24-bit integer for 24 bits or more (32-bit integers and floats
+// too), else the largest 16-bit one.
 float LargestSample(int32_t bits) {
-    if (bits >= 32)
-        return 1.0f;
     return bits >= 24 ? 8388607.0f / 8388608.0f : 32767.0f / 32768.0f;
 }
 

@@ -178,6 +178,16 @@ cWavFileRead::cWavFileRead(const kvFM::KCStPath& path)
 
 cWavFileRead::~cWavFileRead() = default;
 
+std::string cWavFileRead::GetShortfall() const {
+    if (!IsValid() || promisedSamples <= numSamples)
+        return std::string();
+    const auto frames = [](int64_t n) {
+        return std::to_string(n) + (n == 1 ? " frame" : " frames");
+    };
+    return "the header promises " + frames(promisedSamples) + ", the file holds " +
+           frames(numSamples) + ": it ends early (premature end of file)";
+}
+
 KTErr cWavFileRead::ParseWAV() {
     uint64_t fileSize = 0;
     KTErr status = file->GetSize(fileSize);
@@ -201,6 +211,7 @@ KTErr cWavFileRead::ParseWAV() {
     unsigned char fmt[40] = {};
     uint32_t fmtSize = 0;
     uint64_t dataSize = 0;
+    uint64_t promisedSize = 0; // as the data chunk's header gives it
     uint64_t pos = 12;
     int walked = 0;
     while (pos + 8 <= fileSize && !(haveFormat && haveData)) {
@@ -229,6 +240,7 @@ KTErr cWavFileRead::ParseWAV() {
             }
         } else if (std::memcmp(header, "data", 4) == 0 && !haveData) {
             dataOffset = int64_t(body);
+            promisedSize = size;
             dataSize = std::min(size, fileSize - body); // a size beyond the file is clamped
             haveData = true;
         }
@@ -266,6 +278,7 @@ KTErr cWavFileRead::ParseWAV() {
     }
     const int64_t block = int64_t(bitDepth / 8) * numChans;
     numSamples = int64_t(dataSize) / block;
+    promisedSamples = int64_t(promisedSize) / block;
     if (numSamples == 0 && dataSize > 0) {
         problem = "no whole frame in its data (" + std::to_string(dataSize) +
                   (dataSize == 1 ? " byte, " : " bytes, ") + std::to_string(block) + " to a frame)";

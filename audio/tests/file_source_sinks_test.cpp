@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -636,9 +637,11 @@ TEST(WavFileSink, PassThroughIsBitExactAndLoudSamplesAreClipped) {
     }
 }
 
-TEST(WavFileSink, FullScaleThirtyTwoBitFilesPassUnclipped) {
-    // 32-bit integers at full scale read as 1.0 and -1.0 (within a float's
-    // precision): the render keeps them, so the file cancels against itself.
+TEST(WavFileSink, ThirtyTwoBitFilesClipAsTwentyFourBitOnes) {
+    // An input of 24 or more bits keeps at most 8388607/8388608: also 32-bit
+    // integer and float data, whose full scale reads as 1.0 (and a doubled
+    // 0.75 as 1.5). Samples below that pass unchanged; -1 is the floor.
+    const float ceiling = 8388607.0f / 8388608.0f;
     TempFolder tmp;
     // Interleaved: the left channel is INT32_MAX, INT32_MIN, -256.
     const int32_t ints[] = {INT32_MAX, 1 << 30, INT32_MIN, INT32_MAX - 64, -(1 << 8), 0};
@@ -663,11 +666,16 @@ TEST(WavFileSink, FullScaleThirtyTwoBitFilesPassUnclipped) {
         ASSERT_EQ(pass.Stop(), eNoErr);
         cWavFileRead original{kvFM::KCStPath(in)};
         cWavFileRead rendered(out);
-        const auto expected = ReadAll(in, original);
+        std::vector<float> expected = ReadAll(in, original);
+        ASSERT_EQ(expected.size(), 6u);
         EXPECT_EQ(expected[0], 1.0f);
+        EXPECT_EQ(expected[1], -1.0f);
+        for (float& sample : expected) // full scale is above the ceiling
+            sample = std::min(sample, ceiling);
         EXPECT_EQ(ReadAll(out.GetPathString(), rendered), expected);
 
-        // Beyond full scale, 32-bit output is clipped at full scale.
+        // Beyond full scale: the ceiling above (1.5 is 0.999999881, not 1.0)
+        // and -1 below.
         GainElement doubler(2.0f);
         doubler.input = &source;
         KCWavFileSampleSink loud(2, &source, KCSampleFormat{2, 48000, 32}, 0, &out);
@@ -676,8 +684,9 @@ TEST(WavFileSink, FullScaleThirtyTwoBitFilesPassUnclipped) {
         ASSERT_EQ(loud.Stop(), eNoErr);
         cWavFileRead clipped(out);
         const auto back = ReadAll(out.GetPathString(), clipped);
-        EXPECT_EQ(back[0], 1.0f);
+        EXPECT_EQ(back[0], ceiling);
         EXPECT_EQ(back[1], -1.0f);
+        EXPECT_EQ(back[3], ceiling) << "2 x 0.5 is full scale";
     }
 }
 

@@ -58,8 +58,35 @@ KTErr ReadBatchFile(const kvFM::KCStPath& path, std::string& text) {
     return eNoErr;
 }
 
-std::vector<std::string> SplitBatchLines(const std::string& text) {
+namespace {
+
+// The lines from `position` on that hold more than blanks, tabs and
+// carriage returns.
+int LinesWithText(const std::string& text, size_t position) {
+    int count = 0;
+    while (position < text.size()) {
+        const size_t newline = text.find('\n', position);
+        const size_t lineEnd = newline == std::string::npos ? text.size() : newline;
+        if (text.find_first_not_of(" \t\r", position) < lineEnd)
+            ++count;
+        position = lineEnd + 1;
+    }
+    return count;
+}
+
+} // namespace
+
+std::vector<std::string> SplitBatchLines(const std::string& text, KSBatchEnd* end) {
     std::vector<std::string> lines;
+    if (end)
+        *end = KSBatchEnd();
+    // Ends the batch at the line that was read last, or at the next one; the
+    // lines from `rest` on are not run.
+    const auto endAt = [&](KSBatchEnd::Reason reason, size_t rest) {
+        if (end)
+            *end = KSBatchEnd{int(lines.size()) + (reason == KSBatchEnd::Reason::kCutLine ? 0 : 1),
+                              reason, LinesWithText(text, rest)};
+    };
     // A UTF-8 byte-order mark (as some editors write) is no part of the
     // first line.
     size_t position = text.starts_with(kUtf8ByteOrderMark) ? sizeof kUtf8ByteOrderMark - 1 : 0;
@@ -67,8 +94,14 @@ std::vector<std::string> SplitBatchLines(const std::string& text) {
         const size_t newline = text.find('\n', position);
         const size_t lineEnd = newline == std::string::npos ? text.size() : newline + 1;
         const size_t read = std::min(lineEnd - position, kMaxLineCharacters);
-        if (read < kShortestLine)
+        if (read < kShortestLine) {
+            // An empty line (a carriage return alone makes one too), or a
+            // short one, which is not run either.
+            const bool empty = text[position] == '\n' || text[position] == '\r';
+            endAt(empty ? KSBatchEnd::Reason::kEmptyLine : KSBatchEnd::Reason::kShortLine,
+                  position);
             break;
+        }
         std::string line = text.substr(position, read);
         const bool cut = read < lineEnd - position;
         if (!line.empty() && line.back() == '\n')
@@ -77,20 +110,43 @@ std::vector<std::string> SplitBatchLines(const std::string& text) {
         if (cr != std::string::npos && cr != 0)
             line.resize(cr);
         lines.push_back(std::move(line));
-        if (cut)
+        if (cut) {
+            endAt(KSBatchEnd::Reason::kCutLine, lineEnd);
             break;
+        }
         position = lineEnd;
     }
     return lines;
 }
 
+std::string BatchEndText(const KSBatchEnd& end) {
+    if (end.line == 0 || end.linesNotRun == 0)
+        return std::string();
+    const bool one = end.linesNotRun == 1;
+    const std::string notRun = std::to_string(end.linesNotRun) + (one ? " line " : " lines ");
+    const std::string wasNotRun = one ? " was not run" : " were not run";
+    const std::string line = "line " + std::to_string(end.line);
+    switch (end.reason) {
+    case KSBatchEnd::Reason::kEmptyLine:
+        return line + " is empty, which ends the batch: " + notRun + "after it" + wasNotRun;
+    case KSBatchEnd::Reason::kShortLine:
+        return line + " is shorter than " + std::to_string(kShortestLine) +
+               " characters with its line end, which ends the batch: " + notRun + "from it on" +
+               wasNotRun;
+    case KSBatchEnd::Reason::kCutLine:
+        break;
+    }
+    return line + " is longer than " + std::to_string(kMaxLineCharacters) +
+           " characters: it ran cut there, and ended the batch: " + notRun + "after it" + wasNotRun;
+}
+
 KTErr RunBatchLines(const std::string& text, KTErr readStatus,
-                    const std::function<KTErr(KTErr parseStatus)>& runLine) {
+                    const std::function<KTErr(KTErr parseStatus)>& runLine, KSBatchEnd* end) {
     KTErr result = readStatus;
     // The run's own -s holds for every line: no line, and not the end of
     // the run, waits for a key that the command line said to skip.
     const bool silentRun = IsSilentMode();
-    for (const std::string& line : SplitBatchLines(text)) {
+    for (const std::string& line : SplitBatchLines(text, end)) {
         std::vector<std::string> arguments;
         SplitCommandLine(line, arguments);
         std::vector<const char*> argv{nullptr};

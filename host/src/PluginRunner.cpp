@@ -19,6 +19,8 @@
 #include "hosting/PluginScanner.h"
 #include "hosting/ShellPreferences.h"
 
+#include "PresetFile.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -437,7 +439,22 @@ KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
     KCPlugin* plugin = GetCurrentPlugin();
     if (plugin && path.IsValid() && path.IsExist()) {
         session.loadPrevSession = false;
-        const KTErr status = plugin->LoadPresetFile(path);
+        std::string data;
+        KTErr status =
+            kvFM::ReadRegularFile(path.GetPathString(), data, KCPlugin::kMaxPresetFileBytes);
+        // Presets of another plug-in are not this plug-in's values: refused
+        // as the editor's preset menu refuses them. A file whose presets
+        // name no plug-in (a session's) is taken.
+        const std::string own =
+            status == eNoErr ? OwnPresetsName(plugin->GetProxy().GetLoader().GetResContainer())
+                             : std::string();
+        if (const std::string other = OtherPluginOfPresets(data, own); !other.empty()) {
+            PrintFileProblem(path, "presets of the plug-in \"" + KUShownName(other) +
+                                       "\", not of \"" + KUShownName(own) + "\"");
+            return eInvalidFileFormatProblem;
+        }
+        if (status == eNoErr)
+            status = plugin->LoadPresetData(data);
         // Every refusal names the file and why, in one line.
         if (IsFileRefusal(status))
             PrintFileProblem(
@@ -856,6 +873,8 @@ KTErr KCPluginRunner::OpenInputFile(const kvFM::KCStPath& path, bool sideChain) 
         return source->GetLoadStatus() != eNoErr ? source->GetLoadStatus() : eGenericErr;
     if (!ConfirmSampleRate(source.get(), session.sampleRate))
         return eGenericErr;
+    // A file that ends before its data does plays what it holds, and says so.
+    TellShortfall(*source->GetReader());
     const uint8_t bitDepth = uint8_t(source->GetReader()->GetBitDepth());
     KTErr result = eNoErr;
     if (sideChain) {

@@ -142,8 +142,14 @@ KTErr KCBatchFileTest::RunTest() {
     }
     bool scanned = false;
     int line = 0; // every line runs, from the first, until one ends the batch
-    return RunBatchLines(text, readStatus,
-                         [&](KTErr parseStatus) { return RunLine(parseStatus, scanned, ++line); });
+    KSBatchEnd end;
+    const KTErr result = RunBatchLines(
+        text, readStatus, [&](KTErr parseStatus) { return RunLine(parseStatus, scanned, ++line); },
+        &end);
+    // Lines that an empty line (or a short or long one) left unrun are told.
+    if (const std::string ended = BatchEndText(end); !ended.empty())
+        PrintFileProblem(batchFile, ended);
+    return result;
 }
 
 KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned, int line) {
@@ -246,11 +252,6 @@ KTErr KCCancellationTest::RunTest() {
             PrintFileProblem(input, WavFileProblem(input, rate));
             status = eGenericErr;
         }
-        // A reference that the render could not be compared with is refused
-        // before anything is written.
-        if (status == eNoErr)
-            status = CheckReference(reference, rate, runner.GetCurrentPlugin()->GetNumOutputs(),
-                                    runner.GetFileSource()->GetLength());
         if (status == eNoErr)
             status = PrepareOutputFolder(output);
         if (status == eNoErr && (status = runner.MakeOutputFileNames(
@@ -266,18 +267,11 @@ KTErr KCCancellationTest::RunTest() {
     }
     broadcaster.BroadcastMessage(CancellationReport(testIndex, status, output.GetNativePathString(),
                                                     CpuMeter::FormatStatistics()));
+    // A render that failed keeps its own status; after one that was made,
+    // the reference is read and compared with it.
     if (status != eNoErr)
         return status;
-    // A NaN or infinity in the input makes every comparison meaningless.
-    if (const KCAudioFileSampleSource* source = runner.GetFileSource();
-        source && source->GetFirstNonFiniteFrame() >= 0) {
-        std::printf("Error comparing files, the input file holds a NaN or infinite sample: sample "
-                    "%lld.\n",
-                    static_cast<long long>(source->GetFirstNonFiniteFrame()));
-        std::fflush(stdout);
-        return eGenericErr;
-    }
-    return CompareWithReference(status, output, reference, rate);
+    return CompareWithReference(status, output, reference, rate, runner.GetFileSource());
 }
 
 KCMultiPluginTest::KCMultiPluginTest(KCPluginRunner& runner, const QuorlComponentInfo& component,

@@ -235,10 +235,15 @@ bool CompareAudioFiles(KCAudioFileSampleSource& output, KCAudioFileSampleSource&
             const float* ref = referenceData.data() + channel * piece;
             const int64_t bad = sums[size_t(channel)].Add(out, ref, frames);
             if (bad >= 0) {
+                const bool inReference = std::isfinite(out[bad]);
                 PrintC("Error comparing files, the %s file holds a NaN or infinite sample: channel "
                        "%d, sample %lld.\n",
-                       std::isfinite(out[bad]) ? "reference" : "output", int(channel),
+                       inReference ? "reference" : "output", int(channel),
                        static_cast<long long>(start + bad));
+                PrintFileProblem((inReference ? referenceReader : outputReader).GetFilePath(),
+                                 "a NaN or infinite sample at frame " +
+                                     std::to_string(start + bad) + " of channel " +
+                                     std::to_string(channel));
                 return false;
             }
         }
@@ -280,37 +285,39 @@ void PrintFileProblem(const kvFM::KCStPath& path, const std::string& problem) {
     std::fflush(stderr);
 }
 
-KTErr CheckReference(const kvFM::KCStPath& reference, int32_t sessionRate, int32_t channels,
-                     int64_t frames) {
-    const cWavFileRead file(reference);
-    if (!file.IsValid()) {
-        PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
-        return eFMOpenFailed;
-    }
-    if (file.GetSampleRate() != sessionRate) {
-        PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
-        return eFMWrongParameters;
-    }
-    if (file.GetNumSamples() == 0) {
-        PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
-        return eGenericErr;
-    }
-    if (!ShapesMatch(frames, file.GetNumSamples(), channels, file.GetNumChans())) {
-        const auto plural = [](int64_t n, const char* unit) {
-            return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-        };
-        PrintFileProblem(reference, file.GetNumChans() != channels
-                                        ? plural(file.GetNumChans(), "channel") +
-                                              ", the plug-in gives " + plural(channels, "channel")
-                                        : plural(file.GetNumSamples(), "frame") +
-                                              ", the input has " + plural(frames, "frame"));
-        return eGenericErr;
-    }
-    return eNoErr;
+void TellShortfall(const cWavFileRead& file) {
+    if (const std::string shortfall = file.GetShortfall(); !shortfall.empty())
+        PrintFileProblem(file.GetFilePath(), shortfall);
 }
 
+namespace {
+
+// Why the reference cannot be compared with the output, on standard error
+// (the comparison prints its own line): its length, its channel count, or
+// no frame at all. Empty when it can.
+std::string ReferenceMismatch(const KCAudioFileSampleSource& output,
+                              const KCAudioFileSampleSource& reference) {
+    const auto plural = [](int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    const int32_t channels = output.GetReader()->GetNumChans();
+    const int32_t referenceChannels = reference.GetReader()->GetNumChans();
+    const int64_t frames = output.GetLength(), referenceFrames = reference.GetLength();
+    if (referenceFrames == 0)
+        return "no frame in its data (an empty WAV file)";
+    if (std::llabs(frames - referenceFrames) > kMaxFrameDifference)
+        return plural(referenceFrames, "frame") + ", the output has " + plural(frames, "frame");
+    if (channels != referenceChannels)
+        return plural(referenceChannels, "channel") + ", the output has " +
+               plural(channels, "channel");
+    return std::string();
+}
+
+} // namespace
+
 KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
-                           const kvFM::KCStPath& reference, int32_t sessionRate) {
+                           const kvFM::KCStPath& reference, int32_t sessionRate,
+                           const KCAudioFileSampleSource* input) {
     if (status != eNoErr)
         return eFMOpenFailed;
     KCAudioFileSampleSource referenceFile(reference);
@@ -318,6 +325,7 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
         PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
         return eFMOpenFailed;
     }
+    TellShortfall(*referenceFile.GetReader());
     if (referenceFile.GetReader()->GetSampleRate() != sessionRate) {
         PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
         return eFMWrongParameters;
@@ -332,6 +340,22 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
             why = "cannot be read back: it was moved or replaced after it was written";
         PrintFileProblem(output, why);
         return eFMOpenFailed;
+    }
+    if (const std::string mismatch = ReferenceMismatch(outputFile, referenceFile);
+        !mismatch.empty()) {
+        PrintFileProblem(reference, mismatch);
+        CompareAudioFiles(outputFile, referenceFile); // its line: no comparison made
+        return eGenericErr;
+    }
+    // A NaN or infinity in the input makes every comparison meaningless.
+    if (const int64_t bad = input ? input->GetFirstNonFiniteFrame() : -1; bad >= 0) {
+        PrintC("Error comparing files, the input file holds a NaN or infinite sample: sample "
+               "%lld.\n",
+               static_cast<long long>(bad));
+        if (input->GetReader())
+            PrintFileProblem(input->GetReader()->GetFilePath(),
+                             "a NaN or infinite sample at frame " + std::to_string(bad));
+        return eGenericErr;
     }
     return CompareAudioFiles(outputFile, referenceFile) ? eNoErr : eGenericErr;
 }

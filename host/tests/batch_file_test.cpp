@@ -56,6 +56,49 @@ TEST(BatchFile, LinesEndAtShortLinesAndDropCarriageReturns) {
     EXPECT_EQ(cut[0], std::string(1023, 'a'));
 }
 
+TEST(BatchFile, AnEarlyEndTellsWhereAndWhatIsLeftUnrun) {
+    const std::string longLine(1500, 'a');
+    struct Case {
+        std::string text;
+        size_t lines; // run
+        std::string told;
+    };
+    const Case cases[] = {
+        {"-c -t\n\n-c -s\n", 1,
+         "line 2 is empty, which ends the batch: 1 line after it was not run"},
+        {"-c -t\r\n\r\n-c -s\r\n \r\n-c\r\n", 1,
+         "line 2 is empty, which ends the batch: 2 lines after it were not run"},
+        {"\xEF\xBB\xBF-c -t\n-c\n\n\t\n-c -s", 2,
+         "line 3 is empty, which ends the batch: 1 line after it was not run"},
+        {"-c -t\nx\n-c -s\n", 1,
+         "line 2 is shorter than 3 characters with its line end, which ends the batch: 2 lines "
+         "from it on were not run"},
+        {"-c -t\n-s", 1,
+         "line 2 is shorter than 3 characters with its line end, which ends the batch: 1 line "
+         "from it on was not run"},
+        {"-c\n" + longLine + "\n-c -t\n-c -s\n", 2,
+         "line 2 is longer than 1023 characters: it ran cut there, and ended the batch: 2 lines "
+         "after it were not run"},
+        // Nothing is lost: nothing to tell.
+        {"-c -t\n-c -s\n", 2, ""},
+        {"-c -t\n\n\n \t\r\n", 1, ""},
+        {"-c -t\n" + longLine + "\n\n", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        KSBatchEnd end;
+        EXPECT_EQ(SplitBatchLines(c.text, &end).size(), c.lines);
+        EXPECT_EQ(BatchEndText(end), c.told);
+        // The run of the lines tells the same.
+        KSBatchEnd ran;
+        testing::internal::CaptureStdout();
+        RunBatchLines(
+            c.text, eNoErr, [](KTErr) { return eNoErr; }, &ran);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(BatchEndText(ran), c.told);
+    }
+}
+
 TEST(BatchFile, ReadStopsAtNulAndReportsMissingFile) {
     ScratchFolder scratch;
     WriteText(scratch.File("list"), std::string("-c -t\n\0-c -s\n", 13));

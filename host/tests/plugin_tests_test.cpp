@@ -344,49 +344,91 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
     const std::string out = home.File("out");
     struct Case {
         std::string input, reference;
-        std::string err; // the one line on standard error
-        std::string out; // a line of the report
-        bool rendered;   // whether the render was made (and kept)
+        std::string err;              // what is on standard error
+        std::vector<std::string> out; // lines of the report, in this order
+        bool rendered;                // whether the render was made (and kept)
     };
     const std::string refused = "\ttError Output file: ";
+    const std::string rendered = "\tOutput file: ";
+    const std::string verdict = "\t*** ERROR *** err = ";
     const Case cases[] = {
-        {rate48, in, "rigwell: " + rate48 + ": sample rate 48000 Hz, expected 44100 Hz\n", refused,
+        // An input that cannot be rendered is refused by name before
+        // anything is written.
+        {rate48,
+         in,
+         "rigwell: " + rate48 + ": sample rate 48000 Hz, expected 44100 Hz\n",
+         {refused},
          false},
-        {text, in, "rigwell: " + text + ": not a WAV file\n", refused, false},
-        // A reference that the render could not be compared with: refused
-        // before rendering.
-        {in, text, "rigwell: " + text + ": not a WAV file\n", refused, false},
-        {in, rate48, "rigwell: " + rate48 + ": sample rate 48000 Hz, expected 44100 Hz\n", refused,
+        {text, in, "rigwell: " + text + ": not a WAV file\n", {refused}, false},
+        {empty, in, "rigwell: " + empty + noFrame, {refused}, false},
+        {empty, empty, "rigwell: " + empty + noFrame, {refused}, false},
+        {folder,
+         in,
+         "rigwell: " + folder + ": cannot be opened (is a folder)\n",
+         {verdict + "eFMIsAFolder (-1019)\n"},
          false},
-        // No frame to render, or none to compare with: refused by name
-        // before anything is written.
-        {empty, in, "rigwell: " + empty + noFrame, refused, false},
-        {in, empty, "rigwell: " + empty + noFrame, refused, false},
-        {empty, empty, "rigwell: " + empty + noFrame, refused, false},
-        {folder, in, "rigwell: " + folder + ": cannot be opened (is a folder)\n",
-         "\t*** ERROR *** err = eFMIsAFolder (-1019)\n", false},
-        {pipe, in, "rigwell: " + pipe + ": cannot be opened (not a regular file)\n",
-         "\t*** ERROR *** err = eFMIsNotAFile (-1020)\n", false},
-        {mono, mono, "rigwell: " + mono + ": 1 channel, the plug-in gives 2 channels\n",
-         "Error comparing files, files number of channels does not match.   \n", false},
-        {nan, in, "",
-         "Error comparing files, the input file holds a NaN or infinite sample: sample 700.\n",
+        {pipe,
+         in,
+         "rigwell: " + pipe + ": cannot be opened (not a regular file)\n",
+         {verdict + "eFMIsNotAFile (-1020)\n"},
+         false},
+        // The render is made and reported, with its CPU line; then a
+        // reference that cannot be read fails the test with eFMOpenFailed,
+        // one at another rate with eFMWrongParameters, and one that cannot
+        // be compared with the render with -1 and the comparison's line.
+        {in,
+         text,
+         "rigwell: " + text + ": not a WAV file\n",
+         {rendered, kCpuLine, verdict + "eFMOpenFailed (-1008)\n"},
          true},
-        {in, inf, "",
-         "Error comparing files, the reference file holds a NaN or infinite sample: channel 1, "
-         "sample 700.\n",
+        {in,
+         rate48,
+         "rigwell: " + rate48 + ": sample rate 48000 Hz, expected 44100 Hz\n",
+         {rendered, kCpuLine, verdict + "eFMWrongParameters (-1017)\n"},
+         true},
+        {in,
+         empty,
+         "rigwell: " + empty + noFrame,
+         {rendered, kCpuLine,
+          "Error comparing files, files size does not match source : 1000  reference : 0 .\n",
+          verdict + "eGenericErr (-1)\n"},
+         true},
+        {mono,
+         mono,
+         "rigwell: " + mono + ": 1 channel, the output has 2 channels\n",
+         {rendered, kCpuLine,
+          "Error comparing files, files number of channels does not match.   \n",
+          verdict + "eGenericErr (-1)\n"},
+         true},
+        // A NaN or an infinity: the comparison's line, and the file named.
+        {nan,
+         in,
+         "rigwell: " + nan + ": a NaN or infinite sample at frame 700\n",
+         {rendered,
+          "Error comparing files, the input file holds a NaN or infinite sample: sample 700.\n"},
+         true},
+        {in,
+         inf,
+         "rigwell: " + inf + ": a NaN or infinite sample at frame 700 of channel 1\n",
+         {rendered, "Error comparing files, the reference file holds a NaN or infinite sample: "
+                    "channel 1, sample 700.\n"},
          true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.reference);
         const ProcessResult result = Rigwell(
             {"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", c.input, "-r", c.reference, "-o", out});
-        EXPECT_NE(result.exitStatus, 0) << c.input << " " << c.reference;
+        EXPECT_NE(result.exitStatus, 0);
         EXPECT_EQ(result.err, c.err);
-        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("\t*** ERROR *** err = "), std::string::npos) << result.out;
+        size_t at = 0;
+        for (const std::string& line : c.out) {
+            at = result.out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in\n" << result.out;
+        }
+        EXPECT_NE(result.out.find(verdict), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("Cancellation Test Results"), std::string::npos) << result.out;
         const std::string render = out + "/" + fs::path(c.input).stem().string() + "_PQ5S.wav";
-        EXPECT_EQ(fs::exists(render), c.rendered) << c.input << " " << c.reference;
+        EXPECT_EQ(fs::exists(render), c.rendered);
         fs::remove(render);
     }
 
@@ -433,6 +475,92 @@ TEST_F(PluginTests, CancellationNamesWhatIsWrongWithItsFiles) {
     EXPECT_NE(nameTooLong.exitStatus, 0);
     EXPECT_EQ(nameTooLong.err, "rigwell: " + out + "/" + longLeaf +
                                    "_PQ5S.wav: cannot be written (name too long)\n");
+}
+
+// A WAV file whose data chunk promises more frames than the file holds is
+// named on standard error, as an input and as a reference, and used for
+// the frames it holds.
+TEST_F(PluginTests, AWavFileThatEndsEarlyIsNamed) {
+    const std::string in = home.File("in.wav");
+    MakeWav(in, 1000);
+    const std::string cut = home.File("cut.wav");
+    MakeWav(cut, 2000);
+    int64_t dataOffset = 0;
+    {
+        const cWavFileRead whole{kvFM::KCStPath(cut)};
+        ASSERT_TRUE(whole.IsValid());
+        dataOffset = whole.GetDataOffset();
+    }
+    fs::resize_file(cut, uint64_t(dataOffset) + 1000 * 4); // 1000 stereo 16-bit frames
+    const std::string told =
+        "rigwell: " + cut +
+        ": the header promises 2000 frames, the file holds 1000 frames: it ends early (premature "
+        "end of file)\n";
+    const std::string out = Folder("out");
+    for (const auto& [input, reference] : {std::pair{cut, in}, std::pair{in, cut}}) {
+        const ProcessResult result = Rigwell(
+            {"-c", "-s", "-n", "PQ5S", "-p", kFolder, "-f", input, "-r", reference, "-o", out});
+        EXPECT_EQ(result.exitStatus, 0) << result.out;
+        EXPECT_EQ(result.err, told);
+        EXPECT_NE(result.out.find("\tCancellation Test Results:\t"), std::string::npos)
+            << result.out;
+    }
+}
+
+// A presets file named by -pr is the loaded plug-in's, or names no plug-in
+// (as a session's settings do): presets of another plug-in are refused as
+// the editor's preset menu refuses them, in one line, and fail the run.
+TEST_F(PluginTests, PresetsOfAnotherPluginAreRefused) {
+    const std::string in = home.File("in.wav");
+    MakeWav(in, 1000);
+    const std::string out = Folder("out");
+    const auto presets = [&](const std::string& leaf, const std::string& plugin) {
+        const std::string header = plugin.empty()
+                                       ? std::string()
+                                       : "<PresetHeader><PluginName>" + plugin +
+                                             "</PluginName><PluginVersion>1.0</PluginVersion>"
+                                             "<ReadOnly>false</ReadOnly></PresetHeader>";
+        WriteText(home.File(leaf), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<PresetXMLTree version=\"1\"><Preset Name=\"Quiet\">" +
+                                       header +
+                                       "<PresetData Setup=\"CURRENT\"><Parameters "
+                                       "Type=\"RealWorld\">0</Parameters></PresetData>"
+                                       "</Preset></PresetXMLTree>\n");
+        return home.File(leaf);
+    };
+    struct Case {
+        std::string file;
+        std::string err;
+    };
+    const std::string other = presets("other.xml", "PassThrough");
+    const Case cases[] = {
+        {other, "rigwell: " + other +
+                    ": presets of the plug-in \"PassThrough\", not of "
+                    "\"DulmDSP\"\n"},
+        {presets("own.xml", "DulmDSP"), ""},
+        {presets("session.xml", ""), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(out);
+        const ProcessResult result = Rigwell({"-c", "-s", "-n", "PQ5S", "-p", KV_DULM_FOLDER, "-f",
+                                              in, "-r", in, "-o", out, "-pr", c.file});
+        EXPECT_EQ(result.err, c.err);
+        if (c.err.empty()) {
+            EXPECT_EQ(result.exitStatus, 0) << result.out;
+            EXPECT_NE(result.out.find("\t*** OK    ***\n"), std::string::npos) << result.out;
+            EXPECT_TRUE(fs::exists(out + "/in_PQ5S" + fs::path(c.file).stem().string() + ".wav"))
+                << result.out;
+        } else {
+            EXPECT_NE(result.exitStatus, 0) << result.out;
+            EXPECT_NE(result.out.find("\tERROR loading plug-in: DulmAudioDSP\n\t"
+                                      "eInvalidFileFormatProblem (-7861)\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_EQ(result.out.find("*** OK"), std::string::npos) << result.out;
+            EXPECT_FALSE(fs::exists(out)) << "nothing is rendered";
+        }
+    }
 }
 
 TEST_F(PluginTests, IdenticalFilesCancelCompletelyAtAnyLength) {
@@ -504,11 +632,20 @@ TEST_F(PluginTests, BatchRunsOneTestPerLine) {
                                  "\" is not a folder\nrigwell: " + batch + ": line 3: " + text +
                                  ": not a WAV file\n");
 
-    // An empty second line ends the batch.
+    // An empty second line ends the batch, and says so with the lines it
+    // leaves unrun; empty lines at the end of the file are no loss.
     WriteText(batch, "-c -t -p " + kFolder + "\n\n-c -t -n zzzz -p " + kFolder + "\n");
     const ProcessResult first = Rigwell({"-c", "-b", batch, "-p", kFolder});
     EXPECT_EQ(first.exitStatus, 0) << first.out;
     EXPECT_NE(first.out.find("\t*** OK    ***\n"), std::string::npos);
+    EXPECT_EQ(first.out.find("zzzz"), std::string::npos) << first.out;
+    EXPECT_EQ(first.err, "rigwell: " + batch +
+                             ": line 2 is empty, which ends the batch: 1 line after it was not "
+                             "run\n");
+    WriteText(batch, "-c -t -p " + kFolder + "\r\n\r\n\r\n");
+    const ProcessResult trailing = Rigwell({"-c", "-b", batch, "-p", kFolder});
+    EXPECT_EQ(trailing.exitStatus, 0) << trailing.out;
+    EXPECT_EQ(trailing.err, "");
 
     // A line asking for a batch of its own fails instead of recursing.
     WriteText(batch, "-c -b " + batch + "\n");

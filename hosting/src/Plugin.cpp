@@ -233,6 +233,10 @@ KTErr KCPlugin::LoadPresetFile(const kvFM::KCStPath& path) {
     std::string data;
     if (KTErr err = kvFM::ReadRegularFile(path.GetPathString(), data, kMaxPresetFileBytes))
         return err;
+    return LoadPresetData(data);
+}
+
+KTErr KCPlugin::LoadPresetData(std::string& data) {
     if (KTErr err = proxy.SetChunk(data.data(), static_cast<uint32_t>(data.size())))
         return err;
     return proxy.Call<&SPluginEntryPoints::KP_InitAlg>();

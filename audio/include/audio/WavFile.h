@@ -49,6 +49,13 @@ public:
     // Why the file cannot be read, in a few words ("not a WAV file"); empty
     // when it can.
     const std::string& GetProblem() const { return problem; }
+    // The frames the data chunk's header promises: more than GetNumSamples
+    // when the file ends before its data does (only the frames it holds are
+    // read).
+    int64_t GetPromisedSamples() const { return promisedSamples; }
+    // What a readable file lacks, in a few words ("the header promises 1000
+    // frames, the file holds 600: it ends early"); empty for a whole file.
+    std::string GetShortfall() const;
 
     // Reads `stride` frames into dst, planar: channel c, frame f at
     // dst[c * stride + f]. Frames beyond the file's end are silence.
@@ -82,6 +89,7 @@ private:
     int32_t bitDepth = 0;
     int32_t numChans = 0;
     int64_t numSamples = 0;
+    int64_t promisedSamples = 0;
     int32_t chunkBytes = 0;
     int64_t dataOffset = 0;
     bool int32Data = false;                // 32-bit integer samples (PCM format tag)

@@ -33,7 +33,19 @@ KTErr ReadBatchFile(const kvFM::KCStPath& path, std::string& text);
 // and run. Each line is cut at its first carriage return unless that is
 // its first character. A UTF-8 byte-order mark at the start of the text is
 // skipped.
-std::vector<std::string> SplitBatchLines(const std::string& text);
+// Where a batch ended before its text did: the line that ended it (counted
+// from 1), why, and how many lines that hold more than blanks were not run
+// (from that line on); a line of 0 when the text ran out.
+struct KSBatchEnd {
+    enum class Reason { kEmptyLine, kShortLine, kCutLine };
+    int line = 0;
+    Reason reason = Reason::kEmptyLine;
+    int linesNotRun = 0;
+};
+std::vector<std::string> SplitBatchLines(const std::string& text, KSBatchEnd* end = nullptr);
+// Why a batch ended early, in words ("line 2 is empty, which ends the
+// batch: ..."); empty when no line after it is left unrun.
+std::string BatchEndText(const KSBatchEnd& end);
 
 // Runs every line: splits it, parses it into the process's option record
 // (ParseCommandLine, which reports its own errors) and, when the parse
@@ -41,5 +53,7 @@ std::vector<std::string> SplitBatchLines(const std::string& text);
 // is 0 and returns the line's status. A line that names a batch file of its
 // own is handed eCommandLineParameter instead of being run. The result is
 // the status of the last failing line, or `readStatus` when none failed.
+// When the batch ended before its text did, `end` tells where and why.
 KTErr RunBatchLines(const std::string& text, KTErr readStatus,
-                    const std::function<KTErr(KTErr parseStatus)>& runLine);
+                    const std::function<KTErr(KTErr parseStatus)>& runLine,
+                    KSBatchEnd* end = nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class KCAudioFileSampleSource;
+class cWavFileRead;
 
 class KCTestBase {
 public:
@@ -113,22 +114,21 @@ private:
 // a comparison was made.
 bool CompareAudioFiles(KCAudioFileSampleSource& output, KCAudioFileSampleSource& reference);
 
-// Whether `reference` can be compared with a render of `frames` frames of
-// `channels` channels at `sessionRate` Hz, asked before rendering so that a
-// render that could not be compared is never made: 0, else the status the
-// comparison would give (eFMOpenFailed, eFMWrongParameters, -1), with the
-// reason on standard error (and, for the lengths and channel counts, the
-// comparison's own line on standard output).
-KTErr CheckReference(const kvFM::KCStPath& reference, int32_t sessionRate, int32_t channels,
-                     int64_t frames);
-
 // The cancellation test's last steps, after the output file was rendered
-// with `status`: eFMOpenFailed when the reference cannot be read or the
-// status already failed, eFMWrongParameters when the reference's rate is not
-// the session's, eFMOpenFailed when the output cannot be read, -1 when the
-// files cannot be compared (CompareAudioFiles), else 0.
+// with `status`: eFMOpenFailed when the status already failed or the
+// reference cannot be read, eFMWrongParameters when the reference's rate is
+// not the session's, eFMOpenFailed when the output cannot be read, -1 when
+// the files cannot be compared (their lengths or channel counts, no frame,
+// a NaN or infinite sample in either file or in the `input` that was
+// rendered), else 0. Each failure names its file on standard error.
 KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
-                           const kvFM::KCStPath& reference, int32_t sessionRate);
+                           const kvFM::KCStPath& reference, int32_t sessionRate,
+                           const KCAudioFileSampleSource* input = nullptr);
+
+// Names a WAV file whose data ends before its header says (as
+// cWavFileRead::GetShortfall tells it) on standard error; nothing for a
+// whole file.
+void TellShortfall(const cWavFileRead& file);
 
 // Why a WAV file cannot serve a session at `sessionRate` Hz, in a few words
 // ("not a WAV file", "sample rate 48000 Hz, expected 44100 Hz"); empty when

@@ -13,6 +13,7 @@
 #include "foundation/KTErr.h"
 
 #include <cstdint>
+#include <string>
 
 // The plug-in's processing element: the process call runs under the
 // plug-in's process lock and is timed for the CPU meter.
@@ -73,6 +74,9 @@ public:
     // not a regular file (eFMIsNotAFile, eFMIsAFolder) or is larger than
     // kMaxPresetFileBytes (eFMFileSizeTooBig) is refused without reading it.
     KTErr LoadPresetFile(const kvFM::KCStPath& path);
+    // A preset file's bytes, read by the caller, as LoadPresetFile hands
+    // them on: one 'XPst' chunk, then KP_InitAlg.
+    KTErr LoadPresetData(std::string& data);
     // The plug-in's stem format of a side, or 101/100 for two/one channels.
     int32_t GetStemFormat(bool output);
 
