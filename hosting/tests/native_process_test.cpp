@@ -194,6 +194,37 @@ TEST(NativeProcessMemory, ACommitDuringAProcessCallWaitsForItsEnd) {
     m.EndProcess();
 }
 
+// The plug-in asks for records from its process call and from the GUI
+// thread at once: a record given back by one thread is taken by the other,
+// which fills it anew only after the first one's clearing.
+TEST(NativeProcessMemory, RequestRecordsPassBetweenThreads) {
+    KCNativeProcessMemory m;
+    Prepare(m);
+    const auto ask = [&m](int32_t kind, const void* expected, std::atomic<int>& wrong) {
+        KSBufferRequest r;
+        r.kind = kind;
+        r.wordOffset = 1;
+        for (int i = 0; i < 20000; ++i) {
+            KSBufferRequest* got = m.RequestBuffer(&r);
+            if (got == nullptr || got->kind != kind || got->memory != expected)
+                ++wrong;
+            m.ReleaseBuffers(got);
+        }
+    };
+    std::atomic<int> wrongStates{0}, wrongBuffers{0};
+    std::thread process([&] { ask(0, m.states + 4, wrongStates); });
+    std::thread gui([&] { ask(100, m.externTable[0].data + 4, wrongBuffers); });
+    process.join();
+    gui.join();
+    EXPECT_EQ(wrongStates, 0);
+    EXPECT_EQ(wrongBuffers, 0);
+    // Every record was given back.
+    KSBufferRequest r;
+    r.kind = 0;
+    for (int i = 0; i < KCNativeProcessMemory::kRequestCount; ++i)
+        ASSERT_NE(m.RequestBuffer(&r), nullptr) << i;
+}
+
 // Host callbacks
 
 struct Hooks : KCPluginViewHooks, KCPluginRunnerHooks {
@@ -310,6 +341,35 @@ TEST(HostCallbacks, DirectCallersReachTheSlots) {
     int32_t (*copy)(const double*, int32_t, double*) = nullptr;
     callbacks.CallGetDoubleCopyConverter(&copy);
     EXPECT_EQ(copy, &CopyDouble);
+}
+
+// The plug-in reaches its callbacks by token from its process call while
+// the GUI thread makes and ends other callback objects (an editor opened
+// and closed): every lookup finds its own object.
+TEST(HostCallbacks, TokensAreLookedUpWhileOthersComeAndGo) {
+    KCNativeProcessMemory memory;
+    Prepare(memory);
+    KCCallBackNativePR callbacks(&memory);
+    const int32_t token = callbacks.GetToken();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sameToken{0};
+    std::thread gui([&] {
+        while (!stop) {
+            KCCallBackCommon other;
+            sameToken += other.GetToken() == token;
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t code = 0;
+        if (KCCallBackCommon::ExecCallBack(11, token, nullptr, nullptr, &code) != 0 ||
+            code != 0x20202020u)
+            ++wrong;
+    }
+    stop = true;
+    gui.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(sameToken, 0);
 }
 
 TEST(HostCallbacks, StaleTokensAndConverters) {

@@ -111,3 +111,30 @@ TEST_F(TraceFile, DebugTraceOnlyToTheFileUserLinesAlwaysToStderr) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "POP File: no valid data\n");
     EXPECT_EQ(Slurp(file), "I2C Write[0x73] 00 b7 14 \nPOP File: no valid data\n");
 }
+
+// Lines said once for the process, from several threads at once: each line
+// reaches the trace once, whichever thread says it first.
+TEST_F(TraceFile, ALineSaidOnceFromManyThreadsIsWrittenOnce) {
+    const auto file = dir / "trace.txt";
+    ::setenv("QUORL_TRACE", file.c_str(), 1);
+    // Lines of this test's own: the set of lines told lives for the process.
+    const std::string tag = "said once " + dir.filename().string() + " ";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&tag] {
+            for (int i = 0; i < 100; ++i)
+                KUTraceLineOnce(tag + std::to_string(i % 25));
+        });
+    for (auto& th : threads)
+        th.join();
+    KUTraceLineOnce(tag + "0");
+
+    std::istringstream lines(Slurp(file));
+    std::vector<int> count(25, 0);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
+        ++count.at(static_cast<size_t>(std::stoi(line.substr(tag.size()))));
+    }
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(count[static_cast<size_t>(i)], 1) << tag << i;
+}

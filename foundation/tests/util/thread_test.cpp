@@ -327,3 +327,78 @@ TEST(KvThread, ThreadsLeaveTheEndingSignalsToTheMainThread) {
     EXPECT_EQ(blocked, 1);
     EXPECT_EQ(EndingSignalsBlocked(0), 0);
 }
+
+namespace {
+
+std::atomic<int> gEndingStarted{0};
+std::atomic<thread_id> gEndingIds[8];
+
+int RecordIdAndEnd(int index) {
+    gEndingIds[index] = current_thread_id();
+    ++gEndingStarted;
+    return 0;
+}
+
+} // namespace
+
+// Whether a thread has ended is asked from another thread while it ends:
+// the set of ended threads is written by each ending thread and read by the
+// one that asks, with neither waiting for the other (no join in between).
+TEST(KvThread, AThreadEndingIsSeenFromAnotherThreadWithoutAJoin) {
+    constexpr int kThreads = 8;
+    gEndingStarted = 0;
+    for (auto& id : gEndingIds)
+        id = invalid_thread_id;
+    thread_handle handles[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        create_thread(handles[i], RecordIdAndEnd, i, 2);
+        ASSERT_NE(handles[i], invalid_thread_handle);
+    }
+    std::vector<bool> seenEnded(kThreads, false);
+    const bool allEnded = WaitUntil([&] {
+        bool all = gEndingStarted == kThreads;
+        for (int i = 0; i < kThreads; ++i) {
+            const thread_id id = gEndingIds[i];
+            if (id != invalid_thread_id && !seenEnded[i])
+                seenEnded[i] = !is_thread_alive(id);
+            all = all && seenEnded[i];
+        }
+        return all;
+    });
+    EXPECT_TRUE(allEnded);
+    for (thread_handle handle : handles) {
+        EXPECT_TRUE(join_thread(handle, nullptr));
+        close_thread(handle);
+    }
+}
+
+// A signal given from another thread than the waiters', without holding
+// the monitor, while they go in and out of their waits: each signal wakes
+// at most one waiter, and a waiter that is woken counts it once.
+TEST_F(KvThreadMonitor, SignalsFromAnotherThreadMeetWaitersComingAndGoing) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            while (!stop) {
+                lock(monitor);
+                if (timed_wait(monitor, 2000))
+                    ++woken;
+                unlock(monitor);
+            }
+        });
+    }
+    int signals = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (woken < 50 && std::chrono::steady_clock::now() < deadline) {
+        signal(monitor);
+        ++signals;
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_GE(woken, 50) << "signals given: " << signals;
+    EXPECT_LE(woken, signals);
+}

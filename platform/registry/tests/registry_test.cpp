@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -254,6 +255,60 @@ TEST_F(Registry, WritersDoNotLoseEachOthersValues) {
         ++count;
     }
     EXPECT_EQ(count, 40);
+    KVRegCloseKey(key);
+}
+
+// Readers and handles beside the writers: while two threads write, two
+// others open a handle, read through it and close it again and again. A
+// reader sees each writer's count only grow.
+TEST_F(Registry, ReadersAndHandlesBesideWriters) {
+    KVHKEY key = nullptr;
+    ASSERT_EQ(KVRegCreateKey(KV_HKEY_CURRENT_USER, "Shared\\Counts", &key), KV_REG_SUCCESS);
+    ASSERT_EQ(KVRegCloseKey(key), KV_REG_SUCCESS);
+    constexpr uint32_t kWrites = 15;
+    std::atomic<int> writing{2};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([w, &writing] {
+            KVHKEY own = nullptr;
+            EXPECT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER, "Shared\\Counts", &own), KV_REG_SUCCESS);
+            for (uint32_t i = 1; i <= kWrites; ++i)
+                EXPECT_EQ(KVRegSetDWORD(own, ("writer" + std::to_string(w)).c_str(), i),
+                          KV_REG_SUCCESS);
+            EXPECT_EQ(KVRegCloseKey(own), KV_REG_SUCCESS);
+            --writing;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&writing] {
+            uint32_t last[2] = {0, 0};
+            int reads = 0;
+            while (writing > 0 || reads < 10) {
+                ++reads;
+                KVHKEY own = nullptr;
+                ASSERT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER, "Shared\\Counts", &own),
+                          KV_REG_SUCCESS);
+                for (int w = 0; w < 2; ++w) {
+                    uint32_t value = 0;
+                    const long rc =
+                        KVRegQueryDWORD(own, ("writer" + std::to_string(w)).c_str(), value);
+                    if (rc == KV_REG_FILE_NOT_FOUND)
+                        continue;
+                    ASSERT_EQ(rc, KV_REG_SUCCESS);
+                    EXPECT_GE(value, last[w]) << "writer " << w << " went back";
+                    last[w] = value;
+                }
+                EXPECT_EQ(KVRegCloseKey(own), KV_REG_SUCCESS);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    ASSERT_EQ(KVRegOpenKey(KV_HKEY_CURRENT_USER, "Shared\\Counts", &key), KV_REG_SUCCESS);
+    for (int w = 0; w < 2; ++w) {
+        uint32_t value = 0;
+        EXPECT_EQ(KVRegQueryDWORD(key, ("writer" + std::to_string(w)).c_str(), value),
+                  KV_REG_SUCCESS);
+        EXPECT_EQ(value, kWrites);
+    }
     KVRegCloseKey(key);
 }
 

@@ -1,0 +1,130 @@
+// What the threads that write files share: the registry of temporary
+// files, whose slots are taken and given back from several threads at once
+// and emptied meanwhile as the ending signal's handler empties them, and
+// the temporary folder held open for the process.
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUEndingSignals.h"
+#include "testsupport/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <list>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class TempRegistryThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvslotsXXXXXX";
+        ASSERT_NE(::mkdtemp(base.data()), nullptr);
+        dir = base;
+        folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+    }
+    void TearDown() override {
+        if (folder >= 0)
+            ::close(folder);
+        std::filesystem::remove_all(dir);
+    }
+
+    std::filesystem::path dir;
+    int folder = -1;
+};
+
+// How many entries the registry takes while nothing else is registered.
+size_t Capacity(int folder) {
+    std::list<kvEnding::KCTempFileEntry> held;
+    while (held.size() <= 4096 && held.emplace_back().Register(folder, "held") == eNoErr) {
+    }
+    return held.size() - 1;
+}
+
+// Threads register files, each its own, and remove them again through
+// their entries, all at once, while another thread removes every
+// registered file now and then as the ending signal's handler does. Each
+// entry removes its own file: two threads that found the same slot free
+// would both fill in its folder and name, and one of them would then
+// remove the other's file and leave its own.
+TEST_F(TempRegistryThreads, EachThreadTakesASlotOfItsOwn) {
+    const size_t capacity = Capacity(folder);
+    ASSERT_GT(capacity, 8u);
+
+    std::atomic<bool> stop{false};
+    // The removals come one at a time, with pauses between them, as the
+    // handler's do: a slot given back waits for a removal under way.
+    std::thread remover([&] {
+        while (!stop) {
+            kvEnding::RemoveRegisteredTempFiles();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::atomic<int> left{0}, refused{0};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 8; ++t) {
+        takers.emplace_back([&, t] {
+            const std::string name = "taker" + std::to_string(t);
+            for (int i = 0; i < 2000; ++i) {
+                const int fd =
+                    ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                kvEnding::KCTempFileEntry entry;
+                if (entry.Register(folder, name.c_str()) != eNoErr) {
+                    ++refused;
+                    continue;
+                }
+                std::this_thread::yield();
+                entry.Remove();
+                left += ::faccessat(folder, name.c_str(), F_OK, 0) == 0;
+            }
+        });
+    }
+    for (auto& t : takers)
+        t.join();
+    stop = true;
+    remover.join();
+    EXPECT_EQ(refused, 0) << "a free slot was refused";
+    EXPECT_EQ(left, 0) << "an entry removed another thread's file, not its own";
+    // Every slot is given back.
+    EXPECT_EQ(Capacity(folder), capacity);
+}
+
+// The temporary folder asked for from several threads at once, the first
+// time and later: every thread is given the one descriptor held for it.
+TEST_F(TempRegistryThreads, TheTemporaryFolderIsHeldOnceForEveryThread) {
+    const std::string own = (dir / "tmp").string();
+    ScopedEnv tmp("TMPDIR", own.c_str());
+    constexpr int kThreads = 4;
+    std::vector<int> fds(kThreads * 20, -1);
+    std::vector<std::string> texts(fds.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const size_t at = static_cast<size_t>(t * 20 + i);
+                EXPECT_TRUE(kvFM::UserTemporaryFolder(fds[at], texts[at]).Ok());
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < fds.size(); ++i) {
+        EXPECT_EQ(texts[i], own) << i;
+        EXPECT_EQ(fds[i], fds[0]) << i;
+    }
+    struct stat st {};
+    ASSERT_EQ(::fstat(fds[0], &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+} // namespace
