@@ -1,4 +1,5 @@
-// Drawing and copying of the graph primitives.
+// Drawing and copying of the graph primitives (the editor library's; their
+// base is the window-free library's, GraphDataBase.cpp).
 #include "guilib/GraphData.h"
 
 #include "ui/CGraphicManagerAbs.h"
@@ -12,24 +13,7 @@ template <typename T>
 T* CloneOf(const T& self) {
     return new (std::nothrow) T(self);
 }
-
-float Clamp01(float f) {
-    return std::clamp(f, 0.0f, 1.0f);
-}
 } // namespace
-
-KCGraphData* KCGraphData::Clone() const {
-    return CloneOf(*this);
-}
-
-KCPoint<float> KCGraphData::PointAt(size_t i, size_t n, float fraction) const {
-    const KURect<short>& r = GetDrawableRect();
-    const float width = static_cast<float>(r.right - r.left - 1);
-    const float height = static_cast<float>(r.bottom - r.top - 1);
-    const float x = n > 1 ? r.left + width * static_cast<float>(i) / static_cast<float>(n - 1)
-                          : static_cast<float>(r.left);
-    return KCPoint<float>(x, r.top + height * (1.0f - Clamp01(fraction)));
-}
 
 KCDrawGraph_ColorRect* KCDrawGraph_ColorRect::Clone() const {
     return CloneOf(*this);

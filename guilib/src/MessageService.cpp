@@ -1,9 +1,7 @@
 #include "guilib/MessageService.h"
 
 #include "foundation/KUTrace.h"
-
-#include <wx/app.h>
-#include <wx/textdlg.h>
+#include "guilib/EditorHooks.h"
 
 #include <mutex>
 
@@ -43,14 +41,9 @@ bool KMMessageService::AskText(const std::string& prompt, const std::string& cap
     }
     if (handler)
         return handler(prompt, caption, text);
-    if (!wxTheApp || !wxTheApp->GetTopWindow())
-        return false;
-    wxTextEntryDialog box(wxTheApp->GetTopWindow(), wxString::FromUTF8(prompt),
-                          wxString::FromUTF8(caption), wxString::FromUTF8(text));
-    if (box.ShowModal() != wxID_OK)
-        return false;
-    text = box.GetValue().utf8_string();
-    return true;
+    // The editor's text box, when an editor part is loaded.
+    const SQGLEditorHooks* hooks = QGLEditorHooks();
+    return hooks && hooks->askText && hooks->askText(prompt, caption, text);
 }
 
 KMMessageService::TextHandler KMMessageService::SetTextHandler(TextHandler handler) {

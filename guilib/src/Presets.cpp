@@ -7,14 +7,9 @@
 #include "foundation/XMLText.h"
 #include "foundation/kvFMDialogs.h"
 #include "foundation/kvFMFolders.h"
-#include "foundation/kvFMWx.h"
 #include "guilib/Algorithm.h"
-#include "guilib/MenuEx.h"
+#include "guilib/EditorHooks.h"
 #include "guilib/MessageService.h"
-#include "ui/KCMenu.h"
-#include "ui/KCWindow.h"
-
-#include <wx/app.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -304,9 +299,12 @@ CXMLElement* PresetElement(const CPresetInfo& preset) {
     return element;
 }
 
-// Menu titles are wide: the menu item's own conversion from UTF-8.
+// Menu titles are wide: the menu item's own conversion from UTF-8 (menus
+// are built only while an editor part is loaded).
 std::wstring Wide(const std::string& text) {
-    return KCMenuItemData(text.c_str(), 0).title;
+    const SQGLEditorHooks* hooks = QGLEditorHooks();
+    return hooks && hooks->menuTitle ? hooks->menuTitle(text)
+                                     : std::wstring(text.begin(), text.end());
 }
 
 } // namespace
@@ -939,8 +937,8 @@ long CPresetsManager::SaveMenu_SaveActiveSetup(const CPublicAlg& alg) {
 namespace {
 // The file dialogs: the editor's when the program has none of its own.
 void EnsureDialogService() {
-    if (!kvFM::GetDialogService() && wxTheApp)
-        kvFM::InstallWxDialogService();
+    if (const SQGLEditorHooks* hooks = QGLEditorHooks(); hooks && hooks->ensureFileDialogs)
+        hooks->ensureFileDialogs();
 }
 } // namespace
 
@@ -1178,29 +1176,6 @@ void CPresetsManager::SaveMenu_PrepareMenu(CMenuDescription& menu) {
     menu.items.emplace_back(Wide("Save As Default Preset"), kCmdSaveAsDefault, eMenuItemCommand, 0);
 }
 
-long CPresetsManager::PopUp(const std::vector<CMenuDescription*>& descriptions,
-                            KCPoint<short> where, long& command) {
-    command = -1;
-    KCMenuEx menu;
-    KCMenuData& tree = menu.GetMenuData();
-    for (const CMenuDescription* d : descriptions) {
-        if (!tree.root.children.empty())
-            menu.AppendSeparator();
-        if (!d->title.empty()) { // the group's title, not choosable
-            auto* title = new KCMenuItemData(d->title.c_str(), -1);
-            title->flags |= kMenuItemDataDisabled;
-            tree.root.insertSubMenuItem(title);
-        }
-        for (const CMenuItem& item : d->items)
-            tree.root.insertSubMenuItem(
-                new KCMenuItemData(item.title.c_str(), static_cast<short>(item.command)));
-    }
-    if (menuWindow_)
-        return menu.ActivatePopUpMenu(*menuWindow_, where, command);
-    const KCWindow none; // a chooser may still answer
-    return menu.ActivatePopUpMenu(none, where, command);
-}
-
 long CPresetsManager::RunLoadMenuCommand(const CPublicAlg& alg, long command) {
     auto pick = [&](const std::vector<std::unique_ptr<CPresetInfo>>& list, long base) {
         const long i = command - base;
@@ -1248,28 +1223,17 @@ long CPresetsManager::RunSaveMenuCommand(const CPublicAlg& alg, long command) {
     }
 }
 
+// The menus are the editor part's: without it there is no menu to open.
 long CPresetsManager::LoadPresetMenu(const CPublicAlg& alg, KCPoint<short> where) {
-    KCMenuEx menu;
-    std::vector<CMenuDescription*> descriptions;
-    LoadMenu_PrepareMenu(alg, menu, descriptions);
-    long command = -1;
-    const long shown = PopUp(descriptions, where, command);
-    for (CMenuDescription* d : descriptions)
-        delete d;
-    if (shown != 0 || command < 0)
-        return shown != 0 ? shown : static_cast<long>(eUserCanceled);
-    return RunLoadMenuCommand(alg, command);
+    const SQGLEditorHooks* hooks = QGLEditorHooks();
+    return hooks && hooks->loadPresetMenu ? hooks->loadPresetMenu(*this, alg, where)
+                                          : static_cast<long>(eUserCanceled);
 }
 
 long CPresetsManager::SavePresetMenu(const CPublicAlg& alg, KCPoint<short> where) {
-    CMenuDescription description;
-    SaveMenu_PrepareMenu(description);
-    description.title.clear();
-    long command = -1;
-    const long shown = PopUp({&description}, where, command);
-    if (shown != 0 || command < 0)
-        return shown != 0 ? shown : static_cast<long>(eUserCanceled);
-    return RunSaveMenuCommand(alg, command);
+    const SQGLEditorHooks* hooks = QGLEditorHooks();
+    return hooks && hooks->savePresetMenu ? hooks->savePresetMenu(*this, alg, where)
+                                          : static_cast<long>(eUserCanceled);
 }
 
 long CPresetsManager::ComputePresetIndex(unsigned long& index, bool next, int count) {

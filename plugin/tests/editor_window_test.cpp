@@ -19,6 +19,7 @@
 #include "DaemonLog.h"
 
 #include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
@@ -41,6 +42,21 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The driver's list of pixel formats, counted: every walk of the formats
+// (the renderer probe) asks for it once. Defined in the program, it stands
+// in for the driver's for every library of the process (the editor
+// library's copy of the window framework too), and passes the call on.
+namespace {
+int gFormatWalks = 0;
+} // namespace
+
+extern "C" GLXFBConfig* glXGetFBConfigs(Display* display, int screen, int* count) {
+    using Real = GLXFBConfig* (*)(Display*, int, int*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "glXGetFBConfigs"));
+    ++gFormatWalks;
+    return real ? real(display, screen, count) : nullptr;
+}
 
 namespace {
 
@@ -842,6 +858,17 @@ private:
     std::unique_ptr<u2csim::SimDaemon> daemon_;
     void* module_ = nullptr;
 };
+
+// The pixel formats are walked once per process: the program's window
+// framework and the editor library's copy of it share one renderer record,
+// so the editor shown in the program's window probes nothing again.
+TEST_F(EditorSession, TheRendererIsProbedOncePerProcess) {
+    {
+        EditorView editor(kp, *instance, layout);
+        editor.Idle(100);
+    }
+    EXPECT_EQ(gFormatWalks, 1);
+}
 
 TEST_F(EditorSession, DragUndoRedoReachTheBoardAndTheFrameIsSetUp) {
     KURect<short> view;

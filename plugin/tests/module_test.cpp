@@ -1,7 +1,8 @@
 // The plug-in module as the host sees it: loaded with dlopen in a process
 // without a display, exporting exactly its 59 entry points and
-// dbToGainStage, carrying its resources; and, in a separate process (the
-// harness), brought up against a u2c-sim daemon.
+// dbToGainStage, carrying its resources, needing no window library at
+// load; and, in a separate process (the harness), brought up against a
+// u2c-sim daemon.
 #include "foundation/RM.h"
 #include "hosting/Plugin.h"
 #include "hosting/PluginInterface.h"
@@ -89,10 +90,46 @@ TEST(PluginModule, FindsItsLibrariesInItsOwnFolder) {
     EXPECT_NE(dynamic.find("[$ORIGIN]"), std::string::npos) << dynamic;
     const fs::path folder = fs::path(DULM_MODULE_PATH).parent_path();
     for (const char* lib :
-         {"libQuorlGUILib.so", "libbusgate_c.so", "libTerovanU2C.so", "libi2cbrdg.so"}) {
+         {"libQuorlAlgLib.so", "libbusgate_c.so", "libTerovanU2C.so", "libi2cbrdg.so"}) {
         EXPECT_TRUE(fs::exists(folder / lib)) << lib;
         EXPECT_NE(dynamic.find(std::string("[") + lib + "]"), std::string::npos) << lib;
     }
+    // The editor's side lies beside it, loaded only with the first editor.
+    for (const char* lib :
+         {"libDulmAudioDSPEditor.so", "libQuorlGUILib.so", "libbusgate_logger.so"}) {
+        EXPECT_TRUE(fs::exists(folder / lib)) << lib;
+        EXPECT_EQ(dynamic.find(std::string("[") + lib + "]"), std::string::npos) << lib;
+    }
+}
+
+// Nothing the module needs at load needs a window library: neither the
+// module nor a library of its folder that it names.
+TEST(PluginModule, NeedsNoWindowLibraryAtLoad) {
+    const fs::path folder = fs::path(DULM_MODULE_PATH).parent_path();
+    std::vector<std::string> pending = {"DulmAudioDSP.so"};
+    std::set<std::string> seen;
+    while (!pending.empty()) {
+        const std::string name = pending.back();
+        pending.pop_back();
+        if (!seen.insert(name).second || !fs::exists(folder / name))
+            continue;
+        std::istringstream lines(Capture("readelf -d '" + (folder / name).string() + "'"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t open = line.find("(NEEDED)");
+            if (open == std::string::npos)
+                continue;
+            const std::string needed =
+                line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+            for (const char* windowed :
+                 {"libwx_", "libgtk-3", "libgdk-3", "libGL", "libX11", "libQuorlGUILib"})
+                EXPECT_EQ(needed.rfind(windowed, 0), std::string::npos)
+                    << name << " needs " << needed;
+            pending.push_back(needed);
+        }
+    }
+    EXPECT_TRUE(seen.count("libQuorlAlgLib.so"));
+    EXPECT_TRUE(seen.count("libbusgate_c.so"));
 }
 
 TEST(PluginModule, CarriesItsResources) {

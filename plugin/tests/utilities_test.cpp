@@ -28,8 +28,8 @@ public:
     std::vector<std::vector<KCMenuEx::Item>> shown;
     bool commander = false;
     int popSettings = 0;
-    bool PopUpMenu(KCMenuEx& menu, long& selection) override {
-        shown.push_back(menu.GetItems());
+    bool PopUpMenu(const std::vector<KCMenuEx::Item>& items, long& selection) override {
+        shown.push_back(items);
         selection = choice;
         return choice >= 0;
     }

@@ -467,6 +467,7 @@ TEST(WaitCursor, HeldForTheLengthOfTheReset) {
         std::vector<bool> busy;
         void SetAnalogInputItems(bool) override { busy.push_back(CScopedWaitCursor::IsShown()); }
     };
+    CScopedWaitCursor::SetHooks(WxWaitCursorHooks());
     auto watch = std::make_shared<SWatch>();
     cPEQ_ALG alg(nullptr, wintest::SelfContainer());
     ASSERT_EQ(alg.FinishCreate(), 0);

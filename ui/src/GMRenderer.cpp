@@ -36,9 +36,42 @@ struct ProbeState {
     int chosenID = 0; // GLX_FBCONFIG_ID of the chosen configuration
 };
 
+// The record is one per process, though a process may carry several copies
+// of this code (the program's, and the one of the plug-ins' editor library):
+// the first copy that asks keeps its record on the display, which every
+// copy shares, and every other copy reads that record. So the probe runs
+// once per process, whichever copy asks first.
+constexpr char kSharedStateKey[] = "kv-renderer-probe-state";
+
+// This copy's own record; taken off the display when this copy is unloaded.
+struct OwnState {
+    ProbeState record;
+    OwnState() = default;
+    OwnState(const OwnState&) = delete;
+    OwnState& operator=(const OwnState&) = delete;
+    ~OwnState() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display != nullptr && g_object_get_data(G_OBJECT(display), kSharedStateKey) == &record)
+            g_object_set_data(G_OBJECT(display), kSharedStateKey, nullptr);
+    }
+};
+
 ProbeState& State() {
-    static ProbeState state;
-    return state;
+    static OwnState ownState;
+    ProbeState& own = ownState.record;
+    static ProbeState* state = nullptr;
+    if (state != nullptr)
+        return *state;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr)
+        return own; // no display yet: asked again later
+    auto* shared = static_cast<ProbeState*>(g_object_get_data(G_OBJECT(display), kSharedStateKey));
+    if (shared == nullptr) {
+        shared = &own;
+        g_object_set_data(G_OBJECT(display), kSharedStateKey, shared);
+    }
+    state = shared;
+    return *state;
 }
 
 // --- the table of renderers with exceptions ----------------------------------
@@ -429,6 +462,14 @@ KTErr GMGetRendererInfo(KCRendererInfo& info) {
             return eGMGenericErr;
         if (KTErr err = Probe(); err != eNoErr)
             return err;
+    }
+    // A copy of this code that did not probe binds its own buffer entry
+    // points once, from the shared record (no window, no walk).
+    static bool bound = false;
+    if (!bound) {
+        bound = true;
+        if ((s.info.flags & eRendererVertexBuffers) && GMBufferEntryPoints().bindBuffer == nullptr)
+            BindBufferEntryPoints();
     }
     info = s.info;
     return eNoErr;

@@ -310,6 +310,10 @@ public:
     // The preset manager's operations, in the framework's order.
     virtual long LoadPresetMenu(const CPublicAlg& alg, KCPoint<short> where);
     virtual long SavePresetMenu(const CPublicAlg& alg, KCPoint<short> where);
+    // The menus themselves, on the screen (the editor part's; the two above
+    // reach them while it is loaded).
+    long ShowLoadPresetMenu(const CPublicAlg& alg, KCPoint<short> where);
+    long ShowSavePresetMenu(const CPublicAlg& alg, KCPoint<short> where);
     virtual long SetUserPresetsFile(const CPublicAlg& alg, CPresetsFileInfo file);
     virtual long UserPresetFile_Open(const CPublicAlg& alg, const kvFM::KCStPath& path);
 

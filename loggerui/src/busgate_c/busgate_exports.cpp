@@ -7,11 +7,17 @@
 #include "busaccess/busgate/HeadlessLogger.h"
 #include "busaccess/busgate/LoggerChoice.h"
 #include "busaccess/busgate/busgate_api.h"
-#include "loggerui/WxLogger.h"
+#include "foundation/KUTrace.h"
+#include "loggerui/LoggerModule.h"
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -35,6 +41,43 @@ private:
     std::function<busaccess::MessageService&()> current_;
 };
 
+// True when the toolkit is loaded in this process: only then can a wx
+// application run, and only then is the logger's module worth loading.
+bool ToolkitLoaded() {
+    return ::dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void*) -> int {
+                   return info->dlpi_name && std::strstr(info->dlpi_name, "/libwx_baseu") ? 1 : 0;
+               },
+               nullptr) != 0;
+}
+
+// The logger's windows are a module of their own beside this library
+// (libbusgate_logger.so, loggerui/LoggerModule.h), loaded at the first open
+// when the caller runs the toolkit: a program without windows maps none of
+// it. Once loaded, the module and this library stay (the windows call into
+// both until the process ends).
+std::unique_ptr<busgate::LoggerServices> LoadWxLogger(busgate::BusGate& bus) {
+    if (!ToolkitLoaded())
+        return nullptr;
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&LoadWxLogger), &info) || !info.dli_fname)
+        return nullptr;
+    std::string path = info.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + BUSGATE_LOGGER_MODULE;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+        const char* error = ::dlerror();
+        KUTraceLine(std::string("busgate_c: no logger windows: ") + (error ? error : path));
+        return nullptr;
+    }
+    const auto create =
+        reinterpret_cast<BusgateLoggerCreateFunc>(::dlsym(module, BUSGATE_LOGGER_CREATE));
+    std::unique_ptr<busgate::LoggerServices> logger(create ? create(&bus) : nullptr);
+    if (logger)
+        (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return logger;
+}
+
 // The library's start-up objects, built when it loads and destroyed in the
 // reverse order when it unloads.
 struct Library {
@@ -48,13 +91,11 @@ struct Library {
     busgate::BusGate bus{port, ui};
     std::once_flag chosen;
 
-    Library() { loggerui::KeepToolkitLoaded(); }
-
     // The logger is chosen at the first open: the windows when the caller
     // is the GUI thread of a wx application, else the headless logger.
     void ChooseLogger() {
         std::call_once(chosen, [this] {
-            windows = loggerui::CreateWxLogger(bus);
+            windows = LoadWxLogger(bus);
             if (windows)
                 ui.Choose(*windows);
         });

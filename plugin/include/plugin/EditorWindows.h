@@ -7,7 +7,11 @@
 #include "plugin/PeqAlg.h"
 
 struct KTResContainerType;
+struct SWaitCursorHooks;
 class wxWindow;
+
+// The toolkit's wait cursor (CScopedWaitCursor::SetHooks).
+const SWaitCursorHooks* WxWaitCursorHooks();
 
 class CPeqWindowServices : public CPeqEditorServices {
 public:

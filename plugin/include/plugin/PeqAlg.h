@@ -5,6 +5,7 @@
 #pragma once
 
 #include "guilib/Algorithm.h"
+#include "guilib/MenuEx.h"
 #include "plugin/ChipRegisters.h"
 #include "plugin/ParamIndex.h"
 
@@ -46,7 +47,6 @@ struct SPopSettingsValues {
 };
 
 class cPEQ_ALG;
-class KCMenuEx;
 class KCWindow;
 
 // What the algorithm needs of its editor: the System Configuration and POP
@@ -62,8 +62,24 @@ public:
     virtual bool RunPopSettings(cPEQ_ALG& alg, SPopSettingsValues& values) { return false; }
     // The editor's drawing window while it is shown, else null.
     virtual KCWindow* PluginWindow() { return nullptr; }
-    // Opens `menu` at the mouse: true with the chosen command in `selection`.
-    virtual bool PopUpMenu(KCMenuEx& menu, long& selection) { return false; }
+    // Opens a menu of `items` at the mouse: true with the chosen command in
+    // `selection`.
+    virtual bool PopUpMenu(const std::vector<KCMenuEx::Item>& items, long& selection) {
+        return false;
+    }
+    // The frame window the drawing window sits in: titled `title`, given the
+    // icon `icon` of `icons`; its outer and client size when they are known.
+    // False when the drawing window has no frame.
+    struct SFrameSize {
+        bool known = false;
+        int32_t width = 0, height = 0, clientHeight = 0;
+    };
+    virtual bool SetUpFrame(KCWindow* pluginWindow, const std::string& title,
+                            KTResContainerType* icons, short icon, SFrameSize& size) {
+        return false;
+    }
+    // The outer size of the editor's frame window.
+    virtual void SizeFrame(int32_t width, int32_t height) {}
     // The command-list window: made hidden (once) over `owner` (may be null)
     // with the command file `path`.
     virtual void PrepareCommander(cPEQ_ALG& alg, KCWindow* owner, const std::string& path) {}
@@ -162,7 +178,9 @@ public:
     // says why in a box.
     void ChooseConnection(int32_t type);
     int32_t CurrentConnectionType() const { return currentConnectionType_; }
-    void SetEditorServices(std::shared_ptr<CPeqEditorServices> services);
+    // Virtual, as every member the editor module calls: the editor module
+    // reaches the algorithm only through its table of virtual functions.
+    virtual void SetEditorServices(std::shared_ptr<CPeqEditorServices> services);
     // What makes the editor object (the module's editor class); null makes
     // none.
     using EditorFactory = std::function<CStandardGUI_X*(KTResContainerType*)>;
@@ -190,7 +208,7 @@ public:
     bool IsGraphVisible(int32_t graph);
 
     // Reset and the AEQ coefficients (the device life cycle).
-    bool ResetAndRunPop(bool force, const char* popPath = nullptr);
+    virtual bool ResetAndRunPop(bool force, const char* popPath = nullptr);
     // The EEPROM image: captured by a device run at slave address 0x50.
     static constexpr size_t kEepromBytes = 2048;
     // Variant 0 all frames, 1 from C3 to C9, 2 from C9 to A4; asks for the
@@ -206,6 +224,9 @@ public:
     // Replays a POP text: one raw write per line with bytes; 0 when nothing
     // was found to run. A bad token shows "Error in POP File at line n".
     uint32_t RunPopScript(const char* text);
+    // The command-list window's run: the text as a POP text to the slave
+    // `address`.
+    virtual uint32_t RunCommanderScript(uint8_t address, const char* text);
     // The POP file a reset runs when no path is given (empty: none).
     std::string ResetPopPath();
     // Reads an AEQ file's numbers; false when it cannot be read.
@@ -226,12 +247,15 @@ public:
     void ResizeEditorFrame();
     // The POP Settings dialog: on OK its values become the POP settings.
     void ShowPopSettings();
+    // The POP Settings dialog's run history, as the registry keeps it.
+    virtual std::vector<std::string> PopRunHistory() const;
+    virtual bool KeepPopRunHistory(const std::vector<std::string>& paths);
     SPopSettingsValues PopSettings() const;
     // The editor's window set-up, run on each activation (once in full).
-    void SetUpEditorWindow(KCWindow* pluginWindow);
+    virtual void SetUpEditorWindow(KCWindow* pluginWindow);
     bool WindowSetUpDone() const { return windowSetUpDone_; }
     // The Utilities menu: its items as they stand, and its commands.
-    void BuildUtilitiesMenu(KCMenuEx& menu);
+    std::vector<KCMenuEx::Item> UtilitiesMenuItems();
     void RunUtilitiesCommand(long command);
     int32_t ChosenConnectionType() const { return rememberedConnectionType_; }
     void UpdateAnalogInputMenus();

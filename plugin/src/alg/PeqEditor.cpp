@@ -2,9 +2,6 @@
 // the editor window's set-up and the frame's size.
 #include "plugin/PeqAlg.h"
 
-#include "guilib/EditorFrame.h"
-#include "guilib/MenuEx.h"
-
 using namespace dulm;
 
 namespace {
@@ -27,26 +24,37 @@ constexpr SConnectionItem kConnectionItems[] = {
 
 } // namespace
 
-void cPEQ_ALG::BuildUtilitiesMenu(KCMenuEx& menu) {
-    menu.Clear();
-    menu.Append("Soft Reset", 0);
-    menu.AppendSeparator();
+std::vector<KCMenuEx::Item> cPEQ_ALG::UtilitiesMenuItems() {
+    std::vector<KCMenuEx::Item> items;
+    auto append = [&items](const char* title, short command, bool checked = false) {
+        KCMenuEx::Item item;
+        item.title = title;
+        item.command = command;
+        item.checked = checked;
+        items.push_back(item);
+    };
+    auto separator = [&items] {
+        KCMenuEx::Item item;
+        item.separator = true;
+        items.push_back(item);
+    };
+    append("Soft Reset", 0);
+    separator();
     for (const SConnectionItem& item : kConnectionItems)
-        menu.Append(item.title, item.command,
-                    currentConnectionType_ == item.type || rememberedConnectionType_ == item.type);
-    menu.AppendSeparator();
-    menu.Append("POP Settings...", 8);
-    menu.Append("Show Commander", 9, services_ && services_->IsCommanderVisible());
-    menu.Append("Trace I2C", 10, Connection().GetTrace() != 0);
+        append(item.title, item.command,
+               currentConnectionType_ == item.type || rememberedConnectionType_ == item.type);
+    separator();
+    append("POP Settings...", 8);
+    append("Show Commander", 9, services_ && services_->IsCommanderVisible());
+    append("Trace I2C", 10, Connection().GetTrace() != 0);
+    return items;
 }
 
 void cPEQ_ALG::ActivatePluginSpecificToolBarSelf(std::string& name) {
     if (name != "Utilities" || !services_)
         return;
-    KCMenuEx menu;
-    BuildUtilitiesMenu(menu);
     long selection = -1;
-    if (services_->PopUpMenu(menu, selection))
+    if (services_->PopUpMenu(UtilitiesMenuItems(), selection))
         RunUtilitiesCommand(selection);
 }
 
@@ -88,18 +96,21 @@ void cPEQ_ALG::RunUtilitiesCommand(long command) {
 void cPEQ_ALG::SetUpEditorWindow(KCWindow* pluginWindow) {
     if (!windowSetUpDone_) {
         windowSetUpDone_ = true;
-        KCEditorFrame frame(pluginWindow);
-        if (frame.Exists()) {
-            // The bus library finds the editor by this title.
-            frame.SetTitle("Quorl Audio DulmDSP");
-            frame.SetIconFromResource(GetPluginResContainerRef(), kFrameIcon);
-            int32_t clientHeight = 0;
-            if (frame.GetSize(editorWidth_, editorHeight_, clientHeight))
-                editorNonClientHeight_ = editorHeight_ - clientHeight;
+        // The bus library finds the editor by this title.
+        CPeqEditorServices::SFrameSize size;
+        const bool framed =
+            services_ && services_->SetUpFrame(pluginWindow, "Quorl Audio DulmDSP",
+                                               GetPluginResContainerRef(), kFrameIcon, size);
+        if (framed) {
+            if (size.known) {
+                editorWidth_ = size.width;
+                editorHeight_ = size.height;
+                editorNonClientHeight_ = editorHeight_ - size.clientHeight;
+            }
             ResizeEditorFrame();
         }
         if (services_)
-            services_->PrepareCommander(*this, frame.Exists() ? pluginWindow : nullptr,
+            services_->PrepareCommander(*this, framed ? pluginWindow : nullptr,
                                         moduleFolder_ + "Commander.xml");
         if (!SendCommandBytes(0x00, 0x85, 0x00)) {
             lastReportedStatus_ = Connection().GetStatus();
@@ -123,7 +134,7 @@ void cPEQ_ALG::ResizeEditorFrame() {
     if (GetAlgSubType().Get() == kResizableSubType && services_) {
         const int32_t height =
             expanded_ ? editorHeight_ : editorNonClientHeight_ + kCollapsedEditorHeight;
-        KCEditorFrame(services_->PluginWindow()).SetSize(editorWidth_, height);
+        services_->SizeFrame(editorWidth_, height);
     }
     RefreshAllParams();
 }

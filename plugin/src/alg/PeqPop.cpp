@@ -65,6 +65,11 @@ bool LineBytes(std::string_view data, std::vector<uint8_t>& bytes) {
 
 } // namespace
 
+uint32_t cPEQ_ALG::RunCommanderScript(uint8_t address, const char* text) {
+    Connection().SetSlaveAddress(address);
+    return RunPopScript(text);
+}
+
 uint32_t cPEQ_ALG::RunPopScript(const char* script) {
     const CScopedWaitCursor waitCursor;
     const std::string_view text = script ? std::string_view(script) : std::string_view();

@@ -1,5 +1,6 @@
 // The algorithm's side of the editor's dialogs.
 #include "plugin/PeqAlg.h"
+#include "plugin/RegistryEx.h"
 
 SPopSettingsValues cPEQ_ALG::PopSettings() const {
     SPopSettingsValues values;
@@ -9,6 +10,14 @@ SPopSettingsValues cPEQ_ALG::PopSettings() const {
     values.popFilenameEEPROM = PopFilenameEEPROM;
     values.popRunPath = PopRunPath;
     return values;
+}
+
+std::vector<std::string> cPEQ_ALG::PopRunHistory() const {
+    return LoadPopRunHistory();
+}
+
+bool cPEQ_ALG::KeepPopRunHistory(const std::vector<std::string>& paths) {
+    return SavePopRunHistory(paths);
 }
 
 void cPEQ_ALG::ShowPopSettings() {

@@ -1,30 +1,29 @@
 #include "plugin/WaitCursor.h"
 
-#include <wx/app.h>
-#include <wx/thread.h>
-#include <wx/utils.h>
+#include <atomic>
 
 namespace {
 
-bool GuiRunning() {
-    return wxTheApp != nullptr && wxThread::IsMain();
-}
+std::atomic<const SWaitCursorHooks*> gHooks{nullptr};
 
 } // namespace
 
 CScopedWaitCursor::CScopedWaitCursor() {
-    if (!GuiRunning())
-        return;
-    // The toolkit keeps the cursor in force and counts nested waits.
-    wxBeginBusyCursor();
-    shown_ = true;
+    const SWaitCursorHooks* hooks = gHooks.load(std::memory_order_acquire);
+    if (hooks && hooks->begin())
+        shown_ = hooks;
 }
 
 CScopedWaitCursor::~CScopedWaitCursor() {
     if (shown_)
-        wxEndBusyCursor();
+        shown_->end();
 }
 
 bool CScopedWaitCursor::IsShown() {
-    return GuiRunning() && wxIsBusy();
+    const SWaitCursorHooks* hooks = gHooks.load(std::memory_order_acquire);
+    return hooks && hooks->shown();
+}
+
+void CScopedWaitCursor::SetHooks(const SWaitCursorHooks* hooks) {
+    gHooks.store(hooks, std::memory_order_release);
 }

@@ -1,20 +1,26 @@
 // The plug-in module's entry points: the host binds these by name and calls
 // each with the instance record; they forward to the instance's algorithm
-// object (and, once made, its editor object).
+// object (and, once made, its editor object, through the editor module: see
+// EditorModule.h).
+#include "guilib/StandardGUI.h"
 #include "hosting/PluginInterface.h"
 #include "plugin/PeqAlg.h"
-#include "ui/KCWindow.h"
-#include "ui/KMWindowManager.h"
+#include "plugin/WaitCursor.h"
 
-#include "MyGUI.h"
+#include "EditorModule.h"
 
+#include "foundation/KTErr.h"
+#include "foundation/KUTrace.h"
 #include "foundation/RM.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #define KP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -28,8 +34,87 @@ cPEQ_ALG* Alg(PluginInstance* instance) {
     return instance ? static_cast<cPEQ_ALG*>(instance->algorithm) : nullptr;
 }
 
-CMyGUI* Gui(PluginInstance* instance) {
-    return instance ? static_cast<CMyGUI*>(instance->gui) : nullptr;
+// An editor the host made but has not opened: the editor object, and the
+// module that holds it (with the toolkit), are made when the host first
+// asks something of the editor beyond making and initialising it (its
+// window, its size, a gesture, a control's text). A command-line run, whose
+// host only makes the editor, so loads no window library.
+struct SDeferredEditor {
+    bool initialised = false;
+};
+
+std::set<const void*>& DeferredEditors() {
+    static std::set<const void*> editors;
+    return editors;
+}
+
+SDeferredEditor* DeferredOf(const PluginInstance* instance) {
+    void* gui = instance ? instance->gui : nullptr;
+    return gui && DeferredEditors().count(gui) ? static_cast<SDeferredEditor*>(gui) : nullptr;
+}
+
+void ForgetDeferred(PluginInstance* instance) {
+    if (SDeferredEditor* deferred = DeferredOf(instance)) {
+        DeferredEditors().erase(deferred);
+        delete deferred;
+        instance->gui = nullptr;
+    }
+}
+
+// The instance's editor object, or null; a deferred one is made now.
+CStandardGUI_X* Gui(PluginInstance* instance);
+
+// The editor module: loaded beside this module with the first editor, and
+// kept (the toolkit it loads cannot be unloaded under its objects).
+const SDulmEditorEntries* LoadEditorModule() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&LoadEditorModule), &info) || !info.dli_fname)
+        return nullptr;
+    std::string path = info.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + "libDulmAudioDSPEditor.so";
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+        const char* error = ::dlerror();
+        KUTraceLine(std::string("DulmAudioDSP: no editor: ") + (error ? error : path));
+        return nullptr;
+    }
+    const auto entries =
+        reinterpret_cast<DulmEditorEntriesFunc>(::dlsym(module, DULM_EDITOR_ENTRIES));
+    const SDulmEditorEntries* editor = entries ? entries() : nullptr;
+    if (editor)
+        CScopedWaitCursor::SetHooks(editor->waitCursor);
+    return editor;
+}
+
+const SDulmEditorEntries* Editor() {
+    static const SDulmEditorEntries* const editor = LoadEditorModule();
+    return editor;
+}
+
+// The editor object over the module's resources (the algorithm's editor
+// factory, which loads the editor module); null without one.
+CStandardGUI_X* MakeEditor(PluginInstance* instance) {
+    KTResContainerType* container = nullptr;
+    RMGetResContainer(instance->module, container);
+    cPEQ_ALG* alg = Alg(instance);
+    return container && alg ? alg->CreateGUISelf(container) : nullptr;
+}
+
+CStandardGUI_X* Gui(PluginInstance* instance) {
+    if (const SDeferredEditor* deferred = DeferredOf(instance)) {
+        const bool initialised = deferred->initialised;
+        ForgetDeferred(instance);
+        instance->gui = MakeEditor(instance);
+        if (instance->gui && initialised)
+            Editor()->initGUI(instance);
+    }
+    return instance ? static_cast<CStandardGUI_X*>(instance->gui) : nullptr;
+}
+
+// The editor module of an instance that has an editor (made now when it was
+// deferred), else null.
+const SDulmEditorEntries* EditorOf(PluginInstance* instance) {
+    return Gui(instance) ? Editor() : nullptr;
 }
 
 // The component information is the host's record, read in place through its
@@ -40,9 +125,10 @@ __attribute__((no_sanitize("vptr"))) KCFourCC SubTypeOf(const PluginInstance* in
 }
 
 void DeleteGui(PluginInstance* instance) {
-    if (CMyGUI* gui = Gui(instance)) {
-        gui->Dispose();
-        delete gui;
+    ForgetDeferred(instance);
+    if (const SDulmEditorEntries* editor = EditorOf(instance)) {
+        editor->dispose(Gui(instance));
+        editor->destroy(Gui(instance));
         instance->gui = nullptr;
     }
 }
@@ -61,8 +147,9 @@ KP_EXPORT int32_t KP_CreateInstance(PluginInstance* instance) {
         return -108;
     }
     instance->algorithm = alg;
-    alg->SetEditorFactory([](KTResContainerType* resources) -> CStandardGUI_X* {
-        return new (std::nothrow) CMyGUI(resources);
+    alg->SetEditorFactory([alg](KTResContainerType* resources) -> CStandardGUI_X* {
+        const SDulmEditorEntries* editor = Editor();
+        return editor ? editor->create(resources, alg) : nullptr;
     });
     alg->SetAlgSubType(SubTypeOf(instance));
     instance->idleStarted = 0;
@@ -73,11 +160,14 @@ KP_EXPORT int32_t KP_CreateInstance(PluginInstance* instance) {
 KP_EXPORT int32_t KP_DeleteInstance(PluginInstance* instance) {
     if (!instance)
         return 0;
-    if (CMyGUI* gui = Gui(instance))
-        gui->Dispose();
+    ForgetDeferred(instance);
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    if (editor)
+        editor->dispose(Gui(instance));
     if (cPEQ_ALG* alg = Alg(instance))
         alg->Dispose();
-    delete Gui(instance);
+    if (editor)
+        editor->destroy(Gui(instance));
     instance->gui = nullptr;
     delete Alg(instance);
     instance->algorithm = nullptr;
@@ -94,65 +184,72 @@ KP_EXPORT int32_t KP_CreateGUI(PluginInstance* instance) {
     DeleteGui(instance);
     KTResContainerType* container = nullptr;
     const KTErr err = RMGetResContainer(instance->module, container);
-    if (cPEQ_ALG* alg = Alg(instance); container && alg) {
-        instance->gui = alg->CreateGUISelf(container);
-        if (!instance->gui)
+    if (container && Alg(instance)) {
+        auto* deferred = new (std::nothrow) SDeferredEditor;
+        if (!deferred)
             return -108;
+        DeferredEditors().insert(deferred);
+        instance->gui = deferred;
     }
     return static_cast<int32_t>(err);
 }
 KP_EXPORT int32_t KP_InitGUI(PluginInstance* instance) {
-    CMyGUI* gui = Gui(instance);
-    if (!gui)
-        return -1;
-    gui->InitDefaultGUI(Alg(instance));
-    return static_cast<int32_t>(gui->FinishCreate(instance));
+    if (SDeferredEditor* deferred = DeferredOf(instance)) {
+        deferred->initialised = true;
+        return 0;
+    }
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->initGUI(instance) : -1;
 }
 KP_EXPORT int32_t KP_ActivateWindow(PluginInstance* instance) {
-    if (CMyGUI* gui = Gui(instance))
-        gui->ActivateWindow(instance->window);
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        editor->activateWindow(instance);
     return 0;
 }
 KP_EXPORT int32_t KP_DeactivateWindow(PluginInstance* instance) {
-    if (CMyGUI* gui = Gui(instance))
-        gui->DeactivateWindow();
+    if (DeferredOf(instance))
+        return 0; // never activated
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        editor->deactivateWindow(instance);
     return 0;
 }
 KP_EXPORT int32_t KP_SetWindow(PluginInstance* instance) {
-    if (CMyGUI* gui = Gui(instance))
-        gui->SetWindow(instance->window);
+    if (DeferredOf(instance) && !instance->window)
+        return 0; // still no window
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        editor->setWindow(instance);
     return 0;
 }
 KP_EXPORT int32_t KP_InitHatch(PluginInstance* instance, KURect<short>* rect) {
-    if (CMyGUI* gui = Gui(instance); gui && rect)
-        gui->InitHatch(*rect);
+    if (const SDulmEditorEntries* editor = EditorOf(instance); editor && rect)
+        editor->initHatch(instance, rect);
     return 0;
 }
 KP_EXPORT int32_t KP_MoveHatch(PluginInstance* instance, KCPoint<short>* point) {
-    if (CMyGUI* gui = Gui(instance); gui && point)
-        gui->MoveHatch(*point);
+    if (const SDulmEditorEntries* editor = EditorOf(instance); editor && point)
+        editor->moveHatch(instance, point);
     return 0;
 }
 KP_EXPORT int32_t KP_DoMouseDown(PluginInstance* instance, KCEventData* event) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->DoMouseDown(instance, event)) : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->mouseDown(instance, event) : 0;
 }
 KP_EXPORT int32_t KP_DoMouseMove(PluginInstance* instance, KCEventData* event) {
-    if (CMyGUI* gui = Gui(instance))
-        gui->DoMouseMove(instance, event);
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        editor->mouseMove(instance, event);
     return 0;
 }
 KP_EXPORT int32_t KP_DoMouseUp(PluginInstance* instance, KCEventData* event) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->DoMouseUp(instance, event)) : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->mouseUp(instance, event) : 0;
 }
 KP_EXPORT int32_t KP_DoMouseWheel(PluginInstance* instance, KCEventData* event) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->DoMouseWheel(instance, event)) : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->mouseWheel(instance, event) : 0;
 }
 KP_EXPORT int32_t KP_DoKeyDown(PluginInstance* instance, KCEventData* event, bool* handled) {
-    if (CMyGUI* gui = Gui(instance))
-        gui->DoKey(instance, event, handled);
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        editor->keyDown(instance, event, handled);
     else if (handled)
         *handled = false;
     return 0;
@@ -161,13 +258,15 @@ KP_EXPORT int32_t KP_DoKeyUp(PluginInstance*, KCEventData*) {
     return 0;
 }
 KP_EXPORT int32_t KP_SetRefresh(PluginInstance* instance, KURect<short>* rect) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->SetRefresh(rect)) : CStandardGUI_X::kNotReady;
+    if (DeferredOf(instance))
+        return CStandardGUI_X::kNotReady; // nothing to draw into yet
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->setRefresh(instance, rect) : CStandardGUI_X::kNotReady;
 }
 KP_EXPORT int32_t KP_GetViewRect(PluginInstance* instance, KURect<short>* out) {
     KURect<short> rect{};
-    if (CMyGUI* gui = Gui(instance))
-        gui->GetViewRect(rect);
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        editor->getViewRect(instance, rect);
     if (out)
         *out = rect;
     if (instance)
@@ -176,18 +275,18 @@ KP_EXPORT int32_t KP_GetViewRect(PluginInstance* instance, KURect<short>* out) {
 }
 KP_EXPORT int32_t KP_SetAutomationRefCons(PluginInstance* instance, int32_t controller,
                                           int32_t refcon, int32_t refcon2) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->SetAutomationRefCons(controller, refcon, refcon2)) : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->setAutomationRefCons(instance, controller, refcon, refcon2) : 0;
 }
 KP_EXPORT int32_t KP_SetControlHighlightInfo(PluginInstance* instance, int32_t controller, bool a,
                                              bool b) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->SetControlHighlightInfo(controller, a, b)) : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->setControlHighlightInfo(instance, controller, a, b) : 0;
 }
 KP_EXPORT int32_t KP_SetControllerValue(PluginInstance* instance, int32_t controller,
                                         double value) {
-    CMyGUI* gui = Gui(instance);
-    return gui ? static_cast<int32_t>(gui->SetControllerValue(controller, value)) : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor ? editor->setControllerValue(instance, controller, value) : 0;
 }
 // The control's value as text, copied with its terminator always written
 // (the editor's text, else the parameter's own text).
@@ -198,10 +297,9 @@ KP_EXPORT int32_t KP_TranslateController(PluginInstance* instance, int32_t contr
         return 0;
     std::string text;
     long result = 0;
-    if (CMyGUI* gui = Gui(instance))
-        result = controller >= 0
-                     ? gui->TranslateController(static_cast<unsigned long>(controller), value, text)
-                     : static_cast<long>(eGenericErr);
+    if (const SDulmEditorEntries* editor = EditorOf(instance))
+        result = controller >= 0 ? editor->translateController(instance, controller, value, &text)
+                                 : static_cast<long>(eGenericErr);
     if (text.empty() && alg && controller >= 0)
         alg->TranslateParam(static_cast<unsigned long>(controller), value, text);
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -211,35 +309,18 @@ KP_EXPORT int32_t KP_TranslateController(PluginInstance* instance, int32_t contr
 }
 KP_EXPORT int32_t KP_GetControlNameOfLength(PluginInstance* instance, int32_t controller,
                                             int32_t length, char** name) {
-    CMyGUI* gui = Gui(instance);
-    return gui && name
-               ? static_cast<int32_t>(gui->GetControlNameOfLength(controller, length, *name))
-               : 0;
+    const SDulmEditorEntries* editor = EditorOf(instance);
+    return editor && name ? editor->getControlNameOfLength(instance, controller, length, *name) : 0;
 }
 
-// The part of the instance's window the user can see, in the editor's
-// coordinates (empty without a window).
-static KCRegion VisibleRegion(PluginInstance* instance, const CMyGUI& gui) {
-    KCRegion region;
-    if (!instance->window || KMGetVisibleRegion(*instance->window, region) != eNoErr)
-        return KCRegion();
-    const KURect<short> hatch = gui.GetHatch();
-    region.OffsetBy(
-        KCPoint<short>(static_cast<short>(-hatch.left), static_cast<short>(-hatch.top)));
-    return region;
-}
-
-// Idle: the device check runs only while some of the editor can be seen.
+// Idle: the editor's, while there is one.
 KP_EXPORT int32_t KP_DoIdle(PluginInstance* instance) {
     if (!instance)
         return 0;
-    if (CMyGUI* gui = Gui(instance)) {
-        gui->SetVisible(VisibleRegion(instance, *gui));
-        if (gui->IsVisible())
-            if (cPEQ_ALG* alg = Alg(instance))
-                alg->DoIdle(1);
-        gui->DoIdle();
-    }
+    // An editor not opened yet shows nothing: there is nothing to do.
+    if (!DeferredOf(instance))
+        if (const SDulmEditorEntries* editor = EditorOf(instance))
+            editor->doIdle(instance);
     instance->idleStarted = 1;
     return 0;
 }

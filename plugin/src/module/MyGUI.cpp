@@ -3,6 +3,7 @@
 
 #include "foundation/ResConverters.h"
 #include "guilib/Algorithm.h"
+#include "guilib/EditorFrame.h"
 #include "guilib/MenuEx.h"
 #include "plugin/DisplayFunctions.h"
 #include "plugin/EditorWindows.h"
@@ -31,10 +32,32 @@ public:
         KCWindow* w = gui_ ? gui_->GetPluginWindow() : nullptr;
         return w && w->windowHandle ? w : nullptr;
     }
-    bool PopUpMenu(KCMenuEx& menu, long& selection) override {
+    bool PopUpMenu(const std::vector<KCMenuEx::Item>& items, long& selection) override {
         selection = -1;
         KCWindow* w = PluginWindow();
-        return w && menu.ActivatePopUpMenu(*w, KMMouseInWindow(*w), selection) == 0;
+        if (!w)
+            return false;
+        KCMenuEx menu;
+        for (const KCMenuEx::Item& item : items) {
+            if (item.separator)
+                menu.AppendSeparator();
+            else
+                menu.Append(item.title, item.command, item.checked, item.disabled);
+        }
+        return menu.ActivatePopUpMenu(*w, KMMouseInWindow(*w), selection) == 0;
+    }
+    bool SetUpFrame(KCWindow* pluginWindow, const std::string& title, KTResContainerType* icons,
+                    short icon, SFrameSize& size) override {
+        KCEditorFrame frame(pluginWindow);
+        if (!frame.Exists())
+            return false;
+        frame.SetTitle(title);
+        frame.SetIconFromResource(icons, icon);
+        size.known = frame.GetSize(size.width, size.height, size.clientHeight);
+        return true;
+    }
+    void SizeFrame(int32_t width, int32_t height) override {
+        KCEditorFrame(PluginWindow()).SetSize(width, height);
     }
 
     void SetAnalogInputItems(bool fiveInputs) override {
@@ -377,8 +400,8 @@ private:
 
 } // namespace
 
-CMyGUI::CMyGUI(KTResContainerType* container)
-    : CStandardGUI_X(nullptr), services_(std::make_shared<CServices>(this, container)) {
+CMyGUI::CMyGUI(KTResContainerType* container, cPEQ_ALG* alg)
+    : CStandardGUI_X(nullptr), services_(std::make_shared<CServices>(this, container)), peq_(alg) {
     SetResContainer(container);
 }
 
@@ -391,16 +414,16 @@ void CMyGUI::SetWindow(KCWindow* w) {
 
 CMyGUI::~CMyGUI() {
     services_->Forget();
-    if (auto* alg = dynamic_cast<cPEQ_ALG*>(GetAlg()))
-        alg->SetEditorServices(nullptr);
+    if (peq_)
+        peq_->SetEditorServices(nullptr);
 }
 
 void CMyGUI::InitDefaultGUI(cALGORITHM* alg) {
     CStandardGUI_X::InitDefaultGUI(alg);
     ReadLayoutResource(kLayoutId);
     SetFaderScales();
-    if (auto* peq = dynamic_cast<cPEQ_ALG*>(alg))
-        peq->SetEditorServices(services_);
+    if (peq_ && alg == peq_)
+        peq_->SetEditorServices(services_);
 }
 
 void CMyGUI::ActivateWindow(KCWindow* w) {
@@ -408,8 +431,8 @@ void CMyGUI::ActivateWindow(KCWindow* w) {
     // The editor's frame owns the plug-in's dialogs and message boxes.
     if (w && w->windowHandle)
         services_->SetOwner(wxGetTopLevelParent(w->windowHandle));
-    if (auto* alg = dynamic_cast<cPEQ_ALG*>(GetAlg()))
-        alg->SetUpEditorWindow(w && w->windowHandle ? w : nullptr);
+    if (peq_ && GetAlg() == peq_)
+        peq_->SetUpEditorWindow(w && w->windowHandle ? w : nullptr);
 }
 
 long CMyGUI::TranslateController(unsigned long controller, double value, std::string& text) {

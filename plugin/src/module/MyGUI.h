@@ -17,6 +17,7 @@
 #include <string>
 
 struct KTResContainerType;
+class cPEQ_ALG;
 
 class CMyGUI : public CStandardGUI_X {
 public:
@@ -25,8 +26,8 @@ public:
     // The height of a section's title bar.
     static constexpr short kSectionTitleHeight = 20;
 
-    // The algorithm is tied later, through InitDefaultGUI.
-    explicit CMyGUI(KTResContainerType* container);
+    // The editor of `alg`, tied to it through InitDefaultGUI.
+    CMyGUI(KTResContainerType* container, cPEQ_ALG* alg);
     ~CMyGUI() override;
 
     void InitDefaultGUI(cALGORITHM* alg) override;
@@ -45,4 +46,5 @@ private:
 
     class CServices;
     std::shared_ptr<CServices> services_;
+    cPEQ_ALG* peq_;
 };

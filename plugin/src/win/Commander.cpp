@@ -174,6 +174,5 @@ void CCommander::RunCommand(int32_t index) {
     const std::string& text = texts_[static_cast<size_t>(index)];
     if (address == 0 || text.empty())
         return;
-    alg_->Connection().SetSlaveAddress(address);
-    alg_->RunPopScript(text.c_str());
+    alg_->RunCommanderScript(address, text.c_str());
 }

@@ -1,7 +1,6 @@
 #include "plugin/SettingsDialogs.h"
 
 #include "plugin/PeqAlg.h"
-#include "plugin/RegistryEx.h"
 
 #include "foundation/kvFMDialogs.h"
 
@@ -45,8 +44,8 @@ int32_t CPOPFileSettingsDlg::DataExchange(bool save) {
 
 intptr_t CPOPFileSettingsDlg::OnInitDialog() {
     const intptr_t result = CGenericWindow::OnInitDialog();
-    if (auto* combo = dynamic_cast<wxComboBox*>(Control(kRunPath)))
-        for (const std::string& path : LoadPopRunHistory())
+    if (auto* combo = dynamic_cast<wxComboBox*>(Control(kRunPath)); combo && alg_)
+        for (const std::string& path : alg_->PopRunHistory())
             combo->Append(TextToWx(path));
     return result;
 }
@@ -59,7 +58,8 @@ intptr_t CPOPFileSettingsDlg::WindowProc(wxWindow* window, uint32_t message, uin
         if (auto* combo = dynamic_cast<wxComboBox*>(Control(kRunPath)))
             for (const wxString& item : combo->GetStrings())
                 history.push_back(WxToText(item));
-        SavePopRunHistory(history);
+        if (alg_)
+            alg_->KeepPopRunHistory(history);
     }
     return CGenericWindow::WindowProc(window, message, wParam, lParam);
 }
