@@ -2,6 +2,9 @@
 // float (ours, libsamplerate, soxr) with the measured signal-to-noise ratio
 // and alias rejection of each, and WAV read/write throughput on a 100 MB
 // file (ours, libsndfile) in a temporary folder that is removed afterwards.
+// After the runs, the converter's time is set beside soxr's together with
+// the quality of each (SNR at 1 and 10 kHz): a speed ratio means little
+// without the quality it buys.
 #include <benchmark/benchmark.h>
 
 #include <samplerate.h>
@@ -9,9 +12,11 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -334,4 +339,69 @@ BENCHMARK(BM_WavRead_Sndfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console report, and each run's time and counters noted by name.
+class NotingReporter : public benchmark::ConsoleReporter {
+public:
+    struct Noted {
+        double time = 0; // in the run's own unit
+        benchmark::TimeUnit unit = benchmark::kNanosecond;
+        std::map<std::string, double> counters;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            Noted& noted = runs_[run.benchmark_name()];
+            noted.time = run.GetAdjustedRealTime();
+            noted.unit = run.time_unit;
+            for (const auto& [name, counter] : run.counters)
+                noted.counters[name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const Noted* Find(const std::string& name) const {
+        const auto it = runs_.find(name);
+        return it == runs_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::map<std::string, Noted> runs_;
+};
+
+void PrintConverterBesideSoxr(const NotingReporter& reporter) {
+    const auto* ours = reporter.Find("BM_SRC_Ours");
+    const auto* soxr = reporter.Find("BM_SRC_SoxrHQ");
+    if (ours == nullptr || soxr == nullptr || ours->unit != soxr->unit)
+        return;
+    const auto quality = [](const NotingReporter::Noted& n) {
+        char text[96];
+        std::snprintf(text, sizeof text, "SNR %.1f dB at 1 kHz, %.1f dB at 10 kHz",
+                      n.counters.at("snr_1k_dB"), n.counters.at("snr_10k_dB"));
+        return std::string(text);
+    };
+    const char* unit = benchmark::GetTimeUnitString(ours->unit);
+    std::printf("\nsample-rate converter 44100 -> 48000, one second of stereo float:\n"
+                "  ours     %8.3f %s, %s\n"
+                "  soxr HQ  %8.3f %s, %s\n"
+                "  ours takes %.2fx soxr's time, at %+.1f dB (1 kHz) and %+.1f dB (10 kHz) of "
+                "SNR against soxr's\n",
+                ours->time, unit, quality(*ours).c_str(), soxr->time, unit, quality(*soxr).c_str(),
+                ours->time / soxr->time,
+                ours->counters.at("snr_1k_dB") - soxr->counters.at("snr_1k_dB"),
+                ours->counters.at("snr_10k_dB") - soxr->counters.at("snr_10k_dB"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    NotingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintConverterBesideSoxr(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

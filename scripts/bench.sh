@@ -6,13 +6,18 @@
 # it, every other option to the plain timed tools (bench_session's --starts N,
 # ...); a program that fails does not stop the others, and the run ends 1
 # naming the ones that failed. QUORL_BENCH_DIR runs the programs of that
-# folder without building.
+# folder without building. Each program is announced with the machine's
+# load average: figures taken on a busy machine are read as ratios to the
+# peers measured beside them. The whole-program benchmarks end 1 naming
+# each target they missed: bench_render (the command-line render against
+# sox), bench_session (the start and the idle editor against a minimal
+# wx + OpenGL window, and a gesture's frames at the board).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${QUORL_BENCH_DIR:-$root/build-release/bench}"
 
 usage() {
-	sed -n '2,9s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+	sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 	echo "Benchmarks:"
 	for b in "$dir"/bench_*; do
 		[ -x "$b" ] && echo "  $(basename "$b")"
@@ -78,7 +83,7 @@ for b in "$dir"/bench_*; do
 	else
 		options=("${tool_options[@]}")
 	fi
-	echo "== $name"
+	echo "== $name ($(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/load average /') on $(nproc) cores)"
 	"${run[@]}" "$b" "${options[@]}" || failed+=("$name")
 done
 if [ "${#failed[@]}" -gt 0 ]; then

@@ -1,8 +1,15 @@
 #include "AudioFileIO.h"
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
+
+// How much a replacement grows before its writeback is started: large
+// enough for few calls, small enough that the final sync stays short.
+constexpr uint64_t kWritebackStep = 4u << 20;
 
 // Checks a path before it is opened: a folder, a named pipe or a device is
 // no sound file (and opening a pipe would wait for a writer).
@@ -38,6 +45,7 @@ KTErr KCAudioFileIO::CreateReplacing(const kvFM::KCStPath& path) {
         return status != eNoErr ? status : eFMIllegalPathRef;
     // The writer walks the path itself: a link of the user's own is written
     // through (the link stays), anything of another user's is refused.
+    cursor = writtenBack = 0;
     return Note(writer.Open(path.GetPathString()));
 }
 
@@ -55,15 +63,36 @@ KTErr KCAudioFileIO::Read(void* buffer, size_t count, size_t& done) {
 }
 
 KTErr KCAudioFileIO::Write(const void* buffer, size_t count) {
-    if (writer.IsOpen())
-        return Note(writer.Write(buffer, count));
+    if (writer.IsOpen()) {
+        const KTErr status = Note(writer.Write(buffer, count));
+        if (status == eNoErr) {
+            cursor += count;
+            if (cursor >= writtenBack + kWritebackStep)
+                StartWriteback();
+        }
+        return status;
+    }
     unsigned long written = 0;
     return kvFM::WriteToFile(file, buffer, count, written);
 }
 
+void KCAudioFileIO::StartWriteback() {
+    // Only a hint to the system: a file system that cannot take it loses
+    // nothing, the sync at the commit still writes everything.
+    ::sync_file_range(writer.Descriptor(), static_cast<off_t>(writtenBack),
+                      static_cast<off_t>(cursor - writtenBack), SYNC_FILE_RANGE_WRITE);
+    writtenBack = cursor;
+}
+
 KTErr KCAudioFileIO::Seek(uint64_t position) {
-    if (writer.IsOpen())
-        return Note(writer.Seek(position));
+    if (writer.IsOpen()) {
+        const KTErr status = Note(writer.Seek(position));
+        if (status == eNoErr) {
+            cursor = position;
+            writtenBack = std::min(writtenBack, position);
+        }
+        return status;
+    }
     return kvFM::SetFileCursor(file, position, kvFM::eFromStart);
 }
 

@@ -45,8 +45,14 @@ public:
 
 private:
     KTErr Note(const kvFM::KTFileResult& result);
+    // Starts the system writing out what the replacement holds up to the
+    // cursor, without waiting for it: the sync before the rename then finds
+    // little left to write.
+    void StartWriteback();
 
     KTOpenFileType* file = kvFM::GetInvalidOpenFileRef(); // a file read
     kvFM::KCFileStreamWriter writer;                      // a file written
     kvFM::KTFileResult writeResult;
+    uint64_t cursor = 0;      // of the replacement
+    uint64_t writtenBack = 0; // the replacement's bytes given to writeback
 };

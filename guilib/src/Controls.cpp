@@ -562,29 +562,69 @@ void CVuMeter_X::DrawSelf(CGraphicManagerAbs& gm) {
         FillRect(gm, bar, kOn);
 }
 
-bool CText_X::ShownText(std::string& text) const {
+namespace {
+
+bool SameBits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool SameScale(const sSCALE_INFO& a, const sSCALE_INFO& b) {
+    return SameBits(a.minimum, b.minimum) && SameBits(a.maximum, b.maximum) &&
+           SameBits(a.resolution, b.resolution) && SameBits(a.numStates, b.numStates) &&
+           SameBits(a.kind, b.kind) && SameBits(a.list1, b.list1) && SameBits(a.list2, b.list2);
+}
+
+} // namespace
+
+bool KCShownTextMemo::Holds(const sCONTROL_PARAM& p, double state, bool label) const {
+    if (!made_ || label != label_)
+        return false;
+    if (label)
+        return p.label == text_;
+    return std::bit_cast<uint64_t>(state) == stateBits_ && p.displayFunc == display_ &&
+           p.stateToRealWorld == toRealWorld_ && SameScale(p.scaleInfo, scale_);
+}
+
+const std::string& KCShownTextMemo::Text(const sCONTROL_PARAM& p, double state, bool label) {
+    if (Holds(p, state, label))
+        return text_;
+    made_ = true;
+    label_ = label;
+    stateBits_ = std::bit_cast<uint64_t>(state);
+    display_ = p.displayFunc;
+    toRealWorld_ = p.stateToRealWorld;
+    scale_ = p.scaleInfo;
+    text_.clear();
+    if (label)
+        text_ = p.label;
+    else
+        p.TranslateValueString(state, text_);
+    hash_ = static_cast<uint64_t>(std::hash<std::string>{}(text_));
+    return text_;
+}
+
+const std::string* CText_X::ShownText() const {
     cALGORITHM* alg = GetAlgorithm();
     if (!alg || GetLeadParamIndex() >= alg->GetParamVector()->size())
-        return false;
+        return nullptr;
     const sCONTROL_PARAM& p = (*alg->GetParamVector())[GetLeadParamIndex()];
-    if (showsLabel_)
-        text = p.label;
-    else
-        p.TranslateValueString(LeadState(), text);
-    return true;
+    return &shownText_.Text(p, LeadState(), showsLabel_);
 }
 
 void CText_X::AppendShown(std::vector<double>& out) const {
     cControl_X::AppendShown(out);
-    std::string text;
-    if (ShownText(text))
-        out.push_back(std::bit_cast<double>(static_cast<uint64_t>(std::hash<std::string>{}(text))));
+    if (ShownText())
+        out.push_back(std::bit_cast<double>(shownText_.Hash()));
 }
 
 void CText_X::DrawSelf(CGraphicManagerAbs& gm) {
-    std::string text;
-    if (ShownText(text))
-        text_.SetText(text);
+    if (const std::string* text = ShownText())
+        text_.SetText(*text);
     text_.SetDrawableRect(GetDrawableRect());
     text_.Draw(gm);
 }

@@ -220,7 +220,14 @@ void CDigitDisplay_X::AppendShown(std::vector<double>& out) const {
     cControl_X::AppendShown(out);
     // The text follows the state; the number of characters is what a
     // display function may change on its own.
-    out.push_back(static_cast<double>(ValueText(*this, GetAlgorithm(), 0, LeadState()).size()));
+    cALGORITHM* alg = GetAlgorithm();
+    auto& regs = const_cast<CDigitDisplay_X&>(*this).GetParamDataVec();
+    if (alg && !regs.empty() && regs[0].GetParamID() < alg->GetParamVector()->size())
+        out.push_back(static_cast<double>(
+            shownText_.Text((*alg->GetParamVector())[regs[0].GetParamID()], LeadState(), false)
+                .size()));
+    else
+        out.push_back(0);
 }
 
 void CDigitDisplay_X::DrawSelf(CGraphicManagerAbs& gm) {

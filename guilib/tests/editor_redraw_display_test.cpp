@@ -5,6 +5,7 @@
 // drag-select chooses controls for the keys; the system bar's Switch and
 // Reset change the setup and the values.
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -299,6 +300,51 @@ TEST_F(EditorGestures, IdleTicksRedrawOnlyWhatChanged) {
     Idle();
     EXPECT_NE(Read(5, 5), kMagenta);
     EXPECT_EQ(editor->GetLastRedrawArea(), view);
+}
+
+namespace {
+int textsMade = 0;
+void CountedText(double, double value, std::string& text) {
+    ++textsMade;
+    text = std::to_string(std::lround(value));
+}
+void OtherText(double, double value, std::string& text) {
+    text = "at " + std::to_string(std::lround(value));
+}
+} // namespace
+
+// An idle tick makes no text while no parameter changes; a changed value,
+// display function or label is shown at the next tick.
+TEST_F(EditorGestures, ATextIsMadeOnlyWhenItsParameterChanged) {
+    sCONTROL_PARAM& slider = (*alg.GetParamVector())[0]; // the Text shows it too
+    slider.SetDisplayFunc(&CountedText);
+    Idle();
+    const uint64_t draws = editor->GetRedrawCount();
+    textsMade = 0;
+    for (int tick = 0; tick < 20; ++tick)
+        Idle();
+    EXPECT_EQ(textsMade, 0);
+    EXPECT_EQ(editor->GetRedrawCount(), draws);
+
+    alg.SetParamState(0, 60);
+    Idle();
+    EXPECT_GT(textsMade, 0);
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 1);
+
+    // Only the Text shows what the display function makes.
+    slider.SetDisplayFunc(&OtherText);
+    Idle();
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 2);
+    auto* text = dynamic_cast<CText_X*>(editor->GetControl(9));
+    ASSERT_NE(text, nullptr);
+    text->SetShowsLabel(true);
+    Idle();
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 3);
+    slider.SetLabelString("Slider");
+    Idle();
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 4);
+    Idle();
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 4);
 }
 
 TEST_F(EditorGestures, ADragShowsEachValueAtTheNextTick) {

@@ -17,6 +17,7 @@
 #include "ui/KMWindowManager.h"
 
 #include "DaemonLog.h"
+#include "testsupport/XRequestCount.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -212,6 +213,17 @@ public:
         display::Pump(20);
     }
 
+    // One idle tick as the host gives it to an editor that shows its own
+    // frames: the context bound, the window's place asked, the plug-in's
+    // idle (which draws and shows what changed).
+    void HostTick() {
+        GMBind2RC(child_);
+        KURect<short> bounds;
+        KMGetWindowBounds(child_, bounds);
+        kp_.KP_DoIdle(&instance_);
+    }
+    // The host's request to draw the whole view again.
+    void AskRedraw() { kp_.KP_SetRefresh(&instance_, &view_); }
     // One idle tick of the host: the plug-in's idle and a full redraw.
     void Draw() {
         GMBind2RC(child_);
@@ -1148,6 +1160,28 @@ TEST_F(EditorSession, TheDeviceCheckRunsOnlyWhileTheEditorCanBeSeen) {
             editor.Idle(100);
         EXPECT_GT(checks(), before);
     }
+}
+
+// A shown editor whose values do not change asks the X server nothing in
+// its idle ticks (no window's place, no drawing), and draws again at the
+// host's request.
+TEST_F(EditorSession, AnIdleEditorAsksTheXServerNothing) {
+    EditorView editor(kp, *instance, layout);
+    for (int tick = 0; tick < 20; ++tick) {
+        editor.HostTick();
+        display::Pump(30);
+    }
+    wxtest::XRequestCount requests;
+    ASSERT_TRUE(requests.Ok());
+    for (int tick = 0; tick < 60; ++tick) {
+        editor.HostTick();
+        display::Pump(10);
+    }
+    EXPECT_EQ(requests.Count(), 0u) << "in 60 idle ticks";
+    requests.Restart();
+    editor.AskRedraw();
+    editor.HostTick();
+    EXPECT_GT(requests.Count(), 0u) << "a redraw sends its frame";
 }
 
 // The writes the board saw from the `from`-th on.

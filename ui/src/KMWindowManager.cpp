@@ -26,6 +26,7 @@
 #include <wx/window.h>
 
 #include "KMNative.h"
+#include "KMScreenPlaces.h"
 #include "KMWindows.h"
 #include "foundation/KCStPath.h"
 #include "foundation/KUException.h"
@@ -100,7 +101,7 @@ bool IsPlaced(const wxWindow* w) {
 // The screen position of a window's client-area origin.
 wxPoint ClientOriginOnScreen(const wxWindow* w) {
     if (IsPlaced(w))
-        return w->ClientToScreen(wxPoint(0, 0));
+        return KMPlaces::ClientOrigin(w);
     if (w->IsTopLevel())
         return w->GetPosition() + wxPoint(0, w->GetSize().y - w->GetClientSize().y);
     return ClientOriginOnScreen(w->GetParent()) + w->GetPosition();
@@ -109,7 +110,7 @@ wxPoint ClientOriginOnScreen(const wxWindow* w) {
 // A window's outer rectangle on the screen.
 wxRect ScreenRectOf(const wxWindow* w) {
     if (IsPlaced(w))
-        return w->GetScreenRect();
+        return wxRect(KMPlaces::ScreenPosition(w), w->GetSize());
     if (w->IsTopLevel())
         return w->GetRect();
     return wxRect(ClientOriginOnScreen(w->GetParent()) + w->GetPosition(), w->GetSize());
@@ -195,7 +196,8 @@ void BindSurface(wxWindow* surface) {
         // coordinates.
         auto* origin = wxDynamicCast(e.GetEventObject(), wxWindow);
         if (origin != nullptr && origin != surface) {
-            const wxPoint p = surface->ScreenToClient(origin->ClientToScreen(e.GetPosition()));
+            const wxPoint p =
+                e.GetPosition() + ClientOriginOnScreen(origin) - ClientOriginOnScreen(surface);
             m.point = KCPoint<short>(static_cast<short>(p.x), static_cast<short>(p.y));
         }
         if (m.message == eNMRightDown)
@@ -795,10 +797,10 @@ KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
         return eNoErr;
     }
     // The client area clipped by every enclosing client area and the screen.
-    const wxPoint origin = surface->ClientToScreen(wxPoint(0, 0));
+    const wxPoint origin = ClientOriginOnScreen(surface);
     wxRect visible(wxPoint(0, 0), surface->GetClientSize());
     for (wxWindow* p = surface->GetParent(); p != nullptr; p = p->GetParent()) {
-        const wxPoint o = p->ClientToScreen(wxPoint(0, 0)) - origin;
+        const wxPoint o = ClientOriginOnScreen(p) - origin;
         visible.Intersect(wxRect(o, p->GetClientSize()));
         if (p->IsTopLevel())
             break;

@@ -7,6 +7,11 @@
 #include <wx/timer.h>
 
 #include "display_harness.h"
+#include "testsupport/XRequestCount.h"
+
+// After the test framework: X11 defines names such as None.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 using display::Log;
 using R = KURect<short>;
@@ -149,6 +154,73 @@ TEST(Windows, InvalidatingDrawsAndCoordinatesRoundTrip) {
     ASSERT_EQ(KMGlobalToLocal(w, global, local), eNoErr);
     EXPECT_EQ(local, KCPoint<short>(7, 9));
     KMDisposeWindow(w);
+    display::Pump(20);
+}
+
+// An editor's idle tick asks where its window is: its visible part, its
+// bounds, points on the screen. The server is asked once, and again only
+// after the window moved, by the program or from outside (as a window
+// manager moves it).
+TEST(Windows, PlacesAreAskedOfTheServerOnlyAfterAMove) {
+    REQUIRE_DISPLAY();
+    Log log;
+    KCWindow top, child;
+    ASSERT_EQ(KMCreateWindow(display::Options(log, R(40, 50, 240, 350), kWinKindPlain, 0x105), top),
+              eNoErr);
+    KCWinCreateOpts childOptions =
+        display::Options(log, R(10, 20, 110, 220), kWinKindOpenGL, 0x120);
+    childOptions.parent = &top;
+    ASSERT_EQ(KMCreateWindow(childOptions, child), eNoErr);
+    KMShowWindow(child);
+    KMShowWindow(top);
+    auto* surface = static_cast<wxWindow*>(child.deviceContext);
+    ASSERT_TRUE(display::PumpUntil([&] { return surface->IsShownOnScreen(); }));
+    display::Pump(100);
+
+    // The server's answer, asked directly; what a tick asks.
+    const auto server = [&] { return surface->ClientToScreen(wxPoint(0, 0)); };
+    R visibleBox, childBounds;
+    const auto asked = [&] {
+        KCRegion visible;
+        R bounds;
+        KCPoint<short> origin;
+        EXPECT_EQ(KMGetVisibleRegion(child, visible), eNoErr);
+        visible.GetBounds(visibleBox);
+        EXPECT_EQ(KMGetWindowBounds(child, childBounds), eNoErr);
+        EXPECT_EQ(KMGetWindowBounds(top, bounds), eNoErr);
+        EXPECT_EQ(KMLocalToGlobal(child, KCPoint<short>(0, 0), origin), eNoErr);
+        return wxPoint(origin.x, origin.y);
+    };
+    EXPECT_EQ(asked(), server());
+    EXPECT_EQ(childBounds.left, server().x);
+    EXPECT_EQ(visibleBox, R(0, 0, 100, 200));
+    wxtest::XRequestCount requests;
+    for (int tick = 0; tick < 50; ++tick)
+        asked();
+    EXPECT_EQ(requests.Count(), 0u);
+
+    // Moved by the program.
+    const wxPoint before = server();
+    top.windowHandle->Move(top.windowHandle->GetPosition() + wxPoint(37, 23));
+    display::PumpUntil([&] { return server() == before + wxPoint(37, 23); }, 2000);
+    EXPECT_EQ(asked(), before + wxPoint(37, 23));
+    EXPECT_EQ(childBounds.left, server().x);
+
+    // Moved from outside, partly off the screen: the visible part is cut.
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window frame = GDK_WINDOW_XID(gtk_widget_get_window(top.windowHandle->GetHandle()));
+    XMoveWindow(other, frame, -100, 300);
+    XSync(other, False);
+    display::PumpUntil([&] { return top.windowHandle->GetPosition().x < 0; }, 2000);
+    EXPECT_EQ(asked(), server());
+    EXPECT_EQ(childBounds.left, server().x);
+    EXPECT_EQ(visibleBox.left, -server().x);
+    EXPECT_EQ(visibleBox.right, 200);
+    XCloseDisplay(other);
+
+    KMDisposeWindow(child);
+    KMDisposeWindow(top);
     display::Pump(20);
 }
 

@@ -212,6 +212,31 @@ struct QGL_API ControllerAutomationInfoVer6 {
     int32_t refCon2 = 0;
 };
 
+// The text a parameter shows for a state, made again only when what it
+// comes from changed: the state, the parameter's display function, its scale
+// (functions and figures), or its label for a control that shows the label.
+// An idle tick asks each control what it shows; while no parameter changes,
+// no text is made.
+class QGL_API KCShownTextMemo {
+public:
+    // The text of `p` at `state`, or its label when `label`.
+    const std::string& Text(const sCONTROL_PARAM& p, double state, bool label);
+    // A hash of the text last given.
+    uint64_t Hash() const { return hash_; }
+
+private:
+    bool Holds(const sCONTROL_PARAM& p, double state, bool label) const;
+
+    bool made_ = false;
+    bool label_ = false;
+    uint64_t stateBits_ = 0;
+    DisplayFunc display_ = nullptr;
+    StateToRealWorldFunc toRealWorld_ = nullptr;
+    sSCALE_INFO scale_;
+    std::string text_;
+    uint64_t hash_ = 0;
+};
+
 class QGL_API cControl_X : public CSelectable, public CDrawable, public KCMouseHover {
 public:
     using ETranslateTextRetType = cALGORITHM::ETranslateTextRetType;
@@ -590,11 +615,12 @@ protected:
     BUFFER_HEADER* MouseOverSelf(KCEventData* e, bool inside) override;
 
 private:
-    // The text the control shows now; false without a parameter.
-    bool ShownText(std::string& text) const;
+    // The text the control shows now; null without a parameter.
+    const std::string* ShownText() const;
 
     KCStaticText text_;
     bool showsLabel_ = false;
+    mutable KCShownTextMemo shownText_;
 };
 
 class CMarker_X;
@@ -698,6 +724,9 @@ public:
 
 protected:
     void AppendShown(std::vector<double>& out) const override;
+
+private:
+    mutable KCShownTextMemo shownText_;
 };
 
 // Steps the lead parameter up (upper or right half) or down (the other

@@ -224,18 +224,20 @@ int64_t Display::MoveTo(WindowId w, int x, int y) {
     if (!g || !HasXTest())
         return 0;
     ::Display* d = Dpy(display_);
+    const int64_t now = WallClockMs();
     XTestFakeMotionEvent(d, DefaultScreen(d), g->x + x, g->y + y, CurrentTime);
     Sync();
-    return WallClockMs();
+    return now;
 }
 
 int64_t Display::Press(WindowId w, int x, int y) {
     if (MoveTo(w, x, y) == 0)
         return 0;
     Pause(30);
+    const int64_t now = WallClockMs();
     XTestFakeButtonEvent(Dpy(display_), 1, True, CurrentTime);
     Sync();
-    return WallClockMs();
+    return now;
 }
 
 int64_t Display::Release() {

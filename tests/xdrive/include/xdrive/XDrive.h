@@ -68,8 +68,8 @@ public:
     // Like Drag, and returns the wall-clock time of the button's release
     // (milliseconds since the epoch); 0 on failure.
     int64_t DragTimed(WindowId w, int x1, int y1, int x2, int y2, int steps);
-    // The pieces of a gesture; each returns the wall-clock time (ms) at
-    // which its event went out, 0 on failure.
+    // The pieces of a gesture; each returns the wall-clock time (ms) taken
+    // just before its event was sent, 0 on failure.
     int64_t Press(WindowId w, int x, int y);
     int64_t MoveTo(WindowId w, int x, int y);
     int64_t Release();

@@ -1,0 +1,70 @@
+// The peer of rigwell's start and idle in bench_session: a minimal wx
+// program with one OpenGL window (a frame holding a GL canvas, made the way
+// our windows are made), which draws a two-coloured picture when painted and
+// does nothing else.
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
+#include <wx/glcanvas.h>
+
+#include <GL/gl.h>
+
+namespace {
+
+wxGLAttributes CanvasAttributes() {
+    wxGLAttributes attributes;
+    attributes.PlatformDefaults().RGBA().DoubleBuffer().EndList();
+    return attributes;
+}
+
+wxGLContextAttrs ContextAttributes() {
+    wxGLContextAttrs attributes;
+    attributes.PlatformDefaults().CompatibilityProfile().EndList();
+    return attributes;
+}
+
+class Canvas : public wxGLCanvas {
+public:
+    explicit Canvas(wxWindow* parent)
+        : wxGLCanvas(parent, CanvasAttributes()), attributes_(ContextAttributes()),
+          context_(this, nullptr, &attributes_) {
+        Bind(wxEVT_PAINT, &Canvas::Paint, this);
+    }
+
+private:
+    void Paint(wxPaintEvent&) {
+        wxPaintDC dc(this);
+        SetCurrent(context_);
+        const wxSize size = GetClientSize();
+        glViewport(0, 0, size.x, size.y);
+        glClearColor(0.1f, 0.1f, 0.12f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, size.x / 2, size.y / 2);
+        glClearColor(0.2f, 0.4f, 0.6f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        SwapBuffers();
+    }
+    wxGLContextAttrs attributes_;
+    wxGLContext context_;
+};
+
+class PeerApp : public wxApp {
+public:
+    bool OnInit() override {
+        auto* frame =
+            new wxFrame(nullptr, wxID_ANY, "Peer GL window", wxDefaultPosition, wxSize(800, 600));
+        new Canvas(frame);
+        frame->Show();
+        return true;
+    }
+};
+
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(PeerApp);
+
+int main(int argc, char** argv) {
+    return wxEntry(argc, argv);
+}
