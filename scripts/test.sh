@@ -50,7 +50,26 @@ if [ "$in_ci" = 1 ]; then
 	[ "${KV_FUZZ:-1}" != 0 ] || left_out fuzz "KV_FUZZ=0"
 fi
 
+# Each stage's time, printed at the end of the run (and of a failed one).
+stage_times=()
+stage_began=$SECONDS
+stage_name=""
+stage() { # name: the time of the stage before it ends here
+	if [ -n "$stage_name" ]; then stage_times+=("$(printf '%-22s %5d s' "$stage_name" $((SECONDS - stage_began)))"); fi
+	stage_name="$1"
+	stage_began=$SECONDS
+}
+print_stage_times() {
+	stage ""
+	echo "test: time of each stage:"
+	printf '  %s\n' "${stage_times[@]}"
+	echo "test: $SECONDS s in all"
+}
+trap print_stage_times EXIT
+
+stage "build"
 "$root/scripts/build.sh" test
+stage "checks"
 "$root/scripts/check-format.sh"
 "$root/scripts/check-generated.sh"
 "$root/scripts/check-layers.sh" "$root/build"
@@ -75,7 +94,7 @@ cleanup() {
 	if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; fi
 	rm -rf "$scratch"
 }
-trap cleanup EXIT
+trap 'cleanup; print_stage_times' EXIT
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" TMPDIR="$scratch/tmp"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
 # Like /tmp: tests that drop privileges must still reach their files.
@@ -97,6 +116,7 @@ else
 	fi
 fi
 
+stage "tests"
 cd "$root/build"
 # The display server never resets: test programs come and go in parallel, and
 # one starting while the last other client leaves would meet the reset.
@@ -111,12 +131,14 @@ if [ $# -gt 0 ]; then
 elif [ "${KV_FUZZ:-1}" = 0 ]; then
 	left_out fuzz "KV_FUZZ=0"
 else
+	stage "fuzz (build and run)"
 	"$root/scripts/fuzz.sh"
 fi
 
 # The thread-sanitizer run (scripts/tsan.sh) on the same JACK server: part of
 # every whole run; a run of chosen tests leaves it out unless KV_TSAN=1.
 if [ "$#" -eq 0 ] || [ "${KV_TSAN:-0}" = 1 ]; then
+	stage "thread-sanitizer"
 	"$root/scripts/tsan.sh"
 else
 	left_out thread-sanitizer "a run of chosen tests (arguments: $*; KV_TSAN=1 runs it)"

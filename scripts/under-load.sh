@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the timing-sensitive tests again and again while every core is busy
+# with other work, so that a test which passes only on a quiet machine is
+# found here and not by CI. Run it once after each change to the connection,
+# the cut patterns or the windows (the tests labelled plugin or display), in
+# the test tree scripts/build.sh made.
+#   scripts/under-load.sh [RUNS] [ctest arguments...]
+# RUNS: how many times each test must pass in a row (default 10); the first
+# failure ends the run, with the test's output. The ctest arguments choose
+# the tests (default: -L 'plugin|display'). KV_LOAD_WORKERS sets how many
+# busy workers stress-ng runs (default: four per core, a load of about
+# four times the cores, as on a shared CI machine); KV_JOBS how many tests
+# run at once (default: one per core).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs="${1:-10}"
+case "$runs" in
+'' | *[!0-9]* | 0)
+	echo "under-load: RUNS=$runs is no count (a whole number above 0)" >&2
+	exit 2
+	;;
+esac
+[ $# -eq 0 ] || shift
+selection=("$@")
+[ ${#selection[@]} -gt 0 ] || selection=(-L 'plugin|display')
+dir="$root/build"
+if [ ! -f "$dir/CTestTestfile.cmake" ]; then
+	echo "under-load: no test tree in $dir: run scripts/build.sh first" >&2
+	exit 2
+fi
+if ! command -v stress-ng >/dev/null; then
+	echo "under-load: stress-ng is not installed (scripts/packages.txt lists it; scripts/build.sh installs it)" >&2
+	exit 2
+fi
+workers="${KV_LOAD_WORKERS:-$((4 * $(nproc)))}"
+
+# The same settings as the test run's (scripts/test.sh), and a JACK server
+# of its own for the tests that play.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export NO_AT_BRIDGE=1 LP_NUM_THREADS=0
+scratch="$(mktemp -d)"
+load_pid="" jack_pid=""
+cleanup() {
+	[ -z "$load_pid" ] || kill "$load_pid" 2>/dev/null || true
+	[ -z "$jack_pid" ] || kill "$jack_pid" 2>/dev/null || true
+	wait 2>/dev/null || true
+	rm -rf "$scratch"
+}
+trap cleanup EXIT
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" TMPDIR="$scratch/tmp"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
+chmod 755 "$scratch"
+chmod 1777 "$TMPDIR"
+export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="kvload$$"
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$scratch/jackd.log" 2>&1 &
+jack_pid=$!
+if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+	echo "under-load: the JACK server did not come up:" >&2
+	cat "$scratch/jackd.log" >&2
+	exit 1
+fi
+
+stress-ng --cpu "$workers" --timeout 0 --quiet &
+load_pid=$!
+echo "under-load: $workers busy workers on $(nproc) cores; each test must pass $runs times in a row: ${selection[*]}"
+cd "$dir"
+start=$SECONDS
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+	ctest --output-on-failure --no-tests=error --timeout 600 -j "${KV_JOBS:-$(nproc)}" \
+	--repeat "until-fail:$runs" "${selection[@]}" || status=$?
+echo "under-load: $((SECONDS - start)) s at a load of $(cut -d' ' -f1 /proc/loadavg)"
+exit "$status"
