@@ -544,6 +544,10 @@ protected:
         // The editor answers for the values it shows in a form of its own.
         ASSERT_EQ(kp.KP_CreateGUI(&instance), 0);
         ASSERT_EQ(kp.KP_InitGUI(&instance), 0);
+        // The editor object is made when the host first asks something of
+        // it (here its size), as a host opening it would.
+        KURect<short> view;
+        ASSERT_EQ(kp.KP_GetViewRect(&instance, &view), 0);
     }
     void TearDown() override {
         if (instance.algorithm) {
