@@ -51,7 +51,8 @@ namespace {
 int gFormatWalks = 0;
 } // namespace
 
-extern "C" GLXFBConfig* glXGetFBConfigs(Display* display, int screen, int* count) {
+extern "C" __attribute__((visibility("default"))) GLXFBConfig*
+glXGetFBConfigs(Display* display, int screen, int* count) {
     using Real = GLXFBConfig* (*)(Display*, int, int*);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "glXGetFBConfigs"));
     ++gFormatWalks;
