@@ -52,7 +52,8 @@ namespace {
 int gFormatWalks = 0;
 } // namespace
 
-extern "C" GLXFBConfig* glXGetFBConfigs(Display* display, int screen, int* count) {
+extern "C" __attribute__((visibility("default"))) GLXFBConfig*
+glXGetFBConfigs(Display* display, int screen, int* count) {
     using Real = GLXFBConfig* (*)(Display*, int, int*);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "glXGetFBConfigs"));
     ++gFormatWalks;
@@ -556,6 +557,10 @@ protected:
         // The editor answers for the values it shows in a form of its own.
         ASSERT_EQ(kp.KP_CreateGUI(&instance), 0);
         ASSERT_EQ(kp.KP_InitGUI(&instance), 0);
+        // The editor object is made when the host first asks something of
+        // it (here its size), as a host opening it would.
+        KURect<short> view;
+        ASSERT_EQ(kp.KP_GetViewRect(&instance, &view), 0);
     }
     void TearDown() override {
         if (instance.algorithm) {
