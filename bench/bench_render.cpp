@@ -147,10 +147,17 @@ struct Options {
 
 int main(int argc, char** argv) {
     Options o;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        // scripts/bench.sh gives every timed tool the options of all:
+        // bench_session's are passed over with their values.
+        const bool sessions = arg == "--starts" || arg == "--gestures" || arg == "--idle" ||
+                              arg == "--timeout" || arg == "--cpus";
         if (arg == "--rounds" && i + 1 < argc)
             o.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (sessions && i + 1 < argc)
+            ++i;
         else if (arg.rfind("--benchmark", 0) != 0) { // scripts/bench.sh passes those to all
             std::fprintf(stderr, "usage: bench_render [--rounds N]\n");
             return 2;

@@ -722,6 +722,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     Options o;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int* value = arg == "--starts"     ? &o.starts
@@ -733,6 +734,8 @@ int main(int argc, char** argv) {
             *value = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--cpus" && i + 1 < argc)
             o.cpus = argv[++i];
+        else if (arg == "--rounds" && i + 1 < argc) // bench_render's, from scripts/bench.sh
+            ++i;
         else if (arg.rfind("--benchmark", 0) != 0) // scripts/bench.sh passes those to all
             return Usage();
     }
