@@ -6,4 +6,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" release
+export QUORL_TWEAKS_DIR="${QUORL_TWEAKS_DIR:-$root/sim/tweaks}" # the simulated chip's tweaks code
 exec "$root/scripts/session.sh" "$root/build-release" "$@"

@@ -366,12 +366,14 @@ KCPlugin* KCPluginRunner::LoadPlugin(const QuorlComponentInfo& info, bool noProc
     } catch (...) {
         status = eGenericErr;
     }
-    if (plugin)
-        plugin->Unload();
     if (view)
         FrontEnd().ShowMessage("Plug-in Load Error: " + std::string(KTErrName(status)) + " (" +
                                    std::to_string(status) + ")",
                                std::string());
+    // The plug-in is deleted without an Unload of its own: a failed Init has
+    // already undone its load, and deleting a plug-in releases whatever is
+    // still loaded (its instance and library).
+    plugin.reset();
     return nullptr;
 }
 

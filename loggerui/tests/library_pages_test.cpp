@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
@@ -108,6 +109,126 @@ TEST(BusgateLibraryPages, HooksPresetStageAndTheModalBoxesThroughTheRealLibrary)
     host->Destroy();
     wxtest::Pump(20);
     unsetenv("TEROVAN_U2C_SOCKET");
+}
+
+// A control's event as the user's action sends it.
+void Send(wxWindow* control, wxEventType type, int value = 0) {
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(value);
+    control->ProcessWindowEvent(event);
+}
+
+void Check(int id) {
+    auto* box = dynamic_cast<wxCheckBox*>(wxWindow::FindWindowById(id));
+    ASSERT_NE(box, nullptr) << id;
+    box->SetValue(true);
+    Send(box, wxEVT_CHECKBOX, 1);
+}
+
+// A value typed into one of the page's edits: taken when the edit loses the
+// focus.
+void Type(int id, const char* text) {
+    auto* edit = dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowById(id));
+    ASSERT_NE(edit, nullptr) << id;
+    edit->ChangeValue(text);
+    wxFocusEvent lost(wxEVT_KILL_FOCUS, id);
+    lost.SetEventObject(edit);
+    edit->ProcessWindowEvent(lost);
+}
+
+// "Enable Tweaks" against the simulated chip with the code images shipped
+// for it (sim/tweaks): the code loads without a box and runs; the SRC ratio
+// chosen goes to the chip at the preset stage; the linear volume's patch
+// check passes; the tone generator plays the levels set, and the level
+// meters show them, the main outputs after the linear volume.
+TEST(BusgateLibraryPages, TweaksRunOnTheSimulatedChipWithItsOwnImages) {
+    REQUIRE_DISPLAY();
+    u2csim::SimDaemon daemon(U2C_SIM_PATH,
+                             {"--chip-version", "0x7000", "--chip-subversion", "0x0704"});
+    ASSERT_TRUE(daemon.ready());
+    setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
+    setenv("QUORL_TWEAKS_DIR", SIM_TWEAKS_DIR, 1);
+    {
+        wxtest::EditorAndBusgate rig;
+        auto& [host, busgate, status, handle] = rig;
+        ASSERT_TRUE(busgate.Loaded()) << dlerror();
+        ASSERT_NE(handle, 0u);
+        wxWindow* button = nullptr;
+        ASSERT_TRUE(wxtest::PumpUntil([&] {
+            button = wxWindow::FindWindowById(1161);
+            return button != nullptr && TextOf(1005).find("Chip Firmware Ver") != std::string::npos;
+        }));
+        // Only the SRC box's note may come up (answered); no error box.
+        wxtest::BoxAnswerer boxes({wxID_OK, wxID_OK, wxID_OK});
+
+        Send(button, wxEVT_BUTTON);
+        EXPECT_EQ(button->GetLabel(), "Disable Tweaks");
+
+        // x2 at the preset stage: the SRC box, then a setup sequence from
+        // the plug-in's thread.
+        auto* ratio = dynamic_cast<wxChoice*>(wxWindow::FindWindowById(1267));
+        ASSERT_NE(ratio, nullptr);
+        EXPECT_TRUE(ratio->IsEnabled());
+        ratio->SetSelection(1);
+        Send(ratio, wxEVT_CHOICE, 1);
+        Check(1165);
+        std::atomic<bool> setup{false};
+        std::thread plugin([&] {
+            const uint8_t start[3] = {0x00, 0xA5, 0x00};
+            const uint8_t done[3] = {0x00, 0xAC, 0x00};
+            EXPECT_EQ(busgate.transmit(handle, &status, 0x73, start, 3), 3);
+            EXPECT_EQ(busgate.transmit(handle, &status, 0x73, done, 3), 3);
+            setup = true;
+        });
+        const bool running = wxtest::PumpUntil(
+            [&] {
+                return setup &&
+                       TextOf(1003).find("[TWEAKS] --> Tweaks is running.") != std::string::npos;
+            },
+            10000);
+        plugin.join();
+        EXPECT_TRUE(running) << TextOf(1003);
+        EXPECT_NE(TextOf(1003).find("[TWEAKS.SRC] --> Set Tweaks to x2 sample ratio."),
+                  std::string::npos);
+        // Y 0x414 := 1 on the bus.
+        const std::string frames = ReadFile(daemon.logPath());
+        const size_t ratioWrite = frames.rfind("04 A8 14");
+        ASSERT_NE(ratioWrite, std::string::npos);
+        EXPECT_NE(frames.find("00 00 01", ratioWrite), std::string::npos);
+
+        // The linear volume: its patch check passes, the main output at -6 dB.
+        Check(1253);
+        Type(1257, "-6");
+        // Tones at -12 dBFS (left) and -3 dBFS (right), the meters every 10 ms.
+        Type(1225, "-12");
+        Type(1229, "-3");
+        Check(1215);
+        auto* rate = dynamic_cast<wxChoice*>(wxWindow::FindWindowById(1291));
+        ASSERT_NE(rate, nullptr);
+        rate->SetSelection(0);
+        Send(rate, wxEVT_CHOICE, 0);
+        Check(1163);
+        // Pre left, pre right, post left, post right, post sub.
+        const std::vector<std::string> expected = {"-12.0 dBFS", "-3.0 dBFS", "-18.0 dBFS",
+                                                   "-9.0 dBFS", "-3.0 dBFS"};
+        auto meters = [] {
+            std::vector<std::string> texts;
+            for (int id : {1287, 1187, 1275, 1279, 1283})
+                texts.push_back(TextOf(id));
+            return texts;
+        };
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return meters() == expected; }, 10000))
+            << ::testing::PrintToString(meters());
+        EXPECT_EQ(boxes.captions, std::vector<std::string>{"SRC"})
+            << ::testing::PrintToString(boxes.texts);
+
+        busgate.close(handle, &status);
+        host->Destroy();
+        wxtest::Pump(20);
+    }
+    unsetenv("TEROVAN_U2C_SOCKET");
+    unsetenv("QUORL_TWEAKS_DIR");
 }
 
 } // namespace

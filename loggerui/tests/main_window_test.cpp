@@ -10,6 +10,7 @@
 #include "busaccess/busgate/LoggerChoice.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
@@ -533,6 +534,52 @@ TEST_F(Reminder, AQuestionLeftOpenGivesUpAndASecondOneIsRefused) {
     EXPECT_EQ(waits, 10001);
     EXPECT_FALSE(logger->Reminder()->IsShown());
     EXPECT_FALSE(Main()->reminderShowing);
+}
+
+// The middle of a window where the display shows it (not where the toolkit
+// last asked it to be).
+wxPoint ShownCentre(wxWindow* window, bool corner = false) {
+    GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
+    if (!shown)
+        return wxPoint(-1, -1);
+    int x = 0, y = 0;
+    gdk_window_get_origin(shown, &x, &y);
+    if (corner)
+        return wxPoint(x, y);
+    return wxPoint(x + gdk_window_get_width(shown) / 2, y + gdk_window_get_height(shown) / 2);
+}
+
+// Every question opens centred over the logger window where it is now, not
+// where the page was last shown.
+TEST_F(Reminder, EachQuestionIsCentredOverTheLoggerWhereItIsNow) {
+    Open();
+    CMainDialog* main = Main();
+    // Where the page stands once the display has shown it, for each question.
+    std::vector<wxPoint> pageCentres, mainCentres;
+    logger->SetReminderWait([&](uint32_t) {
+        CHintFigureDialog* page = logger->Reminder();
+        if (++waits < 40) {
+            wxtest::Pump(5);
+            return;
+        }
+        waits = 0;
+        pageCentres.push_back(ShownCentre(page));
+        mainCentres.push_back(ShownCentre(main));
+        page->Cancel();
+    });
+    const wxPoint places[] = {wxPoint(20, 30), wxPoint(400, 260), wxPoint(120, 90)};
+    for (const wxPoint& place : places) {
+        main->Move(place);
+        ASSERT_TRUE(wxtest::PumpUntil([&] { return ShownCentre(main, true) == place; }))
+            << place.x << "," << place.y;
+        EXPECT_FALSE(logger->ConfirmExport());
+    }
+    ASSERT_EQ(pageCentres.size(), std::size(places));
+    for (size_t i = 0; i < pageCentres.size(); ++i) {
+        // Within a few pixels: the frame's decoration may shift it a little.
+        EXPECT_LE(std::abs(pageCentres[i].x - mainCentres[i].x), 4) << i;
+        EXPECT_LE(std::abs(pageCentres[i].y - mainCentres[i].y), 4) << i;
+    }
 }
 
 TEST_F(Reminder, TheButtonsOfThePageAnswer) {

@@ -620,14 +620,18 @@ TEST_F(AlgTest, ResponseGraphsAndChipDependentControls) {
     alg->UpdateResponseGraph(0);
     EXPECT_NEAR(graph[72], 0.0, 1e-9); // the old contribution is taken out
 
-    // Bands 8-10 exist only on ten-band chips; before a chip has answered
-    // (no valid version yet) they show their values like the others.
+    // Bands 8-10 exist only on ten-band chips; without a chip (version 0)
+    // they are not there either, while bands 1-7 keep their values.
     alg->SetChipVersion(0, 0);
     alg->UpdateControlAvailability();
-    EXPECT_EQ(P(7 * 5).GetDisabledMode(eSetupA), 0);
-    EXPECT_EQ(P(9 * 5).presenceWord, -1);
-    for (int field = 0; field < 5; ++field)
-        EXPECT_NE(P(9 * 5 + field).displayFunc, nullptr) << field;
+    for (int band : {7, 8, 9}) {
+        EXPECT_EQ(P(band * 5).GetDisabledMode(eSetupA), 1) << band;
+        EXPECT_EQ(P(band * 5).presenceWord, 0) << band;
+        for (int field = 0; field < 5; ++field)
+            EXPECT_EQ(P(band * 5 + field).displayFunc, nullptr) << band << " " << field;
+    }
+    EXPECT_EQ(P(6 * 5).presenceWord, -1);
+    EXPECT_NE(P(6 * 5 + kBandGain).displayFunc, nullptr);
     alg->SetChipVersion(0x6000, 0x0605);
     alg->UpdateControlAvailability();
     EXPECT_EQ(P(7 * 5).GetDisabledMode(eSetupA), 1);

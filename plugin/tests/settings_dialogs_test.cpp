@@ -207,6 +207,21 @@ TEST_F(SettingsDialogsTest, SystemConfigurationRules) {
                               moved.SetEventObject(dac1);
                               dac1->ProcessWindowEvent(moved);
                               EXPECT_EQ(ControlText(d.Control(D::kDac1Label)), "-63.0 dB");
+                              // The 0 dB positions of Pre-Amp and ADC (a hair
+                              // below zero when computed) show no sign.
+                              const struct {
+                                  int32_t slider, label, position;
+                              } zeroes[] = {{D::kPreAmp, D::kPreAmpLabel, 327},
+                                            {D::kAdcVolume, D::kAdcLabel, 310}};
+                              for (const auto& zero : zeroes) {
+                                  auto* slider = dynamic_cast<wxSlider*>(d.Control(zero.slider));
+                                  slider->SetValue(zero.position);
+                                  wxCommandEvent at(wxEVT_SLIDER, zero.slider);
+                                  at.SetEventObject(slider);
+                                  slider->ProcessWindowEvent(at);
+                                  EXPECT_EQ(ControlText(d.Control(zero.label)), "0.0 dB")
+                                      << zero.slider;
+                              }
                               Click(d, 1);
                           }),
               1);

@@ -122,9 +122,21 @@ TEST_F(GenericWindowTest, ModalRunsEndAsTheHooksDecide) {
     CGenericWindow missing;
     missing.SetDialogInfo(4242, nullptr, wintest::SelfContainer());
     EXPECT_EQ(missing.RunModal(), -1);
+    // No module: the template comes from the host program's (this test
+    // program's own resources), and the dialog runs.
     CGenericWindow noInstance;
     noInstance.SetDialogInfo(kTestDialog, nullptr, nullptr);
-    EXPECT_EQ(noInstance.RunModal(), -1);
+    bool shown = false;
+    EXPECT_EQ(RunScripted(noInstance,
+                          [&] {
+                              shown = noInstance.Control(110) != nullptr;
+                              Click(noInstance, 2);
+                          }),
+              2);
+    EXPECT_TRUE(shown);
+    CGenericWindow noInstanceMissing;
+    noInstanceMissing.SetDialogInfo(4242, nullptr, nullptr);
+    EXPECT_EQ(noInstanceMissing.RunModal(), -1);
 
     // OK that OnCommand swallows does not end; Cancel does.
     TestDialog swallowing;

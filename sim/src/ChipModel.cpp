@@ -1,5 +1,7 @@
 #include "sim/ChipModel.h"
 
+#include <algorithm>
+
 namespace u2csim {
 
 namespace {
@@ -19,8 +21,27 @@ constexpr TweaksCode kTweaksCodes[] = {
     {0x0704, 0x200, 264, 0xA50300, 0xC18D},
 };
 constexpr uint16_t kTweaksControl = 0x400;
+// Bits of the control word: tone generator, level meters, linear volume.
+constexpr uint32_t kToneOn = 1u << 0, kMetersOn = 1u << 1, kLinearVolumeOn = 1u << 2;
+// The tone generator's control word (0 while it plays its tables) and its
+// table pointers: left start, end, read position, right start, end, read.
+constexpr uint16_t kToneControl = 0x401;
+constexpr uint16_t kLeftStart = 0x403, kLeftEnd = 0x404, kRightStart = 0x406, kRightEnd = 0x407;
+// The longest table the generator plays.
+constexpr uint32_t kToneTableWords = 384;
+// The peak words: pre-processing left and right, post-processing left,
+// right and sub.
+constexpr uint16_t kPeakFirst = 0x409, kPeakLast = 0x40D;
 constexpr uint16_t kMainGain = 0x40E, kMainCheck = 0x40F;
 constexpr uint16_t kSubGain = 0x411, kSubCheck = 0x412;
+constexpr uint16_t kSrcRatioWord = 0x414;
+constexpr uint32_t kUnityGain = 0x7FFFFF;
+
+// The magnitude of a 24-bit two's-complement word.
+uint32_t Magnitude(uint32_t word) {
+    word &= 0xFFFFFF;
+    return word & 0x800000 ? 0x1000000 - word : word;
+}
 
 const TweaksCode* TweaksCodeFor(uint32_t firmware) {
     for (const TweaksCode& code : kTweaksCodes)
@@ -151,6 +172,12 @@ void ChipModel::command(const uint8_t* g) {
         answer(Space::memY);
         if (p == kTweaksControl && codeRunning())
             reply_ = (*reply_ & 0xFFu) | TweaksCodeFor(config_.subVersion)->signature;
+        // The running code's meters hold the highest peak since the page
+        // last cleared them: what was there, or what the tone plays now.
+        if (p >= kPeakFirst && p <= kPeakLast && codeRunning() &&
+            (wordY(kTweaksControl) & kMetersOn))
+            if (const uint32_t peak = meteredPeak(p); peak > Magnitude(*reply_))
+                reply_ = peak;
         break;
     case kDownloadCommand: {
         const auto slot0 = patches_.find(0);
@@ -290,6 +317,53 @@ bool ChipModel::codeRunning() const {
         if (!memP_.count(a))
             return false;
     return true;
+}
+
+uint32_t ChipModel::wordY(uint16_t address) const {
+    const auto it = memY_.find(address);
+    return it == memY_.end() ? 0 : it->second;
+}
+
+uint32_t ChipModel::meteredPeak(uint16_t meter) const {
+    const uint32_t control = wordY(kTweaksControl);
+    // Silence while the generator is off or its tables are being changed.
+    if (!(control & kToneOn) || wordY(kToneControl) != 0)
+        return 0;
+    auto tablePeak = [&](uint16_t startWord, uint16_t endWord) {
+        const uint32_t start = wordY(startWord), end = wordY(endWord);
+        uint32_t peak = 0;
+        if (end > start && end - start <= kToneTableWords)
+            for (uint32_t a = start; a < end; ++a)
+                peak = std::max(peak, Magnitude(wordY(static_cast<uint16_t>(a))));
+        return peak;
+    };
+    // After processing, the linear volume scales the output when it is on.
+    auto out = [&](uint32_t peak, uint16_t gainWord) {
+        if (!(control & kLinearVolumeOn))
+            return peak;
+        const uint64_t gain = std::min<uint32_t>(wordY(gainWord), kUnityGain);
+        return static_cast<uint32_t>(peak * gain / kUnityGain);
+    };
+    const uint32_t left = tablePeak(kLeftStart, kLeftEnd);
+    const uint32_t right = tablePeak(kRightStart, kRightEnd);
+    switch (meter - kPeakFirst) {
+    case 0:
+        return left;
+    case 1:
+        return right;
+    case 2:
+        return out(left, kMainGain);
+    case 3:
+        return out(right, kMainGain);
+    default: // the sub output takes the louder channel
+        return out(std::max(left, right), kSubGain);
+    }
+}
+
+unsigned ChipModel::tweaksSrcRatio() const {
+    std::lock_guard lock(modelMutex_);
+    const uint32_t word = wordY(kSrcRatioWord);
+    return codeRunning() && (word == 0 || word == 1 || word == 3) ? word + 1 : 1;
 }
 
 bool ChipModel::tweaksRunning() const {

@@ -113,6 +113,63 @@ TEST(ChipModelTweaks, RunsOnlyHookedWithTheWholeImageAndTheDspRunning) {
     }
 }
 
+// The running code plays the tone tables the page wrote, and its meters see
+// them: each table's peak before processing, after it scaled by the linear
+// volume when that is on (the sub output by its own gain, from the louder
+// channel). Off, or while its tables change, the generator is silent, and
+// the meters answer only while they are on. The SRC ratio is the one set.
+TEST(ChipModelTweaks, TheMetersSeeTheTonesTheCodePlays) {
+    ChipModel chip({0x7000, 0x0704});
+    Download(chip, 0x200, 264);
+    WriteMem(chip, 0xA6, kHookWord, 0x200);
+    ASSERT_TRUE(chip.tweaksRunning());
+    EXPECT_EQ(chip.tweaksSrcRatio(), 1u);
+    WriteMem(chip, 0xA8, 0x414, 3);
+    EXPECT_EQ(chip.tweaksSrcRatio(), 4u);
+
+    // A left table peaking at 0x400000 (-6 dBFS, a negative sample), a right
+    // one at 0x100000.
+    for (uint16_t i = 0; i < 4; ++i) {
+        WriteMem(chip, 0xA8, static_cast<uint16_t>(0x500 + i), i == 2 ? 0xC00000 : 0x1000 * i);
+        WriteMem(chip, 0xA8, static_cast<uint16_t>(0x680 + i), i == 1 ? 0x100000 : 0);
+    }
+    const uint32_t pointers[] = {0x500, 0x504, 0x500, 0x680, 0x684, 0x680};
+    for (uint16_t i = 0; i < 6; ++i)
+        WriteMem(chip, 0xA8, static_cast<uint16_t>(0x403 + i), pointers[i]);
+    WriteMem(chip, 0xA8, 0x401, 0);
+    auto peaks = [&] {
+        std::vector<uint32_t> p;
+        for (uint16_t a = 0x409; a <= 0x40D; ++a)
+            p.push_back(ReadMemY(chip, a));
+        return p;
+    };
+    const std::vector<uint32_t> silent(5, 0);
+    WriteMem(chip, 0xA8, 0x400, 0x1); // the tone alone: no meters
+    EXPECT_EQ(peaks(), silent);
+    WriteMem(chip, 0xA8, 0x400, 0x3);
+    EXPECT_EQ(peaks(), (std::vector<uint32_t>{0x400000, 0x100000, 0x400000, 0x100000, 0x400000}));
+    // The linear volume: main at half, sub at a quarter.
+    WriteMem(chip, 0xA8, 0x40E, 0x3FFFFF);
+    WriteMem(chip, 0xA8, 0x411, 0x1FFFFF);
+    WriteMem(chip, 0xA8, 0x400, 0x7);
+    EXPECT_EQ(peaks(), (std::vector<uint32_t>{0x400000, 0x100000, 0x1FFFFF, 0x7FFFF, 0xFFFFF}));
+    // Tables being changed, then the generator off: silence.
+    WriteMem(chip, 0xA8, 0x401, 3);
+    EXPECT_EQ(peaks(), silent);
+    WriteMem(chip, 0xA8, 0x401, 0);
+    WriteMem(chip, 0xA8, 0x400, 0x6);
+    EXPECT_EQ(peaks(), silent);
+    // A peak the code kept stays until it is cleared.
+    WriteMem(chip, 0xA8, 0x409, 0x123456);
+    EXPECT_EQ(ReadMemY(chip, 0x409), 0x123456u);
+    // Paused, the code plays nothing and answers no ratio.
+    WriteX(chip, kDspControlRegister, 0);
+    WriteMem(chip, 0xA8, 0x409, 0);
+    WriteMem(chip, 0xA8, 0x400, 0x3);
+    EXPECT_EQ(peaks(), silent);
+    EXPECT_EQ(chip.tweaksSrcRatio(), 1u);
+}
+
 TEST(ChipModelTweaks, OtherFirmwareHasNoHookAndNoCode) {
     ChipModel chip({0x6000, 0x0505});
     EXPECT_EQ(chip.memoryP(kHookWord), 0u);

@@ -78,10 +78,15 @@ void SetImage(wxMenuItem* item, KCNativeImage* image) {
         item->SetBitmap(*bitmap);
 }
 
+// A title is shown as it is written: an ampersand is a character of the
+// title ("Rock & Roll"), not the mark of a mnemonic, so it goes to the
+// toolkit doubled.
 wxString PreparedTitle(const std::wstring& title) {
     if (title.empty())
         return wxString(" ");
-    return wxString(title.substr(0, 255));
+    wxString shown(title.substr(0, 255));
+    shown.Replace("&", "&&");
+    return shown;
 }
 
 KTErr CreateMenu(const KCMenuCreationOptions& options, void*& menu, bool bar) {

@@ -70,6 +70,32 @@ TEST(Menus, IdentifiersItemDataAndPopups) {
     EXPECT_EQ(KMFindMenuItemData(first, 5), (3u << 16) | 128u);
     EXPECT_EQ(KMFindMenuItemData(first, 9), (1u << 16) | 129u); // found in the submenu
 
+    // A title is shown as written: an ampersand in it ("Rock & Roll", a
+    // preset's name) is a character, on items and on submenus alike.
+    {
+        void* named = NewPopup();
+        void* inner = NewPopup();
+        ASSERT_EQ(KMAddMenuItem(named, Item(L"Rock & Roll", 1), false), eNoErr);
+        ASSERT_EQ(KMAddMenuItem(inner, Item(L"x", 2), false), eNoErr);
+        ASSERT_EQ(KMAddSubMenu(named, Item(L"R&B", 0), inner), eNoErr);
+        auto* shown = static_cast<wxMenu*>(named);
+        using LabelOf = const char* (*)(void*);
+        static const auto labelOf =
+            reinterpret_cast<LabelOf>(dlsym(RTLD_DEFAULT, "gtk_menu_item_get_label"));
+        ASSERT_NE(labelOf, nullptr);
+        const struct {
+            size_t position;
+            const char* text;
+        } titles[] = {{0, "Rock & Roll"}, {1, "R&B"}};
+        for (const auto& title : titles) {
+            wxMenuItem* item = shown->FindItemByPosition(title.position);
+            EXPECT_EQ(item->GetItemLabelText(), title.text);
+            // What the toolkit draws: no mnemonic taken out of the text.
+            EXPECT_STREQ(labelOf(item->GetMenuItem()), title.text);
+        }
+        EXPECT_EQ(KMDisposeMenu(named), eNoErr);
+    }
+
     Log log;
     KCWindow w;
     display::Open(w, display::Options(log, R(100, 100, 300, 300)));

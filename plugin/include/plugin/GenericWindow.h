@@ -100,8 +100,9 @@ public:
     // Non-zero: handled.
     virtual intptr_t OnCommand(int32_t id, int32_t code, wxWindow* control) { return 0; }
 
-    // Runs the dialog resource as a modal dialog: its end code (1 OK,
-    // 2 Cancel), or -1 when the resource does not exist or cannot be read.
+    // Runs the dialog resource of the instance (without one, of the host
+    // program) as a modal dialog: its end code (1 OK, 2 Cancel), or -1 when
+    // the resource does not exist or cannot be read.
     intptr_t RunModal();
     void EndDialog(intptr_t code);
     void SetDialogInfo(int32_t resource, wxWindow* parent, KTResContainerType* instance);

@@ -27,7 +27,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -313,11 +315,43 @@ void CGenericWindow::SetDialogInfo(int32_t resource, wxWindow* parent, KTResCont
     instance = module;
 }
 
+namespace {
+
+// The host program's own resource container, opened as data for one modal
+// run (the resource manager shares one container per file, so a program
+// that has opened itself already gets that one) and closed after it.
+class HostProgramContainer {
+public:
+    HostProgramContainer() {
+        std::error_code ec;
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec && RMOpenResContainer(kvFM::KCStPath(program.string()), 0, container_) != 0)
+            container_ = nullptr;
+    }
+    ~HostProgramContainer() {
+        if (container_)
+            RMCloseResContainer(container_);
+    }
+    HostProgramContainer(const HostProgramContainer&) = delete;
+    HostProgramContainer& operator=(const HostProgramContainer&) = delete;
+    KTResContainerType* Get() const { return container_; }
+
+private:
+    KTResContainerType* container_ = nullptr;
+};
+
+} // namespace
+
 intptr_t CGenericWindow::RunModal() {
     kvXML::CXMLElement* root = nullptr;
     KTResourceType* resource = nullptr;
-    if (!instance || dialogResource < 0 || dialogResource > 0x7FFF ||
-        GetXMLResource(instance, KCFourCC(KV_FOURCC("XDlg")), static_cast<short>(dialogResource),
+    // Without a module of its own the dialog comes from the host program's.
+    std::optional<HostProgramContainer> program;
+    KTResContainerType* module = instance;
+    if (!module)
+        module = program.emplace().Get();
+    if (!module || dialogResource < 0 || dialogResource > 0x7FFF ||
+        GetXMLResource(module, KCFourCC(KV_FOURCC("XDlg")), static_cast<short>(dialogResource),
                        root, resource) != 0)
         return -1;
     wxDialog* dialog = nullptr;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -236,7 +237,10 @@ std::string CSystemConfigDlg::DclkLabel() const {
 }
 
 std::string CSystemConfigDlg::DbLabel(double dB) {
-    return FormatNumber(dB, std::chars_format::fixed, 1) + " dB";
+    // A level that shows as zero has no sign: the 0 dB positions of the
+    // sliders come out a hair below zero ("-0.0").
+    const double shown = std::round(dB * 10.0) / 10.0;
+    return FormatNumber(shown == 0.0 ? 0.0 : shown, std::chars_format::fixed, 1) + " dB";
 }
 
 void CSystemConfigDlg::FrameSizeRule() {

@@ -80,7 +80,14 @@ public:
     uint32_t memoryP(uint16_t address) const;
     void setMemoryY(uint16_t address, uint32_t value);
     // The downloaded add-on code runs (hooked, complete, DSP not paused).
+    // While it runs it answers its signature in bits 8-23 of Y 0x400, scales
+    // a new linear gain into its check word, plays its tone tables, and its
+    // level meters (bit 1 of Y 0x400) see the tones: the table peaks before
+    // processing, after it scaled by the linear volume when that is on.
     bool tweaksRunning() const;
+    // The sample-rate converter's ratio the running code was set to (Y
+    // 0x414 + 1: 1, 2 or 4); 1 while no code runs.
+    unsigned tweaksSrcRatio() const;
     void setRegisterX(uint16_t reg, uint32_t value);
     void setRegisterY(uint16_t reg, uint32_t value);
     void setMemoryX(uint16_t address, uint32_t value);
@@ -95,6 +102,9 @@ private:
     std::map<uint16_t, uint32_t>& space(Space s);
     void reset();
     bool codeRunning() const;
+    uint32_t wordY(uint16_t address) const;
+    // The peak the running code's meter at `meter` (Y 0x409..0x40D) sees.
+    uint32_t meteredPeak(uint16_t meter) const;
     void download(uint32_t word);
 
     mutable std::mutex modelMutex_;
