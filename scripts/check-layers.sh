@@ -520,6 +520,23 @@ if [ -f "$commands" ]; then
       ' >"$facts/deps" || true
   fi
   touch "$facts/deps"
+  # A record is stale too when a file it names changed after its unit's
+  # object was written (a source edited since the build).
+  awk -F '\t' -v build="$build" '$1 == "V" { print build "/" $2 } $1 == "D" { print $3 }' "$facts/deps" | LC_ALL=C sort -u |
+    xargs -d '\n' -r stat -L -c '%.9Y %n' -- 2>/dev/null >"$facts/mtimes" || true
+  awk -F '\t' -v build="$build" '
+    function newer(a, b,   x, y) {
+      split(a, x, "."); split(b, y, ".")
+      if (length(x[1]) != length(y[1])) return length(x[1]) > length(y[1])
+      return x[1] x[2] > y[1] y[2]
+    }
+    FILENAME ~ /mtimes$/ { at = index($0, " "); mtime[substr($0, at + 1)] = substr($0, 1, at - 1); next }
+    $1 == "V" { valid[$2] = 1; object[$2] = mtime[build "/" $2]; next }
+    $1 == "D" && ($2 in valid) && !($3 in mtime && object[$2] != "" && !newer(mtime[$3], object[$2])) { stale[$2] = 1 }
+    { kept[NR] = $0 }
+    END { for (i = 1; i <= NR; i++) if (i in kept) { split(kept[i], f, "\t"); if (!(f[2] in stale)) print kept[i] } }
+  ' "$facts/mtimes" "$facts/deps" >"$facts/fresh"
+  mv "$facts/fresh" "$facts/deps"
   # Units without a valid record: preprocessed again.
   awk -F '\t' 'FILENAME ~ /deps$/ { if ($1 == "V") valid[$2] = 1; next } $1 == "U" && !($2 in valid) { print $2 "\t" $3 }' \
     "$facts/deps" "$facts/units" >"$facts/stale"
