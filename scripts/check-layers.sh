@@ -30,7 +30,13 @@
 # helpers), no program or shared library under the foundation's wx-backed
 # part links a windowing library (wx, GTK, X11, GL), and a target compiles
 # only the sources of its own folder (named exceptions below). A build tree named on the command
-# line must carry that description.
+# line must carry that description, and its compile commands.
+#
+# The text of the includes is only a fast first pass: with the build tree,
+# what the compiler opened for each unit (the build's dependency records)
+# and the include folders of each unit's command are checked by the real
+# path of each file, whatever spelling brought it in (below, "What the
+# compiler opened").
 #
 # The check fails when it finds no file to check.
 set -euo pipefail
@@ -81,6 +87,8 @@ windowing='^((wx|gtk|gtk-[0-9.]*|gtkmm|gtkmm-[0-9.]*|gdk|gdkmm|gdk-pixbuf|gdkx|G
 # The macros a library's own documentation names its headers by, and the
 # headers they stand for: FreeType's (ft2build.h defines them).
 declare -A header_macros=([FT_FREETYPE_H]=freetype/freetype.h [FT_TRUETYPE_TABLES_H]=freetype/tttables.h)
+# They are trusted by their names: the project defines none of them.
+header_macro_names=$(IFS='|' && echo "${!header_macros[*]}")
 # The same libraries' files on a link line.
 windowing_links='^(lib|-l)(wx_|gtk-|gtkmm|gdk-|gdkmm|X11|xcb|GL|OpenGL|EGL|glfw|glut|SDL|Qt|fltk|sfml-window|sfml-graphics|allegro|wayland-client|wayland-egl|vulkan|epoxy)'
 
@@ -204,17 +212,20 @@ done
 # backslash-newline is one line with the next (named by its first line's
 # number).
 include_lines() {
-  awk '
+  awk -v macros="$header_macro_names" '
     FNR == 1 { joined = ""; at = 0 }
     {
       text = $0
       if (at == 0) at = FNR
       if (sub(/\\$/, "", text)) { joined = joined text; next }
       joined = joined text
-      # A comment is one space to the preprocessor.
+      # A comment is one space to the preprocessor; one still open on a
+      # directive'"'"'s line spans the line break.
       gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, " ", joined)
+      if (joined ~ /^[ \t]*(#|%:)/ && joined ~ /\/\*/) { joined = joined " "; next }
       # "%:" is the digraph of "#".
-      if (joined ~ /^[ \t]*(#|%:)[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/)
+      if (joined ~ /^[ \t]*(#|%:)[ \t]*(include|include_next|import)([^A-Za-z0-9_]|$)/ ||
+          joined ~ ("^[ \t]*(#|%:)[ \t]*define[ \t]+(" macros ")([^A-Za-z0-9_]|$)"))
         print FILENAME ":" at ":" joined
       joined = ""; at = 0
     }
@@ -228,6 +239,10 @@ while IFS= read -r hit; do
   text=${rest#*:}
   testcode=0
   case "/$file" in */tests/*) testcode=1 ;; esac
+  if [[ $text =~ ^[[:space:]]*(#|%:)[[:space:]]*define[[:space:]]+([A-Za-z0-9_]+) ]]; then
+    complain "$file:$line: defines ${BASH_REMATCH[2]}, a header macro the check trusts by its name (its library's own)"
+    continue
+  fi
   # Only a header named in quotes or brackets can be placed in a layer: one
   # named by a macro is refused.
   if [[ $text =~ ^[[:space:]]*(#|%:)[[:space:]]*[a-z_]+[[:space:]]*[\"\<]([^\"\>]*)[\"\>] ]]; then
@@ -298,7 +313,8 @@ while IFS= read -r hit; do
   [ $testcode -eq 0 ] || allowed+=" $test_helpers ${test_peers[$lib]:-} "
   case "$allowed" in *" $target "*) continue ;; esac
   complain "$file:$line: includes a header of $target/, which sits above $lib/"
-done < <(printf '%s\n' "${files[@]}" | xargs -d '\n' bash -c "$(declare -f include_lines)"'; include_lines "$@"' include_lines)
+done < <(printf '%s\n' "${files[@]}" |
+  xargs -d '\n' bash -c "$(declare -p header_macro_names; declare -f include_lines)"'; include_lines "$@"' include_lines)
 
 # --- The targets CMake builds ----------------------------------------------
 reply="$build/.cmake/api/v1/reply"
@@ -504,8 +520,25 @@ if [ -f "$commands" ]; then
       ' >"$facts/deps" || true
   fi
   touch "$facts/deps"
+  # A record is stale too when a file it names changed after its unit's
+  # object was written (a source edited since the build).
+  awk -F '\t' -v build="$build" '$1 == "V" { print build "/" $2 } $1 == "D" { print $3 }' "$facts/deps" | LC_ALL=C sort -u |
+    xargs -d '\n' -r stat -L -c '%.9Y %n' -- 2>/dev/null >"$facts/mtimes" || true
+  awk -F '\t' -v build="$build" '
+    function newer(a, b,   x, y) {
+      split(a, x, "."); split(b, y, ".")
+      if (length(x[1]) != length(y[1])) return length(x[1]) > length(y[1])
+      return x[1] x[2] > y[1] y[2]
+    }
+    FILENAME ~ /mtimes$/ { at = index($0, " "); mtime[substr($0, at + 1)] = substr($0, 1, at - 1); next }
+    $1 == "V" { valid[$2] = 1; object[$2] = mtime[build "/" $2]; next }
+    $1 == "D" && ($2 in valid) && !($3 in mtime && object[$2] != "" && !newer(mtime[$3], object[$2])) { stale[$2] = 1 }
+    { kept[NR] = $0 }
+    END { for (i = 1; i <= NR; i++) if (i in kept) { split(kept[i], f, "\t"); if (!(f[2] in stale)) print kept[i] } }
+  ' "$facts/mtimes" "$facts/deps" >"$facts/fresh"
+  mv "$facts/fresh" "$facts/deps"
   # Units without a valid record: preprocessed again.
-  awk -F '\t' 'NR == FNR { if ($1 == "V") valid[$2] = 1; next } $1 == "U" && !($2 in valid) { print $2 "\t" $3 }' \
+  awk -F '\t' 'FILENAME ~ /deps$/ { if ($1 == "V") valid[$2] = 1; next } $1 == "U" && !($2 in valid) { print $2 "\t" $3 }' \
     "$facts/deps" "$facts/units" >"$facts/stale"
   while IFS=$'\t' read -r obj dir; do
     mapfile -t args < <(awk -F '\t' -v obj="$obj" '$1 == "A" && $2 == obj { print substr($0, length($1 $2) + 3) }' "$facts/units")

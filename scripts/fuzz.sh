@@ -81,7 +81,7 @@ fuzzer_sources() { # tree
 	[ -f "$tree/compile_commands.json" ] || return 0
 	jq -r '.[] | [.directory, .file, ((.command // (.arguments | join(" "))) | capture("(^| )-o (?<o>[^ ]+)").o)] | @tsv' \
 		"$tree/compile_commands.json" |
-		awk -F '\t' 'NR == FNR { defines[$0] = 1; next }
+		awk -F '\t' 'FILENAME != "-" { defines[$0] = 1; next }
 			{ object = $3 ~ /^\// ? $3 : $1 "/" $3; if (object in defines) print $2 }' \
 			<(find "$tree" -name '*.o' -type f -print0 | xargs -0 -r nm -A --defined-only 2>/dev/null |
 				awk '$NF == "LLVMFuzzerTestOneInput" && $(NF - 1) ~ /^[TtWw]$/ { sub(/:[^:]*$/, "", $1); print $1 }') -

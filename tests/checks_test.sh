@@ -9,7 +9,12 @@
 # part; a badly formatted file of any C++ name, a file the build read that
 # the format check does not; a generated file that its generator would not
 # write so) makes its check fail, in a tree without git as
-# in a clone, and each check fails when it finds no file.
+# in a clone, and each check fails when it finds no file. The layer check
+# also reads what the compiler opened for each unit and its command's
+# include folders: a header of a layer above brought in by any spelling (a
+# digraph, a comment across a line break, a library's header macro, a
+# linked folder, a test's "../" path, an include folder added to a target's
+# options) is found.
 # The map of the code (docs/ARCHITECTURE.md) shows the check's own table
 # and names every top folder.
 #   checks_test.sh SOURCE_DIR BUILD_DIR
@@ -259,8 +264,31 @@ rm -rf .git
 model="$scratch/build/.cmake/api/v1/reply"
 mkdir -p "$model"
 cp "$bin"/.cmake/api/v1/reply/*.json "$model/" || fail "the build tree $bin has no CMake code model"
+# The compile commands of a few units, pointed at this copy (the build tree
+# keeps no dependency records of them here: each is preprocessed by its own
+# command), beside the code model.
+units=(busaccess/src/U2CFrame.cpp busaccess/src/FrameLink.cpp busaccess/src/MessageService.cpp
+	busaccess/src/BridgeDriver.cpp busaccess/src/busgate/BusGate.cpp busaccess/tests/frame_test.cpp)
+# Writes the compile commands of those units; UNIT|OPTION entries add an
+# option to a unit's command, as target_compile_options would.
+unit_commands() { # [UNIT|OPTION...]
+	local entry extra='{}'
+	for entry in "$@"; do
+		extra=$(jq --arg f "$PWD/${entry%%|*}" --arg o "${entry#*|}" '.[$f] = $o' <<<"$extra")
+	done
+	jq --arg from "$src/" --arg to "$PWD/" --argjson extra "$extra" --args '
+		[.[] | select(.file | ltrimstr($from) | IN($ARGS.positional[]))
+		     | (.file, .command) |= (split($from) | join($to))
+		     | .file as $f | .command |= (split(" ") | .[0:1] + [$extra[$f] // empty] + .[1:] | join(" "))]
+	' "${units[@]}" <"$bin/compile_commands.json" >"$scratch/build/compile_commands.json"
+	[ "$(jq length "$scratch/build/compile_commands.json")" = ${#units[@]} ] ||
+		fail "the build tree $bin does not compile ${units[*]}"
+}
+unit_commands
 passes scripts/check-layers.sh "$scratch/build"
 grep -q "targets link and compile within their layers" "$scratch/out" || fail "the targets were not checked"
+grep -q "the ${#units[@]} units compiled open only what their layers may" "$scratch/out" ||
+	fail "what the compiler opened was not checked"
 file_of() { # target name
 	local codemodel
 	codemodel="$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")"
@@ -341,6 +369,49 @@ targets_changed \
 target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"
 # A named build tree without the description is not passed over.
 fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
+
+# --- What the compiler opened (layers from the build's own facts) ----------
+# Each way of bringing a header of a layer above into a unit, whatever the
+# line spells, planted at once and each found by what the compiler opened:
+# the digraph, a comment across the line break between '#' and include, a
+# macro named as a library's header macro, a folder under busaccess's
+# include folder that links into plugin's, a test's path through "../", and
+# plugin's include folder added to a unit's command (target_compile_options)
+# with an include without a folder. The first three units are given
+# plugin's include folder too, as a unit needs for them to compile at all.
+ln -s ../../../plugin/include/plugin busaccess/include/busaccess/chip
+ln -s "$scratch/build" build
+unit_commands "busaccess/src/U2CFrame.cpp|-I$PWD/plugin/include" "busaccess/src/FrameLink.cpp|-I$PWD/plugin/include" \
+	"busaccess/src/MessageService.cpp|-I$PWD/plugin/include" \
+	"busaccess/src/busgate/BusGate.cpp|-I$PWD/plugin/include/plugin"
+planted_together \
+	'busaccess/src/U2CFrame.cpp|%:include "plugin/ChipRegisters.h"' \
+	$'busaccess/src/FrameLink.cpp|#/* a comment\n*/include "plugin/ChipRegisters.h"' \
+	$'busaccess/src/MessageService.cpp|#define FT_FREETYPE_H "plugin/ChipRegisters.h"\n#include FT_FREETYPE_H' \
+	'busaccess/src/BridgeDriver.cpp|#include "busaccess/chip/TickClock.h"' \
+	'busaccess/tests/frame_test.cpp|#include "../../plugin/include/plugin/TickClock.h"' \
+	'busaccess/src/busgate/BusGate.cpp|#include "TickClock.h"' -- \
+	"busaccess/src/U2CFrame.cpp: the compiler opened plugin/include/plugin/ChipRegisters.h of plugin/, which sits above busaccess/" \
+	"busaccess/src/FrameLink.cpp: the compiler opened plugin/include/plugin/ChipRegisters.h of plugin/, which sits above busaccess/" \
+	"busaccess/src/MessageService.cpp: the compiler opened plugin/include/plugin/ChipRegisters.h of plugin/, which sits above busaccess/" \
+	"busaccess/src/BridgeDriver.cpp: the compiler opened plugin/include/plugin/TickClock.h of plugin/, which sits above busaccess/" \
+	"busaccess/tests/frame_test.cpp: the compiler opened plugin/include/plugin/TickClock.h of plugin/, which sits above busaccess/" \
+	"busaccess/src/busgate/BusGate.cpp: its compile command has the include folder plugin/include/plugin of plugin/, which sits above busaccess/" \
+	"busaccess/src/busgate/BusGate.cpp: the compiler opened plugin/include/plugin/TickClock.h of plugin/, which sits above busaccess/"
+# The text's first pass sees the plain ones too.
+for message in "busaccess/src/U2CFrame.cpp:1: includes a header of plugin/" \
+	"busaccess/src/FrameLink.cpp:1: includes a header of plugin/" \
+	"busaccess/src/MessageService.cpp:1: defines FT_FREETYPE_H, a header macro the check trusts by its name" \
+	"busaccess/tests/frame_test.cpp:1: includes a header of plugin/"; do
+	grep -qF -- "$message" "$scratch/out" || fail "the text's first pass did not say \"$message\""
+done
+rm busaccess/include/busaccess/chip build
+unit_commands
+passes scripts/check-layers.sh "$scratch/build"
+# A named build tree without compile commands is not passed over.
+mv "$scratch/build/compile_commands.json" "$scratch/commands.json"
+fails_with "has no compile commands" scripts/check-layers.sh "$scratch/build"
+mv "$scratch/commands.json" "$scratch/build/compile_commands.json"
 
 # --- The writer check -------------------------------------------------------
 # It reads what the linker sees: each spelling of a write below, compiled

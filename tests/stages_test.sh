@@ -143,7 +143,7 @@ not_called "stage build.sh"
 settings=(QUORL_REGISTRY_DIR=/r QUORL_TWEAKS_DIR=/t QUORL_BUSGATE_LOG=/b QUORL_TRACE=/q
 	TEROVAN_U2C_SOCKET=/s TEROVAN_U2C_USB_IDS=1234:5678 TESTBRIDGE_TEST_ONLY=Nothing KV_CUT_SEED=3
 	KV_FUZZ_SEED=7 CXXFLAGS=-O3 CC=clang CMAKE_TOOLCHAIN_FILE=/t.cmake CMAKE_BUILD_TYPE=Release
-	LD_PRELOAD=/l.so)
+	LD_LIBRARY_PATH=/l)
 whole 0 "${settings[@]}" --
 for setting in "${settings[@]}"; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"

@@ -72,6 +72,8 @@ ChildRun RunSelf(const std::string& filter, bool withoutDisplay, const char* tra
         if (traceFile != nullptr)
             setenv("QUORL_TRACE", traceFile, 1);
         setenv("KV_FMWX_CHILD", "1", 1);
+        // googletest's note that a run has not ended yet is the parent's.
+        unsetenv("TEST_PREMATURE_EXIT_FILE");
         alarm(60); // kept across exec: a child that hangs is ended
         if (std::freopen(output.path.c_str(), "w", stdout) == nullptr)
             _exit(126);
@@ -226,7 +228,8 @@ TEST(SystemUtils, ScreenRectangle) {
     // (they share its process group) should any of them hang.
     ChildOutput output;
     const std::string command =
-        std::string("KV_FMWX_SCREEN_CHILD=1 KV_FMWX_CHILD=1 timeout -k 5 60 "
+        std::string("env -u TEST_PREMATURE_EXIT_FILE KV_FMWX_SCREEN_CHILD=1 KV_FMWX_CHILD=1 "
+                    "timeout -k 5 60 "
                     "xvfb-run -a -s '-screen 0 1280x1024x24' '") +
         self + "' --gtest_filter=SystemUtils.ScreenRectangle >'" + output.path + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
