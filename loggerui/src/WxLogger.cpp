@@ -256,15 +256,34 @@ busgate::HostWindow WxLogger::FindHostWindow() {
     return nullptr;
 }
 
+busgate::HostWindow WxLogger::SetUpWindows() {
+    {
+        // What was queued while no window existed had no pane to go to; what
+        // comes from now on goes to the window being made.
+        LoggerLockGuard guard(bus_.Lock());
+        if (!mainExists_.load())
+            queue_.clear();
+    }
+    if (OnGuiThread()) {
+        hostFound_.store(LoggerServices::SetUpWindows());
+        return hostFound_.load();
+    }
+    HandOff(kSlotWindows, [this] {
+        hostFound_.store(LoggerServices::SetUpWindows());
+        // Lines queued before the main window existed are shown now.
+        StartTimer(busgate::kTimerLogQueue, 1);
+    });
+    return hostFound_.load();
+}
+
+bool WxLogger::OnWindowThread(std::thread::id) const {
+    return OnGuiThread();
+}
+
 void WxLogger::CreateMainDialog(busgate::HostWindow owner) {
     if (MainWindow())
         return;
     wxWindow* parent = owner && owner == host_.get() ? host_.get() : nullptr;
-    {
-        // What was queued while no window existed had no pane to go to.
-        LoggerLockGuard guard(bus_.Lock());
-        queue_.clear();
-    }
     auto* dialog = new CMainDialog(parent, *this);
     PinLibrary();
     main_ = dialog;
@@ -299,10 +318,8 @@ void WxLogger::InitMainDialog() {
         box->SetValue(true);
     hidden_.store(true);
     dialog->ShowLamp(Lamp::Red);
-    {
-        LoggerLockGuard guard(bus_.Lock());
-        bus_.CaptureReset(); // does nothing during an export
-    }
+    // (The open that made this window resets the capture itself, under the
+    // lock it holds: this thread never waits for that lock here.)
     for (int control : kDisabledAtStart)
         EnableControl(control, false);
     if (auto* presets =
@@ -321,6 +338,8 @@ void WxLogger::InitMainDialog() {
 }
 
 EvbBoardPage& WxLogger::EvbPage(int boardType) {
+    // The open's probe (any thread) and the windows ask for the pages.
+    std::lock_guard<std::mutex> guard(evbMutex_);
     std::unique_ptr<EvbBoardPage>& page = evbPages_[boardType == 4 ? 1 : 0];
     if (!page) {
         page = std::make_unique<EvbBoardPage>(bus_, boardType == 4 ? 4 : 1);
@@ -543,11 +562,15 @@ void WxLogger::UpdateAfterOpen() {
 
 void WxLogger::ShowMainWindow() {
     HandOff(0, [this] {
-        if (CMainDialog* dialog = MainWindow()) {
-            kvWx::ShowInFront(dialog);
-            // Text that came while the window was hidden scrolled nothing.
-            ScrollToEnd(dialog->LogPane());
-        }
+        // A window on the screen already stays where it is in the stacking:
+        // the opens of a connection that retries (about once a second while
+        // its board is away) never pull it over the user's window.
+        CMainDialog* dialog = MainWindow();
+        if (!dialog || (dialog->IsShown() && !dialog->IsIconized()))
+            return;
+        kvWx::ShowInFront(dialog);
+        // Text that came while the window was hidden scrolled nothing.
+        ScrollToEnd(dialog->LogPane());
     });
 }
 
@@ -859,7 +882,9 @@ void KeepToolkitLoaded() {
 }
 
 std::unique_ptr<busgate::LoggerServices> CreateWxLogger(busgate::BusGate& bus) {
-    if (!wxTheApp || !wxTheApp->IsGUI() || !OnGuiThread())
+    // Made on any thread: the logger touches no window here, and hands all
+    // window work to the GUI thread.
+    if (!wxTheApp || !wxTheApp->IsGUI())
         return nullptr;
     auto logger = std::make_unique<WxLogger>(bus);
     // Boxes are owned by the main window while it is on the screen.

@@ -113,6 +113,8 @@ bool CChipTransport::SendFrame(uint8_t* bytes, uint32_t length, uint32_t kind, b
     const bool written = Connection().Write(bytes, length, force ? 1 : 0) != 0;
     if (!written && Connection().GetSlaveAddress() == kChipAddress && !BusWasBusy())
         framesLost_ = true;
+    if (!written)
+        NoteFailedTransfer();
     return written;
 }
 
@@ -121,9 +123,9 @@ bool CChipTransport::BusWasBusy() {
     return bridged && bridged->LastTransferFoundBusBusy();
 }
 
-bool CChipTransport::OnlyTheChipRefused() {
+bool CChipTransport::LastTransferNotAcknowledged() {
     const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
-    return bridged && bridged->OnlyTheChipRefused();
+    return bridged && bridged->LastTransferNotAcknowledged();
 }
 
 bool CChipTransport::LinkUp() {
@@ -136,9 +138,9 @@ uint32_t CChipTransport::LinkLosses() {
     return bridged ? bridged->LinkLosses() : 0;
 }
 
-void CChipTransport::AttemptConnectionNow() {
+void CChipTransport::AttemptConnectionSoon() {
     if (auto* bridged = dynamic_cast<CConnectBridged*>(&Connection()))
-        bridged->AttemptNow();
+        bridged->AttemptAnewSoon();
 }
 
 bool CChipTransport::LinkLostSinceLastAsked() {
@@ -182,5 +184,14 @@ bool CChipTransport::ReadTransaction(uint8_t first, uint8_t command, uint8_t thi
                                      uint8_t reply[3], bool force) {
     if (!SendCommandBytes(first, command, third, force) || dropped_)
         return false;
-    return Connection().Read(reply, 3) != 0;
+    const bool read = Connection().Read(reply, 3) != 0;
+    if (!read)
+        NoteFailedTransfer();
+    return read;
+}
+
+void CChipTransport::NoteFailedTransfer() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    if (bridged && !bridged->IsConnected() && !bridged->LastTransferFoundBusBusy())
+        LinkFoundDown();
 }

@@ -12,11 +12,6 @@ namespace {
 // The monitor thread re-checks its state at least this often, so that no
 // wait of its own is unbounded.
 constexpr auto kWakeCheck = std::chrono::milliseconds(500);
-// The longest a forced transfer waits for another thread's attempt: an
-// attempt is an open and three handshakes, each bounded by the library.
-constexpr auto kAttemptWait = std::chrono::milliseconds(3000);
-constexpr auto kAttemptPoll = std::chrono::milliseconds(1);
-
 const uint8_t kHandshake[3] = {0x00, 0xA5, 0x00};
 
 } // namespace
@@ -64,8 +59,6 @@ void CConnectBridged::SetThreadState(int32_t state, bool force) {
 int32_t CConnectBridged::Connect() {
     {
         std::lock_guard lock(mutex_);
-        if (opener_ == std::thread::id() && std::this_thread::get_id() != monitor_.get_id())
-            opener_ = std::this_thread::get_id();
         if (!monitor_.joinable() && !quit_)
             monitor_ = std::thread([this] { MonitorLoop(); });
         if (connected_)
@@ -79,29 +72,15 @@ int32_t CConnectBridged::Connect() {
     return connected_;
 }
 
-bool CConnectBridged::AttemptNow() {
-    {
-        std::lock_guard lock(mutex_);
-        AwaitOtherAttempt();
-        if (connected_)
-            return true;
-        attempted_ = false;
-        // The handle the caller's transfer lost may look usable still (a
-        // read that failed leaves it so): the bridge is opened anew.
-        openAnew_ = true;
-    }
-    // Not held here, as in Connect().
-    return TryConnect();
-}
-
-bool CConnectBridged::OpenIfAsked() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!openAsked_ || connected_ || quit_ || std::this_thread::get_id() != opener_)
-            return false;
-    }
-    // Throttled as every attempt: at most one per 100 ms.
-    return TryConnect();
+void CConnectBridged::AttemptAnewSoon() {
+    std::lock_guard lock(mutex_);
+    if (connected_)
+        return;
+    // The handle the caller's transfer lost may look usable still (a read
+    // that failed leaves it so): the bridge is opened anew.
+    openAnew_ = true;
+    attempted_ = false;
+    SetThreadState(kReconnect, false);
 }
 
 void CConnectBridged::OpenAnewOnNextAttempt() {
@@ -116,17 +95,8 @@ bool CConnectBridged::TryConnect() {
     // A forced transfer may have proven the link since the monitor thread
     // decided to try: a working link is not torn down by a retry.
     if (connected_) {
-        openAsked_ = false;
         SetThreadState(kIdle, false);
         return true;
-    }
-    // A library that opens only on its first thread: any other thread (the
-    // monitor thread) asks that one to reopen, and stays in reconnection
-    // until it has.
-    if (OpensOnFirstThreadOnly() && std::this_thread::get_id() != opener_) {
-        openAsked_ = true;
-        SetThreadState(kReconnect, false);
-        return false;
     }
     const uint32_t now = clock_->TickCount();
     const bool throttled = attempted_ && now - lastAttempt_ < kAttemptIntervalMs;
@@ -155,11 +125,14 @@ bool CConnectBridged::TryConnect() {
             for (int i = 0; i < 3; ++i)
                 answered = Handshake();
             connected_ = answered ? 1 : 0;
+        } else {
+            // The open's own word on the board: absent, or there with its
+            // chip silent.
+            notAcknowledged_ = OpenNotAcknowledged();
+            boardSilent_ = !notAcknowledged_;
         }
         opening_ = false;
     }
-    if (connected_)
-        openAsked_ = false;
     if (connected_ && trace_)
         DulmDebugOutput("Connection Succeeded\n");
     SetThreadState(connected_ ? kIdle : kReconnect, false);
@@ -173,8 +146,10 @@ bool CConnectBridged::Handshake() {
         Unlocked unlocked(*this);
         result = BridgeWrite(kChipAddress, kHandshake, sizeof kHandshake, failure);
     }
-    if (result == BridgeResult::ok)
-        onlyTheChipRefused_ = false;
+    if (result != BridgeResult::busy && result != BridgeResult::refused) {
+        notAcknowledged_ = result == BridgeResult::notAcknowledged;
+        boardSilent_ = result == BridgeResult::failed;
+    }
     TraceWrite(kChipAddress, kHandshake, sizeof kHandshake, result, failure);
     return result == BridgeResult::ok;
 }
@@ -186,78 +161,66 @@ void CConnectBridged::TraceWrite(uint8_t slave, const uint8_t* data, uint32_t le
                       result == BridgeResult::ok ? "\n" : failure);
 }
 
-CConnectBridged::BridgeResult CConnectBridged::Judge(BridgeResult result) {
-    if (result != BridgeResult::failed || !OnlyTheSlaveRefused())
-        return result;
-    // A slave that refuses its address while the board works (an EEPROM in
-    // its write cycle, or none there) says nothing of the link; the chip's
-    // refusal takes the link down, and says that the board answered.
-    if (slave_ != kChipAddress)
-        return BridgeResult::notAcknowledged;
-    onlyTheChipRefused_ = true;
-    return result;
-}
-
-void CConnectBridged::AwaitOtherAttempt() {
-    const auto end = std::chrono::steady_clock::now() + kAttemptWait;
-    while (opening_ && std::chrono::steady_clock::now() < end) {
-        Unlocked unlocked(*this);
-        std::this_thread::sleep_for(kAttemptPoll);
-    }
-}
-
-void CConnectBridged::Settle(BridgeResult result) {
+void CConnectBridged::Settle(BridgeResult result, uint8_t slave, bool reached) {
     lastBusy_ = result == BridgeResult::busy;
-    lastNotAcknowledged_ = result == BridgeResult::notAcknowledged;
-    if (result == BridgeResult::failed && connected_)
+    if (reached && result != BridgeResult::busy && result != BridgeResult::refused) {
+        notAcknowledged_ = result == BridgeResult::notAcknowledged;
+        boardSilent_ = result == BridgeResult::failed;
+    }
+    // Another slave's refusal (an EEPROM in its write cycle, or none there)
+    // says nothing of the link; the chip's takes the link down.
+    const bool down = result == BridgeResult::failed ||
+                      (result == BridgeResult::notAcknowledged && slave == kChipAddress);
+    if (down && connected_)
         ++linkLosses_;
-    if (result == BridgeResult::ok || result == BridgeResult::failed)
-        connected_ = result == BridgeResult::ok;
-    if (result == BridgeResult::failed)
+    if (result == BridgeResult::ok)
+        connected_ = 1;
+    else if (down)
+        connected_ = 0;
+    if (down)
         SetThreadState(kReconnect, false);
 }
 
 int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t force) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
-    lastNotAcknowledged_ = false;
-    onlyTheChipRefused_ = false;
     if (!force && !connected_) {
         SetThreadState(kReconnect, false);
         return 0;
     }
-    if (force)
-        AwaitOtherAttempt();
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
-    // Without an open bridge (a forced write before any open succeeded)
-    // nothing reaches the library, whose status keeps the open's reason:
-    // an open that found the board answering and the chip refusing judges
-    // a write to the chip as that refusal.
-    if (!opening_ && HasHandle() && (data || length == 0))
-        result = Judge(BridgeWrite(slave_, data, length, failure));
-    else if (!opening_ && !HasHandle() && slave_ == kChipAddress)
-        result = Judge(BridgeResult::failed);
-    Settle(result);
-    TraceWrite(slave_, data, length, result, failure);
+    // A forced write while the link is down reaches the bridge unless an
+    // attempt of another thread is under way (it has the bridge to itself),
+    // no open gave a handle, or the board's last word was none at all (gone,
+    // or taking the link and never answering: the write would only wait for
+    // the bridge's time-out). The caller never waits for an attempt or for a
+    // board that does not answer.
+    const uint8_t slave = slave_;
+    const bool reached =
+        !opening_ && HasHandle() && (data || length == 0) && (connected_ || !boardSilent_);
+    if (reached)
+        result = BridgeWrite(slave, data, length, failure);
+    Settle(result, slave, reached);
+    TraceWrite(slave, data, length, result, failure);
     return result == BridgeResult::ok ? connected_.load() : 0;
 }
 
 int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
-    lastNotAcknowledged_ = false;
-    onlyTheChipRefused_ = false;
     if (!connected_) {
         SetThreadState(kReconnect, false);
         return 0;
     }
     BridgeResult result = BridgeResult::failed;
-    if (!opening_ && (buffer || length == 0))
-        result = Judge(BridgeRead(buffer, length));
-    Settle(result);
+    const uint8_t slave = slave_;
+    const bool reached = !opening_ && (buffer || length == 0);
+    if (reached)
+        result = BridgeRead(buffer, length);
+    Settle(result, slave, reached);
     if (trace_ && (result == BridgeResult::ok || TracesFailedReads()))
-        TraceTransfer("I2C Read", slave_, buffer, buffer ? length : 0, "\n");
+        TraceTransfer("I2C Read", slave, buffer, buffer ? length : 0, "\n");
     return result == BridgeResult::ok ? connected_.load() : 0;
 }
 

@@ -46,6 +46,20 @@ const SDimaxApi& DimaxLibraryApi() {
     return api;
 }
 
+namespace {
+
+// The adapter's result codes that say the board worked and the slave did
+// not acknowledge its address.
+CConnectBridged::BridgeResult FailureOf(U2C_RESULT result) {
+    using Result = CConnectBridged::BridgeResult;
+    return result == U2C_SLAVE_OPENING_FOR_WRITE_FAILED ||
+                   result == U2C_SLAVE_OPENING_FOR_READ_FAILED || result == U2C_NO_ACK
+               ? Result::notAcknowledged
+               : Result::failed;
+}
+
+} // namespace
+
 CConnectDimax::CConnectDimax(const SDimaxApi& api, std::shared_ptr<CTickClock> clock)
     : CConnectBridged(std::move(clock)), api_(api) {}
 
@@ -93,7 +107,7 @@ CConnectBridged::BridgeResult CConnectDimax::BridgeWrite(uint8_t slave, const ui
     if (result == U2C_SUCCESS)
         return BridgeResult::ok;
     failure = std::string("Failed: ") + U2CStatusName(static_cast<uint32_t>(result)) + "\n";
-    return BridgeResult::failed;
+    return FailureOf(result);
 }
 
 CConnectBridged::BridgeResult CConnectDimax::BridgeRead(uint8_t* buffer, uint32_t length) {
@@ -102,13 +116,8 @@ CConnectBridged::BridgeResult CConnectDimax::BridgeRead(uint8_t* buffer, uint32_
     DimaxTransaction record = MakeRecord(slave_, length);
     lastResult_ = api_.Read(handle_, &record);
     if (lastResult_ != U2C_SUCCESS)
-        return BridgeResult::failed;
+        return FailureOf(lastResult_);
     if (length)
         std::memcpy(buffer, record.Buffer, length);
     return BridgeResult::ok;
-}
-
-bool CConnectDimax::OnlyTheSlaveRefused() {
-    return lastResult_ == U2C_SLAVE_OPENING_FOR_WRITE_FAILED ||
-           lastResult_ == U2C_SLAVE_OPENING_FOR_READ_FAILED || lastResult_ == U2C_NO_ACK;
 }

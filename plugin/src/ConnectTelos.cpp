@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr char kNoSlave[] = "There is no slave responsible";
-static_assert(sizeof kNoSlave - 1 == 29);
-
 void SetStatus(busgate_status& status, int32_t code, const char* text) {
     status.code = code;
     std::snprintf(status.text, sizeof status.text, "%s", text);
@@ -24,13 +21,18 @@ CConnectTelos::~CConnectTelos() {
 }
 
 int32_t CConnectTelos::GetStatus() {
-    std::lock_guard lock(mutex_);
-    return status_.code;
+    return LastStatus().code;
 }
 
-busgate_status CConnectTelos::LastStatus() {
-    std::lock_guard lock(mutex_);
+busgate_status CConnectTelos::LastStatus() const {
+    std::lock_guard lock(statusMutex_);
     return status_;
+}
+
+void CConnectTelos::KeepStatus(const busgate_status& status) {
+    std::lock_guard lock(statusMutex_);
+    status_ = status;
+    status_.text[sizeof status_.text - 1] = '\0';
 }
 
 bool CConnectTelos::ConnectAgain() {
@@ -40,28 +42,41 @@ bool CConnectTelos::ConnectAgain() {
 }
 
 bool CConnectTelos::CanReuseHandle() const {
-    // A bus that was only busy still works as well.
-    return status_.code == BUSGATE_STATUS_BUSY || NoSlaveAnswered();
+    // A bus that was only busy, or a slave that did not acknowledge, leaves
+    // the bridge working.
+    const int32_t code = LastStatus().code;
+    return code == BUSGATE_STATUS_BUSY || code == BUSGATE_STATUS_NO_SLAVE;
 }
 
-bool CConnectTelos::NoSlaveAnswered() const {
-    return status_.code != 0 && std::strncmp(status_.text, kNoSlave, sizeof kNoSlave - 1) == 0;
+bool CConnectTelos::OpenNotAcknowledged() const {
+    return LastStatus().code == BUSGATE_STATUS_NO_SLAVE;
 }
 
-bool CConnectTelos::OnlyTheSlaveRefused() {
-    return NoSlaveAnswered();
+CConnectBridged::BridgeResult CConnectTelos::FailureByStatus(int32_t code) {
+    switch (code) {
+    case BUSGATE_STATUS_BUSY:
+        return BridgeResult::busy;
+    case BUSGATE_STATUS_NO_SLAVE:
+        return BridgeResult::notAcknowledged;
+    default:
+        return BridgeResult::failed;
+    }
 }
 
-void CConnectTelos::ForgetTransferStatus() {
+busgate_status CConnectTelos::TransferStatus() const {
     // A busy bus or a slave's refusal is the state of one call, not of the
     // bridge: a later transfer lost with the link must not read as either.
-    if (status_.code == BUSGATE_STATUS_BUSY || status_.code == BUSGATE_STATUS_NO_SLAVE)
-        SetStatus(status_, 0, "");
+    busgate_status status = LastStatus();
+    if (status.code == BUSGATE_STATUS_BUSY || status.code == BUSGATE_STATUS_NO_SLAVE)
+        SetStatus(status, 0, "");
+    return status;
 }
 
 void CConnectTelos::CloseHandle() {
-    busgate_close(handle_, &status_);
+    busgate_status status = LastStatus();
+    busgate_close(handle_, &status);
     handle_ = 0;
+    KeepStatus(status);
 }
 
 void CConnectTelos::OpenBridge() {
@@ -82,24 +97,24 @@ void CConnectTelos::OpenBridge() {
         }
     }
     handle_ = handle;
-    status_ = *status;
+    KeepStatus(*status);
 }
 
 CConnectBridged::BridgeResult CConnectTelos::BridgeWrite(uint8_t slave, const uint8_t* data,
                                                          uint32_t length, std::string& failure) {
-    ForgetTransferStatus();
-    const int32_t result = busgate_transmit(handle_, &status_, slave, data, length);
+    busgate_status status = TransferStatus();
+    const int32_t result = busgate_transmit(handle_, &status, slave, data, length);
+    KeepStatus(status);
     if (result > 0)
         return BridgeResult::ok;
-    status_.text[sizeof status_.text - 1] = '\0';
-    failure = std::string("Failed: ") + status_.text + "\n";
-    return status_.code == BUSGATE_STATUS_BUSY ? BridgeResult::busy : BridgeResult::failed;
+    status.text[sizeof status.text - 1] = '\0';
+    failure = std::string("Failed: ") + status.text + "\n";
+    return FailureByStatus(status.code);
 }
 
 CConnectBridged::BridgeResult CConnectTelos::BridgeRead(uint8_t* buffer, uint32_t length) {
-    ForgetTransferStatus();
-    const int32_t result = busgate_receive(handle_, &status_, slave_, length, buffer, length);
-    if (result > 0)
-        return BridgeResult::ok;
-    return status_.code == BUSGATE_STATUS_BUSY ? BridgeResult::busy : BridgeResult::failed;
+    busgate_status status = TransferStatus();
+    const int32_t result = busgate_receive(handle_, &status, slave_, length, buffer, length);
+    KeepStatus(status);
+    return result > 0 ? BridgeResult::ok : FailureByStatus(status.code);
 }

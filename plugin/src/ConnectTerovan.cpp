@@ -34,23 +34,24 @@ CConnectBridged::BridgeResult CConnectTerovan::BridgeWrite(uint8_t slave, const 
     const int32_t result = TerovanU2C_Write(handle_, slave, length, data);
     usable_ = result;
     failure = "Failed\n";
-    return result ? BridgeResult::ok : BridgeResult::failed;
+    return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave);
 }
 
 CConnectBridged::BridgeResult CConnectTerovan::BridgeRead(uint8_t* buffer, uint32_t length) {
-    return TerovanU2C_Read(handle_, slave_, length, buffer) ? BridgeResult::ok
-                                                            : BridgeResult::failed;
+    const uint8_t slave = slave_;
+    return TerovanU2C_Read(handle_, slave, length, buffer) ? BridgeResult::ok
+                                                           : NotAcknowledgedOrFailed(slave);
 }
 
-bool CConnectTerovan::OnlyTheSlaveRefused() {
-    // The library tells no refusal from a lost board. After another slave's
-    // refusal the chip's presence probe tells it; the chip's own refusal
-    // only the board's version query can. A board that still answers stays
-    // usable.
+CConnectBridged::BridgeResult CConnectTerovan::NotAcknowledgedOrFailed(uint8_t slave) {
+    // After another slave's refusal the chip's presence probe tells it; the
+    // chip's own refusal only the board's version query can. A board that
+    // still answers stays usable.
     uint32_t version[5] = {};
-    const bool answers = slave_ == kChipAddress ? TerovanU2C_GetVersion(handle_, version) != 0
-                                                : TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
-    if (answers)
-        usable_ = 1;
-    return answers;
+    const bool answers = slave == kChipAddress ? TerovanU2C_GetVersion(handle_, version) != 0
+                                               : TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
+    if (!answers)
+        return BridgeResult::failed;
+    usable_ = 1;
+    return BridgeResult::notAcknowledged;
 }

@@ -1,6 +1,6 @@
 // Patterns of cuts of the link between the plug-in and its board, and what
 // the tests that run them share: the simulated board and chip behind their
-// socket, reached through a plug that can be pulled (testsupport's
+// socket, reached through a plug that can be pulled (the simulator's
 // CutProxy); the patterns themselves (fixed, on the traffic, and seeded
 // random ones); the chip's state as the simulator's chip holds it; and the
 // run of one pattern against a plug-in, headless or with its editor shown,
@@ -8,9 +8,9 @@
 #pragma once
 
 #include "sim/ChipModel.h"
+#include "sim/CutProxy.h"
 #include "sim/Peripherals.h"
 #include "sim/SocketServer.h"
-#include "testsupport/CutProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ inline const char* Name(At at) {
 }
 
 // The message at which a cut lands.
-inline kvtest::CutProxy::Trigger TriggerFor(At at) {
+inline u2csim::CutProxy::Trigger TriggerFor(At at) {
     switch (at) {
     case At::handshake:
         return [seen = 0](const uint8_t* m, size_t n) mutable {
@@ -325,7 +325,7 @@ public:
     std::shared_ptr<u2csim::ChipModel> chip;
     std::shared_ptr<u2csim::Eeprom> eeprom;
     u2csim::SocketServer server;
-    kvtest::CutProxy plug;
+    u2csim::CutProxy plug;
 
 private:
     std::mutex lock_;
@@ -346,8 +346,6 @@ public:
     virtual double Connect() = 0;
     // The connection went to none.
     virtual bool GaveUp() = 0;
-    // The chip is known to be in step (nothing lost on the way).
-    virtual bool InStep() = 0;
     // A change on the editor: the balance and band 1's gain, from `step`.
     virtual void Change(int step) = 0;
     // The Utilities menu's Soft Reset, to its end.
@@ -379,7 +377,7 @@ struct Outcome {
 
 inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) {
     SCOPED_TRACE(pattern.name);
-    kvtest::CutProxy& plug = board.plug;
+    u2csim::CutProxy& plug = board.plug;
     std::atomic<bool> stop{false}, done{false}, missed{false};
     std::atomic<Steady::rep> lastReturn{0};
     const unsigned cutsBefore = plug.Cuts();
@@ -453,15 +451,18 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
     EXPECT_EQ(plug.Cuts(), cutsBefore + pattern.cuts.size());
     // The board back for good: the chip is brought back to the editor.
     const auto back = Steady::time_point(Steady::duration(lastReturn.load()));
-    const bool inStep = IdleUntil(
-                            plugin,
-                            [&] {
-                                watch();
-                                return gaveUp || (plugin.Lamp() == 1.0 && plugin.InStep() &&
-                                                  board.LastRunEnd() > back);
-                            },
-                            std::chrono::seconds(15)) &&
-                        !gaveUp;
+    const bool inStep =
+        IdleUntil(
+            plugin,
+            [&] {
+                watch();
+                // The lamp on after a full run that ended after
+                // the board's last return; the chip's state is
+                // compared below.
+                return gaveUp || (plugin.Lamp() == 1.0 && board.LastRunEnd() > back);
+            },
+            std::chrono::seconds(15)) &&
+        !gaveUp;
     const auto inStepAt = Steady::now();
     EXPECT_TRUE(inStep) << "the chip was not brought back after the board's last return";
     // The link holds for 3 s.

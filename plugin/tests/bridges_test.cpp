@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -252,6 +253,62 @@ TEST_F(BridgeTest, TelosConnectsThroughTheBusLibraryAndTracesEveryRead) {
     EXPECT_EQ(c.IsConnected(), 0);
     EXPECT_EQ(c.ThreadState(), CConnectBridged::kReconnect);
     EXPECT_EQ(Count(Trace(), "I2C Read[0x73] "), readsBefore + 1) << Trace();
+}
+
+// The bus library opens on any thread: after the board's return the
+// monitor thread alone brings the link back (nothing runs on the thread
+// that connected first), and a thread other than that one connects as it
+// does. Two threads choosing the connection again at once, against the
+// monitor thread's own attempts, leave one working link.
+TEST_F(BridgeTest, TelosReconnectsOnTheMonitorThreadAndConnectsFromAnyThread) {
+    auto daemon = StartTelosBoard();
+    ASSERT_TRUE(daemon->ready());
+    UseTelosPath();
+    CConnectTelos c(SystemTickClock());
+    c.SetTrace(0);
+    // The bus library spaces opens made in quick succession.
+    ASSERT_TRUE(WaitFor([&] { return c.Connect() == 1; }, std::chrono::seconds(20)));
+
+    // The board goes and comes back; this thread only waits.
+    daemon.reset();
+    const uint8_t readVersion[3] = {0x00, 0xB8, 0x00};
+    EXPECT_EQ(c.Write(readVersion, 3, 0), 0);
+    EXPECT_EQ(c.IsConnected(), 0);
+    daemon = StartTelosBoard();
+    ASSERT_TRUE(daemon->ready());
+    EXPECT_TRUE(WaitFor([&] { return c.IsConnected() != 0; }, std::chrono::seconds(20)))
+        << "the monitor thread did not bring the link back";
+
+    // Lost again; another thread connects.
+    daemon.reset();
+    EXPECT_EQ(c.Write(readVersion, 3, 0), 0);
+    daemon = StartTelosBoard();
+    ASSERT_TRUE(daemon->ready());
+    std::atomic<int32_t> connected{0};
+    std::thread other([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!connected && std::chrono::steady_clock::now() < end) {
+            connected = c.Connect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    other.join();
+    EXPECT_EQ(connected.load(), 1) << "a thread other than the first could not connect";
+
+    // Chosen again from two threads at once while the monitor thread runs.
+    std::atomic<bool> go{false};
+    auto again = [&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 10; ++i)
+            c.ConnectAgain();
+    };
+    std::thread a(again), b(again);
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_TRUE(WaitFor([&] { return c.IsConnected() != 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(c.Write(readVersion, 3, 0), 1);
 }
 
 TEST_F(BridgeTest, TelosWithoutABoardFails) {

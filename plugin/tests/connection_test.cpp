@@ -440,8 +440,8 @@ TEST(DimaxStatusNames, CodesAndUnknownOnes) {
 namespace {
 
 // A bridge over the real shared design whose board and chip the test
-// plugs, unplugs and silences: what the connection believes of the chip's
-// refusal is pinned down without a library's own ways.
+// plugs, unplugs and silences: what the connection believes of the board's
+// last word is pinned down without a library's own ways.
 class StandInBridge final : public CConnectBridged {
 public:
     explicit StandInBridge(std::shared_ptr<CTickClock> clock) : CConnectBridged(std::move(clock)) {}
@@ -463,14 +463,13 @@ protected:
         std::fill(buffer, buffer + length, 0);
         return Answer(slave_);
     }
-    bool OnlyTheSlaveRefused() override { return open_ && boardThere; }
 
 private:
     BridgeResult Answer(uint8_t slave) const {
         if (!open_ || !boardThere)
             return BridgeResult::failed;
         const bool answers = slave == kChipAddress ? chipAnswers.load() : eepromAnswers.load();
-        return answers ? BridgeResult::ok : BridgeResult::failed;
+        return answers ? BridgeResult::ok : BridgeResult::notAcknowledged;
     }
     bool open_ = true; // the bridge is open from the start
 };
@@ -492,12 +491,12 @@ enum class Step {
 struct RefusalCase {
     const char* name;
     std::vector<Step> steps; // after a working link
-    bool onlyTheChipRefused;
+    bool notAcknowledged;    // the board's last word
 };
 
 class ChipRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(ChipRefusal, IsTheLastTransfersOwnWord) {
+TEST_P(ChipRefusal, IsTheBoardsLastWord) {
     auto clock = std::make_shared<FakeClock>();
     StandInBridge c(clock);
     c.SetTrace(0);
@@ -541,7 +540,7 @@ TEST_P(ChipRefusal, IsTheLastTransfersOwnWord) {
             break;
         }
     }
-    EXPECT_EQ(c.OnlyTheChipRefused(), GetParam().onlyTheChipRefused);
+    EXPECT_EQ(c.LastTransferNotAcknowledged(), GetParam().notAcknowledged);
 }
 
 using S = Step;
@@ -557,9 +556,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A handshake the chip answers is an answer of the chip.
         RefusalCase{
             "HandshakeAnswered", {S::chipRefuses, S::write, S::chipAnswers, S::attempt}, false},
-        // A transfer turned back while the link is down reached no board.
-        RefusalCase{"WriteWhileDown", {S::chipRefuses, S::write, S::write}, false},
-        RefusalCase{"ReadWhileDown", {S::chipRefuses, S::write, S::read}, false},
+        // A transfer turned back while the link is down reached no board:
+        // the board's last word stands.
+        RefusalCase{"WriteWhileDown", {S::chipRefuses, S::write, S::write}, true},
+        RefusalCase{"ReadWhileDown", {S::chipRefuses, S::write, S::read}, true},
         // The link lost on a transfer to the EEPROM.
         RefusalCase{"EepromTransferLostTheLink",
                     {S::chipRefuses, S::write, S::unplug, S::eepromWrite},
@@ -568,14 +568,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BoardLostAfterTheRefusal",
                     {S::chipRefuses, S::write, S::unplug, S::forcedWrite},
                     false},
-        // An EEPROM's refusal (its write cycle) is not the chip's.
+        // An EEPROM's refusal (its write cycle) is a slave's refusal too.
         RefusalCase{"EepromRefusesAfterTheChip",
                     {S::chipRefuses, S::write, S::eepromRefuses, S::eepromWrite},
-                    false},
-        // A handshake the chip refuses leaves the caller's own word: no
-        // attempt, of whichever thread, makes its transfer read as refused.
+                    true},
+        // A handshake the chip refuses is the board's word as well: the
+        // board came back with its chip silent.
         RefusalCase{"HandshakeRefusedAfterTheBoardWasLost",
                     {S::unplug, S::write, S::replug, S::chipRefuses, S::attempt},
+                    true},
+        // A board still away at the attempt: the word is that it is gone.
+        RefusalCase{"AttemptFindsNoBoardAfterTheRefusal",
+                    {S::chipRefuses, S::write, S::unplug, S::attempt},
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 

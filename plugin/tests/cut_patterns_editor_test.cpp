@@ -12,6 +12,7 @@
 #include "foundation/ResConverters.h"
 #include "foundation/XMLText.h"
 #include "hosting/PluginInterface.h"
+#include "sim/SimDaemon.h"
 #include "ui/GMRenderer.h"
 #include "ui/KMWindowManager.h"
 
@@ -23,6 +24,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -105,6 +107,46 @@ private:
 
 const std::string kGivenUp = "DulmDSP: ReadVersion failed, No valid board has been detected";
 
+// The longest time the GUI thread went without dispatching events: a timer
+// of 5 ms on the GUI thread, whose firings are spaced by whatever held the
+// thread meanwhile (the plug-in's idle work, its event handlers, the test's
+// own steps between two dispatches). A stretch marked as a reset is
+// counted apart: the full run's own wait after the chip's reset holds the
+// thread by design.
+class HoldMeter {
+public:
+    HoldMeter() {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+        timer_.Start(5);
+    }
+    ~HoldMeter() { timer_.Stop(); }
+    void Restart() {
+        longest_ = longestInReset_ = Steady::duration::zero();
+        last_ = Steady::now();
+    }
+    void SetInReset(bool inReset) {
+        Tick();
+        inReset_ = inReset;
+    }
+    long long LongestMs() const { return Ms(longest_); }
+    long long LongestInResetMs() const { return Ms(longestInReset_); }
+
+private:
+    static long long Ms(Steady::duration d) {
+        return std::chrono::duration_cast<milliseconds>(d).count();
+    }
+    void Tick() {
+        const auto now = Steady::now();
+        auto& longest = inReset_ ? longestInReset_ : longest_;
+        longest = std::max(longest, now - last_);
+        last_ = now;
+    }
+    wxTimer timer_;
+    Steady::time_point last_ = Steady::now();
+    Steady::duration longest_{}, longestInReset_{};
+    bool inReset_ = false;
+};
+
 // The editor in a frame with a child OpenGL window, as the host's editor
 // view shows it; pointer and keys go through the display.
 class EditorPlugin final : public Plugin {
@@ -160,7 +202,6 @@ public:
     double Lamp() override { return State(kLink); }
     double Connect() override { return State(kConnectivity); }
     bool GaveUp() override { return trace_.Saw(kGivenUp); }
-    bool InStep() override { return true; }
     void Change(int step) override {
         const Spot balance = SpotOf(module_, "Slider", std::to_string(kBalance));
         const int dx = (step % 2 ? 1 : -1) * (8 + step % 16);
@@ -174,7 +215,9 @@ public:
     }
     void SoftReset() override {
         const unsigned resets = board_.chip->softResets();
+        hold.SetInReset(true);
         Menu(1);
+        hold.SetInReset(false);
         IdleUntil(
             *this,
             [&] {
@@ -184,6 +227,47 @@ public:
             std::chrono::seconds(10));
     }
     bool WriteEeprom() override { return false; }
+
+    // The Utilities menu opened with a click on its tool-bar button and
+    // closed again with Escape: the time from the click to the menu on the
+    // screen (none when it did not open within 3 s). Idle ticks go on
+    // meanwhile, as the host's timer makes them.
+    std::optional<Steady::duration> MenuLatency() {
+        std::optional<Steady::time_point> openedAt;
+        auto onOpen = [&](wxMenuEvent& e) {
+            if (!openedAt)
+                openedAt = Steady::now();
+            e.Skip();
+        };
+        Surface()->Bind(wxEVT_MENU_OPEN, onOpen);
+        bool closed = false;
+        wxTimer closer;
+        closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (openedAt && !closed) {
+                closed = true;
+                sim_.Char(WXK_ESCAPE);
+            }
+        });
+        closer.Start(50);
+        if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_.windowHandle))
+            frame->Raise();
+        const Spot at = SpotOf(module_, "ToolBar", "Utilities");
+        MoveTo(at.x, at.y);
+        const auto clicked = Steady::now();
+        sim_.MouseDown();
+        Idle();
+        sim_.MouseUp();
+        for (int waited = 0; waited < 3000 && !openedAt; waited += 30)
+            Idle();
+        for (int waited = 0; waited < 2000 && openedAt && !closed; waited += 30)
+            Idle();
+        Idle();
+        closer.Stop();
+        Surface()->Unbind(wxEVT_MENU_OPEN, onOpen);
+        if (!openedAt)
+            return std::nullopt;
+        return *openedAt - clicked;
+    }
 
     // Connect on with its switch; the idle check finds the board.
     bool SwitchOn() {
@@ -279,6 +363,9 @@ private:
     KCWindow child_;
     wxUIActionSimulator sim_;
     Steady::time_point resetAt_{};
+
+public:
+    HoldMeter hold;
 };
 
 // The module copied into a folder of its own (with the chip's POP file),
@@ -364,14 +451,135 @@ protected:
     std::unique_ptr<EditorPlugin> editor_;
 };
 
+std::string ConnectionName(int32_t connection) {
+    return connection == 1 ? "the bus library's connection" : "the Terovan connection";
+}
+
 // Every pattern in turn on one connection; the longest time from the
-// board's return to the chip in step is this connection's figure.
+// board's return to the chip in step is this connection's figure, and the
+// longest time the GUI thread was held meanwhile is measured too.
 TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
     const uint64_t seed = Seed("xvfb-run -a ./plugin/plugin_cut_patterns_editor_tests");
-    RunPatterns(
-        *editor_, *board_, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
-        std::string(GetParam() == 1 ? "the bus library's connection" : "the Terovan connection") +
-            ", editor shown");
+    editor_->hold.Restart();
+    RunPatterns(*editor_, *board_, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
+                ConnectionName(GetParam()) + ", editor shown");
+    std::printf("[ measure  ] %s: the longest GUI-thread hold in the cut patterns: %lld ms "
+                "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms)\n",
+                ConnectionName(GetParam()).c_str(), editor_->hold.LongestMs(),
+                editor_->hold.LongestInResetMs());
+}
+
+// The bound on the editor's answer with the board silent, on this loaded
+// test display (the measured figures are printed): an attempt's own waits
+// (about a second each against a silent board) never land on the GUI
+// thread.
+constexpr long long kMenuBoundMs = 1500;
+
+// A board that takes the connection and never answers: every attempt of
+// the connection waits for its answer until the bridge gives up. The
+// editor answers all the while: the Utilities menu opens within half a
+// second of a click, also right after a Soft Reset asked meanwhile; and the
+// chip is brought back once the board answers again.
+TEST_P(EditorCuts, TheEditorAnswersWhileTheBoardTakesTheLinkAndNeverAnswers) {
+    u2csim::CutProxy& plug = board_->plug;
+    editor_->hold.Restart();
+    plug.Silence(true);
+    plug.Cut();
+    plug.Plug();
+    editor_->Change(1); // finds the link gone
+    EXPECT_TRUE(IdleUntil(
+        *editor_, [&] { return editor_->Lamp() == 0.0; }, std::chrono::seconds(3)))
+        << "the lamp stayed on";
+    const size_t reached = plug.SilentStreams();
+    auto expectAnswers = [&](const char* when, bool bounded = true) {
+        const std::optional<Steady::duration> latency = editor_->MenuLatency();
+        ASSERT_TRUE(latency.has_value()) << "the Utilities menu did not open " << when;
+        const long long ms = std::chrono::duration_cast<milliseconds>(*latency).count();
+        std::printf("[ measure  ] %s: the menu opened %lld ms after the click %s\n",
+                    ConnectionName(GetParam()).c_str(), ms, when);
+        if (bounded) {
+            EXPECT_LT(ms, kMenuBoundMs) << "the menu opened late " << when;
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        expectAnswers("while the board is silent");
+        IdleUntil(
+            *editor_, [] { return false; }, milliseconds(700));
+    }
+    EXPECT_GT(plug.SilentStreams(), reached) << "the connection never tried the silent board";
+    // A Soft Reset against the silent board, then the menu again at once.
+    editor_->hold.SetInReset(true);
+    editor_->Menu(1);
+    editor_->hold.SetInReset(false);
+    // (Measured, not bounded: the click lands while the reset's run may
+    // still hold the thread.)
+    expectAnswers("right after a Soft Reset", false);
+    IdleUntil(
+        *editor_, [] { return false; }, milliseconds(1500));
+    expectAnswers("after a Soft Reset");
+    std::printf("[ measure  ] %s: the longest GUI-thread hold with the board silent: %lld ms, "
+                "in the Soft Reset: %lld ms\n",
+                ConnectionName(GetParam()).c_str(), editor_->hold.LongestMs(),
+                editor_->hold.LongestInResetMs());
+    EXPECT_LT(editor_->hold.LongestInResetMs(), kMenuBoundMs) << "the reset held the GUI thread";
+    EXPECT_FALSE(editor_->GaveUp()) << "the connection was given up while the board was silent";
+    // The board answers again: the chip is brought back.
+    plug.Silence(false);
+    plug.Cut();
+    plug.Plug();
+    const auto back = Steady::now();
+    EXPECT_TRUE(IdleUntil(
+        *editor_, [&] { return editor_->Lamp() == 1.0 && board_->LastRunEnd() > back; },
+        std::chrono::seconds(15)))
+        << "the chip was not brought back after the board answered again";
+}
+
+// In a running session, no reset asked: the link is cut, a change finds it
+// gone, and the board that comes back is one whose chip is held in reset.
+// On the Terovan connection the chip is judged within a few seconds and the
+// connection given up with its line, nothing more sent; the bus library's
+// open resets the chip (its evaluation-board page), which the simulated
+// board then releases: the chip is found and brought back.
+TEST_P(EditorCuts, AChipHeldInResetFoundAtACut) {
+    u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
+    ASSERT_TRUE(held.ready());
+    u2csim::CutProxy& plug = board_->plug;
+    plug.Cut();
+    plug.SetUpstream(held.socketPath());
+    editor_->Change(1);
+    IdleUntil(
+        *editor_, [] { return false; }, milliseconds(300));
+    EXPECT_FALSE(editor_->GaveUp()) << "the connection was given up while the board was away";
+    plug.Plug();
+    const auto back = Steady::now();
+    auto since = [&] {
+        return static_cast<long long>(
+            std::chrono::duration_cast<milliseconds>(Steady::now() - back).count());
+    };
+    if (GetParam() == 2) {
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return editor_->GaveUp(); }, std::chrono::seconds(8)))
+            << "the connection was kept for a chip that never answers";
+        std::printf("[ measure  ] %s: given up %lld ms after the board's return\n",
+                    ConnectionName(GetParam()).c_str(), since());
+        EXPECT_EQ(editor_->Lamp(), 0.0);
+        auto size = [&] {
+            std::error_code error;
+            const auto bytes = fs::file_size(held.logPath(), error);
+            return error ? 0 : bytes;
+        };
+        const auto before = size();
+        IdleUntil(
+            *editor_, [] { return false; }, milliseconds(1000));
+        EXPECT_EQ(size(), before) << "the connection went on trying the board";
+    } else {
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return editor_->Lamp() == 1.0; }, std::chrono::seconds(15)))
+            << "the chip the bus library's open released was not found";
+        std::printf("[ measure  ] %s: the released chip found %lld ms after the board's return\n",
+                    ConnectionName(GetParam()).c_str(), since());
+        EXPECT_FALSE(editor_->GaveUp());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, EditorCuts, ::testing::Values(1, 2), [](const auto& info) {

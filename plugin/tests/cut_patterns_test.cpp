@@ -24,17 +24,20 @@ using namespace cuts;
 
 constexpr auto kIdleTick = milliseconds(30);
 
+// The host's idle tick without an editor (the meter read), or with the
+// editor's idle too (its 1-s device check), headless.
 class HeadlessPlugin final : public Plugin {
 public:
-    explicit HeadlessPlugin(cPEQ_ALG& alg) : alg_(alg) {}
+    HeadlessPlugin(cPEQ_ALG& alg, bool editorIdle) : alg_(alg), editorIdle_(editorIdle) {}
     void Idle() override {
         alg_.KeepChipInStep();
+        if (editorIdle_)
+            alg_.DoIdle(1);
         std::this_thread::sleep_for(kIdleTick);
     }
     double Lamp() override { return alg_.Value(PARAM_CONNECTIVITY_LED); }
     double Connect() override { return alg_.Value(PARAM_CONNECTIVITY_ON_OFF); }
     bool GaveUp() override { return alg_.CurrentConnectionType() == cPEQ_ALG::kConnectionNone; }
-    bool InStep() override { return !alg_.FramesLost(); }
     void Change(int step) override {
         alg_.SetParamState(PARAM_BALANCE, 100 + (step * 137) % 800);
         alg_.SetParamRealWorld(PARAM_BAND1_GAIN, -6 + step % 12);
@@ -44,6 +47,7 @@ public:
 
 private:
     cPEQ_ALG& alg_;
+    bool editorIdle_;
 };
 
 class CutFixture : public ::testing::TestWithParam<int32_t> {
@@ -84,7 +88,7 @@ protected:
 
     // The algorithm on the connection, the chip brought up, and a POP file
     // for its EEPROM image.
-    void BringUp(int32_t connection) {
+    void BringUp(int32_t connection, bool editorIdle = false) {
         alg = std::make_unique<cPEQ_ALG>(nullptr, container);
         ASSERT_EQ(alg->FinishCreate(), 0);
         alg->Connection().SetTrace(0);
@@ -93,7 +97,7 @@ protected:
         ASSERT_EQ(alg->CurrentConnectionType(), connection);
         alg->Connection().SetTrace(0);
         alg->SetParamRealWorld(PARAM_BOARD_TYPE, 1); // the board with read-back: a full run
-        plugin = std::make_unique<HeadlessPlugin>(*alg);
+        plugin = std::make_unique<HeadlessPlugin>(*alg, editorIdle);
         ASSERT_TRUE(IdleUntil(
             *plugin, [&] { return plugin->Lamp() == 1.0; }, std::chrono::seconds(10)))
             << "the chip did not come up";
@@ -138,6 +142,22 @@ TEST_P(CutPatterns, TheChipIsBackInStepAfterEveryPattern) {
 
 INSTANTIATE_TEST_SUITE_P(Connections, CutPatterns, ::testing::Values(1, 2), ConnectionName);
 
+// The same patterns with the editor's idle running too (its 1-s device
+// check): the check never gives the connection up while the board is away.
+class CutPatternsWithIdleCheck : public CutFixture {};
+
+TEST_P(CutPatternsWithIdleCheck, TheChipIsBackInStepAfterEveryPattern) {
+    const uint64_t seed = Seed("./plugin/plugin_cut_patterns_tests");
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam(), true));
+    RunPatterns(
+        *plugin, *board, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
+        std::string(GetParam() == 1 ? "the bus library's connection" : "the Terovan connection") +
+            ", with the idle check");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, CutPatternsWithIdleCheck, ::testing::Values(1, 2),
+                         ConnectionName);
+
 // The board swapped, behind the same socket, for one whose chip is held in
 // reset: the board answers, the chip never does. A full reset then gives
 // the connection up with its line, as for a board without a valid chip.
@@ -151,6 +171,8 @@ protected:
     // The board swapped for the held one, then the full reset.
     void SwapThenReset(Swap swap) {
         ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+        // Traced from the swap on: the chip may be judged before the reset.
+        alg->Connection().SetTrace(1);
         u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
         ASSERT_TRUE(held.ready());
         if (swap == Swap::duringTheIdentityRead) {
@@ -171,7 +193,6 @@ protected:
             IdleUntil(
                 *plugin, [] { return false; }, milliseconds(500));
         }
-        alg->Connection().SetTrace(1);
         const unsigned cutsBefore = board->plug.Cuts();
         alg->ResetAndRunPop(true);
         if (swap == Swap::duringTheIdentityRead) {
@@ -184,7 +205,13 @@ protected:
         EXPECT_NE(trace.find("DulmDSP: ReadVersion failed, No valid board has been detected\n"),
                   std::string::npos)
             << trace.substr(0, 2000);
-        EXPECT_EQ(trace.find("the link was lost"), std::string::npos) << trace.substr(0, 2000);
+        // A change that found the board gone left its chip to be judged
+        // before the reset came. A reset whose own read found the link gone
+        // leaves the attempt to the connection's thread: the chip is judged
+        // once that attempt has found the board answering and its chip not.
+        if (swap == Swap::thenAChange) {
+            EXPECT_EQ(trace.find("the link was lost"), std::string::npos) << trace.substr(0, 2000);
+        }
         EXPECT_EQ(plugin->Lamp(), 0.0);
     }
 };
@@ -215,5 +242,53 @@ TEST_P(HeldInResetMidRead, ASwapWhileTheResetReadsTheChipEndsItToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, HeldInResetMidRead, ::testing::Values(2), ConnectionName);
+
+// In a running session, no reset asked: the link is cut, a change finds it
+// gone, and the board that comes back is one whose chip is held in reset.
+// The chip is judged within a few seconds of the board's return, the
+// connection given up with its line, and nothing more goes to the board.
+// (Headless, the bus library has no evaluation-board page to reset the
+// chip with: its chip stays silent too.)
+class HeldAtACut : public CutFixture {};
+
+TEST_P(HeldAtACut, AChipHeldInResetFoundAtACutEndsTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
+    alg->Connection().SetTrace(1);
+    u2csim::SimDaemon held(U2C_SIM_PATH, {"--held-in-reset"});
+    ASSERT_TRUE(held.ready());
+    board->plug.Cut();
+    board->plug.SetUpstream(held.socketPath());
+    plugin->Change(1);
+    IdleUntil(
+        *plugin, [] { return false; }, milliseconds(300));
+    EXPECT_EQ(plugin->Lamp(), 0.0);
+    EXPECT_FALSE(plugin->GaveUp()) << "the connection was given up while the board was away";
+    board->plug.Plug();
+    const auto back = Steady::now();
+    EXPECT_TRUE(IdleUntil(
+        *plugin, [&] { return plugin->GaveUp(); }, std::chrono::seconds(8)))
+        << "the connection was kept for a chip that never answers";
+    std::printf("[ measure  ] %s: given up %lld ms after the board's return\n",
+                ConnectionName({GetParam(), 0}).c_str(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<milliseconds>(Steady::now() - back).count()));
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("DulmDSP: ReadVersion failed, No valid board has been detected\n"),
+              std::string::npos)
+        << trace.substr(0, 2000);
+    EXPECT_EQ(plugin->Lamp(), 0.0);
+    // The retries have ended: the board hears nothing more.
+    auto size = [&] {
+        std::error_code error;
+        const auto bytes = fs::file_size(held.logPath(), error);
+        return error ? 0 : bytes;
+    };
+    const auto before = size();
+    IdleUntil(
+        *plugin, [] { return false; }, milliseconds(1000));
+    EXPECT_EQ(size(), before) << "the connection went on trying the board";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, HeldAtACut, ::testing::Values(1, 2), ConnectionName);
 
 } // namespace

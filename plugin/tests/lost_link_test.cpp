@@ -3,11 +3,14 @@
 // the board is unplugged for a while (its memory kept), a change is made
 // meanwhile, the board comes back, and only the host's idle ticks follow
 // (every 30 ms on the test's thread, as the host's idle timer calls the
-// meter read). The link must be reopened on that thread, the lamp must be
-// off while it is down, and the full run must bring the chip back to what
+// meter read). The connection's own thread reopens the link, the lamp must
+// be off while it is down, and the full run must bring the chip back to what
 // the editor shows.
+#include "CutPatterns.h"
+
 #include "foundation/RM.h"
 #include "guilib/MessageService.h"
+#include "plugin/ConnectBridged.h"
 #include "plugin/PeqAlg.h"
 #include "sim/ChipModel.h"
 #include "sim/Peripherals.h"
@@ -91,63 +94,6 @@ struct BoardLog {
     }
 };
 
-// What the chip holds: its registers and data memories, and the frames it
-// took since its last software reset but for the pings and the alive
-// checks (which change nothing). A chip in step with the editor holds what
-// a full run of the editor's state gives it.
-struct ChipState {
-    std::vector<uint32_t> registers;
-    std::vector<std::string> frames;
-    bool operator==(const ChipState&) const = default;
-};
-
-std::string Hex(const u2csim::Bytes& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X ", b);
-        text += hex;
-    }
-    return text;
-}
-
-ChipState StateOf(const u2csim::ChipModel& chip) {
-    ChipState state;
-    state.registers.reserve(4u << 16);
-    for (uint32_t a = 0; a <= 0xFFFF; ++a) {
-        const auto at = static_cast<uint16_t>(a);
-        state.registers.insert(state.registers.end(), {chip.registerX(at), chip.registerY(at),
-                                                       chip.memoryX(at), chip.memoryY(at)});
-    }
-    const std::vector<u2csim::Bytes> frames = chip.frames();
-    const u2csim::Bytes reset = {0x00, 0xC5, 0x00};
-    auto from = std::find(frames.rbegin(), frames.rend(), reset).base();
-    for (auto it = from; it != frames.end(); ++it) {
-        const std::string text = Hex(*it);
-        // The setup-start ping and the alive check, in either byte order.
-        if (text != "00 A5 00 " && text != "00 B7 14 " && text != "14 B7 00 ")
-            state.frames.push_back(text);
-    }
-    return state;
-}
-
-// Where two lists of frames part, with a few frames on either side.
-std::string FirstDifference(const std::vector<std::string>& held,
-                            const std::vector<std::string>& full) {
-    size_t at = 0;
-    while (at < held.size() && at < full.size() && held[at] == full[at])
-        ++at;
-    auto around = [at](const std::vector<std::string>& frames) {
-        std::string text;
-        for (size_t i = at >= 3 ? at - 3 : 0; i < frames.size() && i < at + 4; ++i)
-            text += (i == at ? "[" : "") + frames[i] + (i == at ? "] " : "");
-        return text;
-    };
-    return "the chip holds " + std::to_string(held.size()) + " frames, a full run gives " +
-           std::to_string(full.size()) + "; they part at frame " + std::to_string(at) +
-           ":\n  chip:     " + around(held) + "\n  full run: " + around(full);
-}
-
 struct LostLinkCase {
     const char* name;
     int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
@@ -229,16 +175,14 @@ protected:
             << "the chip did not come up";
     }
 
-    // In step: a full run of the editor's state on the healthy link gives
-    // the chip nothing it does not hold already.
+    // In step (the cut tests' one definition): the chip holds what a soft
+    // reset writes from the editor's state.
     void ExpectChipInStep() {
-        const ChipState held = StateOf(*chip);
-        ASSERT_FALSE(held.frames.empty()) << "no full run since the board's return";
+        const cuts::ChipState held = cuts::StateOf(*chip, chip->frames());
+        ASSERT_FALSE(held.empty()) << "no full run since the board's return";
         alg->RunUtilitiesCommand(0); // Soft Reset
-        const ChipState full = StateOf(*chip);
-        EXPECT_TRUE(held.registers == full.registers)
-            << "the chip's registers differ from the editor's";
-        EXPECT_TRUE(held.frames == full.frames) << FirstDifference(held.frames, full.frames);
+        const cuts::ChipState full = cuts::StateOf(*chip, chip->frames());
+        EXPECT_EQ(cuts::Differences(held, full), "") << "the chip is not in step with the editor";
     }
 
     bool editorShown = false;
@@ -598,84 +542,6 @@ INSTANTIATE_TEST_SUITE_P(Connections, EepromWrite, ::testing::Values(1, 2), [](c
     return std::string(info.param == 1 ? "BusLibrary" : "Terovan");
 });
 
-// The board unplugged and plugged in again on a schedule, changes made in
-// the editor all the while (the idle ticks of the host go on): the
-// connection is never given up while the board is away, and once the link
-// holds for 3 s Connect is on and the chip holds what the editor shows.
-struct CutPatternCase {
-    const char* name;
-    int32_t connection; // 1 the bus library's, 2 the plain Terovan connection
-    int downMs, upMs, cuts;
-    bool editor = false; // the editor is shown: its idle (the 1-s device check) runs too
-};
-
-class CutPattern : public BoardFixture, public ::testing::WithParamInterface<CutPatternCase> {};
-
-TEST_P(CutPattern, TheConnectionOutlastsTheCutsAndTheChipEndsInStep) {
-    const CutPatternCase& c = GetParam();
-    editorShown = c.editor;
-    ASSERT_NO_FATAL_FAILURE(BringUp(c.connection));
-    std::atomic<bool> done{false};
-    std::atomic<Steady::rep> backTicks{0};
-    std::atomic<bool> lastReturn{false};
-    std::thread cutter([&] {
-        for (int i = 0; i < c.cuts; ++i) {
-            board->injectFault(u2csim::Fault::unplug);
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.downMs));
-            backTicks = Steady::now().time_since_epoch().count();
-            board->replug();
-            lastReturn = i + 1 == c.cuts;
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.upMs));
-        }
-        done = true;
-    });
-    // A change every few ticks, whether the board is there or not, up to
-    // the board's last return.
-    bool givenUp = false;
-    // The first tick after the board's last return at which the lamp is on
-    // and nothing is left to send.
-    std::optional<Steady::time_point> inStepAt;
-    auto watch = [&] {
-        givenUp = givenUp || alg->CurrentConnectionType() != c.connection;
-        if (lastReturn && !inStepAt && Lamp() == 1.0 && !alg->FramesLost())
-            inStepAt = Steady::now();
-    };
-    for (int tick = 0; !done; ++tick) {
-        if (tick % 4 == 0 && !lastReturn) {
-            alg->SetParamState(PARAM_BALANCE, 100 + (tick * 37) % 800);
-            alg->SetParamRealWorld(PARAM_BAND1_GAIN, (tick / 4) % 12 - 6);
-        }
-        watch();
-        Idle();
-    }
-    cutter.join();
-    const auto back = Steady::time_point(Steady::duration(backTicks.load()));
-    // The link holds from the board's last return on: 3 s of idle ticks.
-    while (Steady::now() < back + std::chrono::seconds(3)) {
-        watch();
-        Idle();
-    }
-    watch();
-    EXPECT_FALSE(givenUp) << "the connection was given up while the board was away";
-    EXPECT_EQ(alg->CurrentConnectionType(), c.connection);
-    EXPECT_EQ(alg->Value(PARAM_CONNECTIVITY_ON_OFF), 1.0) << "Connect is off";
-    EXPECT_EQ(Lamp(), 1.0);
-    ASSERT_TRUE(inStepAt.has_value()) << "the chip was not brought back within 3 s";
-    ExpectChipInStep();
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    std::printf("[ measure  ] %s: chip in step %lld ms after the board's last return\n", c.name,
-                static_cast<long long>(duration_cast<milliseconds>(*inStepAt - back).count()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Connections, CutPattern,
-    ::testing::Values(CutPatternCase{"BusLibraryEverySecond", 1, 300, 700, 10},
-                      CutPatternCase{"TerovanEverySecond", 2, 300, 700, 10},
-                      CutPatternCase{"BusLibraryEverySecondWithEditor", 1, 300, 700, 10, true},
-                      CutPatternCase{"TerovanEverySecondWithEditor", 2, 300, 700, 10, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // The chip goes silent for a while (its reset line held low) while the
 // board answers, and comes back afresh; the link is then cut at the
 // identity read that brings it back. The chip's refusal, long answered by
@@ -732,14 +598,28 @@ TEST_P(ChipHeldInReset, AFullResetGivesTheConnectionUp) {
     server = std::make_unique<u2csim::SocketServer>(other, path);
     std::string error;
     ASSERT_TRUE(server->start(error)) << error;
-    // A change finds the link gone; the connection finds the new board and
-    // keeps trying its chip.
+    // Traced from here: the chip may be judged before the reset asks.
+    alg->Connection().SetTrace(1);
+    // A change finds the link gone: the lamp goes off with it, before any
+    // idle tick. The connection finds the new board and keeps trying its
+    // chip.
     alg->SetParamState(PARAM_BALANCE, alg->GetParamState(PARAM_BALANCE) > 500 ? 100 : 900);
-    ASSERT_TRUE(IdleUntil([&] { return *transfers >= 3; }, std::chrono::seconds(5)))
+    EXPECT_EQ(Lamp(), 0.0) << "the lamp stayed on after the change found the link gone";
+    // The connection's own word, not a count of frames: an attempt found the
+    // new board answering and its chip not.
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&alg->Connection());
+    ASSERT_NE(bridged, nullptr);
+    // (Judged already, the connection is gone: its chip was found silent.)
+    ASSERT_TRUE(IdleUntil(
+        [&] {
+            return alg->CurrentConnectionType() == cPEQ_ALG::kConnectionNone ||
+                   bridged->LastTransferNotAcknowledged();
+        },
+        std::chrono::seconds(5)))
         << "the connection never reached the new board";
+    EXPECT_GT(*transfers, 0u);
     EXPECT_EQ(Lamp(), 0.0);
 
-    alg->Connection().SetTrace(1);
     alg->RunUtilitiesCommand(0); // Soft Reset
     EXPECT_EQ(alg->CurrentConnectionType(), cPEQ_ALG::kConnectionNone);
     std::ifstream in(dir / "trace.txt");

@@ -1,6 +1,6 @@
 #include "sim/SocketServer.h"
 
-#include "usb/SocketBackend.h"
+#include "sim/SocketIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,46 +22,22 @@ struct Client {
 // How long a host may leave its replies unread before the board drops it.
 constexpr int kSendTimeoutMs = 1000;
 
-// False when the host is gone or stopped reading: one host that never
-// reads must not hold the board (and its other hosts) for ever.
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd out{fd, POLLOUT, 0};
-            int r = ::poll(&out, 1, kSendTimeoutMs);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            continue;
-        }
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool SendMessage(int fd, const Bytes& packet) {
     uint8_t header[4];
     u2c::PutLE32(header, static_cast<uint32_t>(packet.size()));
-    return SendAll(fd, header, 4) && SendAll(fd, packet.data(), packet.size());
+    return socketio::SendAll(fd, header, 4, kSendTimeoutMs) &&
+           socketio::SendAll(fd, packet.data(), packet.size(), kSendTimeoutMs);
 }
 
 // Handles every whole message in the client's buffer; false when the
 // stream must close.
 bool Serve(Board& board, Client& c) {
     for (;;) {
-        if (c.pending.size() < 4)
-            return true;
-        uint32_t len = u2c::GetLE32(c.pending.data());
-        if (len > kvusb::kMaxSocketMessage)
+        uint32_t len = 0;
+        const socketio::Framing framing = socketio::FrontMessage(c.pending, len);
+        if (framing == socketio::Framing::tooLong)
             return false;
-        if (c.pending.size() < 4 + size_t(len))
+        if (framing == socketio::Framing::partial)
             return true;
         std::vector<Bytes> packets = board.transfer(c.pending.data() + 4, len);
         c.pending.erase(c.pending.begin(), c.pending.begin() + 4 + len);
@@ -87,35 +63,8 @@ SocketServer::~SocketServer() {
 }
 
 bool SocketServer::listen(std::string& error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path_.empty()) {
-        error = "no socket path";
-        return false;
-    }
-    // The socket is bound under a temporary name and renamed once it
-    // listens: whoever sees the path can connect at once.
-    const std::string staging = path_ + ".new";
-    if (staging.size() >= sizeof addr.sun_path) {
-        error = "socket path is too long: " + path_;
-        return false;
-    }
-    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    ::unlink(staging.c_str());
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::rename(staging.c_str(), path_.c_str()) != 0) {
-        error = "cannot listen on " + path_ + ": " + std::strerror(errno);
-        ::unlink(staging.c_str());
-        ::close(listenFd_);
-        listenFd_ = -1;
-        return false;
-    }
-    return true;
+    listenFd_ = socketio::Listen(path_, error);
+    return listenFd_ >= 0;
 }
 
 void SocketServer::run(int stopFd) {

@@ -60,11 +60,12 @@ void BusGate::SetMessages(std::shared_ptr<busaccess::MessageService> messages) {
 uint32_t BusGate::Open(bool* chipRefused) {
     if (chipRefused)
         *chipRefused = false;
-    // The first caller becomes the GUI thread, also when several race.
-    const std::thread::id self = std::this_thread::get_id();
-    std::thread::id recorded{};
-    if (!state_.guiThread.compare_exchange_strong(recorded, self) && recorded != self)
-        return 0;
+    // Any thread may open: the link's work (bridge open, board and chip
+    // probe) runs on the caller's thread, and what touches the windows is
+    // handed to their own thread. The first caller is recorded (without
+    // windows, it counts as the GUI thread).
+    std::thread::id none{};
+    state_.guiThread.compare_exchange_strong(none, std::this_thread::get_id());
     // A nested open from inside a transfer finds the lock held, too.
     if (lock_.HeldByThisThread() || !lock_.TryLock())
         return 0;
@@ -107,15 +108,8 @@ uint32_t BusGate::Open(bool* chipRefused) {
 
     // The windows are set up again when they are gone (destroyed with the
     // host's window that owned them).
-    if (!state_.hostWindow || !ui_.MainWindowExists()) {
-        state_.hostWindow = ui_.FindHostWindow();
-        ui_.CreateMainDialog(state_.hostWindow);
-        ui_.CreateIoCfgDialog(state_.hostWindow);
-        ui_.CreateAeqCfgDialog(state_.hostWindow);
-        ui_.CreateTweaksDialog(state_.hostWindow);
-        ui_.CreatePwrAmpDialog(state_.hostWindow);
-        ui_.CreateScriptDialog(state_.hostWindow);
-    }
+    if (!state_.hostWindow || !ui_.MainWindowExists())
+        state_.hostWindow = ui_.SetUpWindows();
     ui_.ShowMainWindow();
     ui_.SetLoggingSuspended(false);
     log_.ResetFormatMain();
@@ -361,7 +355,9 @@ void BusGate::CloseBus() {
     bridge_.Close();
     state_.ready = 0;
     state_.open = 0;
-    if (std::this_thread::get_id() == state_.guiThread.load() && ui_.MainWindowExists()) {
+    // From any thread: the main window's state and timer are handed to the
+    // windows' own thread.
+    if (ui_.MainWindowExists()) {
         ui_.SetConnectionState(kDisconnected);
         ui_.ArmTimer(kTimerConnection, 1);
     }
@@ -400,7 +396,7 @@ int32_t BusGate::Receive(uint32_t slave, uint8_t* buffer, uint32_t bufferSize, u
 
 int32_t BusGate::Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t length, bool* busy,
                           bool* refused) {
-    if (std::this_thread::get_id() != state_.guiThread.load())
+    if (!ui_.OnWindowThread(state_.guiThread.load()))
         Beep(1000, direction == 0 ? 100 : 10);
     // A call nested inside one that holds the lock on this thread would
     // interleave with that transfer: it moves nothing and fails, as busy.

@@ -37,6 +37,17 @@ void DropUnfinishedCharacter(std::string& text) {
 
 } // namespace
 
+HostWindow LoggerServices::SetUpWindows() {
+    const HostWindow host = FindHostWindow();
+    CreateMainDialog(host);
+    CreateIoCfgDialog(host);
+    CreateAeqCfgDialog(host);
+    CreateTweaksDialog(host);
+    CreatePwrAmpDialog(host);
+    CreateScriptDialog(host);
+    return host;
+}
+
 std::string FormatMessage(std::size_t limit, const char* format, va_list args) {
     std::string text = FormatC(limit, format, args);
     if (limit > 0 && text.size() == limit - 1)

@@ -326,15 +326,18 @@ TEST(Open, ABoardThatReturnsInsideTheBackOffIsOpenedAtOnce) {
     EXPECT_EQ(sim.bus->State().ready, 1);
 }
 
-TEST(Open, OnlyOnTheFirstCallersThreadAndNeverWhileTheLockIsHeld) {
+TEST(Open, OnAnyThreadButNeverWhileTheLockIsHeld) {
     SimBus sim;
     EXPECT_NE(sim.bus->Open(), 0u);
     sim.clock.Advance(10s);
-    uint32_t fromOther = 1;
+    uint32_t fromOther = 0;
     std::thread([&] { fromOther = sim.bus->Open(); }).join();
-    EXPECT_EQ(fromOther, 0u);
+    EXPECT_NE(fromOther, 0u);
+    sim.clock.Advance(10s);
     sim.bus->Lock().Lock();
-    EXPECT_EQ(sim.bus->Open(), 0u);
+    std::thread([&] { fromOther = sim.bus->Open(); }).join();
+    EXPECT_EQ(fromOther, 0u) << "an open went on while another thread held the lock";
+    EXPECT_EQ(sim.bus->Open(), 0u) << "a nested open went on";
     sim.bus->Lock().Unlock();
 }
 

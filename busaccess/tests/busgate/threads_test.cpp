@@ -124,11 +124,35 @@ TEST(Threads, TheFirstOpenRacesTransfersAndOtherOpensSafely) {
     b.join();
     done = true;
     transfers.join();
-    // Exactly one became the GUI thread, and only it opened.
-    ASSERT_NE(handles[0] != 0, handles[1] != 0);
-    const int winner = handles[0] != 0 ? 0 : 1;
-    EXPECT_EQ(sim.bus->State().guiThread.load(), openers[winner]);
-    EXPECT_EQ(sim.bus->Open(), 0u) << "this thread is not the GUI thread";
+    // One of them opened (the other found the lock busy or the first open
+    // done); the first caller is recorded.
+    ASSERT_TRUE(handles[0] != 0 || handles[1] != 0);
+    const std::thread::id first = sim.bus->State().guiThread.load();
+    EXPECT_TRUE(first == openers[0] || first == openers[1]);
+}
+
+// The link's work runs on whichever thread opens: a thread other than the
+// first one opens, probes and transfers as the first one does, and a
+// thread that opens after it again finds the board.
+TEST(Threads, AnyThreadOpensTheBus) {
+    SimBus sim;
+    ASSERT_NE(sim.bus->Open(), 0u);
+    const std::thread::id first = sim.bus->State().guiThread.load();
+    EXPECT_EQ(first, std::this_thread::get_id());
+    // Past the back-off of opens in quick succession.
+    sim.clock.Advance(std::chrono::milliseconds(8100));
+    uint32_t handle = 0;
+    int32_t sent = -1;
+    std::thread other([&] {
+        handle = sim.bus->Open();
+        const uint8_t frame[3] = {0x00, 0xA5, 0x00};
+        sent = sim.bus->Transmit(0x73, frame, 3);
+    });
+    other.join();
+    EXPECT_NE(handle, 0u) << "an open on another thread than the first was refused";
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(sim.bus->State().open, 1u);
+    EXPECT_EQ(sim.bus->State().guiThread.load(), first);
 }
 
 } // namespace

@@ -93,6 +93,11 @@ public:
     void CreateScriptDialog(busgate::HostWindow owner) override;
     busgate::CEvbCfg_Dialog* CreateEvbDialog(int boardType) override;
     void DestroyEvbDialogs() override;
+    // On another thread than the GUI thread, the windows are made on the
+    // GUI thread and the caller goes on: it gets the host's window found by
+    // an earlier set-up (null until one ran).
+    busgate::HostWindow SetUpWindows() override;
+    bool OnWindowThread(std::thread::id) const override;
 
     bool MainWindowExists() const override { return mainExists_.load(); }
     void ShowMainWindow() override;
@@ -175,9 +180,11 @@ private:
         uint32_t colour; // COLORREF 0x00BBGGRR
         wxString text;
     };
-    // Hand-off slots: one per timer, then the control states.
+    // Hand-off slots: one per timer, then the control states and the
+    // windows' set-up.
     static constexpr int kSlotControls = 5;
-    static constexpr int kSlots = 6;
+    static constexpr int kSlotWindows = 6;
+    static constexpr int kSlots = 7;
 
     void Queue(Entry entry);
     void Drain();
@@ -210,6 +217,9 @@ private:
     std::map<int, bool> controlStates_;
     std::vector<Entry> queue_; // under the bus's logger lock
     wxWeakRef<wxWindow> host_;
+    // The host's window the last set-up found, for callers on other threads.
+    std::atomic<busgate::HostWindow> hostFound_{nullptr};
+    std::mutex evbMutex_;          // the evaluation-board page models
     wxWeakRef<wxWindow> main_;     // a CMainDialog
     wxWeakRef<wxWindow> aeqPage_;  // a CAeqCfgDialog
     wxWeakRef<wxWindow> ioPage_;   // a CIoCfgDialog
@@ -231,8 +241,8 @@ private:
     std::atomic<bool> tweaksRefreshPending_{false};
 };
 
-// The windowed logger when this thread is the GUI thread of a running wx
-// GUI application; null otherwise.
+// The windowed logger when a wx GUI application runs (on any of its
+// threads); null otherwise.
 std::unique_ptr<busgate::LoggerServices> CreateWxLogger(busgate::BusGate& bus);
 
 // Keeps the toolkit's libraries loaded until the process ends (called when

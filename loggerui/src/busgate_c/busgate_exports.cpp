@@ -91,8 +91,9 @@ struct Library {
     busgate::BusGate bus{port, ui};
     std::once_flag chosen;
 
-    // The logger is chosen at the first open: the windows when the caller
-    // is the GUI thread of a wx application, else the headless logger.
+    // The logger is chosen at the first open: the windows when a wx GUI
+    // application runs (whichever of its threads opens), else the headless
+    // logger.
     void ChooseLogger() {
         std::call_once(chosen, [this] {
             windows = LoadWxLogger(bus);

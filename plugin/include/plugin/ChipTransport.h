@@ -109,18 +109,26 @@ protected:
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy (the logger's own work): no sign of a lost chip.
     bool BusWasBusy();
-    // True when the last transfer reached the board and only the chip did
-    // not acknowledge it (the connection's word): the link held.
-    bool OnlyTheChipRefused();
+    // The connection's last word from the board: its slave did not
+    // acknowledge while the board answered (a bridged connection's
+    // LastTransferNotAcknowledged()).
+    bool LastTransferNotAcknowledged();
     // True while the connection believes its link works.
     bool LinkUp();
     // True when the link was lost since the last call (or the last
     // connection change): the chip behind it may have lost its set-up.
     bool LinkLostSinceLastAsked();
+    // The losses the last LinkLostSinceLastAsked() saw.
+    uint32_t SeenLinkLosses() const { return seenLinkLosses_; }
     uint32_t LinkLosses();
-    // One connection attempt at once (a bridged connection's), after a
-    // transfer of this thread lost the link.
-    void AttemptConnectionNow();
+    // Asks the connection's own thread for an attempt at once, with the
+    // bridge opened anew (a bridged connection's), after a transfer of this
+    // thread lost the link; returns at once.
+    void AttemptConnectionSoon();
+    // Called on this object's thread as soon as one of its transfers finds
+    // the link down (not when the bus was only busy): what shows the link's
+    // state follows at once, not at the next idle tick.
+    virtual void LinkFoundDown() {}
 
     // While one lives, the chip's own gate lets the frames of its
     // identification through.
@@ -140,6 +148,8 @@ protected:
 
 private:
     bool Refused(const uint8_t* bytes, uint32_t length, uint32_t kind);
+    // After a failed transfer: LinkFoundDown() when it left the link down.
+    void NoteFailedTransfer();
 
     std::shared_ptr<CTickClock> clock_;
     std::unique_ptr<CConnectI2C> connection_;

@@ -24,12 +24,18 @@ public:
     enum : int32_t { kIdle = 0, kReconnect = 1, kQuit = 2, kReport = 3 };
     static constexpr uint32_t kAttemptIntervalMs = 100;
     static constexpr uint8_t kChipAddress = 0x73;
+    // What one transfer over the bridge came to. refused: the frame cannot
+    // go over this bridge; busy: the library had the bus busy;
+    // notAcknowledged: the board answered and the addressed slave did not
+    // acknowledge (the bridge finds that out as part of the transfer). Only
+    // failed puts the link in doubt; notAcknowledged of the chip takes the
+    // link down as well.
+    enum class BridgeResult { ok, failed, refused, busy, notAcknowledged };
 
     explicit CConnectBridged(std::shared_ptr<CTickClock> clock = SystemTickClock());
     ~CConnectBridged() override;
 
     int32_t Connect() override;
-    bool OpenIfAsked() override;
     int32_t Write(const uint8_t* data, uint32_t length, int32_t force) override;
     int32_t Read(uint8_t* buffer, uint32_t length) override;
     void ReportStatus(DulmOwnerWindow owner) override;
@@ -40,38 +46,29 @@ public:
     int32_t IsConnected() const { return connected_; }
     // How often a working link was lost so far (a failed transfer).
     uint32_t LinkLosses() const { return linkLosses_; }
-    // True when the last transfer failed only because its slave (not the
-    // chip) did not answer its address: the link is not in doubt.
-    bool LastTransferNotAcknowledged() const { return lastNotAcknowledged_; }
+    // The board's last word: true when the last transfer that reached the
+    // board (the caller's, or a handshake of an attempt), or the last open
+    // that probes the chip itself, found the board answering and its slave
+    // not acknowledging its address. Another slave's refusal (an EEPROM in
+    // its write cycle) keeps the link; the chip's takes the link down, and
+    // says that the board is there and its chip silent. A transfer that
+    // reached no board (the link down, an attempt under way, no bridge
+    // open) leaves it as it was.
+    bool LastTransferNotAcknowledged() const { return notAcknowledged_; }
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy with other work: the link is not in doubt, and the
     // transfer may be tried again later.
     bool LastTransferFoundBusBusy() const { return lastBusy_; }
-    // True when the last transfer reached the board and only the chip did
-    // not acknowledge it: the board answered, the link held. Every other
-    // outcome of a transfer clears it: any answer of the chip (a handshake
-    // of an attempt too), a transfer to another slave, one made while the
-    // link was down and one that lost the link. Only the caller's transfers
-    // set it, never a handshake: an attempt of the monitor thread never
-    // makes the caller's transfer read as the chip's refusal.
-    bool OnlyTheChipRefused() const { return onlyTheChipRefused_; }
-    // One connection attempt at once, for a caller whose own transfer has
-    // just lost the link and must learn what is behind it now: after an
-    // attempt of another thread under way has ended (within a bound), not
-    // held back by the interval between attempts, and with the bridge opened
-    // anew. True when the link holds afterwards; a board whose chip refuses
-    // the handshake stays open.
-    bool AttemptNow();
+    // Asks the monitor thread for a connection attempt at once, not held
+    // back by the interval between attempts, with the bridge opened anew:
+    // for a caller whose own transfer has just lost the link and must learn
+    // what is behind it now. Returns at once; the caller's thread never
+    // makes the attempt.
+    void AttemptAnewSoon();
     int32_t ThreadState() const;
     DulmOwnerWindow OwnerWindow() const;
 
 protected:
-    // refused: the frame cannot go over this bridge; busy: the library had
-    // the bus busy; notAcknowledged: a slave other than the chip did not
-    // answer its address while the bridge worked (an EEPROM in its write
-    // cycle). None of them moved anything or puts the link in doubt.
-    enum class BridgeResult { ok, failed, refused, busy, notAcknowledged };
-
     // Bridge hooks; all run under the lock, except the library calls of a
     // connection attempt: its close and its handshake writes run with this
     // thread's hold released, as the open's library call does, while the
@@ -81,19 +78,15 @@ protected:
     virtual void CloseHandle() = 0; // closes and sets the value for no handle
     // Opens the bridge; the library call itself runs inside an Unlocked scope.
     virtual void OpenBridge() = 0;
+    // After an open that gave no handle: true when the open itself found
+    // the board answering and the chip not acknowledging (a library whose
+    // open probes the chip).
+    virtual bool OpenNotAcknowledged() const { return false; }
     // One write to `slave`; `failure` receives the tail of a failed write's
     // trace line.
     virtual BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
                                      std::string& failure) = 0;
     virtual BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) = 0;
-    // After a failed transfer to the current slave (the chip or another
-    // one): true when the board still answers, so that only that slave did
-    // not answer its address.
-    virtual bool OnlyTheSlaveRefused() { return false; }
-    // True for a bridge whose library opens only on the thread that opened
-    // it first: the monitor thread then only asks for the reopen, and the
-    // thread of the first Connect() runs it (OpenIfAsked()).
-    virtual bool OpensOnFirstThreadOnly() const { return false; }
     // The bus library traces every read, the others only successful ones.
     virtual bool TracesFailedReads() const { return false; }
 
@@ -124,9 +117,11 @@ protected:
     std::atomic<uint8_t> slave_{kChipAddress};
     std::atomic<int32_t> connected_{0};
     std::atomic<bool> lastBusy_{false};
-    std::atomic<bool> lastNotAcknowledged_{false};
+    std::atomic<bool> notAcknowledged_{false};
+    // The board's last word was none: the last transfer that reached the
+    // bridge, or the last attempt, found it gone or silent.
+    std::atomic<bool> boardSilent_{false};
     std::atomic<uint32_t> linkLosses_{0};
-    std::atomic<bool> onlyTheChipRefused_{false};
 
 private:
     void SetThreadState(int32_t state, bool force);
@@ -136,15 +131,10 @@ private:
     bool Handshake();
     void TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length, BridgeResult result,
                     const std::string& failure);
-    // The outcome of a transfer that reached the bridge, judged: a refusal
-    // of a slave other than the chip while the board answers puts the link
-    // in no doubt; one of the chip sets OnlyTheChipRefused().
-    BridgeResult Judge(BridgeResult result);
-    // A forced transfer waits, with the lock released, for another thread's
-    // attempt to end (it has the bridge to itself meanwhile), within a bound.
-    void AwaitOtherAttempt();
-    // Keeps the connected flag and the thread state in step with a result.
-    void Settle(BridgeResult result);
+    // Keeps the connected flag, the board's last word and the thread state
+    // in step with the result of a transfer to `slave`; `reached`: the
+    // transfer went to the bridge.
+    void Settle(BridgeResult result, uint8_t slave, bool reached);
     void MonitorLoop();
     void TraceTransfer(const char* what, uint8_t slave, const uint8_t* data, uint32_t length,
                        const std::string& tail);
@@ -157,8 +147,6 @@ private:
     bool opening_ = false; // an attempt is running, partly with the lock released
     bool attempted_ = false;
     bool openAnew_ = false;
-    bool openAsked_ = false; // the monitor thread asks the opener's thread to reopen
-    std::thread::id opener_; // the thread of the first Connect()
     uint32_t lastAttempt_ = 0;
     DulmOwnerWindow owner_ = nullptr;
     std::thread monitor_;

@@ -37,13 +37,14 @@ protected:
     BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
                              std::string& failure) override;
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
-    bool OnlyTheSlaveRefused() override;
 
 private:
     SDimaxApi api_;
     U2C_HANDLE handle_ = U2C_INVALID_HANDLE;
-    int32_t status_ = U2C_SUCCESS;
+    // Written by whichever thread calls the library (an attempt's calls run
+    // with the connection's lock released).
+    std::atomic<int32_t> status_{U2C_SUCCESS};
     // The result of the last transfer, read or write (reads leave the
     // status above as it was).
-    U2C_RESULT lastResult_ = U2C_SUCCESS;
+    std::atomic<U2C_RESULT> lastResult_{U2C_SUCCESS};
 };

@@ -25,11 +25,6 @@ public:
         Connect();
         return false;
     }
-    // On the thread that opens the link (the host's GUI thread): runs the
-    // reopen that the monitor thread asked for, where the bridge's library
-    // opens only on the thread that opened it first. True when the link was
-    // opened anew: the chip behind it may have been reset meanwhile.
-    virtual bool OpenIfAsked() { return false; }
     virtual int32_t Write(const uint8_t* data, uint32_t length, int32_t force) { return 0; }
     // Writes {first, command, third}: the command byte goes in the middle.
     virtual int32_t WriteTriple(uint8_t command, uint8_t first, uint8_t third, int32_t force);

@@ -4,6 +4,8 @@
 
 #include "plugin/ConnectBridged.h"
 
+#include <atomic>
+
 class CConnectTerovan final : public CConnectBridged {
 public:
     static constexpr uint32_t kClockHz = 100000;
@@ -22,9 +24,14 @@ protected:
     BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
                              std::string& failure) override;
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
-    bool OnlyTheSlaveRefused() override;
 
 private:
-    int32_t handle_ = -1;
-    int32_t usable_ = 1;
+    // After a failed transfer to `slave`: the library tells no refusal from
+    // a lost board, so the board is asked.
+    BridgeResult NotAcknowledgedOrFailed(uint8_t slave);
+
+    // Written by whichever thread calls the library (an attempt's calls run
+    // with the connection's lock released).
+    std::atomic<int32_t> handle_{-1};
+    std::atomic<int32_t> usable_{1};
 };

@@ -375,6 +375,15 @@ private:
     void RefreshParam(unsigned long index);
     void Trace(const std::string& text);
     void SetLedAndSwitch(bool on);
+    // The link is down: the lamp and the Connect switch go off, and the chip
+    // counts as out of step until the link's return brings it back.
+    void ShowLinkDown();
+    void LinkFoundDown() override;
+    // The one rule of linkLost_: the link was lost (since `lossesSince`, or
+    // it is still down) and no word from the board since says that the
+    // board answers while its chip does not. A link that was never up is
+    // not lost.
+    void JudgeLink(uint32_t lossesSince);
     void ConfigureConverters(uint16_t word);
     void CaptureEepromImage();
     // Runs the reset's POP file; `report` receives what the user is told.
@@ -458,9 +467,13 @@ private:
     bool idleBusy_ = false;
 
     bool hasConnection_ = false;
-    // The link of the chip in use dropped and is not back yet (also: the
-    // last detection asked no board, its link was lost).
+    // The link of the chip in use dropped and nothing has been heard of
+    // the board since: JudgeLink() alone sets it.
     bool linkLost_ = false;
+    // The board went with the link (not only its chip's answer): once an
+    // attempt finds the board answering and its chip silent, the chip is
+    // judged by a detection, which gives the connection up.
+    bool chipToJudge_ = false;
     bool fullRunNeeded_ = false;
     bool connectivityOn_ = false;
     bool connectivityChanged_ = false;

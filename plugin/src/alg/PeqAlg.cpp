@@ -150,7 +150,8 @@ bool cPEQ_ALG::SelectConnection(int32_t type) {
         SetConnection(nullptr);
         hasConnection_ = false;
         deviceAnswered_ = false;
-        linkLost_ = false;
+        chipToJudge_ = false;
+        JudgeLink(0);
     }
     if (!hasConnection_) {
         currentConnectionType_ = type;

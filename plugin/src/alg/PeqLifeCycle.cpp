@@ -147,24 +147,25 @@ bool cPEQ_ALG::DetectDevice() {
         return true;
     uint16_t version = 0, firmware = 0;
     const uint32_t lossesBefore = LinkLosses();
+    chipToJudge_ = false;
     // Without a connection there is no board to ask.
     if (hasConnection_) {
         ReadChipIdentity(version, firmware);
         // The read itself found the link gone (the board swapped or pulled
-        // since the last transfer): the board there now, if any, is reached
-        // and asked once more before the chip is judged.
-        if (LinkLosses() != lossesBefore && !OnlyTheChipRefused()) {
-            AttemptConnectionNow();
-            ReadChipIdentity(version, firmware);
-        }
+        // since the last transfer): the connection's own thread reaches the
+        // board there now, if any, with the bridge opened anew; this thread
+        // never waits for that. The chip is judged once it is heard of: the
+        // link's return brings it back, a board whose chip stays silent
+        // gives the connection up (KeepChipInStep).
+        if (LinkLosses() != lossesBefore && !LastTransferNotAcknowledged())
+            AttemptConnectionSoon();
     }
     // A link that worked once and was lost during the read, or before it and
     // is not back yet, asked no board: that says nothing of the chip (whether
     // or not the idle check saw the loss yet). The read asks the board even
     // while the link is down: a board that answered it while its chip did
     // not is a board without a valid chip, however the link was lost.
-    linkLost_ = hasConnection_ && !OnlyTheChipRefused() && LinkLosses() != 0 &&
-                (LinkLosses() != lossesBefore || !LinkUp());
+    JudgeLink(lossesBefore);
     SetChipVersion(version, firmware);
     if (firmware >= 0x0500 && firmware <= 0x0605) {
         firmwareGeneration_ = 1;
@@ -197,6 +198,7 @@ bool cPEQ_ALG::DetectDevice() {
         // is brought back (and detected) again.
         SetChipVersion(0, 0);
         MarkFramesLost();
+        chipToJudge_ = true;
         Trace("DulmDSP: the link was lost; the device is looked for again once it is back\n");
     } else {
         SetChipVersion(0, 0);
@@ -415,27 +417,53 @@ bool cPEQ_ALG::KeepChipInStep() {
     if (!hasConnection_ || CaptureMode() || reinitialising_ ||
         Connection().GetSlaveAddress() != kChipAddress)
         return false;
-    // A link that was lost, or opened anew, may lead to a chip that was
-    // reset, powered down or replaced meanwhile.
-    const bool reopened = Connection().OpenIfAsked();
-    const bool lost = LinkLostSinceLastAsked();
-    if (lost || reopened)
+    // A link that was lost may lead to a chip that was reset, powered down
+    // or replaced meanwhile (every reopen follows a loss, or a new choice of
+    // the connection, which brings the chip up itself).
+    const uint32_t seen = SeenLinkLosses();
+    if (LinkLostSinceLastAsked()) {
         MarkFramesLost();
-    if (lost)
-        linkLost_ = true;
+        // The board went with it, not only its chip's answer.
+        if (!LastTransferNotAcknowledged())
+            chipToJudge_ = true;
+    }
+    JudgeLink(seen);
     if (!LinkUp()) {
         // The chip cannot be in step with the editor while its link is down:
         // the lamp says so, and the link's return brings the chip back.
-        if (deviceAnswered_ || Value(PARAM_CONNECTIVITY_LED) != 0.0) {
-            deviceAnswered_ = false;
-            SetLedAndSwitch(false);
-            connectivityChanged_ = true;
-            MarkFramesLost();
+        ShowLinkDown();
+        // The board is back and its chip silent (held in reset): judged as
+        // the idle check does, at most once a second. The detection gives
+        // the connection up, and the retries end.
+        const uint32_t now = Clock().TickCount();
+        if (chipToJudge_ && !linkLost_ && now - lastIdleCheck_ >= kIdleIntervalMs) {
+            lastIdleCheck_ = now;
+            RunFullCheck();
+            return true;
         }
         return false;
     }
-    linkLost_ = false;
     return BringChipBackIfFramesLost();
+}
+
+void cPEQ_ALG::JudgeLink(uint32_t lossesSince) {
+    linkLost_ = hasConnection_ && LinkLosses() != 0 && !LastTransferNotAcknowledged() &&
+                (LinkLosses() != lossesSince || !LinkUp());
+}
+
+void cPEQ_ALG::LinkFoundDown() {
+    ShowLinkDown();
+    if (hasConnection_ && !LastTransferNotAcknowledged())
+        chipToJudge_ = true;
+}
+
+void cPEQ_ALG::ShowLinkDown() {
+    if (CaptureMode() || (!deviceAnswered_ && Value(PARAM_CONNECTIVITY_LED) == 0.0))
+        return;
+    deviceAnswered_ = false;
+    SetLedAndSwitch(false);
+    connectivityChanged_ = true;
+    MarkFramesLost();
 }
 
 long cPEQ_ALG::DoIdle(short visible) {

@@ -28,6 +28,10 @@ public:
         return Chosen().CreateEvbDialog(boardType);
     }
     void DestroyEvbDialogs() override { Chosen().DestroyEvbDialogs(); }
+    HostWindow SetUpWindows() override { return Chosen().SetUpWindows(); }
+    bool OnWindowThread(std::thread::id firstOpener) const override {
+        return Chosen().OnWindowThread(firstOpener);
+    }
 
     bool MainWindowExists() const override { return Chosen().MainWindowExists(); }
     void ShowMainWindow() override { Chosen().ShowMainWindow(); }

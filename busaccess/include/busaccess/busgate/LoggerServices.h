@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace busgate {
 
@@ -74,6 +75,16 @@ public:
     virtual CEvbCfg_Dialog* CreateEvbDialog(int boardType) = 0;
     // Destroys an evaluation-board dialog window that exists.
     virtual void DestroyEvbDialogs() = 0;
+    // Finds the host's window and creates the dialogs for it, in the order
+    // of the functions above; the host's window as found (null: none, or
+    // not known yet). Windows that live on a thread of their own may be made
+    // there later: the caller goes on at once.
+    virtual HostWindow SetUpWindows();
+    // True on the thread the windows live on; without windows, on the thread
+    // that opened the bus first (`firstOpener`).
+    virtual bool OnWindowThread(std::thread::id firstOpener) const {
+        return std::this_thread::get_id() == firstOpener;
+    }
 
     // Main window.
     virtual bool MainWindowExists() const = 0;
