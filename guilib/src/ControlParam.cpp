@@ -246,6 +246,28 @@ bool sCONTROL_PARAM::ParseTypedValue(const std::string& text, double& value) con
     return true;
 }
 
+std::string sCONTROL_PARAM::RefusedTextHint(const std::string& text,
+                                            const std::string& shownText) const {
+    // A decimal comma where the number needs a point.
+    if (text.find(',') != std::string::npos) {
+        std::string pointed = Trimmed(text);
+        std::replace(pointed.begin(), pointed.end(), ',', '.');
+        double value = 0;
+        if (ParseTypedValue(pointed, value))
+            return "use a point: " + pointed;
+    }
+    // Else what the parameter takes, with the value it shows as the example
+    // (typing what a field shows is always taken).
+    const std::string shown = Trimmed(shownText);
+    const std::string unit = Trimmed(TypedUnit());
+    double value = 0;
+    if (shown.empty())
+        return "type a number";
+    if (ParseTypedValue(shown, value))
+        return "type a number, e.g. " + (unit.empty() ? shown : shown + " " + unit);
+    return "type it as shown, e.g. " + shown;
+}
+
 bool sCONTROL_PARAM::ShowsText(double state, const std::string& text) const {
     std::string shown;
     TranslateValueString(state, shown);

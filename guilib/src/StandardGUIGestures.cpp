@@ -634,15 +634,9 @@ KURect<short> CStandardGUI_X::TextEntryRect(cControl_X* c) const {
     return r;
 }
 
-bool CStandardGUI_X::OpenTextEntry(cControl_X* c) {
-    if (!c || !alg_ || !window_ || c->IsReadOnly() || c->IsDisabled() || !IsShown(c) ||
-        !c->CanEnterText())
-        return false;
-    if (entry_.IsOpen())
-        EndTextEntry(CTextEntryField::eCancel);
-    FinishGesture();
-    // The value the field starts from: the control's value text when the
-    // text goes to its lead parameter, else that parameter's own text.
+std::string CStandardGUI_X::TextEntryValueText(cControl_X* c) const {
+    // The control's value text when the text goes to its lead parameter,
+    // else that parameter's own text.
     std::string text;
     const unsigned long param = c->WhichParamIndexCanEnterText();
     if (param == c->GetLeadParamIndex())
@@ -650,6 +644,17 @@ bool CStandardGUI_X::OpenTextEntry(cControl_X* c) {
     else if (param < alg_->GetParamVector()->size())
         alg_->TranslateParam(param, (*alg_->GetParamVector())[param].state[alg_->GetActiveSetup()],
                              text);
+    return text;
+}
+
+bool CStandardGUI_X::OpenTextEntry(cControl_X* c) {
+    if (!c || !alg_ || !window_ || c->IsReadOnly() || c->IsDisabled() || !IsShown(c) ||
+        !c->CanEnterText())
+        return false;
+    if (entry_.IsOpen())
+        EndTextEntry(CTextEntryField::eCancel);
+    FinishGesture();
+    const std::string text = TextEntryValueText(c);
     KURect<short> r = TextEntryRect(c);
     // Editor coordinates to the window's.
     r.Offset(hatch_.left, hatch_.top);
@@ -676,6 +681,7 @@ bool CStandardGUI_X::EndTextEntry(CTextEntryField::EEnd how) {
     active_ = target;
     RecordUndo(kvUndo::eInsertToUndoStack, eUndoControls);
     cControl_X::ETranslateTextRetType result = cALGORITHM::eTranslateInvalid;
+    std::string why;
     {
         // The value may carry the unit shown with it, and no other.
         std::vector<sCONTROL_PARAM>& params = *alg_->GetParamVector();
@@ -684,6 +690,8 @@ bool CStandardGUI_X::EndTextEntry(CTextEntryField::EEnd how) {
         const KCScopedValue<std::optional<std::string>> unit(
             param < params.size() ? params[param].typedUnit : unused, ShownUnitOf(param));
         Send(target->EnterText(text, result));
+        if (result != cALGORITHM::eTranslateValid && param < params.size())
+            why = params[param].RefusedTextHint(text, TextEntryValueText(target));
     }
     FinishGesture();
     if (result != cALGORITHM::eTranslateValid) {
@@ -696,7 +704,7 @@ bool CStandardGUI_X::EndTextEntry(CTextEntryField::EEnd how) {
             target->SetRefresh();
             return true;
         }
-        entry_.Refuse(true);
+        entry_.Refuse(true, why);
         return false;
     }
     entry_.Close();

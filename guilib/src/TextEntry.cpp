@@ -10,14 +10,21 @@
 
 #include <wx/app.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
+
+#include <algorithm>
 
 struct CTextEntryField::State {
     wxWeakRef<wxTextCtrl> edit;
     wxWeakRef<wxWindow> holder;
     wxWeakRef<wxWindow> surface;
+    // The line under (or over) the field that says why a text was refused.
+    wxWeakRef<wxStaticText> why;
+    // The field's own place on the surface, without that line.
+    wxRect fieldRect;
     EndHandler onEnd;
     // Counts the fields opened: an end posted for a field that is gone
     // by the time it runs is dropped.
@@ -66,6 +73,8 @@ bool CTextEntryField::Open(KCWindow& window, const KURect<short>& rect, const st
     auto* edit = new wxTextCtrl(holder, wxID_ANY, wxString::FromUTF8(text), wxPoint(0, 0), size,
                                 wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB | wxBORDER_SIMPLE);
     s.holder = holder;
+    s.fieldRect = wxRect(wxPoint(rect.left, rect.top), size);
+    s.why = nullptr;
     edit->SetFont(wxSystemSettings::GetFont(wxSYS_ANSI_VAR_FONT));
     s.edit = edit;
     s.surface = surface;
@@ -158,11 +167,44 @@ std::string CTextEntryField::GetText() const {
     return state_->edit ? state_->edit->GetValue().utf8_string() : std::string();
 }
 
-void CTextEntryField::Refuse(bool focus) {
+namespace {
+
+// Shows `text` as one line beside the field: under it, or over it when the
+// surface has no room below; the holder grows to take the line, and stays
+// inside the surface.
+void ShowWhy(wxWindow& holder, wxTextCtrl& edit, wxWeakRef<wxStaticText>& why, const wxRect& field,
+             const wxSize& surface, const std::string& text) {
+    if (!why) {
+        why = new wxStaticText(&holder, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                               wxST_NO_AUTORESIZE);
+        why->SetFont(edit.GetFont());
+        why->SetBackgroundColour(wxColour(255, 255, 225));
+        why->SetForegroundColour(*wxBLACK);
+    }
+    why->SetLabelText(wxString::FromUTF8(text));
+    const wxSize extent = why->GetTextExtent(why->GetLabel());
+    const int lineHeight = extent.y + 4;
+    const int width = std::min(std::max(field.width, extent.x + 8), std::max(surface.x, 1));
+    const bool below = field.GetBottom() + 1 + lineHeight <= surface.y || field.y < lineHeight;
+    wxRect whole(field.x, below ? field.y : field.y - lineHeight, width, field.height + lineHeight);
+    whole.x = std::max(0, std::min(whole.x, surface.x - whole.width));
+    holder.SetSize(whole);
+    const int fieldX = field.x - whole.x;
+    edit.SetSize(fieldX, below ? 0 : lineHeight, field.width, field.height);
+    why->SetSize(0, below ? field.height : 0, width, lineHeight);
+    why->Show();
+    why->Refresh();
+}
+
+} // namespace
+
+void CTextEntryField::Refuse(bool focus, const std::string& why) {
     State& s = *state_;
     if (!s.edit)
         return;
     s.ending = false;
+    if (!why.empty() && s.holder && s.surface)
+        ShowWhy(*s.holder, *s.edit, s.why, s.fieldRect, s.surface->GetClientSize(), why);
     s.edit->SetBackgroundColour(kRefused);
     s.edit->Refresh();
     if (focus)

@@ -164,6 +164,37 @@ TEST_F(ControlFixture, TypedTextTakesTheUnitShownInPlaceOfTheListsOne) {
     }
 }
 
+// A refused text gets one short line of what is taken: a decimal comma the
+// point it needs (when the text with a point is taken), anything else a
+// number with the value shown as the example, in the unit shown.
+TEST_F(ControlFixture, ARefusedTextSaysWhatIsTaken) {
+    sCONTROL_PARAM& p = (*alg.GetParamVector())[0];
+    p.SetScaleLinear(-12, 12, 0.5);
+    p.units = "dB";
+    const struct {
+        const char* unit;
+        const char* shown; // the value the control shows
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"dB", "-3.5", "-3,5", "use a point: -3.5"},
+        {"dB", "-3.5", " -3,5 dB ", "use a point: -3.5 dB"},
+        {"Hz", "1000", "1,5k", "use a point: 1.5k"},
+        {"dB", "-3.5", "-3,5 Hz", "type a number, e.g. -3.5 dB"},
+        {"dB", "-3.5", "1,2,3", "type a number, e.g. -3.5 dB"},
+        {"dB", "-3.5", "abc", "type a number, e.g. -3.5 dB"},
+        {"of 128", "60", "5 dB", "type a number, e.g. 60 of 128"},
+        {"", "-3.5", "5 dB", "type a number, e.g. -3.5"},
+        {"", "Centre", "Left", "type it as shown, e.g. Centre"},
+        {"dB", "", "abc", "type a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unit) + ": " + c.text);
+        p.typedUnit = c.unit;
+        EXPECT_EQ(p.RefusedTextHint(c.text, c.shown), c.why);
+    }
+}
+
 // A frequency field takes the Response graph's own axis labels ("1k",
 // "2k", "20k") and a bare "k" after any number, as kHz.
 TEST_F(ControlFixture, AFrequencyFieldTakesTheResponseGraphsAxisLabels) {

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <wx/dialog.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -296,6 +297,16 @@ public:
         Idle(120);
     }
     // The edit field open on the editor's surface (null: none).
+    // The line shown beside the open field after a refusal (empty: none).
+    std::string FieldRefusal() const {
+        wxTextCtrl* edit = Field();
+        if (!edit)
+            return std::string();
+        for (wxWindow* w : edit->GetParent()->GetChildren())
+            if (auto* line = dynamic_cast<wxStaticText*>(w); line && line->IsShownOnScreen())
+                return line->GetLabelText().utf8_string();
+        return std::string();
+    }
     wxTextCtrl* Field() const {
         // (On the surface or in a holder there.)
         for (wxWindow* w : Surface()->GetChildren()) {
@@ -899,14 +910,19 @@ TEST_F(EditorSession, DragUndoRedoReachTheBoardAndTheFrameIsSetUp) {
         EXPECT_FALSE(editor.Frame()->GetIcons().IsEmpty());
 
         // Before any connection (the window set up, no chip found yet) every
-        // value and every menu shows a text: bands 8-10 and the sub-woofer
-        // bands' types included.
+        // value and every menu shows a text, the sub-woofer bands' types
+        // included, but those of bands 8-10 (parameters 35-49): without a
+        // chip they are not there.
         for (const SControl& c : layout.all)
             if ((c.cls == "Text" && c.show.empty()) || c.cls == "Popup") {
                 char text[256] = {};
                 kp.KP_TranslateController(instance.get(), c.Lead(), editor.State(c.Lead()), text,
                                           sizeof text);
-                EXPECT_STRNE(text, "") << c.cls << " " << c.params;
+                if (c.Lead() >= 35 && c.Lead() <= 49) {
+                    EXPECT_STREQ(text, "") << c.cls << " " << c.params;
+                } else {
+                    EXPECT_STRNE(text, "") << c.cls << " " << c.params;
+                }
             }
 
         Connect(editor);
@@ -1433,14 +1449,21 @@ TEST_F(EditorSession, TypedValuesTakeTheUnitShownAndNoOther) {
     const struct {
         int param;
         const char* typed;
-        double shown; // -1: refused, the value stays
-        bool sends;   // the board hears the value taken
+        double shown;    // -1: refused, the value stays
+        bool sends;      // the board hears the value taken
+        const char* why; // a refusal's line beside the field ({}: the value it opened with)
     } cases[] = {
-        {kTrebleFreq, "5 kHz", 5000, true},  {kTrebleFreq, "6000 hz", 6000, true},
-        {kTrebleFreq, "7000 dB", -1, false}, {kTrebleFreq, "7000 %", -1, false},
-        {kBassAmount, "50 %", 50, false},    {kBassAmount, "60 dB", -1, false},
-        {kBassAmount, "40%", 40, false},     {kOutLeft, "60 of 128", 60, false},
-        {kOutLeft, "62 dB", -1, false},      {kOutLeft, "62 Hz", -1, false},
+        {kTrebleFreq, "5 kHz", 5000, true, ""},
+        {kTrebleFreq, "6000 hz", 6000, true, ""},
+        {kTrebleFreq, "7000 dB", -1, false, "type a number, e.g. {} Hz"},
+        {kTrebleFreq, "7000 %", -1, false, "type a number, e.g. {} Hz"},
+        {kTrebleFreq, "5,5 kHz", -1, false, "use a point: 5.5 kHz"},
+        {kBassAmount, "50 %", 50, false, ""},
+        {kBassAmount, "60 dB", -1, false, "type a number, e.g. {} %"},
+        {kBassAmount, "40%", 40, false, ""},
+        {kOutLeft, "60 of 128", 60, false, ""},
+        {kOutLeft, "62 dB", -1, false, "type a number, e.g. {} of 128"},
+        {kOutLeft, "62 Hz", -1, false, "type a number, e.g. {} of 128"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.param) + " \"" + c.typed + "\"");
@@ -1448,6 +1471,8 @@ TEST_F(EditorSession, TypedValuesTakeTheUnitShownAndNoOther) {
         const uint64_t refusals = gui->GetTextEntryRefusals();
         const SRect text = layout.Control("Text", c.param);
         ASSERT_TRUE(editor.OpenFieldAt(text.CenterX(), text.CenterY()));
+        // The value the field opens with.
+        const std::string opened = editor.Field()->GetValue().utf8_string();
         const size_t from = dulmtest::ChipWrites(Log()).size();
         editor.Type(c.typed);
         editor.Key(WXK_RETURN);
@@ -1463,6 +1488,11 @@ TEST_F(EditorSession, TypedValuesTakeTheUnitShownAndNoOther) {
         } else {
             EXPECT_EQ(gui->GetTextEntryRefusals(), refusals + 1);
             EXPECT_NE(editor.Field(), nullptr);
+            // The field says what it takes, the value it shows as the example.
+            std::string why = c.why;
+            if (const size_t at = why.find("{}"); at != std::string::npos)
+                why.replace(at, 2, opened);
+            EXPECT_EQ(editor.FieldRefusal(), why);
             editor.Key(WXK_ESCAPE);
             EXPECT_TRUE(editor.WaitForField(false));
             EXPECT_EQ(value(c.param), before);

@@ -155,6 +155,12 @@ struct QGL_API sCONTROL_PARAM {
     // "-3.5dB", "2 kHz", "1.5k"); spaces around are ignored. False for any
     // other text (another unit among them, "+-3").
     bool ParseTypedValue(const std::string& text, double& value) const;
+    // One short line of what the parameter takes, for a `text` it refused
+    // while its control showed `shown`: "use a point: -3.5" for a decimal
+    // comma, else "type a number, e.g. -3.5 dB" (the value shown, with the
+    // unit, as the example), or "type it as shown, e.g. L 12" for a value
+    // shown in words.
+    std::string RefusedTextHint(const std::string& text, const std::string& shown) const;
     // Whether `text` (with or without the typed unit) is what the parameter
     // shows for `state` (letters in any case; no text for a state it shows
     // none for).

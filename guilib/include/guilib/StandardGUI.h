@@ -317,6 +317,8 @@ public:
     // (ShownUnitOf), never another. False when `c` takes no text, is not
     // shown or there is no window.
     bool OpenTextEntry(cControl_X* c);
+    // The text a field over the control starts from: the value it shows.
+    std::string TextEntryValueText(cControl_X* c) const;
     bool IsTextEntryOpen() const { return entry_.IsOpen(); }
     // The control the open field types into (null: none).
     cControl_X* GetTextEntryControl() const { return entry_.IsOpen() ? entryTarget_ : nullptr; }

@@ -37,8 +37,9 @@ public:
     std::string GetText() const;
     // The text was refused: the field stays open, shows a red background
     // for a moment and selects its text again for the next try (taking
-    // the keyboard focus back when `focus`).
-    void Refuse(bool focus = true);
+    // the keyboard focus back when `focus`); `why`, when given, stays shown
+    // as one line beside the field until it closes.
+    void Refuse(bool focus = true, const std::string& why = std::string());
     // Whether the field shows its refusal now.
     bool IsShowingRefusal() const;
 
