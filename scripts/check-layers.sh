@@ -531,7 +531,7 @@ if [ -f "$commands" ]; then
       return x[1] x[2] > y[1] y[2]
     }
     FILENAME ~ /mtimes$/ { at = index($0, " "); mtime[substr($0, at + 1)] = substr($0, 1, at - 1); next }
-    $1 == "V" { valid[$2] = 1; object[$2] = mtime[build "/" $2]; next }
+    $1 == "V" { valid[$2] = 1; object[$2] = mtime[build "/" $2] }
     $1 == "D" && ($2 in valid) && !($3 in mtime && object[$2] != "" && !newer(mtime[$3], object[$2])) { stale[$2] = 1 }
     { kept[NR] = $0 }
     END { for (i = 1; i <= NR; i++) if (i in kept) { split(kept[i], f, "\t"); if (!(f[2] in stale)) print kept[i] } }

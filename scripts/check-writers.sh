@@ -86,12 +86,17 @@ if [ -z "$index" ] || [ ! -f "$build/compile_commands.json" ]; then
 	exit 1
 fi
 codemodel="$reply/$(jq -r '.reply["codemodel-v2"].jsonFile // empty' "$index")"
+# The sources the build compiled, by their names in the tree: relative to
+# the source folder the build was configured from (this tree, or the one it
+# was copied from).
+built_from=$(jq -r '.paths.source // empty' "$codemodel")
+[ -n "$built_from" ] || built_from="$root"
 # The program targets: those that compile code and are not tests' (all
 # their sources test code, as the layers' check has it), nor the test
 # doubles, benchmarks and build-time programs (sim/, passthrough/, bench/,
 # tools/, tests/: they plant and record files of the tests, not a user's).
 mapfile -t programs < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-	xargs -d '\n' jq -r --arg root "$root/" '[.name, .paths.source,
+	xargs -d '\n' jq -r --arg root "$built_from/" '[.name, .paths.source,
 		([.sources[]? | select(.compileGroupIndex != null) | .path | ltrimstr($root)] | join(" "))] | join("|")' |
 	while IFS='|' read -r name folder srcs; do
 		[ -n "$srcs" ] || continue
@@ -111,7 +116,7 @@ mapfile -t objects < <(jq -r '.[] | [.file, .command] | join("|")' "$build/compi
 	while IFS='|' read -r target object src; do
 		for p in "${programs[@]}"; do
 			if [ "$p" = "$target" ]; then
-				printf '%s|%s\n' "$object" "${src#"$root"/}"
+				printf '%s|%s\n' "$object" "${src#"$built_from"/}"
 				break
 			fi
 		done

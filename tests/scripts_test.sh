@@ -78,9 +78,14 @@ copy="$scratch/copy"
 mkdir -p "$fake" "$copy/scripts"
 cp "$src/scripts/build.sh" "$src/scripts/install-deps.sh" "$src/scripts/packages.txt" "$copy/scripts/"
 cp -r "$src/scripts/lib" "$copy/scripts/"
+# The stand-in for cmake keeps the options it was given in the tree's cache,
+# as cmake does.
 printf '%s\n' '#!/bin/sh' 'if [ "$1" = --build ]; then echo build >>"$KV_FAKE_LOG"; exit 0; fi' \
 	'echo configure >>"$KV_FAKE_LOG"' \
-	'while [ $# -gt 0 ]; do if [ "$1" = -B ]; then mkdir -p "$2" && : >"$2/build.ninja"; fi; shift; done' \
+	'while [ $# -gt 0 ]; do case "$1" in' \
+	'-B) dir=$2; mkdir -p "$dir" && : >"$dir/build.ninja" && : >"$dir/CMakeCache.txt" ;;' \
+	'-D*) option=${1#-D}; echo "${option%%=*}:STRING=${option#*=}" >>"$dir/CMakeCache.txt" ;;' \
+	'esac; shift; done' \
 	>"$fake/cmake"
 printf '%s\n' '#!/bin/sh' 'echo query >>"$KV_FAKE_LOG"' "printf 'install ok installed'" >"$fake/dpkg-query"
 chmod +x "$fake/cmake" "$fake/dpkg-query"
