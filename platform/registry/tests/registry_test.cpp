@@ -1008,8 +1008,9 @@ TEST_F(Registry, AHiveWhoseFolderCannotBeWrittenIsNamedWithTheReason) {
     ASSERT_EQ(chmod(traces.c_str(), 0777), 0);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     // The lock is the writer's own (that of another user is refused).
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown((dir + "/HKEY_CURRENT_USER.lock").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0); // no new file in it for others
     const std::string trace = traces + "/trace.txt";
     const std::string folder = dir;
