@@ -3,6 +3,7 @@
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
 #include "foundation/KUEndingSignals.h"
+#include "foundation/KUUtils.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
 #include "host/PluginRunner.h"
@@ -202,7 +203,7 @@ int RigwellMain(int argc, const char* const* argv) {
                 status = eGenericErr;
             } else if (options.batchFile.IsValid()) {
                 ReportCause("a signal ended the start: the batch file " +
-                            options.batchFile.GetPathString() + " did not run");
+                            KUShownName(options.batchFile.GetPathString()) + " did not run");
                 status = eGenericErr;
             }
         } else {

@@ -6,6 +6,8 @@
 #include "host/Console.h"
 #include "host/TestFramework.h"
 
+#include "foundation/KUUtils.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -98,19 +100,19 @@ std::string NoTestCause(const KCCmdLineOptions& options, KTErr status) {
         return "no test to run: the live test (-x COUNT -n CODE) lacks " +
                MissingForInstances(options) + "; rigwell -h lists the tests";
     if (status == eFMWrongParameters && LeavesBatchFileUnread(options))
-        return "no test to run: the batch file " + options.batchFile.GetPathString() +
+        return "no test to run: the batch file " + KUShownName(options.batchFile.GetPathString()) +
                " runs only without -n (each of its lines names its own plug-in); rigwell -h "
                "lists the tests";
     if (status != ePluginSubComponentNotFound)
         return "no test: " + StatusText(status);
     std::string where = "the plug-in folders";
     if (IsExistingPath(options.pluginFile))
-        where = options.pluginFile.GetPathString();
+        where = KUShownName(options.pluginFile.GetPathString());
     else if (IsExistingPath(options.pluginFolder))
-        where = options.pluginFolder.GetPathString();
-    return "no plug-in of sub-type " + FourCCToString(options.componentSubType) + " (type " +
-           FourCCToString(options.componentType) + ") in " + where + "; rigwell -c -if -p " +
-           "FOLDER lists the plug-ins of a folder";
+        where = KUShownName(options.pluginFolder.GetPathString());
+    return "no plug-in of sub-type " + KUShownName(FourCCToString(options.componentSubType)) +
+           " (type " + KUShownName(FourCCToString(options.componentType)) + ") in " + where +
+           "; rigwell -c -if -p " + "FOLDER lists the plug-ins of a folder";
 }
 
 bool NamesComponent(const KCCmdLineOptions& options) {

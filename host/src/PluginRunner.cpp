@@ -159,8 +159,8 @@ std::string NoPluginsProblem(const std::string& given, const std::string& prefsF
     }
     const bool remembered = given.empty();
     const std::string which =
-        (remembered ? "the plug-in folder remembered from an earlier start, \"" : "\"") + folder +
-        "\"";
+        (remembered ? "the plug-in folder remembered from an earlier start, \"" : "\"") +
+        KUShownName(folder) + "\"";
     const std::string another = remembered ? "; give another with -p FOLDER" : "";
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)

@@ -3,6 +3,7 @@
 #include "audio/CpuMeter.h"
 #include "foundation/CGeneralSysUtils.h"
 #include "foundation/KCFileWriter.h"
+#include "foundation/KUUtils.h"
 #include "host/BatchFile.h"
 #include "host/CmdLineOptions.h"
 #include "host/Console.h"
@@ -181,7 +182,7 @@ KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned, int line) {
     }
     if (IsExisting(options.inputFile))
         if (KTErr status = runner.OpenInputFile(options.inputFile, false)) {
-            tell(options.inputFile.GetPathString() + ": " +
+            tell(KUShownName(options.inputFile.GetPathString()) + ": " +
                  WavFileProblem(options.inputFile, int32_t(runner.GetSession().sampleRate)));
             return status;
         }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <poll.h>
 #include <string>
@@ -31,13 +32,24 @@ protected:
 // both outputs, whichever option and whatever was wrong with it.
 TEST_F(NamesAndEndings, NamesOnTheCommandLineAreShownEscaped) {
     const std::string name = "\xe9\x1b[2J.wav";
-    const std::vector<std::vector<std::string>> runs = {
+    std::vector<std::vector<std::string>> runs = {
         {"-c", "-n", "PQ5S", "-p", kFolder, "-f", name},
         {"-c", "-n", "PQ5S", "-p", kFolder, "-r", name},
         {"-c", "-t", "-p", name},
         {"-c", name},
         {"-c", "-n", name},
     };
+    // Names that are there: an empty plug-in folder, a batch file given
+    // beside a plug-in code.
+    const std::string folder = home.Tmp(name);
+    const std::string batch = home.Tmp("b" + name);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::FILE* file = std::fopen(batch.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("-n PQ5S\n", file);
+    std::fclose(file);
+    runs.push_back({"-c", "-s", "-t", "-p", folder});
+    runs.push_back({"-c", "-n", "PQ5S", "-p", kFolder, "-b", batch});
     for (const auto& run : runs) {
         const ProcessResult result = Rigwell(run);
         const std::string said = result.out + result.err;

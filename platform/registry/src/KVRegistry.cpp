@@ -520,10 +520,10 @@ long FreshHive(int hive, Node*& root) {
     if (rc != KV_REG_SUCCESS) {
         cache.root = Node();
         TellOnce(cache.readTold,
-                 "Settings store: \"" + file + "\" " + why +
+                 "Settings store: \"" + KUShownName(file) + "\" " + why +
                      (rc == KV_REG_BADDB ? "; none of its settings is read, and the next change "
                                            "keeps it aside beside it (as \"" +
-                                               file +
+                                               KUShownName(file) +
                                                ".bad\", or numbered after the files kept "
                                                "before) and starts a new one."
                                          : "; none of its settings can be read or changed."),
@@ -692,7 +692,7 @@ long SaveHive(int hive, const std::string& text) {
         return KV_REG_SUCCESS;
     }
     TellOnce(gCache[hive].writeTold,
-             "Settings store: \"" + file + "\" " + WriteFailure(written) +
+             "Settings store: \"" + KUShownName(file) + "\" " + WriteFailure(written) +
                  "; the change is not kept.",
              IdentityOf(file));
     return KV_REG_WRITE_FAULT;
@@ -811,11 +811,11 @@ long ModifyLoadedHive(int hive, Change change) {
         if (kept.empty())
             return KV_REG_BADDB;
         // Never silent: the user finds the old values where they were kept.
-        KUTraceLine("Settings store: \"" + file + "\" " +
+        KUTraceLine("Settings store: \"" + KUShownName(file) + "\" " +
                     (large ? "is larger than " + std::to_string(kMaxHiveBytes >> 20) +
                                  " MB, more than a settings hive holds"
                            : std::string("is not a well-formed settings hive")) +
-                    "; it was kept aside as \"" + kept + "\" and a new one started.");
+                    "; it was kept aside as \"" + KUShownName(kept) + "\" and a new one started.");
         if (const long again = FreshHive(hive, root))
             return again;
     } else if (loaded != KV_REG_SUCCESS) {
