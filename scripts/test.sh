@@ -101,19 +101,13 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
 chmod 755 "$scratch"
 chmod 1777 "$TMPDIR"
 
-# Audio-device tests talk to a real JACK server running the dummy driver, at
-# the host's session rate (PortAudio opens JACK only at the server's rate).
+# Audio-device tests talk to a real JACK server running the dummy driver.
 if ! command -v jackd >/dev/null || ! command -v jack_wait >/dev/null; then
 	left_out "JACK server" "jackd or jack_wait is not installed (scripts/packages.txt lists them); the tests labelled jack play on no server"
 else
-	export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="kvtest$$"
-	jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$scratch/jackd.log" 2>&1 &
-	jack_pid=$!
-	if ! jack_wait -w -t 10 >/dev/null 2>&1; then
-		echo "The JACK server did not come up:" >&2
-		cat "$scratch/jackd.log" >&2
-		exit 1
-	fi
+	# shellcheck source=lib/jack.sh
+	. "$root/scripts/lib/jack.sh"
+	kv_start_jack "kvtest$$" "$scratch/jackd.log" || exit 1
 fi
 
 stage "tests"

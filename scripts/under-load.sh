@@ -53,14 +53,9 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" TMPDIR="$scr
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
 chmod 755 "$scratch"
 chmod 1777 "$TMPDIR"
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="kvload$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$scratch/jackd.log" 2>&1 &
-jack_pid=$!
-if ! jack_wait -w -t 10 >/dev/null 2>&1; then
-	echo "under-load: the JACK server did not come up:" >&2
-	cat "$scratch/jackd.log" >&2
-	exit 1
-fi
+# shellcheck source=lib/jack.sh
+. "$root/scripts/lib/jack.sh"
+kv_start_jack "kvload$$" "$scratch/jackd.log" || exit 1
 
 stress-ng --cpu "$workers" --timeout 0 --quiet &
 load_pid=$!
