@@ -63,7 +63,7 @@ allowed=(
 	'foundation/src/core/TemporaryFolder.cpp|kvFM::CreateFileInTemporaryFolder(*|openat|the writer family: a file of the user'\''s in the temporary folder held open'
 	'foundation/src/core/TemporaryFolder.cpp|kvFM::(anonymous namespace)::*|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
 	'foundation/src/core/KUEndingSignals.cpp|kvEnding::RemoveRegisteredTempFiles()|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
-	'foundation/src/fm/Files.cpp|kvFM::CreateTempFile(*|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
+	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::NewFileIn(*|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
 	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::OpenWith(*|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
 	'foundation/src/fm/Files.cpp|kvFM::ReadRegularFileAt(*|openat|reads only (O_RDONLY)'
 	'foundation/src/fm/Folders.cpp|kvFM::CreateFileSystemLink(*|symlinkat|the link maker: in the link'\''s folder walked and held open'

@@ -317,15 +317,12 @@ KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, uns
     return WriteWholeFile(path->text, data, static_cast<std::size_t>(size), options).status;
 }
 
-KTErr CreateTempFile(KTOpenFileType*& file, KTPathType*& path) {
-    file = GetInvalidOpenFileRef();
-    path = nullptr;
-    int folder = -1;
-    std::string text;
-    if (KTErr err = UserTemporaryFolder(folder, text).status)
-        return err;
-    // Made in the folder held open, by a new name: no other process can
-    // take the name in between, nor swap the folder.
+namespace {
+
+// A new file by a random name in the folder held open as `folder` (named
+// `text`), locked for sharing: no other process can take the name in
+// between, nor swap the folder.
+KTErr NewFileIn(int folder, const std::string& text, KTOpenFileType*& file, KTPathType*& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[3] = {};
         if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
@@ -350,42 +347,29 @@ KTErr CreateTempFile(KTOpenFileType*& file, KTPathType*& path) {
     return eFMCreateFailed;
 }
 
+} // namespace
+
+KTErr CreateTempFile(KTOpenFileType*& file, KTPathType*& path) {
+    file = GetInvalidOpenFileRef();
+    path = nullptr;
+    int folder = -1;
+    std::string text;
+    if (KTErr err = UserTemporaryFolder(folder, text).status)
+        return err;
+    return NewFileIn(folder, text, file, path);
+}
+
 KTErr CreateTempFile(KTPathType* folder, KTOpenFileType*& file, KTPathType*& path) {
     file = GetInvalidOpenFileRef();
     path = nullptr;
     if (folder == nullptr)
         return eMemNullPointer;
     // The folder is walked (and made) as a write's and held by its
-    // descriptor; the file is made in it by a new name, so no other process
-    // can take the name in between, nor swap the folder.
+    // descriptor while the file is made in it.
     int held = -1;
     if (KTErr err = MakeFoldersOpen(folder->text, 0777, false, held).status)
         return err;
-    KTErr err = eFMCreateFailed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[3] = {};
-        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
-            random[0] = static_cast<unsigned char>(attempt), random[1] = 0xa5;
-        char name[16];
-        std::snprintf(name, sizeof name, "KS%02x%02x%02x", random[0], random[1], random[2]);
-        const int fd =
-            ::openat(held, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            err = ConvertErrorPOSIX(errno);
-            break;
-        }
-        if ((err = LockForSharing(fd, eReadWritePermission)) != eNoErr) {
-            ::close(fd);
-            ::unlinkat(held, name, 0);
-            break;
-        }
-        path = detail::NewPathRef(folder->text == "/" ? "/" + std::string(name)
-                                                      : folder->text + "/" + name);
-        file = RefOf(fd);
-        break;
-    }
+    const KTErr err = NewFileIn(held, folder->text, file, path);
     ::close(held);
     return err;
 }
