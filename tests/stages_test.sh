@@ -141,7 +141,8 @@ not_called "stage build.sh"
 # refused before anything is built. A compiler launcher (ccache) changes
 # nothing that is built: named, and taken under CI, as the jobs are.
 settings=(QUORL_REGISTRY_DIR=/r QUORL_TWEAKS_DIR=/t QUORL_BUSGATE_LOG=/b QUORL_TRACE=/q
-	TEROVAN_U2C_SOCKET=/s TEROVAN_U2C_USB_IDS=1234:5678 TESTBRIDGE_TEST_ONLY=Nothing KV_CUT_SEED=3
+	TEROVAN_U2C_SOCKET=/s TEROVAN_U2C_USB_IDS=1234:5678 DIMAX_U2C_DEVICES=/dev/i2c-9 RIGWELL_HANDED_OVER=1
+	TESTBRIDGE_TEST_ONLY=Nothing KV_CUT_SEED=3
 	KV_FUZZ_SEED=7 CXXFLAGS=-O3 CC=clang CMAKE_TOOLCHAIN_FILE=/t.cmake CMAKE_BUILD_TYPE=Release
 	LD_LIBRARY_PATH=/l)
 whole 0 "${settings[@]}" --
@@ -169,8 +170,14 @@ while IFS= read -r name; do
 	[[ $name =~ $kv_setting_names ]] && continue
 	case "$machine" in *[[:space:]]"$name"[[:space:]]*) continue ;; esac
 	fail "the code reads $name, which the test run neither names nor sets (scripts/lib/ci.sh)"
-done < <(cd "$src" && project_sources "${cxx_globs[@]}" | xargs -d '\n' grep -hoE 'getenv\("[A-Za-z_][A-Za-z0-9_]*"' |
-	sed 's/.*("//; s/"$//' | LC_ALL=C sort -u)
+done < <(cd "$src" && project_sources "${cxx_globs[@]}" | xargs -d '\n' perl -ne '
+	# A name given to getenv as it stands, or through a constant whose text
+	# is the name.
+	print "$1\n" while /getenv\("([A-Za-z_][A-Za-z0-9_]*)"/g;
+	$via{$1} = 1 while /getenv\((k[A-Za-z0-9_]*)\)/g;
+	$text{$1} = $2 while /\b(k[A-Za-z0-9_]*)(?:\[\])?\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)"/g;
+	END { print(($text{$_} // "getenv($_)"), "\n") for keys %via }' |
+	LC_ALL=C sort -u)
 
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --

@@ -9,13 +9,14 @@ kv_in_ci() {
 
 # The environment variables that change what a run builds or runs, by their
 # names: the scripts' own (KV_), the programs' and tests' (QUORL_,
-# TEROVAN_), googletest's and its test bridge's (GTEST_, TESTBRIDGE_: a
+# TEROVAN_, DIMAX_: the bus adapters' device lists; RIGWELL_: the hand-over
+# from rigwell to rigwell-gui), googletest's and its test bridge's (GTEST_, TESTBRIDGE_: a
 # filter or a shard narrows the tests, at their discovery too), ctest's
 # (CTEST_), those the first configure of a build tree takes (CMake's
 # CMAKE_, the compilers and their flags; scripts/lib/configure.sh judges a
 # tree configured before), and the dynamic loader's (another library in
 # every program).
-kv_setting_names='^(KV|QUORL|TEROVAN|GTEST|TESTBRIDGE|CTEST|CMAKE)_|^(CC|CXX|CFLAGS|CXXFLAGS|LDFLAGS|LD_PRELOAD|LD_LIBRARY_PATH)$'
+kv_setting_names='^(KV|QUORL|TEROVAN|DIMAX|RIGWELL|GTEST|TESTBRIDGE|CTEST|CMAKE)_|^(CC|CXX|CFLAGS|CXXFLAGS|LDFLAGS|LD_PRELOAD|LD_LIBRARY_PATH)$'
 # Of those, the ones a run under CI takes, as they change how fast it goes,
 # not what it builds or runs: the parallel jobs, a compiler launcher
 # (ccache), and the stage switches, whose values under CI are judged where
