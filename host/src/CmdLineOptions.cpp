@@ -155,7 +155,9 @@ private:
                 return ParsePathOption(argv, argc, errorText, index, options.*option.path,
                                        option.mayBeMissing);
         if (Is(arg, "-i", "--index"))
-            return ParseValue(arg, [this](const char* value) { options.testIndex = value; });
+            // The index is only ever echoed back: kept as it is shown.
+            return ParseValue(
+                arg, [this](const char* value) { options.testIndex = KUShownName(value); });
         if (Is(arg, "-x", nullptr))
             return ParseInstanceCount(arg);
         Problem() = "unknown option \"" + KUShownName(arg) + "\"" + kOptionsHint;

@@ -35,6 +35,7 @@ TEST_F(NamesAndEndings, NamesOnTheCommandLineAreShownEscaped) {
     std::vector<std::vector<std::string>> runs = {
         {"-c", "-n", "PQ5S", "-p", kFolder, "-f", name},
         {"-c", "-n", "PQ5S", "-p", kFolder, "-r", name},
+        {"-c", "-n", "PQ5S", "-p", kFolder, "-i", name, "-f", "missing.wav"},
         {"-c", "-t", "-p", name},
         {"-c", name},
         {"-c", "-n", name},
