@@ -36,7 +36,7 @@ guarded='^(?:open|open64|openat|openat64|__open_2|__open64_2|__openat_2|__openat
 guarded+='|fopen|fopen64|freopen|freopen64|rename|renameat|renameat2|link|linkat|symlink|symlinkat'
 guarded+='|mkdir|mkdirat|mkfifo|mkfifoat|mknod|mknodat|__xmknod|__xmknodat|truncate|truncate64'
 guarded+='|chmod|fchmodat|lchmod|bind|syscall|mkstemp|mkstemp64|mkostemp|mkostemp64|mkstemps|mkostemps'
-guarded+='|mkdtemp|tmpfile|tmpfile64|mktemp|tmpnam|tempnam'
+guarded+='|mkdtemp|tmpfile|tmpfile64|mktemp|tmpnam|tempnam|posix_spawn_file_actions_addopen'
 guarded+='|g_file_set_contents\w*|g_rename|g_fopen|g_freopen|g_open|g_creat|g_mkdir\w*|g_mkdtemp\w*|g_mkstemp\w*|g_chmod'
 guarded+='|g_file_replace\w*|g_file_create\w*|g_file_make_directory\w*|g_file_move\w*|g_file_copy\w*'
 guarded+='|gzopen|gzopen64|gzdopen'
@@ -49,7 +49,8 @@ guarded+='|^wx(?:File|FFile|TextFile)::(?:Create|Open|Write)\(|^wxTemp\w*::Commi
 guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::Mkdir\(|^wxDir::Make\('
 
 # The places that may: object (its source, a path in the tree), function
-# (a shell pattern of the demangled name), symbol, then the reason.
+# (the demangled name of one function; a pattern may stand in its argument
+# list only), symbol, then the reason.
 allowed=(
 	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::OpenAt(*|openat|the writer family: the temporary file beside the target (O_EXCL, O_NOFOLLOW, 0600)'
 	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::OpenAt(*|open|the writer family: the umask read from /proc/self/status (CurrentUmask), read only'
@@ -61,7 +62,7 @@ allowed=(
 	'foundation/src/core/Chase.cpp|kvFM::detail::Chase(*|openat|the writer family: the walk of a path, one O_PATH descriptor a component, and the folder it made opened for its mode'
 	'foundation/src/core/Chase.cpp|kvFM::detail::Chase(*|mkdirat|the writer family: the walk makes the missing folders'
 	'foundation/src/core/TemporaryFolder.cpp|kvFM::CreateFileInTemporaryFolder(*|openat|the writer family: a file of the user'\''s in the temporary folder held open'
-	'foundation/src/core/TemporaryFolder.cpp|kvFM::(anonymous namespace)::*|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
+	'foundation/src/core/TemporaryFolder.cpp|kvFM::(anonymous namespace)::Walk(*|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
 	'foundation/src/core/KUEndingSignals.cpp|kvEnding::RemoveRegisteredTempFiles()|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
 	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::NewFileIn(*|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
 	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::OpenWith(*|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
@@ -71,11 +72,11 @@ allowed=(
 	'foundation/src/elfres/ElfResImage.cpp|kvElfRes::Image::OpenFile(*|open|reads a module'\''s resources only (O_RDONLY)'
 	'foundation/src/elfres/ElfResWriter.cpp|kvElfRes::(anonymous namespace)::WriteAllResources(*|open|reads the module it rewrites (O_RDONLY); the new one is written by the writer family'
 	'foundation/src/util/KThread.cpp|kvThread::(anonymous namespace)::TaskState(*|fopen|reads a thread'\''s state in /proc ("r")'
-	'foundation/src/util/KThread.cpp|kvThread::*|syscall|gettid and tgkill: no file'
-	'host/src/SingleInstance.cpp|*EnsurePrivateFolder(*|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
-	'host/src/SingleInstance.cpp|*|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
-	'platform/dimax/src/SystemDeviceLayer.cpp|*|open|the bus adapter opens an i2c-dev device node read-write for its transfers; it never creates, truncates or renames a file'
-	'passthrough/src/PassThrough.cpp|*|fopen|the pass-through test plug-in'\''s call log, named by the tests'
+	'foundation/src/util/KThread.cpp|kvThread::(anonymous namespace)::KernelKnowsThread(unsigned int)|syscall|tgkill with no signal: whether the kernel still lists a thread; no file'
+	'host/src/SingleInstance.cpp|(anonymous namespace)::EnsurePrivateFolder(*|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
+	'host/src/SingleInstance.cpp|(anonymous namespace)::Guard::StoreWindow(std::function<void ()>)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
+	'platform/dimax/src/SystemDeviceLayer.cpp|dimax::(anonymous namespace)::SystemLayer::Open(*|open|the bus adapter opens an i2c-dev device node read-write for its transfers; it never creates, truncates or renames a file'
+	'passthrough/src/PassThrough.cpp|(anonymous namespace)::Enter(*|fopen|the pass-through test plug-in'\''s call log, named by the tests'
 )
 
 # --- What the build knows ---------------------------------------------------
@@ -131,6 +132,7 @@ if [ ${#objects[@]} -eq 0 ] || [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- The symbols -------------------------------------------------------------
+# The exception that allows the call, in `matched`.
 is_allowed() { # source function symbol
 	local entry rest
 	for entry in "${allowed[@]}"; do
@@ -139,7 +141,9 @@ is_allowed() { # source function symbol
 		# shellcheck disable=SC2053 # the function is a pattern
 		[[ "$2" == ${rest%%|*} ]] || continue
 		rest=${rest#*|}
-		[ "${rest%%|*}" = "$3" ] && return 0
+		[ "${rest%%|*}" = "$3" ] || continue
+		matched=$entry
+		return 0
 	done
 	return 1
 }
@@ -147,7 +151,7 @@ found=0
 used=()
 while IFS='|' read -r src func sym; do
 	if is_allowed "$src" "$func" "$sym"; then
-		used+=("$src|$sym")
+		used+=("$matched")
 		continue
 	fi
 	echo "writers: $src: $func calls $sym" >&2
@@ -184,16 +188,28 @@ while (my $line = <STDIN>) {
 
 # Every exception is still needed: one that matches nothing is stale.
 for entry in "${allowed[@]}"; do
-	src=${entry%%|*}
-	rest=${entry#*|}
-	sym=${rest#*|}
-	sym=${sym%%|*}
 	hit=0
-	for u in "${used[@]+"${used[@]}"}"; do [ "$u" = "$src|$sym" ] && hit=1 && break; done
+	for u in "${used[@]+"${used[@]}"}"; do [ "$u" = "$entry" ] && hit=1 && break; done
 	if [ $hit = 0 ]; then
-		echo "writers: the exception \"$src, $sym\" matches nothing the program targets call: remove it" >&2
+		rest=${entry#*|}
+		sym=${rest#*|}
+		echo "writers: the exception \"${entry%%|*}, ${rest%%|*}, ${sym%%|*}\" matches nothing the program targets call: remove it" >&2
 		found=$((found + 1))
 	fi
+done
+
+# Each exception names one function: a pattern may stand only in its
+# argument list, never for a name or a namespace.
+for entry in "${allowed[@]}"; do
+	rest=${entry#*|}
+	func=${rest%%|*}
+	name=${func//(anonymous namespace)/anonymous}
+	case "${name%%(*}" in
+	'' | *[][*?]*)
+		echo "writers: the exception \"${entry%%|*}, $func\" names no single function: name it" >&2
+		found=$((found + 1))
+		;;
+	esac
 done
 
 # --- What the linker cannot see ----------------------------------------------

@@ -460,6 +460,9 @@ void Planted(const q::path& a, const q::path& b) { q::rename(a, b); }"
 long Planted(const char* p) { return syscall(SYS_openat, -100, p, 0101, 0600); }"
 	"|open|#include <fcntl.h>
 int (*planted)(const char*, int, ...) = &::open;"
+	"|posix_spawn_file_actions_addopen|#include <fcntl.h>
+#include <spawn.h>
+int Planted(posix_spawn_file_actions_t* a, const char* p) { return posix_spawn_file_actions_addopen(a, 1, p, O_WRONLY | O_CREAT, 0600); }"
 	"|rename|#include <cstdio>
 bool Planted(bool ok, const char* a, const char* b) { return ok and not std::rename(a, b); }"
 	"-I$scratch/writers/plugin/include|rename|#include \"plugin/tests/planted.h\"

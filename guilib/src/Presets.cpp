@@ -538,19 +538,23 @@ public:
         // The open makes the folders missing on the way (as a write does).
         // Never waits on what stands at the lock's name: anything but a
         // regular file is refused at once.
-        const kvFM::KTFileResult opened = kvFM::OpenLockFile(lock.string(), fd_);
-        if (!opened.Ok()) {
+        path_ = lock.string();
+        result_ = kvFM::OpenLockFile(path_, fd_);
+        if (!result_.Ok()) {
             fd_ = -1;
-            status_ = opened.status == eFMIsAFolder ? eFMIsNotAFile
-                      : opened.errnum != 0          ? LockFailure(opened.errnum)
-                                                    : opened.status;
+            status_ = result_.status == eFMIsAFolder ? eFMIsNotAFile
+                      : result_.errnum != 0          ? LockFailure(result_.errnum)
+                                                     : result_.status;
+            result_.status = status_;
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + kPresetLockWait;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            const int error = errno;
+            if ((error != EWOULDBLOCK && error != EINTR) ||
                 std::chrono::steady_clock::now() > deadline) {
-                status_ = errno == EWOULDBLOCK ? eFMBusyErr : LockFailure(errno);
+                status_ = error == EWOULDBLOCK ? eFMBusyErr : LockFailure(error);
+                result_ = {status_, error == EWOULDBLOCK ? 0 : error, {}, 0};
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -564,10 +568,15 @@ public:
     PresetFileLock(const PresetFileLock&) = delete;
     PresetFileLock& operator=(const PresetFileLock&) = delete;
     KTErr Status() const { return status_; }
+    // The lock file, and what opening or locking it met.
+    const std::string& Path() const { return path_; }
+    const kvFM::KTFileResult& Result() const { return result_; }
 
 private:
     int fd_ = -1;
     KTErr status_ = eGenericErr;
+    std::string path_;
+    kvFM::KTFileResult result_;
 };
 
 // Through the algorithm's message service, so that a plug-in that shows
@@ -629,14 +638,6 @@ std::string WriteFailureReason(long err) {
     }
 }
 
-// A save or a delete that failed says so, except where the user cancelled,
-// the plug-in refused the preset, or the failure has already been shown.
-long ReportUnchanged(const CPublicAlg& alg, const char* what, long err) {
-    if (err != 0 && err != eUserCanceled && err != ePresetLockedProblem && err != eFMFileSizeTooBig)
-        ShowPresetError(alg, std::string(what) + " " + WriteFailureReason(err));
-    return err;
-}
-
 // A presets file on disk that grew past the reader's bound is left as it is,
 // and the user is told so (the callers' own reports pass over a file that is
 // too large, as a write refused for its size has already shown its box).
@@ -666,16 +667,24 @@ long CPresetsManager::WritePresetFile(const CPublicAlg& alg, const kvFM::KCStPat
     KTPathType* ref = path.CreatePathRefCopy();
     if (!ref)
         return ePresetFileProblem;
-    const KTErr err = kvFM::WriteFileAtomically(ref, text.data(), text.size());
+    kvFM::KTFileResult written;
+    const KTErr err = kvFM::WriteFileAtomically(ref, text.data(), text.size(), written);
     kvFM::DisposePathRef(ref);
+    if (err != eNoErr) {
+        failedFile_ = path.GetPathString();
+        failedWrite_ = written;
+    }
     return err;
 }
 
 long CPresetsManager::WriteWholePresetFile(const CPublicAlg& alg, const kvFM::KCStPath& path,
                                            const std::vector<const CPresetInfo*>& presets) {
     const PresetFileLock lock(path);
-    if (lock.Status() != eNoErr)
+    if (lock.Status() != eNoErr) {
+        failedFile_ = lock.Path();
+        failedWrite_ = lock.Result();
         return lock.Status();
+    }
     return WritePresetFile(alg, path, presets);
 }
 
@@ -683,8 +692,11 @@ long CPresetsManager::UpdateUserFile(const CPublicAlg& alg,
                                      const std::function<long(PresetList&)>& change) {
     const kvFM::KCStPath path = files_[kUserFile].GetPath();
     const PresetFileLock lock(path);
-    if (lock.Status() != eNoErr)
+    if (lock.Status() != eNoErr) {
+        failedFile_ = lock.Path();
+        failedWrite_ = lock.Result();
         return lock.Status();
+    }
     PresetList presets;
     if (path.IsExist())
         if (const long err = ReadPresetFile(alg, path, presets))
@@ -1193,6 +1205,8 @@ long CPresetsManager::RunLoadMenuCommand(const CPublicAlg& alg, long command) {
         if (!preset)
             return ePresetInfoNotFound;
         // A delete cannot be undone: it is asked for first.
+        failedFile_.clear();
+        failedWrite_ = {};
         if (KMMessageService::Show("Delete the user preset \"" + preset->GetPresetName() +
                                        "\"? This cannot be undone.",
                                    "Delete User Preset",
@@ -1207,8 +1221,29 @@ long CPresetsManager::RunLoadMenuCommand(const CPublicAlg& alg, long command) {
     return ePresetInfoNotFound;
 }
 
+// A save or a delete that failed says so, except where the user cancelled,
+// the plug-in refused the preset, or the failure has already been shown. A
+// failure the system gave a reason for (an errno, met writing the presets
+// file or its lock file) names the file and gives that reason; a lock
+// another program held too long keeps its own words.
+long CPresetsManager::ReportUnchanged(const CPublicAlg& alg, const char* what, long err) {
+    if (err != 0 && err != eUserCanceled && err != ePresetLockedProblem &&
+        err != eFMFileSizeTooBig) {
+        if (failedWrite_.status == err && err != eFMBusyErr && failedWrite_.errnum != 0)
+            ShowPresetError(alg, std::string(what) + " The file \"" + KUShownName(failedFile_) +
+                                     "\" " + kvFM::WriteFailureText(failedWrite_) + ".");
+        else
+            ShowPresetError(alg, std::string(what) + " " + WriteFailureReason(err));
+    }
+    failedFile_.clear();
+    failedWrite_ = {};
+    return err;
+}
+
 long CPresetsManager::RunSaveMenuCommand(const CPublicAlg& alg, long command) {
     const char* const unsaved = "The preset was not saved.";
+    failedFile_.clear();
+    failedWrite_ = {};
     switch (command) {
     case kCmdSavePreset:
         return ReportUnchanged(alg, unsaved, SaveMenu_SaveActiveSetup(alg));

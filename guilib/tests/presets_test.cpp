@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -777,6 +779,61 @@ TEST_F(UserPresets, ASaveOrDeleteThatCannotChangeTheFileSaysWhy) {
             << messages.shown[0];
         EXPECT_NE(messages.shown[0].find("damaged"), std::string::npos) << messages.shown[0];
         EXPECT_EQ(Read(file), damaged);
+    }
+}
+
+// A save the file system refuses says which file and the system's reason:
+// a read-only file system refuses the lock file beside the presets file,
+// a full one the presets file itself. The name is shown escaped.
+TEST_F(UserPresets, ASaveTheFileSystemRefusesSaysTheSystemsReason) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    kvFM::KCScriptedDialogService dialogs;
+    kvFM::SetDialogService(&dialogs);
+    const fs::path disk = root / "disk";
+    const fs::path file = disk / "Set\nA.xml";
+    const std::string shownDisk = KUShownName(disk.string());
+    const std::string shownFile = KUShownName(file.string());
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"read-only", true,
+         "Presets: The preset was not saved. The file \"" + shownFile +
+             ".lock\" cannot be written: its folder \"" + shownDisk +
+             "\" takes no new file (read-only file system)."},
+        {"full", false,
+         "Presets: The preset was not saved. The file \"" + shownFile +
+             "\" cannot be written (no space left on the device)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(disk);
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0)
+            << std::strerror(errno);
+        struct Unmount {
+            const fs::path& where;
+            ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+        } unmount{disk};
+        if (c.readOnly) {
+            ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+        } else {
+            // Every byte of the file system taken.
+            std::ofstream filler(disk / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
+        }
+        dialogs.Push(file.string());
+        ShownMessages messages;
+        EXPECT_EQ(
+            Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSaveToNewFile),
+            c.readOnly ? eFMPermissionErr : eFMDiskFull);
+        EXPECT_EQ(messages.shown, std::vector<std::string>{c.said});
+        EXPECT_FALSE(fs::exists(file));
     }
 }
 

@@ -200,8 +200,9 @@ void CExport2File::ExportCFiles(BusGate& bus) {
         {"_Init.c", files.init, "Fail to open *_Init.c file for write."},
     };
     for (const auto& out : outputs) {
-        if (!WriteWholeFile(base + out.suffix, out.text)) {
-            ErrorBox(bus, out.failure, kCaption);
+        std::string said;
+        if (!WriteWholeFile(base + out.suffix, out.text, &said)) {
+            ErrorBox(bus, WithReason(out.failure, said).c_str(), kCaption);
             return;
         }
     }

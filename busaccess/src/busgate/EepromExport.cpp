@@ -402,25 +402,27 @@ void DumpEepromToFile(BusGate& bus) {
     }
     Step(bus, kColourBlack, "-> Save EEPROM content into *.bin file ... ");
     const std::string binary(reinterpret_cast<const char*>(read.data()), size);
-    switch (WriteWholeFileSaying(WithExtension(*chosen, ".bin"), binary)) {
+    std::string said;
+    switch (WriteWholeFileSaying(WithExtension(*chosen, ".bin"), binary, &said)) {
     case WriteEnd::kNotOpened:
         Step(bus, kColourRed, "-> Fail to open *.bin file for write.\n ");
-        ErrorBox(bus, "Fail to open *.bin file for write.", caption);
+        ErrorBox(bus, WithReason("Fail to open *.bin file for write.", said).c_str(), caption);
         return;
     case WriteEnd::kShortWrite:
         // Made but not all written (a full disk, a size limit): nothing is
         // kept, and it is its own report.
         Step(bus, kColourRed, "-> Fail write to *.bin file.\n ");
-        ErrorBox(bus, "Fail write *.bin to file.", caption);
+        ErrorBox(bus, WithReason("Fail write *.bin to file.", said).c_str(), caption);
         return;
     case WriteEnd::kWritten:
         break;
     }
     Step(bus, kColourGreen, "Done.\n ");
     Step(bus, kColourBlack, "-> Save EEPROM content into *.txt file ... ");
-    if (!WriteWholeFile(WithExtension(*chosen, ".txt"), EepromListing(bus, read.data(), size))) {
+    if (!WriteWholeFile(WithExtension(*chosen, ".txt"), EepromListing(bus, read.data(), size),
+                        &said)) {
         Step(bus, kColourRed, "-> Fail to open *.txt file for write.\n ");
-        ErrorBox(bus, "Fail to open *.txt file for write.", caption);
+        ErrorBox(bus, WithReason("Fail to open *.txt file for write.", said).c_str(), caption);
         return;
     }
     Step(bus, kColourGreen, "Done.\n ");

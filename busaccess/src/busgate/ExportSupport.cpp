@@ -71,7 +71,8 @@ std::string FileTitle(const std::string& path) {
     return slash == std::string::npos ? base : base.substr(slash + 1);
 }
 
-WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes) {
+WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes,
+                              std::string* said) {
     kvFM::KCFileStreamWriter out;
     kvFM::KTFileResult result = out.Open(path);
     const bool opened = result.Ok();
@@ -81,12 +82,19 @@ WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes)
         result = out.Commit();
     if (result.Ok())
         return WriteEnd::kWritten;
-    KUTraceLine("\"" + KUShownName(path) + "\" " + kvFM::WriteFailureText(result));
+    const std::string sentence = "\"" + KUShownName(path) + "\" " + kvFM::WriteFailureText(result);
+    KUTraceLine(sentence);
+    if (said != nullptr)
+        *said = sentence;
     return opened ? WriteEnd::kShortWrite : WriteEnd::kNotOpened;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    return WriteWholeFileSaying(path, bytes) == WriteEnd::kWritten;
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* said) {
+    return WriteWholeFileSaying(path, bytes, said) == WriteEnd::kWritten;
+}
+
+std::string WithReason(const char* text, const std::string& said) {
+    return std::string(text) + "\n" + said + ".";
 }
 
 } // namespace busgate::exports

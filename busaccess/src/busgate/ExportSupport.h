@@ -33,11 +33,17 @@ std::string FileTitle(const std::string& path);
 // How a whole write ended: the new file could not be made (or the name is
 // refused), it was made but not all the bytes were written and kept (a full
 // disk, say), or it was written. A failure leaves the old file as it was
-// and is said on the trace with its reason.
+// and is said on the trace with its reason; `said`, when given, receives
+// that sentence ("\"NAME\" cannot be written (no space left on the
+// device)", the name escaped), for the message box.
 enum class WriteEnd { kNotOpened, kShortWrite, kWritten };
-WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes);
+WriteEnd WriteWholeFileSaying(const std::string& path, const std::string& bytes,
+                              std::string* said = nullptr);
 // Replaces the file with the bytes through a file beside it; false on any
 // failure, which leaves the old file as it was.
-bool WriteWholeFile(const std::string& path, const std::string& bytes);
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* said = nullptr);
+// A failure's box text: the text, then on its own line the sentence a
+// write said.
+std::string WithReason(const char* text, const std::string& said);
 
 } // namespace busgate::exports

@@ -215,8 +215,12 @@ TEST_F(CExport, CancelWritesNothingAndAFailedWriteReportsItsFile) {
     std::ofstream(files.Path("blocker")) << "x";
     files.dialogs.Push(files.Path("blocker") + "/N.c");
     CExport2File::ExportCFiles(*sim.bus);
-    EXPECT_EQ(sim.Boxes(),
-              (std::vector<std::string>{"!Export to Files: Fail to open *_Alg.c file for write."}));
+    // The box says why, with the file's name.
+    EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
+                               "!Export to Files: Fail to open *_Alg.c file for write.\n\"" +
+                               files.Path("blocker") +
+                               "/N_Alg.c\" cannot be written (not a "
+                               "folder)."}));
 }
 
 // A dialog that lets another thread send while the export runs.

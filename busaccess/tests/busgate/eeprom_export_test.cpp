@@ -361,13 +361,15 @@ TEST_F(EepromDump, CancelAndUnwritableFolderEndTheDumpWithTheirLines) {
     DumpEepromToFile(*sim.bus);
     EXPECT_TRUE(sim.HasLine("traffic", 3, "-> Fail to open *.bin file for write.\n "));
     EXPECT_EQ(sim.Boxes(), (std::vector<std::string>{
-                               "!Dump EEPROM into file: Fail to open *.bin file for write."}));
+                               "!Dump EEPROM into file: Fail to open *.bin file for write.\n\"" +
+                               blocker + "/dump.bin\" cannot be written (not a folder)."}));
     EXPECT_EQ(files.Read("blocker"), "x");
 }
 
 // A ".bin" file that is made but not written whole (here a limit on the size
 // of files this process writes, as on a full disk) has its own report, not
-// that of a file that cannot be opened; nothing of it is kept.
+// that of a file that cannot be opened, with the system's reason; nothing of
+// it is kept.
 TEST_F(EepromDump, AShortWriteOfTheBinaryFileIsItsOwnReport) {
     sim.devices.eeprom->setContents(0, BootImage());
     files.dialogs.Push(files.Path("short.bin"));
@@ -382,7 +384,9 @@ TEST_F(EepromDump, AShortWriteOfTheBinaryFileIsItsOwnReport) {
     std::signal(SIGXFSZ, previous);
     EXPECT_TRUE(sim.HasLine("traffic", 3, "-> Fail write to *.bin file.\n ")) << sim.Text();
     EXPECT_EQ(sim.Boxes(),
-              (std::vector<std::string>{"!Dump EEPROM into file: Fail write *.bin to file."}));
+              (std::vector<std::string>{"!Dump EEPROM into file: Fail write *.bin to file.\n\"" +
+                                        files.Path("short.bin") +
+                                        "\" cannot be written (file too large)."}));
     EXPECT_FALSE(std::filesystem::exists(files.folder / "short.bin"));
     EXPECT_FALSE(std::filesystem::exists(files.folder / "short.txt"));
 }

@@ -196,6 +196,14 @@ std::string WriteFailureText(const KTFileResult& result);
 // with no folder at all the result is eFMNoSuchSystemFolder.
 KTFileResult UserTemporaryFolder(int& fd, std::string& text);
 
+// The user's application-data folder: $XDG_CONFIG_HOME when it is an
+// absolute path, else ".config" in the home folder; made (0700) when
+// missing, walked as a write's folders are. `text` is the folder tried:
+// empty, with eFMNoSuchSystemFolder, when neither names one; a folder that
+// cannot be used (a regular file there, another user's link on the way)
+// gives the walk's result, its errno for the message.
+KTFileResult UserAppDataFolder(std::string& text);
+
 // Makes (or, unless `exclusive`, opens the existing regular file of the
 // user's) `name` in the temporary folder, mode 0600, open for reading and
 // writing; `fd` is the caller's to close.

@@ -15,6 +15,8 @@ class KCMemObj;
 
 namespace kvFM {
 
+struct KTFileResult; // foundation/KCFileWriter.h
+
 enum KEPermitions : int {
     eReadPermission = 0,      // others may read while it is open
     eWritePermission = 1,     // cursor at the end after opening; exclusive
@@ -52,6 +54,9 @@ KTErr ReadFileToKCMemObj(const KCStPath& path, KCMemObj& block);
 // Replaces the file through a temporary file in the same folder, so the
 // old content survives a failed write.
 KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block);
+// The same, giving the whole outcome (the errno, the folder that took no
+// new file) in `result`, for the message (WriteFailureText).
+KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block, KTFileResult& result);
 
 // Replaces (or creates) the file at `path` with `size` bytes: the data go
 // to a new file beside it which is then renamed over it. Missing parent
@@ -65,6 +70,12 @@ KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block);
 // replaced; a link of another user's is neither followed nor replaced
 // (eFMPermissionErr).
 KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size,
+                          unsigned newFileMode = 0666, bool applyUmask = true,
+                          bool keepExistingMode = true);
+// The same, giving the whole outcome (the errno, the folder that took no
+// new file) in `result`, for the message (WriteFailureText); the status
+// returned is result.status.
+KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, KTFileResult& result,
                           unsigned newFileMode = 0666, bool applyUmask = true,
                           bool keepExistingMode = true);
 

@@ -10,7 +10,10 @@
 //
 // Threads other than the main one block the ending signals (KThread's threads
 // do so themselves; a std::thread calls BlockEndingSignalsInThisThread() first
-// thing), so that the signals are taken by the main thread.
+// thing), so that the signals are taken by the main thread. One that reaches
+// another thread all the same (a thread a library started later, with the
+// mask of the thread that asked for it) is passed on by the handler to the
+// main thread, which takes it there.
 #pragma once
 
 #include "foundation/KTErr.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/KCFileType.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStFile.h"
 #include "foundation/KCStPath.h"
 #include "foundation/XMLElement.h"
@@ -35,9 +36,13 @@ KTErr AppendToOpenFile(const CXMLElement& root, KTOpenFileType* file);
 // Replaces the content of an existing file by the text of the builder's
 // root (or of `root`): the text goes to a new file beside it that then
 // takes its place, so a failed write leaves the old content whole. A
-// missing file gives eFMFileNotFound.
-KTErr WriteToDataFork(const CXMLTreeBuilder& builder, const kvFM::KCStPath& path);
-KTErr WriteToDataFork(const CXMLElement& root, const kvFM::KCStPath& path);
+// missing file gives eFMFileNotFound. `result`, when given, receives the
+// whole outcome (the errno, the folder that took no new file) for the
+// message (kvFM::WriteFailureText).
+KTErr WriteToDataFork(const CXMLTreeBuilder& builder, const kvFM::KCStPath& path,
+                      kvFM::KTFileResult* result = nullptr);
+KTErr WriteToDataFork(const CXMLElement& root, const kvFM::KCStPath& path,
+                      kvFM::KTFileResult* result = nullptr);
 
 // One element tree bound to one file.
 class KCXMLFile : public KUValidatable {
@@ -61,6 +66,10 @@ public:
     // (missing folders are made), so a failed write never loses the old
     // file.
     virtual KTErr Write();
+    // The outcome of the last Write as the writer met it (the errno, the
+    // folder that took no new file), for the message
+    // (kvFM::WriteFailureText); its status is the one Write returned.
+    const kvFM::KTFileResult& GetWriteResult() const { return writeResult; }
 
 protected:
     KCXMLFile();
@@ -68,6 +77,7 @@ protected:
 
     kvFM::KCStPath path;
     CXMLElement root;
+    kvFM::KTFileResult writeResult;
 };
 
 // An XML file in the user's preferences folder

@@ -91,6 +91,15 @@ void RemoveSlotFile(Slot& entry) noexcept {
 
 void OnEndingSignal(int signal) {
     const int saved = errno;
+    // The ending signals are the main thread's. One that reached another
+    // thread (one a library started without blocking them, such as the
+    // toolkit's pool threads made after start-up) is passed on to the main
+    // thread, where it waits while that thread holds the ending signals.
+    const pid_t process = ::getpid();
+    if (::gettid() != process && ::tgkill(process, process, signal) == 0) {
+        errno = saved;
+        return;
+    }
     bool taken = false;
     for (auto& entry : gHooks)
         if (const EndingHook hook = entry.load())

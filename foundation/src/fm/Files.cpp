@@ -302,19 +302,27 @@ void RemovePendingWriteFiles() noexcept {
     kvEnding::RemoveRegisteredTempFiles();
 }
 
-KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, unsigned newFileMode,
-                          bool applyUmask, bool keepExistingMode) {
+KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, KTFileResult& result,
+                          unsigned newFileMode, bool applyUmask, bool keepExistingMode) {
+    result = {};
     if (path == nullptr || (data == nullptr && size > 0))
-        return eMemNullPointer;
+        return result.status = eMemNullPointer;
     if (!IsValid(path))
-        return eFMIllegalPathRef;
+        return result.status = eFMIllegalPathRef;
     if (size > SIZE_MAX)
-        return eFMFileSizeTooBig;
+        return result.status = eFMFileSizeTooBig;
     KSWriteOptions options;
     options.newFileMode = newFileMode;
     options.applyUmask = applyUmask;
     options.keepExistingMode = keepExistingMode;
-    return WriteWholeFile(path->text, data, static_cast<std::size_t>(size), options).status;
+    result = WriteWholeFile(path->text, data, static_cast<std::size_t>(size), options);
+    return result.status;
+}
+
+KTErr WriteFileAtomically(KTPathType* path, const void* data, uint64_t size, unsigned newFileMode,
+                          bool applyUmask, bool keepExistingMode) {
+    KTFileResult result;
+    return WriteFileAtomically(path, data, size, result, newFileMode, applyUmask, keepExistingMode);
 }
 
 namespace {

@@ -429,16 +429,14 @@ std::string UserDesktopFolder() {
 std::string AppDataFolder(KEFoldersDomain domain) {
     std::string folder;
     if (domain == eUserDomain)
-        folder = UserConfigFolder();
-    else if (domain == eLocalDomain)
+        return UserAppDataFolder(folder).Ok() ? folder : std::string();
+    if (domain == eLocalDomain)
         folder = CommonConfigFolder();
     if (folder.empty())
         return folder;
-    // Walked (and made when missing) as a write's folders are; the user's
-    // own folders made here are 0700, whatever the umask.
+    // Walked (and made when missing) as a write's folders are.
     int fd = -1;
-    const KTFileResult made = domain == eUserDomain ? MakeFoldersOpen(folder, 0700, true, fd)
-                                                    : MakeFoldersOpen(folder, 0777, false, fd);
+    const KTFileResult made = MakeFoldersOpen(folder, 0777, false, fd);
     if (fd >= 0)
         ::close(fd);
     return made.Ok() ? folder : std::string();
@@ -507,6 +505,21 @@ std::string SystemFolderText(KEFoldersDomain domain, KESystemFolders kind) {
 }
 
 } // namespace
+
+KTFileResult UserAppDataFolder(std::string& text) {
+    text = UserConfigFolder();
+    if (text.empty()) {
+        KTFileResult none;
+        none.status = eFMNoSuchSystemFolder;
+        return none;
+    }
+    // The user's own folders made here are 0700, whatever the umask.
+    int fd = -1;
+    const KTFileResult made = MakeFoldersOpen(text, 0700, true, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return made;
+}
 
 KTErr CreateSystemFolderPathRef(KEFoldersDomain domain, KESystemFolders kind, KTPathType*& out) {
     out = nullptr;

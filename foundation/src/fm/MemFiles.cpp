@@ -1,5 +1,6 @@
 #include "FMInternal.h"
 #include "foundation/CGeneralSysUtils.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCMemObj.h"
 #include "foundation/KCStFile.h"
 
@@ -43,10 +44,17 @@ KTErr ReadFileToKCMemObj(const KCStPath& path, KCMemObj& block) {
     return file.ReadToKCMemObj(block);
 }
 
+KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block, KTFileResult& result) {
+    if (path.GetPathRef() == nullptr) {
+        result = {};
+        return result.status = eMemNullPointer;
+    }
+    return WriteFileAtomically(path.GetPathRef(), block.GetPtr(), block.GetPtrSize(), result);
+}
+
 KTErr WriteFileFromKCMemObj(const KCStPath& path, const KCMemObj& block) {
-    if (path.GetPathRef() == nullptr)
-        return eMemNullPointer;
-    return WriteFileAtomically(path.GetPathRef(), block.GetPtr(), block.GetPtrSize());
+    KTFileResult result;
+    return WriteFileFromKCMemObj(path, block, result);
 }
 
 KTErr ReadCodeSegment(KTOpenFileType* ref, KCMemObj& block) {

@@ -102,7 +102,9 @@ void MarkThreadStarted(thread_id id) {
     gEnded.erase(id);
 }
 
-bool KernelKnowsThread(thread_id id) {
+// Kept a function of its own (never inlined): the one place of the
+// library's syscall(2), which the writer check names.
+[[gnu::noinline]] bool KernelKnowsThread(thread_id id) {
     return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id), 0) == 0;
 }
 

@@ -18,10 +18,11 @@ KTErr WriteTextToOpenFile(const std::string& text, KTOpenFileType* file) {
                         });
 }
 
-KTErr ReplaceFileText(const std::string& text, const kvFM::KCStPath& path) {
+KTErr ReplaceFileText(const std::string& text, const kvFM::KCStPath& path,
+                      kvFM::KTFileResult& result) {
     if (!kvFM::IsFile(path.GetPathRef()))
-        return path.GetPathRef() == nullptr ? eMemNullPointer : eFMFileNotFound;
-    return kvFM::WriteFileAtomically(path.GetPathRef(), text.data(), text.size());
+        return result.status = path.GetPathRef() == nullptr ? eMemNullPointer : eFMFileNotFound;
+    return kvFM::WriteFileAtomically(path.GetPathRef(), text.data(), text.size(), result);
 }
 
 // The text of a builder's root; the writer makes at least one tag, so an
@@ -43,6 +44,17 @@ KTErr Guarded(Step step) {
     } catch (...) {
         return KUCurrentExceptionStatus();
     }
+}
+
+// As Guarded, for a step that writes: `result` is its whole outcome, its
+// status the one returned (also for a failure before the writer).
+template <typename Step>
+KTErr GuardedWrite(kvFM::KTFileResult& result, Step step) {
+    result = {};
+    const KTErr status = Guarded([&] { return step(result); });
+    if (result.status != status)
+        result = {status, 0, {}, 0};
+    return status;
 }
 
 } // namespace
@@ -98,21 +110,25 @@ KTErr AppendToOpenFile(const CXMLElement& root, KTOpenFileType* file) {
     });
 }
 
-KTErr WriteToDataFork(const CXMLTreeBuilder& builder, const kvFM::KCStPath& path) {
-    return Guarded([&] {
+KTErr WriteToDataFork(const CXMLTreeBuilder& builder, const kvFM::KCStPath& path,
+                      kvFM::KTFileResult* result) {
+    kvFM::KTFileResult own;
+    return GuardedWrite(result != nullptr ? *result : own, [&](kvFM::KTFileResult& out) {
         std::string text;
         if (KTErr err = TextOf(builder, text))
             return err;
-        return ReplaceFileText(text, path);
+        return ReplaceFileText(text, path, out);
     });
 }
 
-KTErr WriteToDataFork(const CXMLElement& root, const kvFM::KCStPath& path) {
-    return Guarded([&] {
+KTErr WriteToDataFork(const CXMLElement& root, const kvFM::KCStPath& path,
+                      kvFM::KTFileResult* result) {
+    kvFM::KTFileResult own;
+    return GuardedWrite(result != nullptr ? *result : own, [&](kvFM::KTFileResult& out) {
         std::string text;
         if (KTErr err = WriteElementText(root, text))
             return err;
-        return ReplaceFileText(text, path);
+        return ReplaceFileText(text, path, out);
     });
 }
 
@@ -147,20 +163,18 @@ KTErr KCXMLFile::Read() {
 }
 
 KTErr KCXMLFile::Write() {
-    KTErr result;
     if (!path.IsValid()) {
-        result = path.GetError() != eNoErr ? path.GetError() : eFMIllegalPathRef;
-    } else {
-        // The old file is replaced only once the whole text is made and
-        // written beside it.
-        result = Guarded([&] {
-            std::string text;
-            if (KTErr err = WriteElementText(root, text))
-                return err;
-            return kvFM::WriteFileAtomically(path.GetPathRef(), text.data(), text.size());
-        });
+        writeResult = {path.GetError() != eNoErr ? path.GetError() : eFMIllegalPathRef, 0, {}, 0};
+        return error = writeResult.status;
     }
-    return error = result;
+    // The old file is replaced only once the whole text is made and
+    // written beside it.
+    return error = GuardedWrite(writeResult, [&](kvFM::KTFileResult& out) {
+               std::string text;
+               if (KTErr err = WriteElementText(root, text))
+                   return err;
+               return kvFM::WriteFileAtomically(path.GetPathRef(), text.data(), text.size(), out);
+           });
 }
 
 // KCXMLPreferencesFile

@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <list>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -128,3 +131,37 @@ TEST_F(TempRegistryThreads, TheTemporaryFolderIsHeldOnceForEveryThread) {
 }
 
 } // namespace
+
+// An ending signal that reaches a thread which does not block it (one a
+// library started later, with the mask of the thread that asked for it) is
+// taken by the main thread all the same, once that thread lets it through.
+TEST(EndingSignals, ASignalThatReachesAnotherThreadIsTakenByTheMainThread) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(30);
+        static std::atomic<long> takenOn{0};
+        kvEnding::AddEndingHook([](int) noexcept {
+            takenOn = ::syscall(SYS_gettid);
+            return true; // the program goes on
+        });
+        // The main thread holds the signal: it can only reach the other one.
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        std::thread other([] {
+            sigset_t none;
+            sigemptyset(&none);
+            ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            ::kill(::getpid(), SIGUSR1);
+        });
+        other.join();
+        ::pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+        ::_exit(takenOn == 0 ? 2 : takenOn == ::getpid() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken by the other thread; 2: never taken";
+}

@@ -1,7 +1,11 @@
 #include "../fm/TempFolder.h"
+#include "foundation/KCMemObj.h"
 #include "foundation/XMLFile.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +158,62 @@ TEST(XMLFiles, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(entries, 1); // no temporary file left behind
     EXPECT_EQ(file.Write(), eNoErr);
     EXPECT_NE(TempFolder::Read(tmp / "P.xml").find("new=\"2\""), std::string::npos);
+}
+
+// Every door to the writer gives the system's reason with its status: a
+// write cut short by the file size limit says "file too large", not only
+// that it failed.
+TEST(XMLFiles, EveryWriteGivesTheSystemsReason) {
+    TempFolder tmp;
+    const std::string big(4096, 'x');
+    CXMLElement root("P", big.c_str());
+    KCMemObj block;
+    ASSERT_EQ(block.Assign(big.data(), static_cast<unsigned long>(big.size())), eNoErr);
+    const struct {
+        const char* name;
+        std::function<kvFM::KTFileResult(const KCStPath&)> write;
+    } doors[] = {
+        {"KCXMLFile::Write",
+         [&](const KCStPath& path) {
+             KCXMLFile file(path);
+             file.GetXML().text = big.c_str();
+             const KTErr status = file.Write();
+             kvFM::KTFileResult result = file.GetWriteResult();
+             EXPECT_EQ(result.status, status);
+             return result;
+         }},
+        {"WriteToDataFork",
+         [&](const KCStPath& path) {
+             kvFM::KTFileResult result;
+             EXPECT_EQ(WriteToDataFork(root, path, &result), result.status);
+             return result;
+         }},
+        {"WriteFileFromKCMemObj",
+         [&](const KCStPath& path) {
+             kvFM::KTFileResult result;
+             EXPECT_EQ(kvFM::WriteFileFromKCMemObj(path, block, result), result.status);
+             return result;
+         }},
+        {"WriteFileAtomically",
+         [&](const KCStPath& path) {
+             kvFM::KTFileResult result;
+             EXPECT_EQ(kvFM::WriteFileAtomically(path.GetPathRef(), big.data(), big.size(), result),
+                       result.status);
+             return result;
+         }},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        TempFolder::Write(tmp / "P.xml", "<P/>");
+        {
+            FileSizeLimit limit(16);
+            const kvFM::KTFileResult r = door.write(KCStPath(tmp / "P.xml"));
+            EXPECT_EQ(r.errnum, EFBIG);
+            EXPECT_EQ(kvFM::WriteFailureText(r), "cannot be written (file too large)");
+        }
+        EXPECT_EQ(TempFolder::Read(tmp / "P.xml"), "<P/>");
+    }
+    block.DisposePtr();
 }
 
 TEST(XMLFiles, BuilderFileForms) {

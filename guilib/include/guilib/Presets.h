@@ -3,6 +3,7 @@
 // an XML resource ("PresetXMLTree").
 #pragma once
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCFixedString.h"
 #include "foundation/KCFourCC.h"
 #include "foundation/KCStPath.h"
@@ -372,6 +373,9 @@ private:
     long UpdateUserFile(const CPublicAlg& alg, const std::function<long(PresetList&)>& change);
     // The user presets file, made (empty) when none is open.
     long EnsureUserFile(const CPublicAlg& alg);
+    // A save or a delete that failed says so, with the system's reason
+    // when the failure was the writer's (see failedWrite_).
+    long ReportUnchanged(const CPublicAlg& alg, const char* what, long err);
     // Asks the file dialog for a preset file to save to or to open.
     long AskPresetPath(const std::string& title, bool save, kvFM::KCStPath& path);
     bool Accepted(const CPublicAlg& alg, EQueryPresetFilter query, CPresetInfo& preset, long index);
@@ -396,4 +400,8 @@ private:
     std::string pluginName_;
     KCWindow* menuWindow_ = nullptr;
     uint32_t stepIndex_ = 0;
+    // The last write of a presets file or of its lock file that failed:
+    // the file's path and what the writer met (the errno), for the message.
+    std::string failedFile_;
+    kvFM::KTFileResult failedWrite_;
 };

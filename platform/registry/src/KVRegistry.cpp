@@ -698,6 +698,22 @@ long SaveHive(int hive, const std::string& text) {
     return KV_REG_WRITE_FAULT;
 }
 
+// Why the store has no folder: the user's application-data folder that
+// cannot be used, with the system's reason; only when no folder is named
+// at all (neither XDG_CONFIG_HOME nor a home folder), that none is known.
+std::string NoFolderProblem() {
+    std::string tried;
+    const kvFM::KTFileResult found = kvFM::UserAppDataFolder(tried);
+    if (tried.empty())
+        return "Settings store: there is no folder for the settings (no home folder is known); "
+               "no setting can be changed.";
+    return "Settings store: the folder \"" + KUShownName(tried) +
+           "\" cannot be used for the "
+           "settings (" +
+           (found.Ok() ? KTErrReason(eFMNoSuchSystemFolder) : found.Reason()) +
+           "); no setting can be changed.";
+}
+
 // Holds the hive's lock file against other processes, for a bounded time.
 // The lock file must be a regular file: anything else is refused at once
 // (it is never waited on), and `problem` says why.
@@ -707,9 +723,7 @@ public:
         const std::string folder = KVRegistryFolder();
         const kvFM::KTFileResult made = kvFM::MakeFolders(folder, 0700);
         if (!made.Ok()) {
-            problem = folder.empty() ? std::string("Settings store: there is no folder for the "
-                                                   "settings (no home folder is known); no "
-                                                   "setting can be changed.")
+            problem = folder.empty() ? NoFolderProblem()
                                      : "Settings store: the folder \"" + KUShownName(folder) +
                                            "\" cannot be made (" + made.Reason() +
                                            "); no setting can be changed.";

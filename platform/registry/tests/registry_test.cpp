@@ -1031,6 +1031,45 @@ TEST_F(Registry, AHiveWhoseFolderCannotBeWrittenIsNamedWithTheReason) {
                                "not kept.\n");
 }
 
+// An XDG_CONFIG_HOME the store cannot use is named, escaped, with the
+// system's reason: it is no folder, or another user's link leads to it.
+// Nothing is made through it.
+TEST_F(Registry, AConfigFolderThatCannotBeUsedIsNamedWithTheReason) {
+    unsetenv("QUORL_REGISTRY_DIR");
+    const std::string plain = root + "/plain\x01" + "file";
+    std::ofstream(plain) << "not a folder";
+    const std::string theirs = root + "/theirs";
+    fs::create_directories(root + "/elsewhere");
+    fs::create_symlink(root + "/elsewhere", theirs);
+    const bool linkOfAnother = geteuid() == 0 && lchown(theirs.c_str(), 65534, 65534) == 0;
+    const std::string trace = root + "/trace.txt";
+    const struct {
+        const char* what;
+        std::string config;
+        std::string shown; // its control byte escaped
+        const char* reason;
+    } cases[] = {
+        {"a regular file", plain, root + "/plain\\x01file", "not a folder"},
+        {"another user's link", theirs, theirs, "permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.config == theirs && !linkOfAnother)
+            continue; // only the super-user can give a link to another user
+        fs::remove(trace);
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.config.c_str());
+        ScopedEnv traced("QUORL_TRACE", trace.c_str());
+        EXPECT_EQ(KVRegistryFolder(), "");
+        EXPECT_NE(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "n", 1), KV_REG_SUCCESS);
+        const auto lines = TraceLines(trace);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Settings store: the folder \"" + c.shown +
+                                "\" cannot be used for the settings (" + c.reason +
+                                "); no setting can be changed.");
+    }
+    EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
+}
+
 // Every damaged hive is kept aside under a name of its own: one kept
 // before is never replaced, and the line names the file kept.
 TEST_F(Registry, EveryDamagedHiveIsKeptAside) {
