@@ -31,6 +31,10 @@ guint gSource = 0;
 
 gboolean OnTimeout(gpointer) {
     TickCurrent();
+    // Windows closed since (their deletion ends the loop after the last
+    // one) and queued events are the idle handling's.
+    if (!wxPendingDelete.IsEmpty() || (wxTheApp != nullptr && wxTheApp->HasPendingEvents()))
+        wxWakeUpIdle();
     return G_SOURCE_CONTINUE;
 }
 
