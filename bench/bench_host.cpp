@@ -1,6 +1,7 @@
 // Opening a 5-minute 44.1 kHz stereo 16-bit WAV file as input and rendering
 // it through one pass-through plug-in instance into an output file takes at
-// most twice the wall time of `sox in.wav out.wav` on the same file.
+// most twice the wall time of `sox in.wav out.wav` on the same file
+// (BM_RunnerRender beside BM_SoxCopy, their mean times).
 //
 // BM_CmdLineCancellation times the whole program: `rigwell -c` rendering a
 // 10-minute file through the pass-through plug-in and comparing the result
@@ -8,6 +9,7 @@
 // iteration. Targets: the ratio of the two times at most 1.0, and the
 // program's peak memory (peak_MB) under 64 MB whatever the file's length
 // (BM_CmdLineCancellation/60 takes an hour-long file).
+// The run ends 1, naming each target missed, when one is.
 #include "PassThroughComponent.h"
 #include "host/PluginRunner.h"
 
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,12 +49,30 @@ const fs::path& Folder() {
     return folder;
 }
 
+constexpr double kRunnerRenderTargetRatio = 2.0; // of sox's wall time
+constexpr double kCancellationTargetRatio = 1.0; // of sox's wall time
+constexpr double kPeakTargetMegabytes = 64.0;
+
+// The mean wall time of the in-process render and of sox's copy, for the
+// comparison after the run (0 when the benchmark did not run).
+double gRunnerRenderSeconds = 0;
+double gSoxCopySeconds = 0;
+// Each target missed, in words.
+std::vector<std::string> gMissed;
+
+void Judge(bool met, const std::string& what) {
+    std::printf("target %s: %s\n", what.c_str(), met ? "met" : "MISSED");
+    if (!met)
+        gMissed.push_back(what);
+}
+
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_RunnerRender(benchmark::State& state) {
     const kvFM::KCStPath input((Folder() / "in.wav").string());
+    double total = 0;
     for (auto _ : state) {
         KCPluginRunner runner{kvFM::KCStPath()};
         runner.Init();
@@ -64,22 +85,29 @@ void BM_RunnerRender(benchmark::State& state) {
             status = runner.MakeOutputFileNames(input, output, kvFM::KCStPath());
         if (status == eNoErr)
             status = runner.OpenOutputFile(output);
-        state.SetIterationTime(Seconds(start));
+        const double seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        total += seconds;
         if (status != eNoErr)
             throw std::runtime_error("render failed: " + std::to_string(status));
     }
+    gRunnerRenderSeconds = total / double(state.iterations());
 }
 BENCHMARK(BM_RunnerRender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SoxCopy(benchmark::State& state) {
     const std::string command = "sox '" + (Folder() / "in.wav").string() + "' '" +
                                 (Folder() / "sox_out.wav").string() + "'";
+    double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("sox failed");
-        state.SetIterationTime(Seconds(start));
+        const double seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        total += seconds;
     }
+    gSoxCopySeconds = total / double(state.iterations());
 }
 BENCHMARK(BM_SoxCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -162,6 +190,14 @@ void BM_CmdLineCancellation(benchmark::State& state) {
     state.counters["sox_s"] = soxSeconds / double(state.iterations());
     state.counters["ratio"] = rigwellSeconds / soxSeconds;
     state.counters["peak_MB"] = peak;
+    const std::string name = "BM_CmdLineCancellation/" + std::to_string(state.range(0));
+    char text[160];
+    std::snprintf(text, sizeof text, "%s wall %.2fx sox's <= %.1fx", name.c_str(),
+                  rigwellSeconds / soxSeconds, kCancellationTargetRatio);
+    Judge(rigwellSeconds / soxSeconds <= kCancellationTargetRatio, text);
+    std::snprintf(text, sizeof text, "%s peak %.1f MB < %.0f MB", name.c_str(), peak,
+                  kPeakTargetMegabytes);
+    Judge(peak < kPeakTargetMegabytes, text);
 }
 BENCHMARK(BM_CmdLineCancellation)
     ->Arg(10)
@@ -176,7 +212,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (gRunnerRenderSeconds > 0 && gSoxCopySeconds > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "BM_RunnerRender wall %.2fx BM_SoxCopy's <= %.1fx",
+                      gRunnerRenderSeconds / gSoxCopySeconds, kRunnerRenderTargetRatio);
+        Judge(gRunnerRenderSeconds / gSoxCopySeconds <= kRunnerRenderTargetRatio, text);
+    }
     std::error_code ec;
     fs::remove_all(Folder(), ec);
-    return 0;
+    if (gMissed.empty())
+        return 0;
+    std::fprintf(stderr, "bench_host: %zu target(s) missed:\n", gMissed.size());
+    for (const std::string& missed : gMissed)
+        std::fprintf(stderr, "  %s\n", missed.c_str());
+    return 1;
 }

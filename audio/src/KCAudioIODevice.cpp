@@ -317,7 +317,9 @@ std::string DeviceName(const PaDeviceInfo* info, int32_t device) {
 
 KTErr KCPortAudioAudioIODevice::OpenStream(int32_t inputCount) {
     if (KCPortAudioSession::Acquire() != eNoErr) {
-        openError = "the audio system (PortAudio) cannot start";
+        const std::string missing = KCPortAudioSession::LoadError();
+        openError = missing.empty() ? "the audio system (PortAudio) cannot start"
+                                    : "the audio library (PortAudio) cannot be loaded: " + missing;
         return eGenericErr;
     }
     const PaDeviceInfo* outInfo = DeviceInfo(outputDevice);

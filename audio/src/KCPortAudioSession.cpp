@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "AudioLibraries.h"
 #include "AudioLibraryMessages.h"
 #include "PortAudioSessionInternal.h"
 
@@ -55,6 +56,8 @@ KTErr Acquire() {
     std::lock_guard guard(s.lock);
     if (s.active)
         return eNoErr;
+    if (!KCAudioLibraries::Load(KCAudioLibraries::Library::PortAudio))
+        return eGenericErr;
     KCAudioLibraryMessages::Install();
     if (Pa_Initialize() != paNoError)
         return eGenericErr;
@@ -62,6 +65,10 @@ KTErr Acquire() {
     if (!s.exitHandlerSet)
         s.exitHandlerSet = std::atexit(TerminateAtExit) == 0;
     return eNoErr;
+}
+
+std::string LoadError() {
+    return KCAudioLibraries::LoadError(KCAudioLibraries::Library::PortAudio);
 }
 
 bool IsActive() {

@@ -136,9 +136,29 @@ void cControl_X::Draw(CGraphicManagerAbs& gm) {
             gm.DrawWireRect(Shrunk(GetDrawableRect(), 1));
         }
     }
-    shown_.clear();
-    AppendShown(shown_);
+    shownPrint_ = ShownPrint();
     ClearRefresh();
+}
+
+uint64_t cControl_X::ShownPrint() const {
+    // One buffer for every control: it stays in the cache from one control
+    // to the next, where a copy per control would be read cold each tick.
+    thread_local std::vector<double> values;
+    values.clear();
+    AppendShown(values);
+    // Each value's bits, mixed (MurmurHash3's finaliser) into the count: two
+    // different records give the same print once in 2^64.
+    uint64_t print = 0x9E3779B97F4A7C15ull ^ values.size();
+    for (const double value : values) {
+        uint64_t bits = std::bit_cast<uint64_t>(value);
+        bits ^= bits >> 33;
+        bits *= 0xFF51AFD7ED558CCDull;
+        bits ^= bits >> 33;
+        bits *= 0xC4CEB9FE1A85EC53ull;
+        bits ^= bits >> 33;
+        print = (print ^ bits) * 0x100000001B3ull + 0x2545F4914F6CDD1Dull;
+    }
+    return print;
 }
 
 void cControl_X::AppendShown(std::vector<double>& out) const {
@@ -165,11 +185,8 @@ void cControl_X::AppendShown(std::vector<double>& out) const {
 bool cControl_X::NeedsRedraw() {
     if (NeedRefresh())
         return true;
-    current_.clear();
-    AppendShown(current_);
     // Bit for bit: a value that is not a number still compares equal.
-    return current_.size() != shown_.size() ||
-           std::memcmp(current_.data(), shown_.data(), current_.size() * sizeof(double)) != 0;
+    return ShownPrint() != shownPrint_;
 }
 
 void cControl_X::DrawSelf(CGraphicManagerAbs& gm) {

@@ -288,6 +288,24 @@ TEST_F(RigwellTest, CommandLineRunsLoadNoWindowingLibrary) {
     EXPECT_NE(full.out.find("libwx_"), std::string::npos) << full.out;
 }
 
+TEST_F(RigwellTest, NeitherProgramLinksTheAudioLibraries) {
+    // PortAudio, PortMidi and the ALSA and JACK libraries under them are
+    // loaded at the first use of a device: `rigwell`, which hands over to
+    // the windowed program, and the windowed program itself map none of
+    // them at start (the command-line render's run is checked in
+    // plugin/tests/command_line_libraries_test.sh).
+    const std::string windowed =
+        std::filesystem::path(RIGWELL_PATH).parent_path().string() + "/rigwell-gui";
+    for (const std::string& program : {std::string(RIGWELL_PATH), windowed}) {
+        const ProcessResult libraries = RunProcess("/usr/bin/ldd", {program}, "");
+        ASSERT_EQ(libraries.exitStatus, 0) << program;
+        for (const char* library : {"libportaudio.", "libportmidi.", "libasound.", "libjack."})
+            EXPECT_EQ(libraries.out.find(library), std::string::npos)
+                << program << " links " << library << "\n"
+                << libraries.out;
+    }
+}
+
 TEST(ExitStatus, EveryFailureExitsNonZero) {
     const std::pair<KTErr, int> cases[] = {
         {0, 0},      {-1, 1},      {-7, 7},      {-11, 11}, {-255, 255},

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# A command-line render through the plug-in maps no window library: `rigwell
-# -c` renders a short WAV file through DulmAudioDSP (the cancellation test,
-# the file as its own reference; no display, no board)
-# and the dynamic loader's record of the run names none of the toolkit's
-# libraries (wx, GTK, GDK, GL, X11), while it names the plug-in and its bus
-# libraries.
+# A command-line render through the plug-in maps no window library and no
+# audio library: `rigwell -c` renders a short WAV file through DulmAudioDSP
+# (the cancellation test, the file as its own reference; no display, no
+# board) and the dynamic loader's record of the run names none of the
+# toolkit's libraries (wx, GTK, GDK, GL, X11) and none of the audio system's
+# (PortAudio, PortMidi, ALSA, JACK: the render plays nothing), while it
+# names the plug-in and its bus libraries.
 #   command_line_libraries_test.sh RIGWELL MODULE_FOLDER
 set -euo pipefail
 rigwell="$1"
@@ -54,5 +55,10 @@ if grep -E '(^|/)lib(wx_|gtk-3|gdk-3|gdk_pixbuf|GL|GLX|X11|xcb|cairo|pango|Quorl
 	echo "window libraries loaded by a command-line run:" >&2
 	cat "$scratch/windowed.txt" >&2
 	fail "$(wc -l <"$scratch/windowed.txt") window libraries mapped"
+fi
+if grep -E '(^|/)lib(portaudio|portmidi|porttime|asound|jack)\.' "$loaded" >"$scratch/audio.txt"; then
+	echo "audio libraries loaded by a render that plays nothing:" >&2
+	cat "$scratch/audio.txt" >&2
+	fail "$(wc -l <"$scratch/audio.txt") audio libraries mapped"
 fi
 echo "PASS"

@@ -788,6 +788,46 @@ KTErr KMGlobalToLocal(const KCWindow& window, const KCPoint<short>& in, KCPoint<
     return eNoErr;
 }
 
+namespace {
+
+// The primary display's size, asked of the toolkit (a display object made
+// and gone each time) only after the screen's monitors or size changed: the
+// editors ask for their visible part on every idle tick.
+struct DisplaySizeMemo {
+    GdkScreen* watched = nullptr;
+    bool known = false;
+    wxSize size;
+};
+
+DisplaySizeMemo& TheDisplaySizeMemo() {
+    static DisplaySizeMemo memo;
+    return memo;
+}
+
+void ForgetDisplaySize(GdkScreen*, gpointer) {
+    TheDisplaySizeMemo().known = false;
+}
+
+wxSize DisplaySize() {
+    DisplaySizeMemo& memo = TheDisplaySizeMemo();
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen == nullptr)
+        return wxGetDisplaySize();
+    if (screen != memo.watched) {
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(ForgetDisplaySize), nullptr);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(ForgetDisplaySize), nullptr);
+        memo.watched = screen;
+        memo.known = false;
+    }
+    if (!memo.known) {
+        memo.size = wxGetDisplaySize();
+        memo.known = true;
+    }
+    return memo.size;
+}
+
+} // namespace
+
 KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
     wxWindow* surface = Surface(window);
     if (surface == nullptr || region.GetHandle() == nullptr)
@@ -805,7 +845,7 @@ KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
         if (p->IsTopLevel())
             break;
     }
-    visible.Intersect(wxRect(-origin, wxGetDisplaySize()));
+    visible.Intersect(wxRect(-origin, DisplaySize()));
     region = visible.IsEmpty() ? KURect<short>() : KMNative::RectOf(visible);
     return eNoErr;
 }

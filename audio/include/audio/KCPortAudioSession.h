@@ -1,8 +1,8 @@
 // The process's PortAudio session and the audio devices it offers.
 //
-// PortAudio is initialised once, on first use (a device listing or the
-// first stream), and terminated once at process end, after the last stream
-// was closed. Only the ALSA and JACK host APIs are offered.
+// PortAudio is loaded and initialised once, on first use (a device listing
+// or the first stream), and terminated once at process end, after the last
+// stream was closed. Only the ALSA and JACK host APIs are offered.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,9 @@ namespace KCPortAudioSession {
 // Initialises PortAudio when it is not yet; eGenericErr when that fails.
 // Called on the GUI thread.
 KTErr Acquire();
+// Why PortAudio's library could not be loaded (the loader's message), ""
+// when it is loaded; tries to load it when no use did yet.
+std::string LoadError();
 // Whether PortAudio is initialised.
 bool IsActive();
 // Ends the session when no stream is open; called at process end. -1 while a

@@ -3,19 +3,45 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
+#include <glib.h>
+
 namespace {
 
 KCTimer* gCurrent = nullptr;
 
-// The one platform timer; it ticks on the event loop of the application's
-// thread and calls the current KCTimer.
+void TickCurrent() {
+    if (gCurrent != nullptr)
+        gCurrent->YourCallbackFunc();
+}
+
+// The platform timer of a console application; it ticks on the event loop
+// of the application's thread and calls the current KCTimer.
 class TimerDriver : public wxTimer {
 public:
-    void Notify() override {
-        if (gCurrent != nullptr)
-            gCurrent->YourCallbackFunc();
-    }
+    void Notify() override { TickCurrent(); }
 };
+
+// A windowed application's loop is GLib's: there the timer is a GLib
+// timeout of its own. A wx timer would also wake the toolkit's idle
+// handling after every tick (idle events to every window, interface
+// updates), work a tick that changed nothing does not need: whatever a
+// tick does that needs it (a queued event, a window to delete) wakes it
+// itself.
+guint gSource = 0;
+
+gboolean OnTimeout(gpointer) {
+    TickCurrent();
+    // Windows closed since (their deletion ends the loop after the last
+    // one) and queued events are the idle handling's.
+    if (!wxPendingDelete.IsEmpty() || (wxTheApp != nullptr && wxTheApp->HasPendingEvents()))
+        wxWakeUpIdle();
+    return G_SOURCE_CONTINUE;
+}
+
+bool RunsGLibLoop() {
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    return app != nullptr && app->IsGUI();
+}
 
 TimerDriver* gDriver = nullptr;
 wxAppConsole* gDriverApp = nullptr; // the application the driver was made under
@@ -57,8 +83,9 @@ KCTimer* KCTimer::Current() {
 void KCTimer::Start() {
     if (timerID != 0 || gCurrent != nullptr)
         return;
-    TimerDriver* driver = Driver();
-    if (driver == nullptr)
+    const bool glibLoop = RunsGLibLoop();
+    TimerDriver* driver = glibLoop ? nullptr : Driver();
+    if (!glibLoop && driver == nullptr)
         return; // no wx application, so no event loop to tick in
     // Whole milliseconds, at least 1; the comparisons come first so that no
     // out-of-range value (or NaN) is ever converted.
@@ -68,7 +95,10 @@ void KCTimer::Start() {
     else if (interval >= 1.0)
         milliseconds = static_cast<int>(interval);
     gCurrent = this;
-    if (!driver->Start(milliseconds, wxTIMER_CONTINUOUS)) {
+    if (glibLoop)
+        gSource = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
+                                     &OnTimeout, nullptr, nullptr);
+    if (glibLoop ? gSource == 0 : !driver->Start(milliseconds, wxTIMER_CONTINUOUS)) {
         gCurrent = nullptr; // stays stopped; a later Start may succeed
         return;
     }
@@ -80,6 +110,10 @@ void KCTimer::Start() {
 void KCTimer::Stop() {
     if (timerID == 0)
         return;
+    if (gSource != 0) {
+        g_source_remove(gSource);
+        gSource = 0;
+    }
     if (gDriver != nullptr)
         gDriver->Stop();
     timerID = 0;

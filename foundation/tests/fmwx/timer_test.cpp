@@ -172,6 +172,28 @@ TEST(Timer, CallbackMayStopItsTimer) {
     EXPECT_EQ(t.ticks, 1);
 }
 
+// In a windowed application a tick leaves the toolkit's idle handling
+// asleep: a tick that changes nothing costs the tick alone, not a round of
+// idle events through every window.
+TEST(Timer, TicksWakeNoIdleHandling) {
+    if (!HasDisplay())
+        GTEST_SKIP() << "a console application's loop has no idle handling to spare";
+    int idleEvents = 0;
+    const auto countIdle = [&](wxIdleEvent& event) {
+        ++idleEvents;
+        event.Skip();
+    };
+    // Whatever was queued before the timer starts is handled first.
+    RunEventsUntil([] { return false; }, 20);
+    wxTheApp->Bind(wxEVT_IDLE, countIdle);
+    CountingTimer t(0.002);
+    t.Start();
+    EXPECT_TRUE(RunEventsUntil([&] { return t.ticks >= 20; }, 3000));
+    t.Stop();
+    wxTheApp->Unbind(wxEVT_IDLE, countIdle);
+    EXPECT_LE(idleEvents, 2) << "over " << t.ticks << " ticks";
+}
+
 // The same timer in a console event loop without any display.
 TEST(Timer, RunsWithoutADisplay) {
     if (IsChild())

@@ -471,8 +471,11 @@ private:
     bool touched_ = false;
     uint32_t disabled_ = 0;
     double downState_ = 0;
-    std::vector<double> shown_;   // at the last draw
-    std::vector<double> current_; // scratch of NeedsRedraw
+    // A fingerprint of what the control showed at its last draw (what
+    // AppendShown gives, bit for bit): an idle tick compares it with the
+    // fingerprint of what it would show now.
+    uint64_t shownPrint_ = 0;
+    uint64_t ShownPrint() const;
 };
 
 // A fader: the drag runs along the long side; drawn as a frame of its
