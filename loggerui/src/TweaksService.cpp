@@ -322,6 +322,12 @@ void TweaksService::SetLinearVolume(Channel channel, double levelDb) {
     Publish();
 }
 
+void TweaksService::StartLinearVolumes() {
+    LoggerLockGuard hold(bus_.Lock());
+    state_.mainVolume = state_.subVolume = 0.0;
+    Publish();
+}
+
 void TweaksService::SetLinearGain(Channel channel, uint32_t gain) {
     LoggerLockGuard hold(bus_.Lock());
     const uint16_t gainWord = channel == Channel::Left ? kMainGain : kSubGain;

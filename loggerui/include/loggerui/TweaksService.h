@@ -99,6 +99,11 @@ public:
     void SetLinearBox(bool checked);
     // Levels outside -100..3 dB keep the stored one.
     void SetLinearVolume(Channel channel, double levelDb);
+    // Both levels back to 0 dB without touching the chip: the page's
+    // starting values. The page is made when the bus is first opened, and
+    // that open may have run on another thread and readied the chip before
+    // the page is made on its own: the patch check is not run then either.
+    void StartLinearVolumes();
     void SetLinearGain(Channel channel, uint32_t gain);
 
     // ---- tone generator
