@@ -463,6 +463,9 @@ constexpr long long kMenuBoundMs = 500;
 // The full run's wait after the chip's reset: a click that lands right
 // after a Soft Reset may wait for it.
 constexpr long long kResetWaitMs = 1000;
+// What a full run may wait by design: its wait after the chip's reset and
+// up to five unanswered pings' pauses of 100 ms.
+constexpr long long kFullRunWaitsMs = kResetWaitMs + 500;
 
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure, and the
@@ -476,11 +479,12 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
                 "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms)\n",
                 ConnectionName(GetParam()).c_str(), editor_->hold.LongestMs(),
                 editor_->hold.LongestInResetMs());
-    // An idle check's full run after the board's return holds the thread
-    // for its wait after the chip's reset, as a Soft Reset does; nothing
+    // A full run after the board's return (the idle check's, or a Soft
+    // Reset) holds the thread for its own waits, one run at a time; nothing
     // else waits for the board.
-    EXPECT_LT(editor_->hold.LongestMs(), kResetWaitMs + kMenuBoundMs) << "the GUI thread was held";
-    EXPECT_LT(editor_->hold.LongestInResetMs(), kResetWaitMs + kMenuBoundMs)
+    EXPECT_LT(editor_->hold.LongestMs(), kFullRunWaitsMs + kMenuBoundMs)
+        << "the GUI thread was held";
+    EXPECT_LT(editor_->hold.LongestInResetMs(), kFullRunWaitsMs + kMenuBoundMs)
         << "a Soft Reset held the GUI thread";
 }
 
