@@ -315,10 +315,10 @@ TEST_F(BridgeTest, TelosReconnectsOnTheMonitorThreadAndConnectsFromAnyThread) {
 }
 
 // A board that takes the connection and never answers (every attempt
-// waits for the bridge's time-outs), asked for from a thread other than the
-// one that connected first: Connect() costs its caller its short wait only,
-// and once the board answers again it connects from that thread as the
-// first Connect() did. On both bridges the plug-in chooses between.
+// waits for the bridge's time-outs): a new connection's first Connect() and
+// the later ones, from the first thread or another, cost their caller the
+// short wait only; once the board answers again, a thread other than the
+// first connects. On both bridges the plug-in chooses between.
 TEST_F(BridgeTest, AnyThreadsConnectWaitsBrieflyOnASilentBoard) {
     using Steady = std::chrono::steady_clock;
     struct Case {
@@ -342,27 +342,23 @@ TEST_F(BridgeTest, AnyThreadsConnectWaitsBrieflyOnASilentBoard) {
         ASSERT_TRUE(plug.Start(error)) << error;
         ::setenv("TEROVAN_U2C_SOCKET", plugPath.c_str(), 1);
 
+        // The first Connect() of a new connection (a change of connection
+        // makes one) and the later ones, from this and from another thread.
+        plug.Silence(true);
         std::unique_ptr<CConnectBridged> c = k.make();
         c->SetTrace(0);
-        std::thread first([&] {
-            // The bus library spaces opens made in quick succession.
-            EXPECT_TRUE(WaitFor([&] { return c->Connect() == 1; }, std::chrono::seconds(20)));
-        });
-        first.join();
-        ASSERT_EQ(c->IsConnected(), 1);
-
-        plug.Silence(true);
-        plug.Cut();
-        plug.Plug();
-        const uint8_t readVersion[3] = {0x00, 0xB8, 0x00};
-        EXPECT_EQ(c->Write(readVersion, 3, 0), 0);
-        ASSERT_TRUE(WaitFor([&] { return plug.SilentStreams() > 0; }, std::chrono::seconds(10)))
-            << "the monitor thread did not try the silent board";
         Steady::duration longest{};
-        for (int i = 0; i < 4; ++i) {
+        auto connect = [&] {
             const auto start = Steady::now();
             EXPECT_EQ(c->Connect(), 0);
             longest = std::max(longest, Steady::now() - start);
+        };
+        std::thread first(connect);
+        first.join();
+        ASSERT_TRUE(WaitFor([&] { return plug.SilentStreams() > 0; }, std::chrono::seconds(10)))
+            << "the monitor thread did not try the silent board";
+        for (int i = 0; i < 4; ++i) {
+            connect();
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         const auto longestMs =
@@ -371,6 +367,7 @@ TEST_F(BridgeTest, AnyThreadsConnectWaitsBrieflyOnASilentBoard) {
                     k.name, static_cast<long long>(longestMs));
         EXPECT_LT(longestMs, CConnectBridged::kConnectWaitMs + 200)
             << "Connect() waited for the silent board";
+        const uint8_t readVersion[3] = {0x00, 0xB8, 0x00};
 
         // The board answers again: this thread connects.
         plug.Silence(false);
