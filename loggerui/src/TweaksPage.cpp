@@ -101,8 +101,7 @@ bool CTweaks_Dialog::Create(wxWindow* parent) {
     // Starts with the tweaks off, the volumes at 0 dB and x1.
     logger_.Settings().SetChecked(kTweaksPreset, false);
     service_.EnableTweaks(false);
-    service_.SetLinearVolume(Channel::Left, 0.0);
-    service_.SetLinearVolume(Channel::Right, 0.0);
+    service_.StartLinearVolumes();
     Refresh();
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
     return true;

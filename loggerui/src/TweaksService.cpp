@@ -146,7 +146,8 @@ bool TweaksService::Load() {
     std::string problem;
     if (!TweaksImageFor(firmware)) {
         bus_.Messages().showError(kNoTweaksCode, "Tweaks");
-    } else if (const auto image = LoadTweaksImage(firmware, folder_, &problem)) {
+    } else if (const auto image = LoadTweaksImage(
+                   firmware, folder_.empty() ? TweaksImageFolder() : folder_, &problem)) {
         // The SRC needs the code of the newer firmware.
         state_.srcControls = firmware == 0x0704;
         result = LoadImage(*image);
@@ -318,6 +319,12 @@ void TweaksService::SetLinearVolume(Channel channel, double levelDb) {
     if (LinearVolumeAccepted(levelDb))
         volume = levelDb;
     SetLinearGain(channel, LinearGain(volume));
+    Publish();
+}
+
+void TweaksService::StartLinearVolumes() {
+    LoggerLockGuard hold(bus_.Lock());
+    state_.mainVolume = state_.subVolume = 0.0;
     Publish();
 }
 

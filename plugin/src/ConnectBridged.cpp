@@ -57,19 +57,34 @@ void CConnectBridged::SetThreadState(int32_t state, bool force) {
 }
 
 int32_t CConnectBridged::Connect() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!monitor_.joinable() && !quit_)
-            monitor_ = std::thread([this] { MonitorLoop(); });
-        if (connected_)
-            return connected_;
-    }
-    // Not held here: the attempt releases its own hold around the bridge's
-    // library calls, and a second, outer hold would keep the lock through them.
-    if (!TryConnect())
+    std::unique_lock lock(mutex_);
+    if (!monitor_.joinable() && !quit_)
+        monitor_ = std::thread([this] { MonitorLoop(); });
+    if (connected_ || quit_)
+        return connected_;
+    if (Throttled()) {
+        // Within 100 ms of the last attempt: none is made.
         SetThreadState(kReconnect, false);
-    std::lock_guard lock(mutex_);
+        return 0;
+    }
+    // The attempt runs on the monitor thread: this thread waits for its
+    // outcome, a short while at most, with the lock released meanwhile (the
+    // attempt needs it).
+    const uint64_t awaited = attemptsBegun_ + 1;
+    ++connectWaiters_;
+    SetThreadState(kReconnect, false);
+    wake_.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
+                   [&] { return connected_ || quit_ || attemptsEnded_ >= awaited; });
+    --connectWaiters_;
     return connected_;
+}
+
+bool CConnectBridged::Throttled() const {
+    return attempted_ && clock_->TickCount() - lastAttempt_ < kAttemptIntervalMs;
+}
+
+bool CConnectBridged::AttemptWanted() const {
+    return (connectWaiters_ > 0 || attemptSoon_) && !opening_ && !Throttled();
 }
 
 void CConnectBridged::AttemptAnewSoon() {
@@ -80,6 +95,7 @@ void CConnectBridged::AttemptAnewSoon() {
     // that failed leaves it so): the bridge is opened anew.
     openAnew_ = true;
     attempted_ = false;
+    attemptSoon_ = true;
     SetThreadState(kReconnect, false);
 }
 
@@ -99,7 +115,7 @@ bool CConnectBridged::TryConnect() {
         return true;
     }
     const uint32_t now = clock_->TickCount();
-    const bool throttled = attempted_ && now - lastAttempt_ < kAttemptIntervalMs;
+    const bool throttled = Throttled();
     // An attempt is made neither within 100 ms of the last one nor while
     // another thread's attempt is still running. The attempt has the bridge
     // to itself: other threads' transfers fail meanwhile. Its calls into the
@@ -111,6 +127,8 @@ bool CConnectBridged::TryConnect() {
         attempted_ = true;
         lastAttempt_ = now;
         opening_ = true;
+        attemptSoon_ = false;
+        ++attemptsBegun_;
         const bool reuse = HasHandle() && CanReuseHandle() && !openAnew_;
         openAnew_ = false;
         if (!reuse) {
@@ -132,6 +150,8 @@ bool CConnectBridged::TryConnect() {
             boardSilent_ = !notAcknowledged_;
         }
         opening_ = false;
+        ++attemptsEnded_;
+        wake_.notify_all(); // a caller of Connect() may wait for this outcome
     }
     if (connected_ && trace_)
         DulmDebugOutput("Connection Succeeded\n");
@@ -256,9 +276,15 @@ void CConnectBridged::MonitorLoop() {
         if (threadState_ == kReconnect) {
             lock.unlock(); // the attempt takes its own hold, released for the open
             const bool ok = TryConnect();
-            if (!ok)
+            if (!ok && !clock_->IsRealTime())
                 clock_->Sleep(kAttemptIntervalMs);
             lock.lock();
+            // The pause after a failed attempt ends early for a caller that
+            // waits for an attempt (Connect(), AttemptAnewSoon()) and for the
+            // end of the thread.
+            if (!ok && clock_->IsRealTime())
+                wake_.wait_for(lock, std::chrono::milliseconds(kAttemptIntervalMs),
+                               [&] { return quit_ || AttemptWanted(); });
         } else if (threadState_ == kReport) {
             SetThreadState(connected_ ? kIdle : kReconnect, true);
         } else if (threadState_ == kIdle) {

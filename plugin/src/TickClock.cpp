@@ -13,6 +13,7 @@ public:
             std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
     void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool IsRealTime() const override { return true; }
 };
 
 } // namespace

@@ -6,15 +6,18 @@
 #include "plugin/ConnectDimax.h"
 #include "plugin/ConnectTelos.h"
 #include "plugin/ConnectTerovan.h"
+#include "sim/CutProxy.h"
 #include "sim/SimDaemon.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
@@ -309,6 +312,73 @@ TEST_F(BridgeTest, TelosReconnectsOnTheMonitorThreadAndConnectsFromAnyThread) {
     b.join();
     EXPECT_TRUE(WaitFor([&] { return c.IsConnected() != 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(c.Write(readVersion, 3, 0), 1);
+}
+
+// A board that takes the connection and never answers (every attempt
+// waits for the bridge's time-outs): a new connection's first Connect() and
+// the later ones, from the first thread or another, cost their caller the
+// short wait only; once the board answers again, a thread other than the
+// first connects. On both bridges the plug-in chooses between.
+TEST_F(BridgeTest, AnyThreadsConnectWaitsBrieflyOnASilentBoard) {
+    using Steady = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CConnectBridged>()> make;
+        bool telos;
+    };
+    const Case cases[] = {
+        {"Terovan", [] { return std::make_unique<CConnectTerovan>(SystemTickClock()); }, false},
+        {"bus library", [] { return std::make_unique<CConnectTelos>(SystemTickClock()); }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        u2csim::SimDaemon daemon(U2C_SIM_PATH);
+        ASSERT_TRUE(daemon.ready());
+        // The bus library reads its one board path once per process.
+        const fs::path plugPath = k.telos ? TelosDir() / "board.sock" : dir / "plug.sock";
+        fs::remove(plugPath);
+        u2csim::CutProxy plug(plugPath.string(), daemon.socketPath());
+        std::string error;
+        ASSERT_TRUE(plug.Start(error)) << error;
+        ::setenv("TEROVAN_U2C_SOCKET", plugPath.c_str(), 1);
+
+        // The first Connect() of a new connection (a change of connection
+        // makes one) and the later ones, from this and from another thread.
+        plug.Silence(true);
+        std::unique_ptr<CConnectBridged> c = k.make();
+        c->SetTrace(0);
+        Steady::duration longest{};
+        auto connect = [&] {
+            const auto start = Steady::now();
+            EXPECT_EQ(c->Connect(), 0);
+            longest = std::max(longest, Steady::now() - start);
+        };
+        std::thread first(connect);
+        first.join();
+        ASSERT_TRUE(WaitFor([&] { return plug.SilentStreams() > 0; }, std::chrono::seconds(10)))
+            << "the monitor thread did not try the silent board";
+        for (int i = 0; i < 4; ++i) {
+            connect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        const auto longestMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+        std::printf("[ measure  ] %s: the longest Connect() against the silent board: %lld ms\n",
+                    k.name, static_cast<long long>(longestMs));
+        EXPECT_LT(longestMs, CConnectBridged::kConnectWaitMs + 200)
+            << "Connect() waited for the silent board";
+        const uint8_t readVersion[3] = {0x00, 0xB8, 0x00};
+
+        // The board answers again: this thread connects.
+        plug.Silence(false);
+        plug.Cut();
+        plug.Plug();
+        EXPECT_TRUE(WaitFor([&] { return c->Connect() == 1; }, std::chrono::seconds(20)))
+            << "no connection from a thread other than the first";
+        EXPECT_EQ(c->Write(readVersion, 3, 0), 1);
+        c.reset();
+        plug.Stop();
+    }
 }
 
 TEST_F(BridgeTest, TelosWithoutABoardFails) {

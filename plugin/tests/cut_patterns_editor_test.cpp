@@ -455,6 +455,18 @@ std::string ConnectionName(int32_t connection) {
     return connection == 1 ? "the bus library's connection" : "the Terovan connection";
 }
 
+// The bound on the editor's answer with the board silent, on this loaded
+// test display (the measured figures are printed): an attempt's own waits
+// (about a second each against a silent board) never land on the GUI
+// thread, and a Connect() waits for an attempt a short while at most.
+constexpr long long kMenuBoundMs = 500;
+// The full run's wait after the chip's reset: a click that lands right
+// after a Soft Reset may wait for it.
+constexpr long long kResetWaitMs = 1000;
+// What a full run may wait by design: its wait after the chip's reset and
+// up to five unanswered pings' pauses of 100 ms.
+constexpr long long kFullRunWaitsMs = kResetWaitMs + 500;
+
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure, and the
 // longest time the GUI thread was held meanwhile is measured too.
@@ -467,13 +479,14 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
                 "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms)\n",
                 ConnectionName(GetParam()).c_str(), editor_->hold.LongestMs(),
                 editor_->hold.LongestInResetMs());
+    // A full run after the board's return (the idle check's, or a Soft
+    // Reset) holds the thread for its own waits, one run at a time; nothing
+    // else waits for the board.
+    EXPECT_LT(editor_->hold.LongestMs(), kFullRunWaitsMs + kMenuBoundMs)
+        << "the GUI thread was held";
+    EXPECT_LT(editor_->hold.LongestInResetMs(), kFullRunWaitsMs + kMenuBoundMs)
+        << "a Soft Reset held the GUI thread";
 }
-
-// The bound on the editor's answer with the board silent, on this loaded
-// test display (the measured figures are printed): an attempt's own waits
-// (about a second each against a silent board) never land on the GUI
-// thread.
-constexpr long long kMenuBoundMs = 1500;
 
 // A board that takes the connection and never answers: every attempt of
 // the connection waits for its answer until the bridge gives up. The
@@ -491,15 +504,13 @@ TEST_P(EditorCuts, TheEditorAnswersWhileTheBoardTakesTheLinkAndNeverAnswers) {
         *editor_, [&] { return editor_->Lamp() == 0.0; }, std::chrono::seconds(3)))
         << "the lamp stayed on";
     const size_t reached = plug.SilentStreams();
-    auto expectAnswers = [&](const char* when, bool bounded = true) {
+    auto expectAnswers = [&](const char* when, long long boundMs = kMenuBoundMs) {
         const std::optional<Steady::duration> latency = editor_->MenuLatency();
         ASSERT_TRUE(latency.has_value()) << "the Utilities menu did not open " << when;
         const long long ms = std::chrono::duration_cast<milliseconds>(*latency).count();
         std::printf("[ measure  ] %s: the menu opened %lld ms after the click %s\n",
                     ConnectionName(GetParam()).c_str(), ms, when);
-        if (bounded) {
-            EXPECT_LT(ms, kMenuBoundMs) << "the menu opened late " << when;
-        }
+        EXPECT_LT(ms, boundMs) << "the menu opened late " << when;
     };
     for (int i = 0; i < 3; ++i) {
         expectAnswers("while the board is silent");
@@ -511,9 +522,9 @@ TEST_P(EditorCuts, TheEditorAnswersWhileTheBoardTakesTheLinkAndNeverAnswers) {
     editor_->hold.SetInReset(true);
     editor_->Menu(1);
     editor_->hold.SetInReset(false);
-    // (Measured, not bounded: the click lands while the reset's run may
-    // still hold the thread.)
-    expectAnswers("right after a Soft Reset", false);
+    // The click may land while the reset's run still waits after the chip's
+    // reset.
+    expectAnswers("right after a Soft Reset", kResetWaitMs + kMenuBoundMs);
     IdleUntil(
         *editor_, [] { return false; }, milliseconds(1500));
     expectAnswers("after a Soft Reset");
@@ -521,6 +532,9 @@ TEST_P(EditorCuts, TheEditorAnswersWhileTheBoardTakesTheLinkAndNeverAnswers) {
                 "in the Soft Reset: %lld ms\n",
                 ConnectionName(GetParam()).c_str(), editor_->hold.LongestMs(),
                 editor_->hold.LongestInResetMs());
+    // Against the silent board the reset frame fails at once: no wait after
+    // the chip's reset, and nothing else of the run waits for the board.
+    EXPECT_LT(editor_->hold.LongestMs(), kMenuBoundMs) << "the GUI thread was held";
     EXPECT_LT(editor_->hold.LongestInResetMs(), kMenuBoundMs) << "the reset held the GUI thread";
     EXPECT_FALSE(editor_->GaveUp()) << "the connection was given up while the board was silent";
     // The board answers again: the chip is brought back.

@@ -68,7 +68,9 @@ public:
     // ms < 0 stops the timer.
     using TimerHook = std::function<void(int timer, int ms)>;
 
-    explicit TweaksService(busgate::BusGate& bus, std::string imageFolder = TweaksImageFolder());
+    // `imageFolder` empty: the folder TweaksImageFolder() names at the time
+    // the code is loaded (the setting may change while the page lives).
+    explicit TweaksService(busgate::BusGate& bus, std::string imageFolder = {});
 
     void SetChangeHook(std::function<void()> hook) { changed_ = std::move(hook); }
     void SetTimerHook(TimerHook hook) { timer_ = std::move(hook); }
@@ -97,6 +99,11 @@ public:
     void SetLinearBox(bool checked);
     // Levels outside -100..3 dB keep the stored one.
     void SetLinearVolume(Channel channel, double levelDb);
+    // Both levels back to 0 dB without touching the chip: the page's
+    // starting values. The page is made when the bus is first opened, and
+    // that open may have run on another thread and readied the chip before
+    // the page is made on its own: the patch check is not run then either.
+    void StartLinearVolumes();
     void SetLinearGain(Channel channel, uint32_t gain);
 
     // ---- tone generator
@@ -149,7 +156,7 @@ private:
     void WriteMemY(uint16_t address, uint32_t value);
 
     busgate::BusGate& bus_;
-    std::string folder_;
+    std::string folder_; // empty: TweaksImageFolder() when the images are read
     TweaksState state_;
     uint32_t signature_ = 0;
     uint32_t hookSaved_ = 0;

@@ -32,9 +32,23 @@ public:
     // link down as well.
     enum class BridgeResult { ok, failed, refused, busy, notAcknowledged };
 
+    // How long Connect() waits for the attempt it asks for. A board that
+    // answers finishes an attempt (open and three handshakes) well within
+    // it, so that the caller finds the link up on return; a board that takes
+    // the link and never answers makes each handshake wait for the bridge's
+    // time-out (seconds in all), and the caller, the GUI thread, must not
+    // wait for that: the attempt goes on on the monitor thread.
+    static constexpr uint32_t kConnectWaitMs = 300;
+
     explicit CConnectBridged(std::shared_ptr<CTickClock> clock = SystemTickClock());
     ~CConnectBridged() override;
 
+    // Starts the monitor thread when none runs and, when not connected, has
+    // it make an attempt at once (none within 100 ms of the last one: then
+    // the result is 0 at once) and waits at most kConnectWaitMs for its
+    // outcome. The caller's thread never makes the attempt itself, and must
+    // not hold the lock (the monitor thread needs it for the attempt).
+    // Returns the connected flag.
     int32_t Connect() override;
     int32_t Write(const uint8_t* data, uint32_t length, int32_t force) override;
     int32_t Read(uint8_t* buffer, uint32_t length) override;
@@ -125,6 +139,13 @@ protected:
 
 private:
     void SetThreadState(int32_t state, bool force);
+    // Under the lock: true when an attempt now would fall within 100 ms of
+    // the last one.
+    bool Throttled() const;
+    // Under the lock: true when a caller waits for an attempt that may be
+    // made now (the monitor thread cuts its pause short for it).
+    bool AttemptWanted() const;
+    // Made only by the monitor thread.
     bool TryConnect();
     // One handshake frame {00 A5 00} of an attempt, to the chip whatever
     // the current slave (never into an EEPROM), traced as a write.
@@ -148,6 +169,13 @@ private:
     bool attempted_ = false;
     bool openAnew_ = false;
     uint32_t lastAttempt_ = 0;
+    // Attempts begun and ended (not those the interval held back): a caller
+    // of Connect() waits for the end of the first attempt begun after its
+    // request.
+    uint64_t attemptsBegun_ = 0;
+    uint64_t attemptsEnded_ = 0;
+    int connectWaiters_ = 0;
+    bool attemptSoon_ = false; // AttemptAnewSoon() asked, not yet begun
     DulmOwnerWindow owner_ = nullptr;
     std::thread monitor_;
 };

@@ -470,9 +470,15 @@ long cPEQ_ALG::DoIdle(short visible) {
     if (idleBusy_)
         return cALGORITHM::DoIdle(visible);
     idleBusy_ = true;
-    KeepChipInStep();
+    // A full run that brought the chip back has just checked the device:
+    // the idle check is the next second's, not a second full run in this
+    // pass (each holds the thread for its wait after the chip's reset).
+    const bool checked = KeepChipInStep();
     const uint32_t now = Clock().TickCount();
-    if (now - lastIdleCheck_ >= kIdleIntervalMs && Connection().GetSlaveAddress() == kChipAddress) {
+    if (checked)
+        lastIdleCheck_ = now;
+    else if (now - lastIdleCheck_ >= kIdleIntervalMs &&
+             Connection().GetSlaveAddress() == kChipAddress) {
         lastIdleCheck_ = now;
         // A link that was lost is being reopened: its return brings the chip
         // back; a detection now would only give the connection up. A check
