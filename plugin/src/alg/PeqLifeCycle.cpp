@@ -403,6 +403,11 @@ void cPEQ_ALG::RunFullCheck() {
     deviceAnswered_ = ResetAndRunPop(true);
     if (!deviceAnswered_)
         std::fill(std::begin(rememberedValues_), std::end(rememberedValues_), -1.0);
+    // Whatever asked for it (an idle pass, a change that found frames lost),
+    // a full run has just checked the device: the idle check is the next
+    // second's, so that no two full runs (each holding the thread for its
+    // wait after the chip's reset) follow one another.
+    lastIdleCheck_ = Clock().TickCount();
 }
 
 bool cPEQ_ALG::BringChipBackIfFramesLost() {
