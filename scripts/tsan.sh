@@ -12,8 +12,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-tsan"
+# -g1: line tables and function names, all a sanitizer's report and a
+# backtrace need, at about two thirds of -g's compile time.
 flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_SANITIZE=OFF -DKV_BUILD_TESTS=ON
-	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKV_WARNINGS_AS_ERRORS=ON)
+	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_WARNINGS_AS_ERRORS=ON)
 
 # shellcheck source=lib/configure.sh
 . "$root/scripts/lib/configure.sh"
