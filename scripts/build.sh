@@ -15,8 +15,10 @@ kind="${1:-test}"
 case "$kind" in
 test)
 	dir="$root/build"
+	# -g1: line tables and function names, all a sanitizer's report and a
+	# backtrace need, at about two thirds of -g's compile time.
 	flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON
-		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKV_WARNINGS_AS_ERRORS=ON)
+		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_WARNINGS_AS_ERRORS=ON)
 	;;
 release)
 	dir="$root/build-release"

@@ -17,8 +17,14 @@
 #                    replayed with KV_FUZZ_SEED=<seed> scripts/fuzz.sh TARGET.
 #   KV_JOBS          parallel build jobs, and targets run at once (default:
 #                    one per core)
-# Arguments: the targets to run (default: all).
+# Arguments: the targets to run (default: all); --build-only builds them
+# and runs none (scripts/test.sh builds them so beside the tests).
 set -euo pipefail
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+	build_only=1
+	shift
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-fuzz"
 seconds="${KV_FUZZ_SECONDS:-10}"
@@ -56,6 +62,7 @@ flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 . "$root/scripts/lib/configure.sh"
 configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
+[ "$build_only" = 0 ] || exit 0
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

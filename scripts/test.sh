@@ -90,8 +90,10 @@ export LP_NUM_THREADS=0
 # Tests never touch the real home folder.
 scratch="$(mktemp -d)"
 jack_pid=""
+side_build=""
 cleanup() {
 	if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; fi
+	if [ -n "$side_build" ]; then kill -- "-$side_build" 2>/dev/null || true; fi
 	rm -rf "$scratch"
 }
 trap 'cleanup; print_stage_times' EXIT
@@ -110,6 +112,39 @@ else
 	kv_start_jack "kvtest$$" "$scratch/jackd.log" || exit 1
 fi
 
+# The fuzz targets' and the thread-sanitizer tests' trees are built beside
+# the tests, at the lowest priority: the tests that share the display or
+# the JACK server run one at a time and leave a core idle most of the
+# while. Their stages below then only run them.
+run_fuzz=0
+run_tsan=0
+if [ $# -eq 0 ] && [ "${KV_FUZZ:-1}" != 0 ]; then run_fuzz=1; fi
+if [ "$#" -eq 0 ] || [ "${KV_TSAN:-0}" = 1 ]; then run_tsan=1; fi
+side_log="$scratch/side-build.log"
+if [ "$run_fuzz" = 1 ] || [ "$run_tsan" = 1 ]; then
+	# In a session of its own: a run that ends early ends it whole.
+	# shellcheck disable=SC2016
+	setsid bash -c 'set -e
+		if [ "$1" = 1 ]; then nice -n 19 "$3/scripts/fuzz.sh" --build-only; fi
+		if [ "$2" = 1 ]; then nice -n 19 "$3/scripts/tsan.sh" --build-only; fi
+		echo "test: the fuzz and thread-sanitizer trees were built beside the tests in $SECONDS s"' \
+		side-build "$run_fuzz" "$run_tsan" "$root" >"$side_log" 2>&1 </dev/null &
+	side_build=$!
+fi
+# The side build's end: its log once, and its status.
+side_build_end() {
+	[ -n "$side_build" ] || return 0
+	local status=0
+	wait "$side_build" || status=$?
+	side_build=""
+	if [ "$status" != 0 ]; then
+		cat "$side_log" >&2
+		echo "test: the build of the fuzz and thread-sanitizer trees failed (status $status)" >&2
+		return 1
+	fi
+	tail -n 1 "$side_log"
+}
+
 stage "tests"
 cd "$root/build"
 # The display server never resets: test programs come and go in parallel, and
@@ -120,6 +155,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	bash -c '. "$0" && kv_ctest "$@"' "$root/scripts/lib/ctest-retry.sh" \
 	--output-on-failure --no-tests=error --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
 
+side_build_end
 if [ $# -gt 0 ]; then
 	left_out fuzz "a run of chosen tests (arguments: $*)"
 elif [ "${KV_FUZZ:-1}" = 0 ]; then

@@ -8,17 +8,26 @@
 # that selects no test; tests/tsan.supp holds the only exceptions, each a
 # library we do not build.
 # KV_JOBS limits the parallel build jobs and tests (default: one per core);
-# further arguments go to ctest.
+# further arguments go to ctest; --build-only (first) builds and runs no
+# test (scripts/test.sh builds so beside the other tests).
 set -euo pipefail
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+	build_only=1
+	shift
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$root/build-tsan"
+# -g1: line tables and function names, all a sanitizer's report and a
+# backtrace need, at about two thirds of -g's compile time.
 flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_SANITIZE=OFF -DKV_BUILD_TESTS=ON
-	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKV_WARNINGS_AS_ERRORS=ON)
+	-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_WARNINGS_AS_ERRORS=ON)
 
 # shellcheck source=lib/configure.sh
 . "$root/scripts/lib/configure.sh"
 configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_tsan_tests
+[ "$build_only" = 0 ] || exit 0
 
 # halt_on_error stays off: a test reports every race it meets, and the
 # process then ends with TSan's exit code, which fails the test.

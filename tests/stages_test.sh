@@ -26,17 +26,17 @@ mkdir -p "$root/tests"
 cp "$src/tests/ci_skips.txt" "$root/tests/"
 cp "$root/scripts/tsan.sh" "$scratch/tsan.sh"
 for stage in build.sh check-format.sh check-generated.sh check-layers.sh check-writers.sh tsan.sh; do
-	printf '#!/bin/sh\necho "stage %s" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
+	printf '#!/bin/sh\necho "stage %s $*" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
 done
 cp "$root/scripts/fuzz.sh" "$scratch/fuzz.sh"
-printf '#!/bin/sh\necho "stage fuzz.sh" >>"%s/calls"\n' "$scratch" >"$root/scripts/fuzz.sh"
+printf '#!/bin/sh\necho "stage fuzz.sh $*" >>"%s/calls"\n' "$scratch" >"$root/scripts/fuzz.sh"
 chmod +x "$root/scripts"/*.sh
 
 # The programs the run calls: only these on the path (so that a missing
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs setsid nice; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 cat >"$tools/ctest" <<SH
@@ -78,6 +78,12 @@ whole 0 --
 for stage in build.sh check-format.sh check-generated.sh check-layers.sh check-writers.sh fuzz.sh tsan.sh; do called "stage $stage"; done
 called "--no-tests=error"
 if grep -q "left out" "$scratch/out"; then fail "the whole run left a stage out"; fi
+# The fuzz and thread-sanitizer trees are built beside the tests, and their
+# stages run after the tests.
+called "stage fuzz.sh --build-only"
+called "stage tsan.sh --build-only"
+[ "$(grep -e '^ctest' -e '^stage fuzz.sh *$' -e '^stage tsan.sh *$' "$scratch/calls" | cut -c1-5 | tr '\n' ' ')" = "ctest stage stage " ] ||
+	fail "the fuzz and thread-sanitizer stages do not follow the tests: $(cat "$scratch/calls")"
 whole 0 CI=true --
 called "stage fuzz.sh"
 
