@@ -182,13 +182,28 @@ void TellFolderNotKept(const KCPluginDiskScanner& scanner) {
         return;
     static std::string told;
     const KCShellPreferences prefs(withPrefs->GetPrefsFileName());
-    const std::string line =
-        kvFM::WriteFailureText(withPrefs->GetPrefsWriteResult()) + "; the plug-in folder \"" +
-        KUShownName(withPrefs->GetFolder().GetNativePathString()) + "\" is not kept";
+    const std::string notKept = "; the plug-in folder \"" +
+                                KUShownName(withPrefs->GetFolder().GetNativePathString()) +
+                                "\" is not kept";
+    std::string name = prefs.GetFilePath().GetNativePathString();
+    std::string line = kvFM::WriteFailureText(withPrefs->GetPrefsWriteResult()) + notKept;
+    if (name.empty()) {
+        // No file was named: the folder of the user's settings itself could
+        // not be found or made. That folder is named, with its reason.
+        const kvFM::KTFileResult found = kvFM::UserAppDataFolder(name);
+        line = name.empty()
+                   ? "no folder for the settings is known (no home folder)" + notKept
+                   : std::string("the folder for the settings cannot be used (") +
+                         (found.Ok() ? KTErrReason(eFMNoSuchSystemFolder) : found.Reason()) + ")" +
+                         notKept;
+        if (name.empty())
+            name = "settings";
+    }
     if (line == told)
         return;
     told = line;
-    PrintFileProblem(prefs.GetFilePath(), line);
+    std::fprintf(stderr, "rigwell: %s: %s\n", KUShownName(name).c_str(), line.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace

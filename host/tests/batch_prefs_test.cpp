@@ -5,6 +5,7 @@
 // named once.
 #include "HostTestSupport.h"
 
+#include "foundation/KUUtils.h"
 #include "hosting/ShellPreferences.h"
 #include "registry/KVRegistry.h"
 
@@ -331,6 +332,27 @@ TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
     ASSERT_EQ(prefs.Read(), eNoErr);
     EXPECT_TRUE(prefs.GetPluginFolderLocation(kept));
     EXPECT_EQ(kept, nothing);
+}
+
+// The folder of the user's settings cannot be used at all (the settings'
+// base folder is a regular file): the line names that folder with the
+// system's reason, not an empty name.
+TEST_F(BatchPrefs, ASettingsFolderThatCannotBeUsedIsNamedWithItsReason) {
+    Register(kFolder);
+    const std::string batch = Batch(1);
+    const std::string base = home.File("config\x1b");
+    WriteText(base, "");
+    const ProcessResult result =
+        RunProcess("/usr/bin/env", {"XDG_CONFIG_HOME=" + base, RIGWELL_PATH, "-c", "-b", batch}, "",
+                   std::chrono::seconds(120));
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("rigwell: " + KUShownName(base)), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(": the folder for the settings cannot be used (not a folder); the "
+                              "plug-in folder \"" +
+                              kFolder + "\" is not kept\n"),
+              std::string::npos)
+        << result.err;
 }
 
 // A preferences folder that takes no new file, or no more bytes: the line
