@@ -461,10 +461,13 @@ KTErr KCPluginRunner::LoadPreset(const kvFM::KCStPath& path) {
             kvFM::ReadRegularFile(path.GetPathString(), data, KCPlugin::kMaxPresetFileBytes);
         // Presets of another plug-in are not this plug-in's values: refused
         // as the editor's preset menu refuses them. A file whose presets
-        // name no plug-in (a session's) is taken.
-        const std::string own =
-            status == eNoErr ? OwnPresetsName(plugin->GetProxy().GetLoader().GetResContainer())
-                             : std::string();
+        // name no plug-in (a session's) is taken. A plug-in whose module
+        // holds no factory presets goes by its own short name.
+        std::string own = status == eNoErr
+                              ? OwnPresetsName(plugin->GetProxy().GetLoader().GetResContainer())
+                              : std::string();
+        if (status == eNoErr && own.empty())
+            own = plugin->GetProxy().GetComponent().shortName.c_str();
         if (const std::string other = OtherPluginOfPresets(data, own); !other.empty()) {
             PrintFileProblem(path, "presets of the plug-in \"" + KUShownName(other) +
                                        "\", not of \"" + KUShownName(own) + "\"");

@@ -528,23 +528,34 @@ TEST_F(PluginTests, PresetsOfAnotherPluginAreRefused) {
                                        "</Preset></PresetXMLTree>\n");
         return home.File(leaf);
     };
+    // A plug-in whose module holds no factory presets (the pass-through)
+    // goes by its own name.
     struct Case {
+        std::string folder;
+        std::string name;
         std::string file;
         std::string err;
     };
     const std::string other = presets("other.xml", "PassThrough");
+    const std::string dulm = presets("dulm.xml", "DulmDSP");
     const Case cases[] = {
-        {other, "rigwell: " + other +
-                    ": presets of the plug-in \"PassThrough\", not of "
-                    "\"DulmDSP\"\n"},
-        {presets("own.xml", "DulmDSP"), ""},
-        {presets("session.xml", ""), ""},
+        {KV_DULM_FOLDER, "DulmAudioDSP", other,
+         "rigwell: " + other +
+             ": presets of the plug-in \"PassThrough\", not of "
+             "\"DulmDSP\"\n"},
+        {KV_DULM_FOLDER, "DulmAudioDSP", dulm, ""},
+        {KV_DULM_FOLDER, "DulmAudioDSP", presets("session.xml", ""), ""},
+        {kFolder, "PassThrough", dulm,
+         "rigwell: " + dulm +
+             ": presets of the plug-in \"DulmDSP\", not of "
+             "\"PassThrough\"\n"},
+        {kFolder, "PassThrough", other, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.folder + " " + c.file);
         fs::remove_all(out);
-        const ProcessResult result = Rigwell({"-c", "-s", "-n", "PQ5S", "-p", KV_DULM_FOLDER, "-f",
-                                              in, "-r", in, "-o", out, "-pr", c.file});
+        const ProcessResult result = Rigwell({"-c", "-s", "-n", "PQ5S", "-p", c.folder, "-f", in,
+                                              "-r", in, "-o", out, "-pr", c.file});
         EXPECT_EQ(result.err, c.err);
         if (c.err.empty()) {
             EXPECT_EQ(result.exitStatus, 0) << result.out;
@@ -553,7 +564,8 @@ TEST_F(PluginTests, PresetsOfAnotherPluginAreRefused) {
                 << result.out;
         } else {
             EXPECT_NE(result.exitStatus, 0) << result.out;
-            EXPECT_NE(result.out.find("\tERROR loading plug-in: DulmAudioDSP\n\t"
+            EXPECT_NE(result.out.find("\tERROR loading plug-in: " + c.name +
+                                      "\n\t"
                                       "eInvalidFileFormatProblem (-7861)\n"),
                       std::string::npos)
                 << result.out;
