@@ -206,7 +206,24 @@ void TellFolderNotKept(const KCPluginDiskScanner& scanner) {
     std::fflush(stderr);
 }
 
+// The session's preferences could not be saved: one line naming the file,
+// with the system's reason; the same line once in a run.
+void TellSessionNotKept(const kvFM::KCStPath& file, const kvFM::KTFileResult& written) {
+    static std::string told;
+    const std::string line = kvFM::WriteFailureText(written) + "; the session is not kept";
+    if (line == told)
+        return;
+    told = line;
+    PrintFileProblem(file, line);
+}
+
 } // namespace
+
+void KCPluginRunner::SaveSession() {
+    kvFM::KTFileResult written;
+    if (prefFile.SavePrefInfo(session, &written) != eNoErr)
+        TellSessionNotKept(prefFile.GetPath(), written);
+}
 
 KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
     try {
@@ -657,7 +674,7 @@ KTErr KCPluginRunner::SetInfo(int32_t selector, const void* in, size_t size) {
         return eGenericErr;
     const bool value = *static_cast<const uint8_t*>(in) != 0;
     (selector == 1015 ? session.loadPrevSession : session.useVellixPlugins) = value;
-    prefFile.SavePrefInfo(session);
+    SaveSession();
     return eNoErr;
 }
 
@@ -1208,7 +1225,7 @@ void KCPluginRunner::Shutdown() {
     // last session alone.
     if (prefFile.IsValid() && sessionStarted && !IsCmdLineMode()) {
         pluginChain.StoreSession();
-        prefFile.SavePrefInfo(session);
+        SaveSession();
     }
     while (KCPlugin* plugin = GetCurrentPlugin())
         RemovePlugin(plugin);

@@ -279,15 +279,21 @@ void KCPluginRunnerPrefFile::RefuseFile(KTErr status) {
     valid = false; // the session at exit is not stored over it
 }
 
-KTErr KCPluginRunnerPrefFile::SavePrefInfo(const KCSessionInfo& session) {
+KTErr KCPluginRunnerPrefFile::SavePrefInfo(const KCSessionInfo& session,
+                                           kvFM::KTFileResult* written) {
     try {
         KCXMLFile file(path);
         CXMLElement& root = file.GetXML();
         root.Clear();
         root.name = kRootName;
         WriteToXML(&root, session);
-        return file.Write();
+        const KTErr status = file.Write();
+        if (written)
+            *written = file.GetWriteResult();
+        return status;
     } catch (...) {
+        if (written)
+            written->status = eGenericErr;
         return eGenericErr;
     }
 }

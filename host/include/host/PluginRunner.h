@@ -283,6 +283,9 @@ public:
     uint32_t BufferSize() const { return uint32_t(session.bufferSize); }
 
 private:
+    // Saves the session into its preferences file; a failure is told in one
+    // line naming the file, with the system's reason.
+    void SaveSession();
     // Says why a start of play left nothing playing: in a box with a view,
     // else in one line on standard error.
     void ReportNothingPlays(KTErr status);

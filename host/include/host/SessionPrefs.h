@@ -2,6 +2,7 @@
 // kept in the user's XML preferences file "Rigwell_SetupPreferences".
 #pragma once
 
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCFourCC.h"
 #include "foundation/KCStPath.h"
 #include "foundation/KTErr.h"
@@ -96,7 +97,9 @@ public:
     // is named on standard error, one line each.
     KTErr LoadPrefInfo(KCSessionInfo& session);
     // Writes the file anew (atomically).
-    KTErr SavePrefInfo(const KCSessionInfo& session);
+    // `written`, when given, receives the write's outcome as the writer met
+    // it (for kvFM::WriteFailureText).
+    KTErr SavePrefInfo(const KCSessionInfo& session, kvFM::KTFileResult* written = nullptr);
 
     static KTErr ReadFromXML(const kvXML::CXMLElement& root, KCSessionInfo& session);
     // The same, adding to `problems` one line for each thing of the file the

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -230,6 +232,37 @@ TEST_F(RigwellSignals, ASignalEndsTheProgramWhateverBoxIsOpen) {
         }
         EXPECT_EQ(ReadText(output).find("start failed"), std::string::npos) << ReadText(output);
     }
+}
+
+// The session cannot be saved at the end (its folder has turned read-only
+// meanwhile): one line names the file with the system's reason, and the
+// program still ends as asked.
+TEST_F(RigwellSignals, ASessionThatCannotBeSavedIsToldWithTheReason) {
+    REQUIRE_DISPLAY();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    xdrive::Display x;
+    ASSERT_TRUE(x.Ok());
+    const std::string folder = fs::path(Prefs()).parent_path();
+    fs::remove_all(home.Config("Quorl Audio"));
+    Mount mount(folder, "size=256k");
+    ASSERT_TRUE(mount.mounted) << std::strerror(errno);
+    WriteSessionPrefs(Prefs(), false);
+    const std::string before = ReadText(Prefs());
+    const std::string output = home.File("output.txt");
+    WindowedRigwell rigwell({"-pf", KV_PASSTHROUGH, "-n", "PQ5S", "-mi"}, output);
+    ASSERT_TRUE(rigwell.Started());
+    ASSERT_NE(x.WaitForWindow(kEditorTitle, false, 60), 0u) << ReadText(output);
+    ASSERT_TRUE(mount.MakeReadOnly()) << std::strerror(errno);
+    ASSERT_TRUE(rigwell.Signal(SIGTERM));
+    EXPECT_EQ(rigwell.Wait(std::chrono::seconds(30)), 0) << ReadText(output);
+    EXPECT_NE(ReadText(output).find("rigwell: " + Prefs() + ": cannot be written: its folder \"" +
+                                    folder +
+                                    "\" takes no new file (read-only file system); the session "
+                                    "is not kept\n"),
+              std::string::npos)
+        << ReadText(output);
+    EXPECT_EQ(ReadText(Prefs()), before);
 }
 
 // A run with a batch file that a signal ends before any line ran did not
