@@ -333,7 +333,10 @@ void TweaksService::SetLinearGain(Channel channel, uint32_t gain) {
     const uint16_t gainWord = channel == Channel::Left ? kMainGain : kSubGain;
     const uint16_t checkWord = channel == Channel::Left ? kMainCheck : kSubCheck;
     if (!state_.linearTested) {
-        if (!Ready())
+        // The check asks the tweaks code, which runs only while the tweaks
+        // are on: meanwhile the level is only kept, and turning the tweaks
+        // on sends it (and checks the patch then).
+        if (!Ready() || !state_.enabled)
             return;
         if (!state_.linearActive) {
             // The code answers a test gain in its check word when the

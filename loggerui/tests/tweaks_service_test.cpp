@@ -195,6 +195,25 @@ TEST(TweaksService, ThePatchCheckPassesOnTheRunningCodeAndFailsOnceWithout) {
     EXPECT_EQ(u.sim.chip->memoryY(0x40E), 0x1FFFFFu); // the test gain, no gain after
 }
 
+// With the tweaks off no code answers the patch check: a level set
+// meanwhile (a field left, the box ticked) is kept, asks the chip nothing
+// and shows no box; with the tweaks on, the next level is checked and sent.
+TEST(TweaksService, ALevelSetWhileTheTweaksAreOffIsOnlyKept) {
+    Tweaks t;
+    t.CompleteCapture();
+    t.service.SetLinearBox(true);
+    t.service.SetLinearVolume(Channel::Left, -6.0);
+    EXPECT_TRUE(t.sim.Boxes().empty());
+    EXPECT_FALSE(t.service.Snapshot().linearTested);
+    EXPECT_DOUBLE_EQ(t.service.Snapshot().mainVolume, -6.0);
+    EXPECT_EQ(t.sim.chip->memoryY(0x40E), 0u);
+    ASSERT_TRUE(t.service.EnableTweaks(true));
+    t.service.SetLinearVolume(Channel::Left, -6.0);
+    EXPECT_TRUE(t.sim.Boxes().empty());
+    EXPECT_TRUE(t.service.Snapshot().linearActive);
+    EXPECT_EQ(t.sim.chip->memoryY(0x40E), LinearGain(-6.0));
+}
+
 TEST(TweaksService, ToneTablesGoToTheChipWithTheirPointers) {
     Tweaks t;
     t.CompleteCapture();
