@@ -148,14 +148,34 @@ namespace {
 // The one line for a scan without windows that found no plug-in: the folder
 // given with -p, else the one remembered from an earlier start, else the
 // missing piece.
+// Why the folder of the user's settings cannot be used, naming it (empty
+// when none is known); empty when it can be.
+std::string UnusableSettingsFolder(std::string& name) {
+    const kvFM::KTFileResult found = kvFM::UserAppDataFolder(name);
+    if (name.empty())
+        return "no folder for the settings is known (no home folder)";
+    if (found.Ok())
+        return std::string();
+    return std::string("the folder for the settings cannot be used (") + found.Reason() + ")";
+}
+
 std::string NoPluginsProblem(const std::string& given, const std::string& prefsFileName,
                              KTErr status) {
     std::string folder = given;
     if (folder.empty()) {
         KCShellPreferences prefs(prefsFileName);
-        if (prefs.Read() != eNoErr || !prefs.GetPluginFolderLocation(folder) || folder.empty())
+        if (prefs.Read() != eNoErr || !prefs.GetPluginFolderLocation(folder) || folder.empty()) {
+            std::string settings;
+            const std::string why = prefs.GetFilePath().GetNativePathString().empty()
+                                        ? UnusableSettingsFolder(settings)
+                                        : std::string();
+            if (!why.empty())
+                return "no plug-in folder: none was given (-p FOLDER) and none can be "
+                       "remembered: " +
+                       why + (settings.empty() ? "" : ": \"" + KUShownName(settings) + "\"");
             return "no plug-in folder: none was given (-p FOLDER) and none is remembered from "
                    "an earlier start with windows";
+        }
     }
     const bool remembered = given.empty();
     const std::string which =
@@ -190,12 +210,11 @@ void TellFolderNotKept(const KCPluginDiskScanner& scanner) {
     if (name.empty()) {
         // No file was named: the folder of the user's settings itself could
         // not be found or made. That folder is named, with its reason.
-        const kvFM::KTFileResult found = kvFM::UserAppDataFolder(name);
-        line = name.empty()
-                   ? "no folder for the settings is known (no home folder)" + notKept
-                   : std::string("the folder for the settings cannot be used (") +
-                         (found.Ok() ? KTErrReason(eFMNoSuchSystemFolder) : found.Reason()) + ")" +
-                         notKept;
+        std::string why = UnusableSettingsFolder(name);
+        if (why.empty())
+            why = std::string("the folder for the settings cannot be used (") +
+                  KTErrReason(eFMNoSuchSystemFolder) + ")";
+        line = why + notKept;
         if (name.empty())
             name = "settings";
     }

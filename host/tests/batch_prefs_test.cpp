@@ -355,6 +355,24 @@ TEST_F(BatchPrefs, ASettingsFolderThatCannotBeUsedIsNamedWithItsReason) {
         << result.err;
 }
 
+// Nothing given and nothing can be remembered, as the settings' base
+// folder is a regular file: the line that ends the run says so, naming that
+// folder, rather than that nothing was remembered.
+TEST_F(BatchPrefs, NoFolderForTheSettingsIsSaidWhenNoPluginFolderIsKnown) {
+    const std::string base = home.File("config");
+    WriteText(base, "");
+    const ProcessResult result =
+        RunProcess("/usr/bin/env", {"XDG_CONFIG_HOME=" + base, RIGWELL_PATH, "-c", "-s", "-t"}, "",
+                   std::chrono::seconds(120));
+    EXPECT_NE(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.err.find("rigwell: no plug-in folder: none was given (-p FOLDER) and none "
+                              "can be remembered: the folder for the settings cannot be used "
+                              "(not a folder): \"" +
+                              base),
+              std::string::npos)
+        << result.err;
+}
+
 // A preferences folder that takes no new file, or no more bytes: the line
 // gives the system's reason as the write met it, in the one form of every
 // write failure, and the file stays as it was.
