@@ -403,11 +403,6 @@ void cPEQ_ALG::RunFullCheck() {
     deviceAnswered_ = ResetAndRunPop(true);
     if (!deviceAnswered_)
         std::fill(std::begin(rememberedValues_), std::end(rememberedValues_), -1.0);
-    // Whatever asked for it (an idle pass, a change that found frames lost),
-    // a full run has just checked the device: the idle check is the next
-    // second's, so that no two full runs (each holding the thread for its
-    // wait after the chip's reset) follow one another.
-    lastIdleCheck_ = Clock().TickCount();
 }
 
 bool cPEQ_ALG::BringChipBackIfFramesLost() {
@@ -415,6 +410,12 @@ bool cPEQ_ALG::BringChipBackIfFramesLost() {
         Connection().GetSlaveAddress() != kChipAddress || !LinkUp())
         return false;
     RunFullCheck();
+    // Whoever asked for it (a change that found frames lost, or an idle
+    // pass), the run has just checked the device: the idle check is the
+    // next second's, so that no two full runs (each holding the thread for
+    // its wait after the chip's reset) follow one another. The idle check's
+    // own runs keep the second counted from their start.
+    lastIdleCheck_ = Clock().TickCount();
     return true;
 }
 
