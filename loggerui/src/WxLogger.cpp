@@ -316,7 +316,9 @@ void WxLogger::InitMainDialog() {
     settings_.SetChecked(busgate::ctl::kClearLogOnStart, true);
     if (auto* box = dynamic_cast<wxCheckBox*>(dialog->FindWindow(busgate::ctl::kClearLogOnStart)))
         box->SetValue(true);
-    hidden_.store(true);
+    // Logging stays as the opens and the closing set it (suspended until the
+    // first open, and after the window is closed): an open made on another
+    // thread has lifted it before this set-up, handed to this thread, runs.
     dialog->ShowLamp(Lamp::Red);
     // (The open that made this window resets the capture itself, under the
     // lock it holds: this thread never waits for that lock here.)
