@@ -96,6 +96,9 @@ TEST_F(Input, WheelNotchesReachTheHandler) {
 }
 
 TEST_F(Input, KeysGiveCodesAndCharacters) {
+    // Without a window manager the keys go to the window under the pointer,
+    // wherever the last test on the shared display left it: over this one.
+    MoveTo(10, 10);
     log.calls.clear();
     sim.Char('a');
     sim.Char(WXK_ESCAPE);
