@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -861,6 +862,31 @@ TEST_F(UserPresets, AFileReplacedWhileSavingNeverCrashesASave) {
     const fs::path file = Folder() / "User Presets.xml";
     const fs::path copy = root / "copy.xml";
     fs::copy_file(file, copy);
+    // Both on one processor: the copy then runs while a save waits for its
+    // data to reach the disk, right after its write, which is the moment
+    // this case is about. On processors of their own the two meet there only
+    // by chance, and some machines never see it.
+    struct OneProcessor {
+        cpu_set_t all{};
+        bool pinned = false;
+        OneProcessor() {
+            if (::sched_getaffinity(0, sizeof all, &all) != 0)
+                return;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &all)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+        ~OneProcessor() {
+            if (pinned)
+                ::sched_setaffinity(0, sizeof all, &all);
+        }
+    } const oneProcessor;
+    ASSERT_TRUE(oneProcessor.pinned);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
