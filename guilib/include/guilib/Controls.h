@@ -75,6 +75,8 @@ public:
 protected:
     void setHoverState(long state) {
         previousHover_ = hover_;
+        if (hover_ != state)
+            NoteViewChange();
         hover_ = static_cast<int32_t>(state);
     }
 
@@ -649,7 +651,11 @@ public:
     virtual void UpdateMarkersKey(CMarker_X* marker, KEKeyCode key, bool& handled);
     // Numbers the markers by their place in the list.
     virtual void UpdateMarkersIndex();
-    virtual void SetMasterMarker(long index) { master_ = static_cast<int32_t>(index); }
+    virtual void SetMasterMarker(long index) {
+        if (master_ != index)
+            NoteViewChange();
+        master_ = static_cast<int32_t>(index);
+    }
     virtual long GetMasterMarker() { return master_; }
 
     const KURect<short>& GetBoundsRect() const { return bounds_; }
