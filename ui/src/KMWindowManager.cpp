@@ -846,11 +846,21 @@ std::unordered_map<const wxWindow*, VisibleMemo>& VisibleMemos() {
 } // namespace
 
 KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
+    if (region.GetHandle() == nullptr)
+        return eGenericErr;
+    KURect<short> visible;
+    const KTErr err = KMGetVisibleBounds(window, visible);
+    if (err == eNoErr)
+        region = visible;
+    return err;
+}
+
+KTErr KMGetVisibleBounds(const KCWindow& window, KURect<short>& shown) {
     wxWindow* surface = Surface(window);
-    if (surface == nullptr || region.GetHandle() == nullptr)
+    if (surface == nullptr)
         return eGenericErr;
     if (!surface->IsShownOnScreen()) {
-        region = KURect<short>();
+        shown = KURect<short>();
         return eNoErr;
     }
     static std::vector<int64_t> key; // the GUI thread's scratch
@@ -867,7 +877,7 @@ KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
             });
         memo = &it->second;
         if (!added && memo->key == key) {
-            region = memo->visible;
+            shown = memo->visible;
             return eNoErr;
         }
     }
@@ -881,12 +891,11 @@ KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
             break;
     }
     visible.Intersect(wxRect(-origin, DisplaySize()));
-    const KURect<short> shown = visible.IsEmpty() ? KURect<short>() : KMNative::RectOf(visible);
+    shown = visible.IsEmpty() ? KURect<short>() : KMNative::RectOf(visible);
     if (memo) {
         memo->key = key;
         memo->visible = shown;
     }
-    region = shown;
     return eNoErr;
 }
 

@@ -452,6 +452,13 @@ long CMyGUI::TranslateController(unsigned long controller, double value, std::st
     return 0;
 }
 
+void CMyGUI::SetVisibleRect(const KURect<short>& visible) {
+    if (visibleRect_ && *visibleRect_ == visible)
+        return;
+    visibleRect_ = visible;
+    SetVisible(KCRegion(visible));
+}
+
 void CMyGUI::DoIdle() {
     // A control whose parameter has no effect takes no gestures.
     // Looked at only when a parameter or the view may have changed.
