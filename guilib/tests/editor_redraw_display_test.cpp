@@ -428,8 +428,9 @@ TEST_F(EditorGestures, ATextIsMadeOnlyWhenItsParameterChanged) {
     EXPECT_GT(textsMade, 0);
     EXPECT_EQ(editor->GetRedrawCount(), draws + 1);
 
-    // Only the Text shows what the display function makes.
-    slider.SetDisplayFunc(&OtherText);
+    // Only the Text shows what the display function makes. (A change is
+    // made through the vector taken for it.)
+    (*alg.GetParamVector())[0].SetDisplayFunc(&OtherText);
     Idle();
     EXPECT_EQ(editor->GetRedrawCount(), draws + 2);
     auto* text = dynamic_cast<CText_X*>(editor->GetControl(9));
@@ -437,7 +438,7 @@ TEST_F(EditorGestures, ATextIsMadeOnlyWhenItsParameterChanged) {
     text->SetShowsLabel(true);
     Idle();
     EXPECT_EQ(editor->GetRedrawCount(), draws + 3);
-    slider.SetLabelString("Slider");
+    (*alg.GetParamVector())[0].SetLabelString("Slider");
     Idle();
     EXPECT_EQ(editor->GetRedrawCount(), draws + 4);
     Idle();

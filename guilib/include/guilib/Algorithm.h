@@ -191,8 +191,9 @@ public:
     bool IsNative() const { return native_; }
 
     // Parameters. The writable vector is for a caller that changes them:
-    // taking it counts as a change (see GetParamChanges). A reader takes
-    // Params(), which counts nothing.
+    // taking it counts as a change (see GetParamChanges), so a writer takes
+    // it for each change and keeps no pointer into it to write through
+    // later. A reader takes Params(), which counts nothing.
     std::vector<sCONTROL_PARAM>* GetParamVector() {
         NoteParamChange();
         return &params_;

@@ -611,7 +611,11 @@ public:
     void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override;
     void DrawSelf(CGraphicManagerAbs& gm) override;
     KCStaticText& GetTextWin() { return text_; }
-    void SetShowsLabel(bool on) { showsLabel_ = on; }
+    void SetShowsLabel(bool on) {
+        if (showsLabel_ != on)
+            NoteViewChange();
+        showsLabel_ = on;
+    }
     bool ShowsLabel() const { return showsLabel_; }
 
 protected:
