@@ -198,6 +198,7 @@ long cALGORITHM::FinishCreate() {
         PrepareParamExtensionFactoryMapSelf(names.paramExtensions);
         err =
             WithXMLResource(container_, "XPRM", kParamListId, [&](const kvXML::CXMLElement& root) {
+                NoteParamChange();
                 return ReadParameterList(root, params_, names);
             });
         // The plug-in information is the plug-in's own description; a
@@ -265,6 +266,7 @@ void cALGORITHM::SetParamRealWorld(unsigned long param, double value) {
     p.realWorld[activeSetup_] = value;
     p.UpdateStateFromRealWorld(activeSetup_);
     p.updateFlag = 3;
+    NoteParamChange();
     UpdateParamState(param);
 }
 
@@ -272,6 +274,7 @@ void cALGORITHM::SetParamState(unsigned long param, double state) {
     if (param >= params_.size())
         return;
     StoreState(params_[param], activeSetup_, state);
+    NoteParamChange();
     UpdateParamState(param);
 }
 
@@ -283,6 +286,7 @@ void cALGORITHM::DragParam(unsigned long param, double state) {
         SetParamState(param, state);
     } else {
         StoreState(p, activeSetup_, state);
+        NoteParamChange();
         if (std::find(heldByDrag_.begin(), heldByDrag_.end(), param) == heldByDrag_.end())
             heldByDrag_.push_back(param);
     }
@@ -297,12 +301,22 @@ void cALGORITHM::FinishDrag() {
 }
 
 void cALGORITHM::RefreshAllParams() {
+    // A flag is set only through a change, which moves the count: while it
+    // stays where the last walk that left no flag found it, none is set.
+    const uint64_t start = GetParamChanges();
+    if (start == refreshedAt_)
+        return;
+    bool flagLeft = false;
     for (unsigned long i = 0; i < params_.size(); ++i) {
         if (params_[i].updateFlag == 0)
             continue;
+        // The hook changes what it changes through the counted accessors.
         RefreshParamSelf(i);
         params_[i].UpdateValueString(activeSetup_);
+        flagLeft = flagLeft || params_[i].updateFlag != 0;
     }
+    if (!flagLeft)
+        refreshedAt_ = start;
 }
 
 void cALGORITHM::ApplyPresetValues(const sPresetData& data) {
@@ -317,6 +331,7 @@ void cALGORITHM::ApplyPresetValues(const sPresetData& data) {
         p.realWorld[activeSetup_] = value;
         p.UpdateStateFromRealWorld(activeSetup_);
         p.updateFlag = 3;
+        NoteParamChange();
         UpdateParamState(static_cast<unsigned long>(i));
     }
 }
@@ -380,6 +395,8 @@ BUFFER_HEADER* cALGORITHM::NewBuffer(long setup, long position, long count) {
 
 void cALGORITHM::SetProcessActive(long active) {
     processActive_ = static_cast<int32_t>(active);
+    // The meters read while no process runs differently.
+    NoteParamChange();
     SetProcessActiveSelf(active);
     if (!active)
         pending_.chain.reset();
@@ -489,6 +506,7 @@ bool cALGORITHM::TranslateTextToStateSelf(unsigned long param, const std::string
 
 EPluginSetup cALGORITHM::ToggleActiveSetup(EPluginSetup setup) {
     activeSetup_ = setup == eSetupA ? eSetupB : eSetupA;
+    NoteParamChange();
     Broadcaster()->Broadcast_ActiveSetupChanged(activeSetup_);
     return activeSetup_;
 }

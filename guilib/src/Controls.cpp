@@ -169,7 +169,7 @@ void cControl_X::AppendShown(std::vector<double>& out) const {
                   (focused_ ? 8 : 0));
     if (!alg_)
         return;
-    const std::vector<sCONTROL_PARAM>& params = *alg_->GetParamVector();
+    const std::vector<sCONTROL_PARAM>& params = alg_->Params();
     const EPluginSetup setup = alg_->GetActiveSetup();
     for (const KCParamRegistrationData& r : params_) {
         if (r.GetParamID() >= params.size())
@@ -203,17 +203,15 @@ double cControl_X::LeadStates() const {
 }
 
 double cControl_X::StateAt(size_t slot) const {
-    if (!alg_ || slot >= params_.size() ||
-        params_[slot].GetParamID() >= alg_->GetParamVector()->size())
+    if (!alg_ || slot >= params_.size() || params_[slot].GetParamID() >= alg_->Params().size())
         return 0;
-    return (*alg_->GetParamVector())[params_[slot].GetParamID()].state[alg_->GetActiveSetup()];
+    return alg_->Params()[params_[slot].GetParamID()].state[alg_->GetActiveSetup()];
 }
 
 double cControl_X::StatesAt(size_t slot) const {
-    if (!alg_ || slot >= params_.size() ||
-        params_[slot].GetParamID() >= alg_->GetParamVector()->size())
+    if (!alg_ || slot >= params_.size() || params_[slot].GetParamID() >= alg_->Params().size())
         return 1;
-    return std::max(1, (*alg_->GetParamVector())[params_[slot].GetParamID()].GetNumStates());
+    return std::max(1, alg_->Params()[params_[slot].GetParamID()].GetNumStates());
 }
 
 void cControl_X::SetRefresh(const KURect<short>& rect) {
@@ -239,8 +237,7 @@ void cControl_X::SetLeadState(double state) {
 }
 
 void cControl_X::SetStateAt(size_t slot, double state) {
-    if (!alg_ || slot >= params_.size() ||
-        params_[slot].GetParamID() >= alg_->GetParamVector()->size())
+    if (!alg_ || slot >= params_.size() || params_[slot].GetParamID() >= alg_->Params().size())
         return;
     state = std::clamp(state, 0.0, StatesAt(slot) - 1);
     if (state == StateAt(slot))
@@ -275,9 +272,9 @@ BUFFER_HEADER* cControl_X::EnterTextSelf(const std::string& text, ETranslateText
 }
 
 const sCONTROL_PARAM* cControl_X::LeadParam() const {
-    if (!alg_ || params_.empty() || lead_ >= alg_->GetParamVector()->size())
+    if (!alg_ || params_.empty() || lead_ >= alg_->Params().size())
         return nullptr;
-    return &(*alg_->GetParamVector())[lead_];
+    return &alg_->Params()[lead_];
 }
 
 void cControl_X::Resize(int dw, int dh) {
@@ -627,9 +624,9 @@ const std::string& KCShownTextMemo::Text(const sCONTROL_PARAM& p, double state, 
 
 const std::string* CText_X::ShownText() const {
     cALGORITHM* alg = GetAlgorithm();
-    if (!alg || GetLeadParamIndex() >= alg->GetParamVector()->size())
+    if (!alg || GetLeadParamIndex() >= alg->Params().size())
         return nullptr;
-    const sCONTROL_PARAM& p = (*alg->GetParamVector())[GetLeadParamIndex()];
+    const sCONTROL_PARAM& p = alg->Params()[GetLeadParamIndex()];
     return &shownText_.Text(p, LeadState(), showsLabel_);
 }
 
@@ -692,11 +689,10 @@ void KCGraph::FinishCreate(CGraphicManagerAbs& gm) {
 
 void KCGraph::Feed() {
     cALGORITHM* alg = GetAlgorithm();
-    if (!fed_ || primitives_.empty() || !alg ||
-        GetLeadParamIndex() >= alg->GetParamVector()->size())
+    if (!fed_ || primitives_.empty() || !alg || GetLeadParamIndex() >= alg->Params().size())
         return;
     const std::vector<double>& points =
-        (*alg->GetParamVector())[GetLeadParamIndex()].graph[alg->GetActiveSetup()];
+        alg->Params()[GetLeadParamIndex()].graph[alg->GetActiveSetup()];
     std::vector<float>& data = primitives_.front()->GetData();
     data.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i)
@@ -706,10 +702,10 @@ void KCGraph::Feed() {
 void KCGraph::AppendShown(std::vector<double>& out) const {
     cControl_X::AppendShown(out);
     cALGORITHM* alg = GetAlgorithm();
-    if (!fed_ || !alg || GetLeadParamIndex() >= alg->GetParamVector()->size())
+    if (!fed_ || !alg || GetLeadParamIndex() >= alg->Params().size())
         return;
     const std::vector<double>& points =
-        (*alg->GetParamVector())[GetLeadParamIndex()].graph[alg->GetActiveSetup()];
+        alg->Params()[GetLeadParamIndex()].graph[alg->GetActiveSetup()];
     out.insert(out.end(), points.begin(), points.end());
 }
 

@@ -4,7 +4,20 @@
 #include "guilib/GraphData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+
+namespace {
+std::atomic<uint64_t> viewChanges{0};
+} // namespace
+
+uint64_t GetViewChanges() {
+    return viewChanges.load(std::memory_order_relaxed);
+}
+
+void NoteViewChange() {
+    viewChanges.fetch_add(1, std::memory_order_relaxed);
+}
 
 KCGraphData* KCGraphData::Clone() const {
     return new (std::nothrow) KCGraphData(*this);

@@ -44,6 +44,7 @@ bool cALGORITHM::ChangeActiveSetup(long setup) {
     if (setup < 0 || setup >= kNumSetups || setup == activeSetup_)
         return false;
     activeSetup_ = static_cast<EPluginSetup>(setup);
+    NoteParamChange();
     Broadcaster()->Broadcast_ActiveSetupChanged(activeSetup_);
     return true;
 }
@@ -51,6 +52,7 @@ bool cALGORITHM::ChangeActiveSetup(long setup) {
 long cALGORITHM::CopySetup(long from, long to) {
     if (from < 0 || from >= kNumSetups || to < 0 || to >= kNumSetups || from == to)
         return eGenericErr;
+    NoteParamChange();
     for (sCONTROL_PARAM& p : params_) {
         p.state[to] = p.state[from];
         p.realWorld[to] = p.realWorld[from];

@@ -326,7 +326,7 @@ long WritePresetTree(const std::vector<const CPresetInfo*>& presets, std::string
 sPresetData* NewPresetDataOf(cALGORITHM& alg, CPresetInfo* owner) {
     auto* data = new sPresetData(owner);
     const EPluginSetup setup = alg.GetActiveSetup();
-    for (const sCONTROL_PARAM& p : *alg.GetParamVector()) {
+    for (const sCONTROL_PARAM& p : alg.Params()) {
         const bool saved = !(p.flags & (kParamNotSavable | kParamDontSaveToPreset));
         data->present.push_back(saved ? 1 : 0);
         data->parameterValues.push_back(saved ? p.realWorld[setup] : 0.0);

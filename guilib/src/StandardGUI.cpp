@@ -179,6 +179,7 @@ void CStandardGUI_X::ReleaseOwnGM() {
 }
 
 void CStandardGUI_X::ActivateWindow(KCWindow* w) {
+    const ViewChangeScope changing;
     window_ = w;
     SetPopupWindow(w);
     if (!w || (gm_ && gm_ != ownGM_.get()))
@@ -202,6 +203,7 @@ void CStandardGUI_X::SetPopupWindow(KCWindow* w) {
 }
 
 void CStandardGUI_X::DeactivateWindow() {
+    const ViewChangeScope changing;
     EndTextEntry(CTextEntryField::eCancel);
     FinishGesture();
     ReleaseOwnGM();
@@ -209,6 +211,7 @@ void CStandardGUI_X::DeactivateWindow() {
 }
 
 void CStandardGUI_X::SetWindow(KCWindow* w) {
+    const ViewChangeScope changing;
     if (!w || w != window_) {
         EndTextEntry(CTextEntryField::eCancel);
         ReleaseOwnGM();
@@ -244,6 +247,7 @@ long CStandardGUI_X::FinishCreate(void*) {
 }
 
 void CStandardGUI_X::Dispose() {
+    const ViewChangeScope changing;
     EndTextEntry(CTextEntryField::eCancel);
     FinishGesture();
     ReleaseOwnGM();
@@ -257,18 +261,21 @@ void CStandardGUI_X::Dispose() {
 }
 
 void CStandardGUI_X::InitHatch(const KURect<short>& rect) {
+    const ViewChangeScope changing;
     hatch_ = rect;
     if (ownGM_ && window_)
         ownGM_->InitHatch(*window_, hatch_);
 }
 
 void CStandardGUI_X::MoveHatch(const KCPoint<short>& point) {
+    const ViewChangeScope changing;
     const short h = static_cast<short>(hatch_.bottom - hatch_.top);
     const short w = static_cast<short>(hatch_.right - hatch_.left);
     hatch_.Set(point.y, point.x, static_cast<short>(point.y + h), static_cast<short>(point.x + w));
 }
 
 long CStandardGUI_X::SetRefresh(KURect<short>* rect) {
+    const ViewChangeScope changing;
     if (!window_)
         return kNotReady;
     if (rect)
@@ -491,6 +498,7 @@ cControl_X* CStandardGUI_X::FindControlForParam(unsigned long param) const {
 }
 
 void CStandardGUI_X::SetGM(CGraphicManagerAbs* gm) {
+    const ViewChangeScope changing;
     gm_ = gm;
     if (!gm)
         return;
@@ -568,8 +576,10 @@ void CStandardGUI_X::SetRefresh(const KURect<short>& rect) {
     if (rect.IsEmpty() ||
         (rect.left <= 0 && rect.top <= 0 && rect.right >= view.right && rect.bottom >= view.bottom))
         CDrawable::SetRefresh();
-    else
+    else {
         pendingArea_ = Union(pendingArea_, rect);
+        NoteViewChange();
+    }
 }
 
 void CStandardGUI_X::DrawBackground(CGraphicManagerAbs& gm, const KURect<short>& area) {
@@ -585,7 +595,23 @@ void CStandardGUI_X::DrawBackground(CGraphicManagerAbs& gm, const KURect<short>&
     gm.DrawSolidRect(area);
 }
 
+CStandardGUI_X::SLook CStandardGUI_X::Now() const {
+    SLook now;
+    now.alg = alg_;
+    now.viewChanges = GetViewChanges();
+    if (alg_) {
+        now.paramChanges = alg_->GetParamChanges();
+        now.setup = alg_->GetActiveSetup();
+    }
+    return now;
+}
+
+bool CStandardGUI_X::MayHaveChanged() const {
+    return !looked_ || !(*looked_ == Now());
+}
+
 KURect<short> CStandardGUI_X::ChangedArea(bool& whole) {
+    ++scanCount_;
     whole = NeedRefresh();
     KURect<short> area = pendingArea_;
     // Every control is asked, so that each one's record stays current.
@@ -625,6 +651,12 @@ void CStandardGUI_X::DoIdle() {
     // Our own manager draws only while its window has a context.
     if (gm_ == ownGM_.get() && (!window_ || !window_->renderingContext))
         return;
+    // Every change of what the controls show moves one of the counts: while
+    // none moved, the controls need not be asked.
+    const SLook now = Now();
+    if (looked_ && *looked_ == now)
+        return;
+    looked_ = now;
     bool whole = false;
     const KURect<short> area = ChangedArea(whole);
     if (area.IsEmpty() && !whole)

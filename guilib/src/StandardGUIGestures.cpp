@@ -40,6 +40,7 @@ long CStandardGUI_X::DoMouseUp(void*, KCEventData* e) {
 }
 
 long CStandardGUI_X::DoMouseWheel(void*, KCEventData* e) {
+    const ViewChangeScope changing;
     return window_ && e ? ModifyControlsOnMouseWheel(e) : 0;
 }
 
@@ -53,6 +54,7 @@ long CStandardGUI_X::DoKey(void*, KCEventData* e, bool* handled) {
 }
 
 long CStandardGUI_X::DoMouseDown(KCEventData* e) {
+    const ViewChangeScope changing;
     if (!e)
         return 0;
     // A click elsewhere gives the open field's text to its control; a text
@@ -74,6 +76,7 @@ long CStandardGUI_X::DoMouseDown(KCEventData* e) {
 }
 
 long CStandardGUI_X::DoMouseMove(KCEventData* e) {
+    const ViewChangeScope changing;
     if (!e)
         return 0;
     if (active_)
@@ -86,6 +89,7 @@ long CStandardGUI_X::DoMouseMove(KCEventData* e) {
 }
 
 long CStandardGUI_X::DoMouseUp(KCEventData* e) {
+    const ViewChangeScope changing;
     if (!e)
         return 0;
     if (pressed_)
@@ -101,6 +105,7 @@ long CStandardGUI_X::DoMouseUp(KCEventData* e) {
 }
 
 long CStandardGUI_X::DoKey(KCEventData* e, bool& handled) {
+    const ViewChangeScope changing;
     handled = false;
     return ModifyControlsOnKey(e, handled);
 }
@@ -110,6 +115,7 @@ long CStandardGUI_X::DoKey(KCEventData* e, bool& handled) {
 long CStandardGUI_X::ModifyToolBarControlsOnMouseDown(KCEventData* e, bool& handled) {
     bool onBar = false;
     pressed_ = e ? ToolbarButtonUnderMouse(e->GetMouseLocation(), &onBar) : nullptr;
+    NoteViewChange();
     handled = onBar;
     return 0;
 }
@@ -117,6 +123,7 @@ long CStandardGUI_X::ModifyToolBarControlsOnMouseDown(KCEventData* e, bool& hand
 long CStandardGUI_X::ModifyToolBarControlsOnMouseUp(KCEventData* e) {
     X_CToolbarButton* button = pressed_;
     pressed_ = nullptr;
+    NoteViewChange();
     // A button acts only when the mouse is released over it.
     if (button && e && ToolbarButtonUnderMouse(e->GetMouseLocation(), nullptr) == button)
         ExecuteToolbarButton(*button);
@@ -429,7 +436,7 @@ std::vector<unsigned long> CStandardGUI_X::UndoParams(EUndoType type) const {
     if (!alg_)
         return params;
     if (type == eUndoAllParams) {
-        const std::vector<sCONTROL_PARAM>& all = *alg_->GetParamVector();
+        const std::vector<sCONTROL_PARAM>& all = alg_->Params();
         for (unsigned long i = 0; i < all.size(); ++i)
             if (all[i].IsHeldByPresets())
                 params.push_back(i);
@@ -447,7 +454,7 @@ std::vector<unsigned long> CStandardGUI_X::UndoParams(EUndoType type) const {
 void CStandardGUI_X::AddUndoEventForSaveableSelectedControllers() {
     if (!alg_)
         return;
-    const std::vector<sCONTROL_PARAM>& all = *alg_->GetParamVector();
+    const std::vector<sCONTROL_PARAM>& all = alg_->Params();
     for (const auto& c : controls_) {
         if (!c->IsSelected())
             continue;
@@ -474,7 +481,7 @@ void CStandardGUI_X::RecordUndo(kvUndo::EInsertToStackType where, EUndoType type
     // The step reacts to the parameters it holds.
     std::set<std::string> events;
     for (const auto& [param, state] : gesture_->GetStates())
-        events.insert((*alg_->GetParamVector())[param].name);
+        events.insert(alg_->Params()[param].name);
     gesture_->SetEvents(events);
 }
 
@@ -536,10 +543,9 @@ long CStandardGUI_X::GetControlAutomationInfo(ControllerAutomationInfoVer6* info
 
 long CStandardGUI_X::GetControlNameOfLength(unsigned long controller, long length, char* name) {
     cControl_X* c = Controller(controller);
-    if (!c || !name || length <= 0 || !alg_ ||
-        c->GetLeadParamIndex() >= alg_->GetParamVector()->size())
+    if (!c || !name || length <= 0 || !alg_ || c->GetLeadParamIndex() >= alg_->Params().size())
         return eGenericErr;
-    const sCONTROL_PARAM& p = (*alg_->GetParamVector())[c->GetLeadParamIndex()];
+    const sCONTROL_PARAM& p = alg_->Params()[c->GetLeadParamIndex()];
     const std::string& text = p.label.empty() ? p.name : p.label;
     const size_t n = std::min(text.size(), static_cast<size_t>(length - 1));
     std::memcpy(name, text.data(), n);
@@ -562,6 +568,7 @@ long OnControl(cControl_X* c, F&& f) {
 } // namespace
 
 long CStandardGUI_X::SetControllerValue(unsigned long controller, double value) {
+    const ViewChangeScope changing;
     return OnControl(Controller(controller),
                      [&](cControl_X& c) { c.SetControllerValueSelf(value); });
 }
@@ -572,6 +579,7 @@ long CStandardGUI_X::SetAutomationRefCons(unsigned long controller, long refcon,
 }
 
 long CStandardGUI_X::SetControlHighlightInfo(unsigned long controller, bool on, bool touched) {
+    const ViewChangeScope changing;
     return OnControl(Controller(controller),
                      [&](cControl_X& c) { c.SetHighlightInfo(on, touched); });
 }
@@ -641,9 +649,8 @@ std::string CStandardGUI_X::TextEntryValueText(cControl_X* c) const {
     const unsigned long param = c->WhichParamIndexCanEnterText();
     if (param == c->GetLeadParamIndex())
         c->GetValueWinText(&text);
-    else if (param < alg_->GetParamVector()->size())
-        alg_->TranslateParam(param, (*alg_->GetParamVector())[param].state[alg_->GetActiveSetup()],
-                             text);
+    else if (param < alg_->Params().size())
+        alg_->TranslateParam(param, alg_->Params()[param].state[alg_->GetActiveSetup()], text);
     return text;
 }
 

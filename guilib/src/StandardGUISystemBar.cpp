@@ -16,6 +16,7 @@ const char* SetupLetter(EPluginSetup setup) {
 // --- The algorithm's events -----------------------------------------------------
 
 void CStandardGUI_X::PresetLoaded() {
+    const ViewChangeScope changing;
     // The undo step of a tool-bar load closes before the values count as
     // the preset's again, as a reset's does.
     FinishGesture();
@@ -25,15 +26,18 @@ void CStandardGUI_X::PresetLoaded() {
 }
 
 void CStandardGUI_X::PresetModified(EPluginSetup setup) {
+    const ViewChangeScope changing;
     if (SetModified(setup, true) && (!alg_ || setup == -1 || alg_->GetActiveSetup() == setup))
         CDrawable::SetRefresh();
 }
 
 void CStandardGUI_X::SetupTitleChanged(EPluginSetup, const std::string*) {
+    const ViewChangeScope changing;
     UpdateToolbarStates();
 }
 
 void CStandardGUI_X::ActiveSetupChanged(EPluginSetup) {
+    const ViewChangeScope changing;
     FinishGesture();
     ClearSelection();
     UpdateToolbarStates();

@@ -121,13 +121,13 @@ bool KCUndoCommandPreset::operator==(const Command& other) const {
 }
 
 double KCUndoCommandParams::CurrentState(unsigned long param) const {
-    return (*alg_->GetParamVector())[param].state[setup_];
+    return alg_->Params()[param].state[setup_];
 }
 
 KCUndoCommandParams::KCUndoCommandParams(const char* name, cALGORITHM& alg,
                                          const std::vector<unsigned long>& params)
     : Command(name, 0), alg_(&alg), setup_(alg.GetActiveSetup()) {
-    const unsigned long count = alg.GetParamVector()->size();
+    const unsigned long count = alg.Params().size();
     for (unsigned long p : params)
         if (p < count)
             states_.emplace_back(p, CurrentState(p));

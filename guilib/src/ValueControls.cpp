@@ -53,8 +53,8 @@ KURect<short> Part(const KURect<short>& r, long n, long count) {
 std::string ValueText(const cControl_X& c, cALGORITHM* alg, size_t slot, double state) {
     std::string text;
     auto& regs = const_cast<cControl_X&>(c).GetParamDataVec();
-    if (alg && slot < regs.size() && regs[slot].GetParamID() < alg->GetParamVector()->size())
-        (*alg->GetParamVector())[regs[slot].GetParamID()].TranslateValueString(state, text);
+    if (alg && slot < regs.size() && regs[slot].GetParamID() < alg->Params().size())
+        alg->Params()[regs[slot].GetParamID()].TranslateValueString(state, text);
     return text;
 }
 
@@ -222,10 +222,9 @@ void CDigitDisplay_X::AppendShown(std::vector<double>& out) const {
     // display function may change on its own.
     cALGORITHM* alg = GetAlgorithm();
     auto& regs = const_cast<CDigitDisplay_X&>(*this).GetParamDataVec();
-    if (alg && !regs.empty() && regs[0].GetParamID() < alg->GetParamVector()->size())
+    if (alg && !regs.empty() && regs[0].GetParamID() < alg->Params().size())
         out.push_back(static_cast<double>(
-            shownText_.Text((*alg->GetParamVector())[regs[0].GetParamID()], LeadState(), false)
-                .size()));
+            shownText_.Text(alg->Params()[regs[0].GetParamID()], LeadState(), false).size()));
     else
         out.push_back(0);
 }

@@ -6,6 +6,7 @@
 // Reset change the setup and the values.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,8 +90,21 @@ public:
             ++(IsApplyingPreset() ? resent : actions);
         return nullptr;
     }
+    // The scroller's parameter stands for a meter once `level` is set: its
+    // refresh takes the level each idle, as a plug-in reads its meters, and
+    // leaves its flag set for the next.
+    static constexpr unsigned long kMeter = 7;
+    long RefreshParamSelf(unsigned long param) override {
+        if (param != kMeter || level < 0)
+            return cALGORITHM::RefreshParamSelf(param);
+        KeepUpdateFlag(param, 2);
+        if (Params()[param].state[GetActiveSetup()] != level)
+            Param(param).state[GetActiveSetup()] = level;
+        return 0;
+    }
     int actions = 0;
     int resent = 0;
+    double level = -1;
 };
 
 // An editor that counts the gestures reaching its Modify operations and
@@ -302,6 +316,89 @@ TEST_F(EditorGestures, IdleTicksRedrawOnlyWhatChanged) {
     EXPECT_EQ(editor->GetLastRedrawArea(), view);
 }
 
+// While nothing changes, an idle tick asks no control whether it changed
+// (and the plug-in's idle moves no parameter); the first change is drawn
+// at the next tick.
+TEST_F(EditorGestures, AnIdleTickWithNothingChangedLooksAtNoControl) {
+    for (int tick = 0; tick < 3; ++tick) {
+        alg.DoIdle(1);
+        Idle();
+    }
+    const uint64_t scans = editor->GetScanCount();
+    const uint64_t changes = alg.GetParamChanges();
+    const uint64_t draws = editor->GetRedrawCount();
+    for (int tick = 0; tick < 100; ++tick) {
+        alg.DoIdle(1);
+        Idle();
+    }
+    EXPECT_EQ(editor->GetScanCount(), scans);
+    EXPECT_EQ(alg.GetParamChanges(), changes);
+    alg.SetParamState(0, 70);
+    alg.DoIdle(1);
+    Idle();
+    EXPECT_EQ(editor->GetScanCount(), scans + 1);
+    EXPECT_EQ(editor->GetRedrawCount(), draws + 1);
+}
+
+// Each way a value or the view changes is drawn at the next idle tick: the
+// host's calls, the algorithm's own writes, the plug-in's writes through
+// the parameter vector, a meter, a graph, a preset, a gesture and its
+// undo, the setups, the highlight and the pointer.
+TEST_F(EditorGestures, EachKindOfChangeIsDrawnAtTheNextTick) {
+    std::vector<std::unique_ptr<CPresetInfo>> presets;
+    ASSERT_EQ(ReadFactoryPresets(testxml::Parse(kPresets), presets), 0);
+    alg.GetPresetsManager()->SetFactoryPresets(std::move(presets));
+    auto* graph = dynamic_cast<KCGraph*>(editor->FindControlForParam(9));
+    ASSERT_NE(graph, nullptr);
+    graph->SetGraphFeed(0, 100);
+    // The meter's refresh runs from the first idle on.
+    alg.level = 0;
+    (*alg.GetParamVector())[ActionAlg::kMeter].updateFlag = 2;
+    auto setup = [&] { return alg.GetActiveSetup(); };
+    auto vec = [&]() -> std::vector<sCONTROL_PARAM>& { return *alg.GetParamVector(); };
+    struct Case {
+        const char* what;
+        int x, y; // inside the control that shows the change
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the host's controller value", 60, 28, [&] { editor->SetControllerValue(0, 0.9); }},
+        {"a value the host sets", 60, 28, [&] { alg.SetParamRealWorld(0, 20); }},
+        {"a state written through the parameter vector", 150, 28,
+         [&] { vec()[1].state[setup()] = 1; }},
+        {"a disabled mode", 150, 28, [&] { vec()[1].UpdateDisabledMode(true, setup()); }},
+        {"a graph recomputed", 25, 165,
+         [&] {
+             vec()[9].graph[setup()] = {10, 90, 10, 90};
+         }},
+        {"a meter read", 100, 146, [&] { alg.level = 60; }},
+        {"a preset loaded", 250, 188,
+         [&] { alg.GetPresetsManager()->LoadFactoryPresetToPlugin(CPublicAlg(&alg), "Two"); }},
+        {"a click", 25, 70, [&] { Click(30, 55); }},
+        {"its undo", 25, 70, [&] { editor->System_ExecuteUndo(1); }},
+        {"the setup switched", 60, 28, [&] { editor->System_ExecuteSwitch(); }},
+        {"the setup the host chose", 60, 28, [&] { alg.ChangeActiveSetup(eSetupA); }},
+        {"a setup copied onto the active one", 60, 28, [&] { alg.CopySetup(eSetupB, eSetupA); }},
+        {"the host's highlight", 60, 28, [&] { editor->SetControlHighlightInfo(0, true, true); }},
+        {"the pointer over a control", 60, 28, [&] { MoveTo(60, 28); }},
+    };
+    for (const Case& c : cases) {
+        for (int tick = 0; tick < 3; ++tick) {
+            alg.DoIdle(1);
+            Idle();
+        }
+        Mark(c.x, c.y);
+        alg.DoIdle(1);
+        Idle();
+        ASSERT_EQ(Read(c.x, c.y), kMagenta) << "drawn before " << c.what;
+        c.change();
+        // The plug-in's idle, then the editor's, as one tick runs them.
+        alg.DoIdle(1);
+        Idle();
+        EXPECT_NE(Read(c.x, c.y), kMagenta) << c.what << " was not drawn at the next tick";
+    }
+}
+
 namespace {
 int textsMade = 0;
 void CountedText(double, double value, std::string& text) {
@@ -331,8 +428,9 @@ TEST_F(EditorGestures, ATextIsMadeOnlyWhenItsParameterChanged) {
     EXPECT_GT(textsMade, 0);
     EXPECT_EQ(editor->GetRedrawCount(), draws + 1);
 
-    // Only the Text shows what the display function makes.
-    slider.SetDisplayFunc(&OtherText);
+    // Only the Text shows what the display function makes. (A change is
+    // made through the vector taken for it.)
+    (*alg.GetParamVector())[0].SetDisplayFunc(&OtherText);
     Idle();
     EXPECT_EQ(editor->GetRedrawCount(), draws + 2);
     auto* text = dynamic_cast<CText_X*>(editor->GetControl(9));
@@ -340,7 +438,7 @@ TEST_F(EditorGestures, ATextIsMadeOnlyWhenItsParameterChanged) {
     text->SetShowsLabel(true);
     Idle();
     EXPECT_EQ(editor->GetRedrawCount(), draws + 3);
-    slider.SetLabelString("Slider");
+    (*alg.GetParamVector())[0].SetLabelString("Slider");
     Idle();
     EXPECT_EQ(editor->GetRedrawCount(), draws + 4);
     Idle();

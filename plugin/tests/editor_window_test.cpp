@@ -865,6 +865,11 @@ protected:
         fs::remove_all(dir_);
     }
     std::string Log() const { return daemon_->logPath(); }
+    // The board gone: its daemon ends.
+    void PullBoard() {
+        EXPECT_EQ(daemon_->stop(), 0);
+        daemon_.reset();
+    }
     // Connectivity on through its switch; the idle check finds the board.
     // (A busy machine may map the window late: the click is tried again.)
     void Connect(EditorView& editor) {
@@ -1203,6 +1208,115 @@ TEST_F(EditorSession, AnIdleEditorAsksTheXServerNothing) {
     editor.AskRedraw();
     editor.HostTick();
     EXPECT_GT(requests.Count(), 0u) << "a redraw sends its frame";
+}
+
+// The host's idle tick keeps the board connected and the editor still:
+// no tick asks a control whether it changed. What changes is drawn at the
+// next tick: the link lamp the plug-in's idle lights when the board
+// answers and puts out when it is gone, a value and a setup the host sets.
+TEST_F(EditorSession, AnIdleEditorLooksAtNoControlAndDrawsEachChangeAtTheNextTick) {
+    EditorView editor(kp, *instance, layout);
+    auto* gui = static_cast<CStandardGUI_X*>(instance->gui);
+    auto tick = [&] {
+        kp.KP_MetersReadFromDSP(instance.get());
+        editor.HostTick();
+    };
+    // The controller number of a control is its place in the layout.
+    auto controller = [&](const std::string& cls, int param) {
+        for (size_t i = 0; i < layout.controls.size(); ++i)
+            if (std::get<0>(layout.controls[i]) == cls &&
+                std::get<1>(layout.controls[i]) == std::to_string(param))
+                return static_cast<int32_t>(i);
+        ADD_FAILURE() << "no " << cls << " for " << param;
+        return int32_t{-1};
+    };
+    auto covers = [&](const SRect& r) {
+        const KURect<short> area = gui->GetLastRedrawArea();
+        return area.left <= r.left && area.top <= r.top && area.right >= r.right &&
+               area.bottom >= r.bottom;
+    };
+    std::string lampClass;
+    SRect lamp;
+    for (const auto& [cls, params, rect] : layout.controls)
+        if (params == std::to_string(kLink)) {
+            lampClass = cls;
+            lamp = rect;
+        }
+    ASSERT_FALSE(lampClass.empty());
+
+    // The connection switched on by the host; the lamp lights at the idle
+    // check that finds the board, and is drawn in that tick.
+    kp.KP_SetControllerValue(instance.get(), controller("Toggle", kConnectivity), 1.0);
+    ASSERT_EQ(editor.State(kConnectivity), 1.0);
+    bool lit = false;
+    for (int waited = 0; waited < 10000 && !lit; waited += 30) {
+        const uint64_t draws = gui->GetRedrawCount();
+        tick();
+        lit = editor.State(kLink) == 1.0;
+        if (lit) {
+            EXPECT_GT(gui->GetRedrawCount(), draws);
+            EXPECT_TRUE(covers(lamp)) << "the lamp was not drawn when it lit";
+        }
+        display::Pump(30);
+    }
+    ASSERT_TRUE(lit);
+
+    // 3 s of ticks: the device check runs each second and finds the board.
+    for (int t = 0; t < 10; ++t) {
+        tick();
+        display::Pump(30);
+    }
+    const uint64_t scans = gui->GetScanCount();
+    for (int t = 0; t < 100; ++t) {
+        tick();
+        display::Pump(30);
+    }
+    EXPECT_EQ(gui->GetScanCount(), scans) << "in 100 idle ticks";
+    ASSERT_EQ(editor.State(kLink), 1.0);
+
+    const auto& [faderClass, faderParams, fader] =
+        *std::find_if(layout.controls.begin(), layout.controls.end(),
+                      [](const auto& c) { return std::get<0>(c) == "Slider"; });
+    const int32_t faderNumber = controller(faderClass, std::atoi(faderParams.c_str()));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a value the host set",
+         [&] { kp.KP_SetControllerValue(instance.get(), faderNumber, 0.8); }},
+        {"the setup the host chose",
+         [&] { kp.KP_SetActiveSetupType(instance.get(), KCFourCC(KV_FOURCC("setB"))); }},
+        {"the setup the host chose back",
+         [&] { kp.KP_SetActiveSetupType(instance.get(), KCFourCC(KV_FOURCC("setA"))); }},
+    };
+    for (const Case& c : cases) {
+        for (int t = 0; t < 3; ++t)
+            tick();
+        const uint64_t draws = gui->GetRedrawCount();
+        c.change();
+        tick();
+        EXPECT_GT(gui->GetRedrawCount(), draws) << c.what;
+        EXPECT_TRUE(covers(fader)) << c.what << " was not drawn at the next tick";
+    }
+
+    // The board gone: the plug-in's idle check finds it silent and puts the
+    // lamp out, in a tick that no call of the host came before.
+    for (int t = 0; t < 3; ++t)
+        tick();
+    PullBoard();
+    bool out = false;
+    for (int waited = 0; waited < 5000 && !out; waited += 30) {
+        const uint64_t draws = gui->GetRedrawCount();
+        tick();
+        out = editor.State(kLink) == 0.0;
+        if (out) {
+            EXPECT_GT(gui->GetRedrawCount(), draws) << "after " << waited << " ms";
+            EXPECT_TRUE(covers(lamp)) << "the lamp was not drawn when it went out";
+        }
+        display::Pump(30);
+    }
+    EXPECT_TRUE(out);
 }
 
 // The writes the board saw from the `from`-th on.

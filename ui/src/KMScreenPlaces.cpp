@@ -133,4 +133,12 @@ wxPoint ScreenPosition(const wxWindow* w) {
     return PlaceOf(w).screenPosition;
 }
 
+bool Key(const wxWindow* w, std::vector<int64_t>& key) {
+    key.clear();
+    if (!PlaceEvents().Watch())
+        return false;
+    PlaceKey(w, key);
+    return true;
+}
+
 } // namespace KMPlaces

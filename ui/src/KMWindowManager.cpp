@@ -828,13 +828,58 @@ wxSize DisplaySize() {
 
 } // namespace
 
+namespace {
+
+// The visible part of each surface as last worked out, with what it
+// follows: the windows' places and sizes (KMPlaces::Key), whether they are
+// placed, and the display's size. The editors ask on every idle tick.
+struct VisibleMemo {
+    std::vector<int64_t> key;
+    KURect<short> visible;
+};
+
+std::unordered_map<const wxWindow*, VisibleMemo>& VisibleMemos() {
+    static std::unordered_map<const wxWindow*, VisibleMemo> memos;
+    return memos;
+}
+
+} // namespace
+
 KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
+    if (region.GetHandle() == nullptr)
+        return eGenericErr;
+    KURect<short> visible;
+    const KTErr err = KMGetVisibleBounds(window, visible);
+    if (err == eNoErr)
+        region = visible;
+    return err;
+}
+
+KTErr KMGetVisibleBounds(const KCWindow& window, KURect<short>& shown) {
     wxWindow* surface = Surface(window);
-    if (surface == nullptr || region.GetHandle() == nullptr)
+    if (surface == nullptr)
         return eGenericErr;
     if (!surface->IsShownOnScreen()) {
-        region = KURect<short>();
+        shown = KURect<short>();
         return eNoErr;
+    }
+    static std::vector<int64_t> key; // the GUI thread's scratch
+    VisibleMemo* memo = nullptr;
+    if (KMPlaces::Key(surface, key)) {
+        const wxSize display = DisplaySize();
+        key.insert(key.end(), {IsPlaced(surface) ? 1 : 0, display.x, display.y});
+        auto [it, added] = VisibleMemos().try_emplace(surface);
+        if (added)
+            surface->Bind(wxEVT_DESTROY, [surface](wxWindowDestroyEvent& e) {
+                if (e.GetEventObject() == surface)
+                    VisibleMemos().erase(surface);
+                e.Skip();
+            });
+        memo = &it->second;
+        if (!added && memo->key == key) {
+            shown = memo->visible;
+            return eNoErr;
+        }
     }
     // The client area clipped by every enclosing client area and the screen.
     const wxPoint origin = ClientOriginOnScreen(surface);
@@ -846,7 +891,11 @@ KTErr KMGetVisibleRegion(const KCWindow& window, KCRegion& region) {
             break;
     }
     visible.Intersect(wxRect(-origin, DisplaySize()));
-    region = visible.IsEmpty() ? KURect<short>() : KMNative::RectOf(visible);
+    shown = visible.IsEmpty() ? KURect<short>() : KMNative::RectOf(visible);
+    if (memo) {
+        memo->key = key;
+        memo->visible = shown;
+    }
     return eNoErr;
 }
 

@@ -206,6 +206,17 @@ TEST(Windows, PlacesAreAskedOfTheServerOnlyAfterAMove) {
     EXPECT_EQ(asked(), before + wxPoint(37, 23));
     EXPECT_EQ(childBounds.left, server().x);
 
+    // Its parent made smaller by the program: the visible part follows.
+    const wxSize size = top.windowHandle->GetClientSize();
+    top.windowHandle->SetClientSize(150, 60);
+    display::PumpUntil([&] { return top.windowHandle->GetClientSize() == wxSize(150, 60); }, 2000);
+    asked();
+    EXPECT_EQ(visibleBox, R(0, 0, 50, 130));
+    top.windowHandle->SetClientSize(size);
+    display::PumpUntil([&] { return top.windowHandle->GetClientSize() == size; }, 2000);
+    asked();
+    EXPECT_EQ(visibleBox, R(0, 0, 100, 200));
+
     // Moved from outside, partly off the screen: the visible part is cut.
     ::Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);

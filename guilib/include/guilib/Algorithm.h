@@ -18,6 +18,7 @@
 #include "hosting/MeterInfo.h"
 #include "hosting/PluginInfo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -189,10 +190,26 @@ public:
     long GetNumOutputs() const { return numOutputs_; }
     bool IsNative() const { return native_; }
 
-    // Parameters.
-    std::vector<sCONTROL_PARAM>* GetParamVector() { return &params_; }
+    // Parameters. The writable vector is for a caller that changes them:
+    // taking it counts as a change (see GetParamChanges), so a writer takes
+    // it for each change and keeps no pointer into it to write through
+    // later. A reader takes Params(), which counts nothing.
+    std::vector<sCONTROL_PARAM>* GetParamVector() {
+        NoteParamChange();
+        return &params_;
+    }
+    const std::vector<sCONTROL_PARAM>& Params() const { return params_; }
+    // A count that moves with every change of a parameter (every writable
+    // access, and the algorithm's own writes): while it stays the same,
+    // nothing an editor shows of the parameters has changed. It is only
+    // compared for equality.
+    uint64_t GetParamChanges() const { return paramChanges_.value.load(std::memory_order_relaxed); }
+    void NoteParamChange() { paramChanges_.value.fetch_add(1, std::memory_order_relaxed); }
     EPluginSetup GetActiveSetup() const { return activeSetup_; }
-    void SetActiveSetup(EPluginSetup setup) { activeSetup_ = setup; }
+    void SetActiveSetup(EPluginSetup setup) {
+        activeSetup_ = setup;
+        NoteParamChange();
+    }
     // A parameter changed: the update hook runs and its buffers are handed
     // on (or freed while no process takes them). Unknown indices do nothing.
     void UpdateParamState(unsigned long param);
@@ -552,7 +569,16 @@ protected:
     void SetMeterParams(std::vector<unsigned long> params) { meterParams_ = std::move(params); }
     // The update flag, state and value of a parameter the plug-in changes
     // itself (value clamped by the caller).
-    sCONTROL_PARAM& Param(unsigned long index) { return params_.at(index); }
+    sCONTROL_PARAM& Param(unsigned long index) {
+        NoteParamChange();
+        return params_.at(index);
+    }
+    // The update flag the refresh hook leaves on the parameter it refreshes
+    // (not a change: RefreshAllParams sees a flag left set).
+    void KeepUpdateFlag(unsigned long index, int32_t flag) {
+        if (index < params_.size())
+            params_[index].updateFlag = flag;
+    }
 
     // The plug-in's capabilities (ECapability bits), set before the host
     // asks.
@@ -644,6 +670,22 @@ private:
     std::vector<sEXT_BUFF> bufferRequests_;
     std::vector<sEXT_BUFF> buffers_;
     std::vector<unsigned long> meterParams_;
+    // The change count; a copy starts from the count of the original.
+    struct QGL_API ChangeCount {
+        ChangeCount() = default;
+        ChangeCount(const ChangeCount& other)
+            : value(other.value.load(std::memory_order_relaxed)) {}
+        ChangeCount& operator=(const ChangeCount& other) {
+            value.fetch_add(1 + other.value.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+            return *this;
+        }
+        std::atomic<uint64_t> value{0};
+    };
+    ChangeCount paramChanges_;
+    // The count when RefreshAllParams last found no update flag set
+    // (none can be set since while the count stays the same).
+    uint64_t refreshedAt_ = ~uint64_t{0};
     // The flag of the chunk being made, and the result of the last read of
     // the algorithm's XML.
     bool chunkFlag_ = false;

@@ -75,6 +75,8 @@ public:
 protected:
     void setHoverState(long state) {
         previousHover_ = hover_;
+        if (hover_ != state)
+            NoteViewChange();
         hover_ = static_cast<int32_t>(state);
     }
 
@@ -609,7 +611,11 @@ public:
     void ReadFromXMLSelf(const kvXML::CXMLElement* e, cALGORITHM*) override;
     void DrawSelf(CGraphicManagerAbs& gm) override;
     KCStaticText& GetTextWin() { return text_; }
-    void SetShowsLabel(bool on) { showsLabel_ = on; }
+    void SetShowsLabel(bool on) {
+        if (showsLabel_ != on)
+            NoteViewChange();
+        showsLabel_ = on;
+    }
     bool ShowsLabel() const { return showsLabel_; }
 
 protected:
@@ -649,7 +655,11 @@ public:
     virtual void UpdateMarkersKey(CMarker_X* marker, KEKeyCode key, bool& handled);
     // Numbers the markers by their place in the list.
     virtual void UpdateMarkersIndex();
-    virtual void SetMasterMarker(long index) { master_ = static_cast<int32_t>(index); }
+    virtual void SetMasterMarker(long index) {
+        if (master_ != index)
+            NoteViewChange();
+        master_ = static_cast<int32_t>(index);
+    }
     virtual long GetMasterMarker() { return master_; }
 
     const KURect<short>& GetBoundsRect() const { return bounds_; }

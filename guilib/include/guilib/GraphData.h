@@ -16,6 +16,24 @@
 class CGraphicManagerAbs;
 class KCRegion;
 
+// A count, for the whole process, of the changes to what the editors
+// show besides the parameters (a redraw asked for, a control shown,
+// hidden, moved, hovered, selected, ...): an editor's idle that finds it
+// and its algorithm's parameter count where they were at its last look
+// has nothing to look for. Only compared for equality.
+QGL_API uint64_t GetViewChanges();
+QGL_API void NoteViewChange();
+// Notes a change when it begins and when it ends: around an entry that may
+// change what is shown, also where the entry runs a window loop of its own
+// (a dialog) in which idle ticks run.
+class ViewChangeScope {
+public:
+    ViewChangeScope() { NoteViewChange(); }
+    ~ViewChangeScope() { NoteViewChange(); }
+    ViewChangeScope(const ViewChangeScope&) = delete;
+    ViewChangeScope& operator=(const ViewChangeScope&) = delete;
+};
+
 class QGL_API CDrawable {
 public:
     CDrawable() = default;
@@ -23,18 +41,18 @@ public:
     CDrawable& operator=(const CDrawable&) = default;
     virtual ~CDrawable() = default;
 
-    virtual void SetRefresh(const KURect<short>&) { refresh_ = true; }
-    virtual void SetRefresh() { refresh_ = true; }
+    virtual void SetRefresh(const KURect<short>&) { MarkRefresh(); }
+    virtual void SetRefresh() { MarkRefresh(); }
     virtual bool NeedRefresh() const { return refresh_; }
     // The editor redraws whole frames: a visible region only asks for one.
-    virtual void SetVisible(const KCRegion&) { refresh_ = true; }
+    virtual void SetVisible(const KCRegion&) { MarkRefresh(); }
     virtual void SetVisible(bool visible) {
         hidden_ = !visible;
-        refresh_ = true;
+        MarkRefresh();
     }
     virtual void SetDrawableRect(const KURect<short>& r) {
         rect_ = r;
-        refresh_ = true;
+        MarkRefresh();
     }
 
     bool IsHidden() const { return hidden_; }
@@ -42,6 +60,11 @@ public:
     void ClearRefresh() { refresh_ = false; }
 
 private:
+    void MarkRefresh() {
+        refresh_ = true;
+        NoteViewChange();
+    }
+
     bool refresh_ = true;
     bool hidden_ = false;
     bool spare_ = false;

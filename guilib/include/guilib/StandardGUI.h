@@ -29,6 +29,7 @@
 #include "ui/KCRegion.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,7 +297,10 @@ public:
     void SetGM(CGraphicManagerAbs* gm);
     CGraphicManagerAbs* GetGM() const { return gm_; }
     const X_CToolbarButton* GetPressedToolbarButton() const { return pressed_; }
-    void ResetPressedToolbarButtonMember() { pressed_ = nullptr; }
+    void ResetPressedToolbarButtonMember() {
+        pressed_ = nullptr;
+        NoteViewChange();
+    }
     void SetDragSelect(bool on) { dragSelect_ = on; }
     void SetEmbededGraphicManager(bool on) { embeddedGM_ = on; }
     // The open selection rectangle (empty when none).
@@ -347,9 +351,16 @@ public:
     // The draws made so far, and the area of the last one (the whole view
     // for a full redraw).
     uint64_t GetRedrawCount() const { return redrawCount_; }
+    // The idle ticks that looked at the controls for a change; a tick
+    // that finds the parameters' and the view's change counts where the
+    // last look left them does not look.
+    uint64_t GetScanCount() const { return scanCount_; }
     const KURect<short>& GetLastRedrawArea() const { return lastRedrawArea_; }
 
 protected:
+    // Whether anything shown may have changed since the idle's last look at
+    // the controls (else the look would find nothing).
+    bool MayHaveChanged() const;
     // Draws what lies behind the controls in `area` (editor coordinates;
     // drawing is limited to it): default a dark fill.
     virtual void DrawBackground(CGraphicManagerAbs& gm, const KURect<short>& area);
@@ -449,6 +460,17 @@ private:
     KURect<short> pendingArea_;
     const X_CToolbarButton* drawnPressed_ = nullptr;
     uint64_t redrawCount_ = 0;
+    // What the change counts were at the idle's last look at the controls.
+    struct SLook {
+        const cALGORITHM* alg = nullptr;
+        uint64_t paramChanges = 0;
+        uint64_t viewChanges = 0;
+        int32_t setup = -1;
+        bool operator==(const SLook&) const = default;
+    };
+    SLook Now() const;
+    std::optional<SLook> looked_;
+    uint64_t scanCount_ = 0;
     KURect<short> lastRedrawArea_;
     CTextEntryField entry_;
     cControl_X* entryTarget_ = nullptr;

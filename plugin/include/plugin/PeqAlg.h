@@ -341,7 +341,11 @@ private:
     // Why the last EEPROM transfer at `offset` failed, for the user.
     std::string EepromFailureReason(size_t offset);
     SDesignBlock& Active() { return design_[activeSetup_ & 1]; }
+    // The parameter to change (taking it counts as a change of the
+    // parameters), or null outside.
     sCONTROL_PARAM* ParamAt(unsigned long index);
+    // The parameter to read, or null outside.
+    const sCONTROL_PARAM* ReadParam(unsigned long index) const;
     void SetStateAndFlag(unsigned long index, double state);
     // Real-world values at states 0 and 1000.
     double ValueAtState(unsigned long index, double state);

@@ -224,8 +224,13 @@ sCONTROL_PARAM* cPEQ_ALG::ParamAt(unsigned long index) {
     return index < params.size() ? &params[index] : nullptr;
 }
 
+const sCONTROL_PARAM* cPEQ_ALG::ReadParam(unsigned long index) const {
+    const std::vector<sCONTROL_PARAM>& params = Params();
+    return index < params.size() ? &params[index] : nullptr;
+}
+
 double cPEQ_ALG::Value(unsigned long index) {
-    const sCONTROL_PARAM* p = ParamAt(index);
+    const sCONTROL_PARAM* p = ReadParam(index);
     return p ? p->realWorld[activeSetup_] : 0.0;
 }
 
@@ -242,7 +247,7 @@ void cPEQ_ALG::SetStateAndFlag(unsigned long index, double state) {
 }
 
 double cPEQ_ALG::ValueAtState(unsigned long index, double state) {
-    const sCONTROL_PARAM* p = ParamAt(index);
+    const sCONTROL_PARAM* p = ReadParam(index);
     return p ? p->StateToRealWorld(state) : 0.0;
 }
 
@@ -323,16 +328,20 @@ long cPEQ_ALG::ResetStatesSelf() {
 }
 
 long cPEQ_ALG::RefreshParamSelf(unsigned long index) {
-    sCONTROL_PARAM* p = ParamAt(index);
-    if (!p)
+    const sCONTROL_PARAM* seen = ReadParam(index);
+    if (!seen)
         return 0;
-    p->updateFlag = 0;
+    KeepUpdateFlag(index, 0);
     if (index == PARAM_OUT_VU_L || (index == PARAM_OUT_VU_R && outputCount_ >= 2)) {
+        // The meters are read every idle tick: a level that stays where it
+        // is changes nothing (the parameter is taken to write only when it
+        // moves).
         const int o = static_cast<int>(index - PARAM_OUT_VU_L);
-        p->updateFlag = 2;
+        KeepUpdateFlag(index, 2);
         if (processActive_ == 0) {
-            p->state[activeSetup_] = 0.0;
-            p->updateFlag = 0;
+            KeepUpdateFlag(index, 0);
+            if (seen->state[activeSetup_] != 0.0)
+                ParamAt(index)->state[activeSetup_] = 0.0;
             return 0;
         }
         double level =
@@ -344,17 +353,25 @@ long cPEQ_ALG::RefreshParamSelf(unsigned long index) {
         else if (!IsNative())
             level = std::ldexp(level, Active().bypassShift[o]);
         const double hold = ReleaseVU(level + 6e-8, meterHold_[o], meterRelease_[o], 0.95, 0.0);
-        sCONTROL_PARAM* clip = ParamAt(PARAM_CLIP_LIGHT);
-        if (clip && hold > 1.0 && Value(PARAM_CLIP_LIGHT) < 1) {
-            clip->state[activeSetup_] = 1.0;
-            clip->realWorld[activeSetup_] = 1.0;
-            clip->updateFlag = 2;
-        }
+        if (hold > 1.0 && Value(PARAM_CLIP_LIGHT) < 1)
+            if (sCONTROL_PARAM* clip = ParamAt(PARAM_CLIP_LIGHT)) {
+                clip->state[activeSetup_] = 1.0;
+                clip->realWorld[activeSetup_] = 1.0;
+                clip->updateFlag = 2;
+            }
         const double L = std::log10(std::max(hold, meterFloor_));
-        p->state[activeSetup_] = std::clamp(std::trunc((L * meterSlope_ + 1) * 1000), 0.0, 1000.0);
-        p->realWorld[activeSetup_] = std::max(20 * L, p->realWorld[activeSetup_]);
+        const double state = std::clamp(std::trunc((L * meterSlope_ + 1) * 1000), 0.0, 1000.0);
+        const double value = std::max(20 * L, seen->realWorld[activeSetup_]);
+        if (state != seen->state[activeSetup_] || value != seen->realWorld[activeSetup_]) {
+            sCONTROL_PARAM* p = ParamAt(index);
+            p->state[activeSetup_] = state;
+            p->realWorld[activeSetup_] = value;
+        }
         ComputeAutoTrim();
-    } else if (index == PARAM_GRAPH_PEQ || index == PARAM_GRAPH_AEQ) {
+        return 0;
+    }
+    sCONTROL_PARAM* p = ParamAt(index);
+    if (index == PARAM_GRAPH_PEQ || index == PARAM_GRAPH_AEQ) {
         UpdateResponseGraph(static_cast<int32_t>(index - PARAM_GRAPH_PEQ));
         // The total curve is the sum of the two: it follows either.
         UpdateResponseGraph(2);

@@ -118,20 +118,20 @@ int32_t GetControlNameOfLength(PluginInstance* instance, int32_t controller, int
 
 // The part of the instance's window the user can see, in the editor's
 // coordinates (empty without a window).
-KCRegion VisibleRegion(PluginInstance* instance, const CMyGUI& gui) {
-    KCRegion region;
-    if (!instance->window || KMGetVisibleRegion(*instance->window, region) != eNoErr)
-        return KCRegion();
+KURect<short> VisibleRect(PluginInstance* instance, const CMyGUI& gui) {
+    KURect<short> visible;
+    if (!instance->window || KMGetVisibleBounds(*instance->window, visible) != eNoErr ||
+        visible.IsEmpty())
+        return KURect<short>();
     const KURect<short> hatch = gui.GetHatch();
-    region.OffsetBy(
-        KCPoint<short>(static_cast<short>(-hatch.left), static_cast<short>(-hatch.top)));
-    return region;
+    visible.Offset(static_cast<short>(-hatch.left), static_cast<short>(-hatch.top));
+    return visible;
 }
 
 // The device check runs only while some of the editor can be seen.
 void DoIdle(PluginInstance* instance) {
     CMyGUI* gui = Gui(instance);
-    gui->SetVisible(VisibleRegion(instance, *gui));
+    gui->SetVisibleRect(VisibleRect(instance, *gui));
     if (gui->IsVisible())
         if (cALGORITHM* alg = Alg(instance))
             alg->DoIdle(1);

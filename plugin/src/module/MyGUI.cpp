@@ -138,9 +138,9 @@ public:
     // the parameter has none.
     bool ValueTextAt(double state, std::string& text) {
         cALGORITHM* alg = GetAlgorithm();
-        if (!alg || GetLeadParamIndex() >= alg->GetParamVector()->size())
+        if (!alg || GetLeadParamIndex() >= alg->Params().size())
             return false;
-        const sCONTROL_PARAM& p = (*alg->GetParamVector())[GetLeadParamIndex()];
+        const sCONTROL_PARAM& p = alg->Params()[GetLeadParamIndex()];
         if (!FormText(form_, p.StateToRealWorld(state), text))
             p.TranslateValueString(state, text);
         return true;
@@ -205,7 +205,7 @@ public:
 private:
     sCONTROL_PARAM* LeadParamRecord() {
         cALGORITHM* alg = GetAlgorithm();
-        if (!alg || GetLeadParamIndex() >= alg->GetParamVector()->size())
+        if (!alg || GetLeadParamIndex() >= alg->Params().size())
             return nullptr;
         return &(*alg->GetParamVector())[GetLeadParamIndex()];
     }
@@ -452,15 +452,22 @@ long CMyGUI::TranslateController(unsigned long controller, double value, std::st
     return 0;
 }
 
+void CMyGUI::SetVisibleRect(const KURect<short>& visible) {
+    if (visibleRect_ && *visibleRect_ == visible)
+        return;
+    visibleRect_ = visible;
+    SetVisible(KCRegion(visible));
+}
+
 void CMyGUI::DoIdle() {
     // A control whose parameter has no effect takes no gestures.
-    cALGORITHM* alg = GetAlg();
+    // Looked at only when a parameter or the view may have changed.
+    cALGORITHM* alg = MayHaveChanged() ? GetAlg() : nullptr;
     for (long i = 0; alg && i < GetNumControllers(); ++i) {
         cControl_X* c = GetControl(static_cast<size_t>(i));
-        if (c->GetLeadParamIndex() < alg->GetParamVector()->size())
+        if (c->GetLeadParamIndex() < alg->Params().size())
             c->UpdateDisabledMode(static_cast<unsigned long>(
-                (*alg->GetParamVector())[c->GetLeadParamIndex()].GetDisabledMode(
-                    alg->GetActiveSetup()) != 0));
+                alg->Params()[c->GetLeadParamIndex()].GetDisabledMode(alg->GetActiveSetup()) != 0));
     }
     CStandardGUI_X::DoIdle();
 }

@@ -14,6 +14,7 @@
 #include "guilib/StandardGUI.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct KTResContainerType;
@@ -38,6 +39,10 @@ public:
     // Each control takes its parameter's disabled mode, then what changed is
     // drawn.
     void DoIdle() override;
+    // The part of the editor its window shows (editor coordinates, empty
+    // when none), as the idle finds it: a region is made and handed on only
+    // when it changed.
+    void SetVisibleRect(const KURect<short>& visible);
     cControl_X* CreateSpecificControls(std::string& className) override;
 
 private:
@@ -47,4 +52,5 @@ private:
     class CServices;
     std::shared_ptr<CServices> services_;
     cPEQ_ALG* peq_;
+    std::optional<KURect<short>> visibleRect_;
 };

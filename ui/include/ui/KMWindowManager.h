@@ -68,6 +68,10 @@ KTErr KMGlobalToLocal(const KCWindow& window, const KCPoint<short>& in, KCPoint<
 // exported with the region by a library that carries the window framework.
 __attribute__((visibility("default"))) KTErr KMGetVisibleRegion(const KCWindow& window,
                                                                 KCRegion& region);
+// The same part as a rectangle (it is one; empty when none shows), without
+// the region object an idle tick would make and drop; exported alike.
+__attribute__((visibility("default"))) KTErr KMGetVisibleBounds(const KCWindow& window,
+                                                                KURect<short>& visible);
 // Paired capture: a window holds the capture at most once; capturing another
 // window moves it. A capture the system takes away cancels the mouse mode of
 // the window (eMouseUp while a button is down).
