@@ -79,8 +79,10 @@ kv_only_tracer_crashes() { # build-dir ctest-output
 
 # The tests of the last run that skipped themselves, one line each: the
 # name, a tab, and the reason it printed (gtest's message after "Skipped",
-# a script's "SKIP: " line; empty when none). STATUS is ctest's own output
-# of that run, which names them under "The following tests did not run:".
+# up to gtest's skip line, which the googletest launcher cmake/RunGTest.sh
+# passes on as "[  skipped ]"; a script's "SKIP: " line; empty when none).
+# STATUS is ctest's own output of that run, which names them under "The
+# following tests did not run:".
 kv_skipped_tests() { # build-dir ctest-output
 	local log="$1/Testing/Temporary/LastTest.log" status="$2" name
 	awk '
@@ -91,7 +93,7 @@ kv_skipped_tests() { # build-dir ctest-output
 		{ list = 0 }
 	' "$status" | while IFS= read -r name; do
 		printf '%s\t%s\n' "$name" "$(awk -v name="$name" "$kv_test_output"'
-			/^\[  SKIPPED \]/ { taking = 0; next }
+			/^\[  (SKIPPED|skipped) \]/ { taking = 0; next }
 			taking && NF { reason = reason (reason == "" ? "" : " ") $0; next }
 			/: Skipped$/ { taking = 1; next }
 			/^SKIP: / && reason == "" { reason = substr($0, 7) }
