@@ -244,6 +244,7 @@ TEST(Skip, ThenFailsAtExit) {
     });
     GTEST_SKIP() << std::getenv("KV_SKIP_REASON");
 }
+TEST(Skip, DISABLED_Later) {}
 TEST(Skip, Hangs) {
     std::cout << "waiting for the board" << std::endl;
     ::sleep(30);
@@ -287,4 +288,9 @@ done
 # A case that hangs shows what it printed at its time-out.
 run 1 -R '^Skip.Hangs$' --timeout 3
 grep -qF "waiting for the board" Testing/Temporary/LastTest.log || fail "a case that hung did not show its output"
+# A disabled case is named; under CI it fails the run.
+run 0 -R '^Skip.Later$'
+grep -qF "warning: Skip.Later is disabled" "$scratch/out" || fail "a disabled case is not named"
+CI_CASE=true run 1 -R '^Skip.(Plain|Later)$'
+grep -qF "Skip.Later is disabled and never runs: under CI" "$scratch/out" || fail "under CI, a disabled case did not fail the run"
 echo "ok"
