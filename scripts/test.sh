@@ -49,11 +49,12 @@ fi
 # are the run's own: the language is C.UTF-8 whatever the machine speaks,
 # the desktop settings are kept in memory and no session bus (nor the
 # user's runtime folder, where one is found) is reached, the common
-# configuration folder is the system's. A test that needs others sets them.
+# configuration folder is the system's, and the build finds only what the
+# packages installed. A test that needs others sets them.
 if compgen -e | grep -qE "$kv_machine_setting_names"; then
-	echo "test: the run sets LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg and removes LANGUAGE, LC_*, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR"
+	echo "test: the run sets LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg and removes LANGUAGE, LC_*, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and the compiler's, linker's and pkg-config's search paths"
 fi
-while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E '^(LC_[A-Z_]+|LANGUAGE)$')
+while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E "^(LC_[A-Z_]+|LANGUAGE)\$|$kv_search_path_names")
 unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
 export LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg
 # Under CI, refused now rather than after the build and the tests.

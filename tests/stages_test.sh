@@ -44,7 +44,8 @@ cat >"$tools/ctest" <<SH
 echo "ctest \$*" >>"$scratch/calls"
 echo "tests see LANG=\${LANG-unset} LANGUAGE=\${LANGUAGE-unset} LC_ALL=\${LC_ALL-unset} LC_NUMERIC=\${LC_NUMERIC-unset}\
  GSETTINGS_BACKEND=\${GSETTINGS_BACKEND-unset} DBUS_SESSION_BUS_ADDRESS=\${DBUS_SESSION_BUS_ADDRESS-unset}\
- XDG_CONFIG_DIRS=\${XDG_CONFIG_DIRS-unset} XDG_RUNTIME_DIR=\${XDG_RUNTIME_DIR-unset}" >>"$scratch/calls"
+ XDG_CONFIG_DIRS=\${XDG_CONFIG_DIRS-unset} XDG_RUNTIME_DIR=\${XDG_RUNTIME_DIR-unset}\
+ CPATH=\${CPATH-unset} LIBRARY_PATH=\${LIBRARY_PATH-unset} PKG_CONFIG_PATH=\${PKG_CONFIG_PATH-unset}" >>"$scratch/calls"
 if [ -n "\${STUB_CTEST_SKIPPED:-}" ]; then
 	printf 'The following tests did not run:\\n\\t  7 - %s (Skipped)\\n' "\$STUB_CTEST_SKIPPED"
 fi
@@ -153,8 +154,7 @@ settings=(QUORL_REGISTRY_DIR=/r QUORL_TWEAKS_DIR=/t QUORL_BUSGATE_LOG=/b QUORL_T
 	TEROVAN_U2C_SOCKET=/s TEROVAN_U2C_USB_IDS=1234:5678 DIMAX_U2C_DEVICES=/dev/i2c-9 RIGWELL_HANDED_OVER=1
 	TESTBRIDGE_TEST_ONLY=Nothing KV_CUT_SEED=3
 	KV_FUZZ_SEED=7 CXXFLAGS=-O3 CC=clang CMAKE_TOOLCHAIN_FILE=/t.cmake CMAKE_BUILD_TYPE=Release
-	LD_LIBRARY_PATH=/l LD_AUDIT=/a.so CPATH=/i C_INCLUDE_PATH=/i CPLUS_INCLUDE_PATH=/i LIBRARY_PATH=/l
-	PKG_CONFIG_PATH=/p PKG_CONFIG_LIBDIR=/p WX_CONFIG=/w/wx-config)
+	LD_LIBRARY_PATH=/l LD_AUDIT=/a.so WX_CONFIG=/w/wx-config)
 whole 0 "${settings[@]}" --
 for setting in "${settings[@]}"; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
@@ -187,14 +187,16 @@ done
 # The machine's own settings that the toolkit and the tests read: named,
 # taken under CI, and the tests see the run's own values.
 machine_settings=(LANG=de_DE.UTF-8 LANGUAGE=de LC_ALL=he_IL.UTF-8 LC_NUMERIC=de_DE.UTF-8 GSETTINGS_BACKEND=dconf
-	DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus XDG_CONFIG_DIRS=/opt/xdg XDG_RUNTIME_DIR=/run/user/7)
+	DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus XDG_CONFIG_DIRS=/opt/xdg XDG_RUNTIME_DIR=/run/user/7
+	CPATH=/i C_INCLUDE_PATH=/i CPLUS_INCLUDE_PATH=/i LIBRARY_PATH=/l PKG_CONFIG_PATH=/p PKG_CONFIG_LIBDIR=/p)
 whole 0 CI=true "${machine_settings[@]}" --
 for setting in "${machine_settings[@]}"; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
 done
 logged "test: the run sets LANG=C.UTF-8"
 called "tests see LANG=C.UTF-8 LANGUAGE=unset LC_ALL=unset LC_NUMERIC=unset GSETTINGS_BACKEND=memory \
-DBUS_SESSION_BUS_ADDRESS=unset XDG_CONFIG_DIRS=/etc/xdg XDG_RUNTIME_DIR=unset"
+DBUS_SESSION_BUS_ADDRESS=unset XDG_CONFIG_DIRS=/etc/xdg XDG_RUNTIME_DIR=unset \
+CPATH=unset LIBRARY_PATH=unset PKG_CONFIG_PATH=unset"
 # Every variable the code reads by its name is one the run names (those
 # that change what it builds or runs, and the machine's own), or one the
 # run itself sets.
