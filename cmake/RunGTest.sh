@@ -9,17 +9,37 @@
 # case, a return from main before RUN_ALL_TESTS): that fails, whatever
 # status the program ended with. A program that a signal ended ends this
 # script by the same signal, so that CTest sees the crash.
+#
+# CTest takes a test whose output holds gtest's "[  SKIPPED ]" for skipped,
+# whatever its exit status: a case that skipped itself, in a program that
+# then failed (a leak or a sanitizer's report at its exit), would hide the
+# failure. The program's output (both streams, as it wrote them) is passed
+# on line by line, with each "[  SKIPPED ]" written "[  skipped ]"; the
+# skip lines as gtest wrote them follow at the end only when the program
+# ended with status 0. The list of the tests (their discovery) passes as
+# it is, on its own streams.
 set -u
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/gtest-run.XXXXXX")" || exit 1
 export TEST_PREMATURE_EXIT_FILE="$scratch/running"
 : >"$TEST_PREMATURE_EXIT_FILE"
-"$@"
-status=$?
+listing=0
+for arg in "$@"; do
+	if [ "$arg" = --gtest_list_tests ]; then listing=1; fi
+done
+skips="$scratch/skips"
+if [ "$listing" = 1 ]; then
+	"$@"
+	status=$?
+else
+	"$@" 2>&1 | sed -u -e '/\[  SKIPPED \]/{' -e "w $skips" -e 's/\[  SKIPPED \]/[  skipped ]/g' -e '}'
+	status=${PIPESTATUS[0]}
+fi
 if [ -e "$TEST_PREMATURE_EXIT_FILE" ]; then
 	rm -rf "$scratch"
 	echo "FAIL: $1 ended (status $status) before its googletest run did: a case or main left early, so no result of its tests stands" >&2
 	exit 1
 fi
+if [ "$status" = 0 ] && [ -s "$skips" ]; then cat "$skips"; fi
 rm -rf "$scratch"
 if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
 	trap - "$((status - 128))" 2>/dev/null

@@ -31,10 +31,11 @@ left_out() { # stage reason
 }
 # The settings that change what the run builds or runs (each variable
 # scripts/lib/ci.sh names: the scripts', the programs' and tests', the test
-# framework's and ctest's, and a first configure's): each one given is
-# named at the start of the log. Under CI all but those that change only
-# how fast it goes are refused: a run of a part, or of other flags, passes
-# as the whole.
+# framework's and ctest's, a first configure's, the compiler's, linker's and
+# loader's search paths), and the machine's own that the toolkit and the
+# tests read: each one given is named at the start of the log. Under CI all
+# of the first but those that change only how fast it goes are refused: a
+# run of a part, or of other flags, passes as the whole.
 for name in $(kv_settings); do
 	printf 'test: setting %s=%q\n' "$name" "${!name}"
 done
@@ -44,6 +45,18 @@ if [ "$in_ci" = 1 ] && [ ${#narrowing[@]} -gt 0 ]; then
 	echo "test: under CI the run builds and runs as the project sets it: ${narrowing[*]} set, the run fails" >&2
 	exit 1
 fi
+# The machine's own settings (named above) that change what a test sees
+# are the run's own: the language is C.UTF-8 whatever the machine speaks,
+# the desktop settings are kept in memory and no session bus (nor the
+# user's runtime folder, where one is found) is reached, the common
+# configuration folder is the system's, and the build finds only what the
+# packages installed. A test that needs others sets them.
+if compgen -e | grep -qE "$kv_machine_setting_names"; then
+	echo "test: the run sets LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg and removes LANGUAGE, LC_*, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and the compiler's, linker's and pkg-config's search paths"
+fi
+while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E "^(LC_[A-Z_]+|LANGUAGE)\$|$kv_search_path_names")
+unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
+export LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg
 # Under CI, refused now rather than after the build and the tests.
 if [ "$in_ci" = 1 ]; then
 	[ $# -eq 0 ] || left_out "fuzz and thread-sanitizer" "arguments were given ($*)"

@@ -75,19 +75,26 @@ SH
 cat "$scratch/crash.sh" >>"$scratch/named.sh"
 # Cases that skip themselves: for a reason CI should never meet, for one
 # it may (the first of the list), for one that starts as that one does
-# and adds another cause, a script's skip, and a skip without a word.
+# and adds another cause, a script's skip, and a skip without a word; and
+# one that skips for a reason CI may meet, but whose program then reports
+# a leak at its exit and fails. Each prints what gtest prints, through the
+# googletest launcher, with gtest's skip pattern as their discovery gives.
 allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$src/tests/ci_skips.txt" | head -n 1)"
 [ -n "$allowed" ] || fail "tests/ci_skips.txt names no reason"
 gskip() { # name reason-lines...
 	local name="$1"
 	shift
 	{
+		# shellcheck disable=SC2016 # the stand-in's own variable
+		echo 'rm -f "$TEST_PREMATURE_EXIT_FILE"'
 		echo "echo '[ RUN      ] $name'"
 		echo "echo '/src/a_test.cpp:7: Skipped'"
 		for line in "$@"; do printf 'echo %q\n' "$line"; done
 		echo "echo; echo '[  SKIPPED ] $name (0 ms)'"
+		echo "echo '[  SKIPPED ] 1 test, listed below:'; echo '[  SKIPPED ] $name'"
+		echo "${gskip_end:-exit 0}"
 	} >"$scratch/$name.sh"
-	skip_tests+="add_test(NAME $name COMMAND sh $name.sh WORKING_DIRECTORY \"$scratch\")
+	skip_tests+="add_test(NAME $name COMMAND bash \"$src/cmake/RunGTest.sh\" sh $name.sh WORKING_DIRECTORY \"$scratch\")
 set_tests_properties($name PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")
 "
 }
@@ -96,6 +103,7 @@ gskip skip-device "no audio device"
 gskip skip-allowed "$allowed"
 gskip skip-added "${allowed}, and the detail" "on a second line"
 gskip skip-silent
+gskip_end="echo '==1==ERROR: LeakSanitizer: detected memory leaks' >&2; exit 23" gskip skip-leak "$allowed"
 skip_tests+='add_test(NAME skip-script COMMAND sh -c "echo SKIP: openbox is not installed; exit 77")
 set_tests_properties(skip-script PROPERTIES SKIP_RETURN_CODE 77)
 '
@@ -172,7 +180,7 @@ grep -q "Exception" "$scratch/out" || fail "the killed test did not die by its s
 if grep -q "once more" "$scratch/out"; then fail "a test that died by a signal was run again"; fi
 # Skips: named with their reasons in any run; under CI, a reason CI should
 # never meet fails the run, also beside a test run again.
-run 0 -R '^skip-'
+run 0 -R '^skip-' -E '^skip-leak$'
 for entry in "skip-device (no audio device)" "skip-allowed ($allowed)" \
 	"skip-added (${allowed}, and the detail on a second line)" \
 	"skip-silent (no reason given)" "skip-script (openbox is not installed)"; do
@@ -193,6 +201,11 @@ for entry in "${skips[@]}"; do
 	[ -z "$message" ] || grep -qF "$message" "$scratch/out" || fail "under CI, -R $tests did not say \"$message\""
 done
 CI_CASE=false run 0 -R '^skip-device$'
+# A skip does not hide the failed exit after it, under CI or not.
+for ci in false true; do
+	CI_CASE=$ci run 1 -R '^skip-leak$'
+	grep -q "skip-leak .*\*\*\*Failed" "$scratch/out" || fail "a skip hid the leak report after it (CI=$ci)"
+done
 
 # Every googletest program of kv_add_test runs through its launcher, with
 # and without ENV: a program that leaves in the middle of a case, by exit(0)
@@ -209,7 +222,34 @@ include(GoogleTest)
 include("$src/cmake/KvHelpers.cmake")
 kv_add_test(early_tests SOURCES early_test.cpp)
 kv_add_test(early_env_tests SOURCES early_test.cpp ENV KV_EARLY=1)
+kv_add_test(skip_tests SOURCES skip_test.cpp)
 CMAKE
+cat >"$gt/skip_test.cpp" <<'CPP'
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+// The reason comes from the run (KV_SKIP_REASON).
+TEST(Skip, Plain) {
+    GTEST_SKIP() << std::getenv("KV_SKIP_REASON");
+}
+// Skips, and the program then fails at its exit, as a leak report makes it.
+TEST(Skip, ThenFailsAtExit) {
+    std::atexit([] {
+        std::fputs("==1==ERROR: LeakSanitizer: detected memory leaks\n", stderr);
+        _exit(23);
+    });
+    GTEST_SKIP() << std::getenv("KV_SKIP_REASON");
+}
+TEST(Skip, DISABLED_Later) {}
+TEST(Skip, Hangs) {
+    std::cout << "waiting for the board" << std::endl;
+    ::sleep(30);
+}
+CPP
 cat >"$gt/early_test.cpp" <<'CPP'
 #include <gtest/gtest.h>
 
@@ -234,4 +274,23 @@ run 1 -R 'Early.(ExitsInCase|LeavesAtOnce)'
 grep -q "0% tests passed, 4 tests failed out of 4" "$scratch/out" || fail "a case that left early passed"
 grep -qF "ended (status 0) before its googletest run did" Testing/Temporary/LastTest.log ||
 	fail "a case that left early is not named as such"
+# A real skip is skipped, with its reason judged; a skip in a program that
+# then fails at its exit fails, under CI or not.
+export KV_SKIP_REASON="$allowed"
+CI_CASE=true run 0 -R '^Skip.Plain$'
+grep -qF "skipped: Skip.Plain ($allowed)" "$scratch/out" || fail "the real skip is not named with its reason"
+KV_SKIP_REASON="no audio device" CI_CASE=true run 1 -R '^Skip.Plain$'
+grep -qF "Skip.Plain skipped itself under CI (no audio device)" "$scratch/out" || fail "the real skip was not judged"
+for ci in false true; do
+	CI_CASE=$ci run 1 -R '^Skip.ThenFailsAtExit$'
+	grep -q "Skip.ThenFailsAtExit .*\*\*\*Failed" "$scratch/out" || fail "a skip hid the failed exit after it (CI=$ci)"
+done
+# A case that hangs shows what it printed at its time-out.
+run 1 -R '^Skip.Hangs$' --timeout 3
+grep -qF "waiting for the board" Testing/Temporary/LastTest.log || fail "a case that hung did not show its output"
+# A disabled case is named; under CI it fails the run.
+run 0 -R '^Skip.Later$'
+grep -qF "warning: Skip.Later is disabled" "$scratch/out" || fail "a disabled case is not named"
+CI_CASE=true run 1 -R '^Skip.(Plain|Later)$'
+grep -qF "Skip.Later is disabled and never runs: under CI" "$scratch/out" || fail "under CI, a disabled case did not fail the run"
 echo "ok"

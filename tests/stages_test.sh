@@ -42,6 +42,10 @@ done
 cat >"$tools/ctest" <<SH
 #!/bin/sh
 echo "ctest \$*" >>"$scratch/calls"
+echo "tests see LANG=\${LANG-unset} LANGUAGE=\${LANGUAGE-unset} LC_ALL=\${LC_ALL-unset} LC_NUMERIC=\${LC_NUMERIC-unset}\
+ GSETTINGS_BACKEND=\${GSETTINGS_BACKEND-unset} DBUS_SESSION_BUS_ADDRESS=\${DBUS_SESSION_BUS_ADDRESS-unset}\
+ XDG_CONFIG_DIRS=\${XDG_CONFIG_DIRS-unset} XDG_RUNTIME_DIR=\${XDG_RUNTIME_DIR-unset}\
+ CPATH=\${CPATH-unset} LIBRARY_PATH=\${LIBRARY_PATH-unset} PKG_CONFIG_PATH=\${PKG_CONFIG_PATH-unset}" >>"$scratch/calls"
 if [ -n "\${STUB_CTEST_SKIPPED:-}" ]; then
 	printf 'The following tests did not run:\\n\\t  7 - %s (Skipped)\\n' "\$STUB_CTEST_SKIPPED"
 fi
@@ -150,7 +154,7 @@ settings=(QUORL_REGISTRY_DIR=/r QUORL_TWEAKS_DIR=/t QUORL_BUSGATE_LOG=/b QUORL_T
 	TEROVAN_U2C_SOCKET=/s TEROVAN_U2C_USB_IDS=1234:5678 DIMAX_U2C_DEVICES=/dev/i2c-9 RIGWELL_HANDED_OVER=1
 	TESTBRIDGE_TEST_ONLY=Nothing KV_CUT_SEED=3
 	KV_FUZZ_SEED=7 CXXFLAGS=-O3 CC=clang CMAKE_TOOLCHAIN_FILE=/t.cmake CMAKE_BUILD_TYPE=Release
-	LD_LIBRARY_PATH=/l)
+	LD_LIBRARY_PATH=/l LD_AUDIT=/a.so WX_CONFIG=/w/wx-config)
 whole 0 "${settings[@]}" --
 for setting in "${settings[@]}"; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
@@ -164,26 +168,86 @@ whole 0 CI=true CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=cca
 for setting in CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache KV_JOBS=2; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run under CI does not name $setting"
 done
-# Every variable the code reads by its name is one the run names, or one
-# the run itself sets, or the machine's own.
+# Only ccache, by its name or a path to it: any other launcher may compile
+# something else, also under ccache's name.
+mkdir -p "$scratch/launchers"
+ln -s "$(command -v sleep)" "$scratch/launchers/ccache"
+launchers=("1|distcc" "1|$scratch/launchers/ccache" "1|ccache;distcc" "1|/usr/bin/env ccache")
+if command -v ccache >/dev/null; then
+	ln -s "$(command -v ccache)" "$scratch/launchers/cc"
+	launchers+=("0|$(command -v ccache)" "0|$scratch/launchers/cc")
+fi
+for entry in "${launchers[@]}"; do
+	for name in CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER; do
+		whole "${entry%%|*}" CI=true "$name=${entry#*|}" --
+		[ "${entry%%|*}" = 0 ] || logged ": $name set, the run fails"
+	done
+done
+
+# The machine's own settings that the toolkit and the tests read: named,
+# taken under CI, and the tests see the run's own values.
+machine_settings=(LANG=de_DE.UTF-8 LANGUAGE=de LC_ALL=he_IL.UTF-8 LC_NUMERIC=de_DE.UTF-8 GSETTINGS_BACKEND=dconf
+	DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus XDG_CONFIG_DIRS=/opt/xdg XDG_RUNTIME_DIR=/run/user/7
+	CPATH=/i C_INCLUDE_PATH=/i CPLUS_INCLUDE_PATH=/i LIBRARY_PATH=/l PKG_CONFIG_PATH=/p PKG_CONFIG_LIBDIR=/p)
+whole 0 CI=true "${machine_settings[@]}" --
+for setting in "${machine_settings[@]}"; do
+	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
+done
+logged "test: the run sets LANG=C.UTF-8"
+called "tests see LANG=C.UTF-8 LANGUAGE=unset LC_ALL=unset LC_NUMERIC=unset GSETTINGS_BACKEND=memory \
+DBUS_SESSION_BUS_ADDRESS=unset XDG_CONFIG_DIRS=/etc/xdg XDG_RUNTIME_DIR=unset \
+CPATH=unset LIBRARY_PATH=unset PKG_CONFIG_PATH=unset"
+# Every variable the code reads by its name is one the run names (those
+# that change what it builds or runs, and the machine's own), or one the
+# run itself sets.
 # shellcheck source=../scripts/lib/ci.sh
 . "$src/scripts/lib/ci.sh"
 # shellcheck source=../scripts/lib/sources.sh
 . "$src/scripts/lib/sources.sh"
-machine=" HOME TMPDIR XDG_CONFIG_HOME XDG_CONFIG_DIRS XDG_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY LANG LC_ALL LC_MESSAGES
-	JACK_DEFAULT_SERVER "
-while IFS= read -r name; do
-	[[ $name =~ $kv_setting_names ]] && continue
-	case "$machine" in *[[:space:]]"$name"[[:space:]]*) continue ;; esac
-	fail "the code reads $name, which the test run neither names nor sets (scripts/lib/ci.sh)"
-done < <(cd "$src" && project_sources "${cxx_globs[@]}" | xargs -d '\n' perl -ne '
+run_sets=" HOME TMPDIR XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY JACK_DEFAULT_SERVER "
+read_names() { # files...
+	perl -ne '
 	# A name given to getenv as it stands, or through a constant whose text
-	# is the name.
+	# is the name, or through a parameter of a function or lambda (its
+	# declaration on one line) to which a call gives the name as it stands.
 	print "$1\n" while /getenv\("([A-Za-z_][A-Za-z0-9_]*)"/g;
 	$via{$1} = 1 while /getenv\((k[A-Za-z0-9_]*)\)/g;
 	$text{$1} = $2 while /\b(k[A-Za-z0-9_]*)(?:\[\])?\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)"/g;
-	END { print(($text{$_} // "getenv($_)"), "\n") for keys %via }' |
-	LC_ALL=C sort -u)
+	if (/\b([A-Za-z_]\w*)\s*(?:=\s*\[[^\]]*\]\s*)?\(([^()]*\bconst\s+char\s*\*\s*[a-z]\w*[^()]*)\)/) {
+		my $function = $1;
+		$param{$1} = $function while $2 =~ /\bconst\s+char\s*\*\s*([a-z]\w*)/g;
+	}
+	while (/getenv\(([a-z]\w*)\)/g) { $reader{$param{$1}} = 1 if defined $param{$1} }
+	push @{$given{$1}}, $2 while /\b([A-Za-z_]\w*)\s*\(\s*"([A-Za-z_][A-Za-z0-9_]*)"/g;
+	%param = () if eof;
+	END {
+		print(($text{$_} // "getenv($_)"), "\n") for keys %via;
+		for my $function (keys %reader) { print "$_\n" for @{$given{$function} // []} }
+	}' "$@" | LC_ALL=C sort -u
+}
+# The rule finds a name read through a parameter.
+mkdir -p "$scratch/reads"
+cat >"$scratch/reads/reads.cpp" <<'CPP'
+namespace {
+const auto isSet = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+};
+int Number(const char* variable, int fallback) {
+    const char* text = std::getenv(variable);
+    return text ? std::atoi(text) : fallback;
+}
+} // namespace
+bool Quiet() { return isSet("QUIET_DESKTOP") || Number("QUIET_LEVEL", 0) > 0 || Other("NOT_READ"); }
+CPP
+[ "$(read_names "$scratch/reads/reads.cpp" | tr '\n' ' ')" = "QUIET_DESKTOP QUIET_LEVEL " ] ||
+	fail "the names read through a parameter are not found: $(read_names "$scratch/reads/reads.cpp")"
+while IFS= read -r name; do
+	[[ $name =~ $kv_setting_names ]] && continue
+	[[ $name =~ $kv_machine_setting_names ]] && continue
+	case "$run_sets" in *[[:space:]]"$name"[[:space:]]*) continue ;; esac
+	fail "the code reads $name, which the test run neither names nor sets (scripts/lib/ci.sh)"
+done < <(cd "$src" && project_sources "${cxx_globs[@]}" | xargs -d '\n' bash -c "$(declare -f read_names)"'; read_names "$@"' read-names)
 
 # A failing test run fails the whole run.
 whole 1 STUB_CTEST_STATUS=8 --
@@ -240,6 +304,12 @@ for entry in "CXXFLAGS=-march=native|CMAKE_CXX_FLAGS=-march=native" \
 	logged "is built with ${entry#*|}, which no script gave"
 	logged "under CI a tree is built only as the scripts say"
 done
+rm -rf "$root/ctree" && mkdir -p "$root/ctree"
+configured 0 CMAKE_CXX_COMPILER_LAUNCHER=distcc
+configured 0
+logged "compiles through distcc, which is not ccache"
+configured 1 CI=true
+logged "under CI a tree is built only as the scripts say"
 rm -rf "$root/ctree" && mkdir -p "$root/ctree"
 configured 0 CMAKE_CXX_COMPILER_LAUNCHER=ccache
 configured 0 CI=true

@@ -41,7 +41,8 @@ cache_entry() { # dir name
 # LDFLAGS, a toolchain file), which no later configure changes, are empty.
 # Each one that is not is named; under CI (scripts/lib/ci.sh) the tree is
 # refused: it builds something other than what the scripts say. A compiler
-# launcher (ccache) changes nothing that is built: named only. With
+# launcher is named; ccache changes nothing that is built, any other
+# launcher is judged as those flags are. With
 # "given", only the options given are judged (silently, by the status).
 tree_flags() { # dir [given] option...
 	local dir="$1" only_given=0 option name value found status=0
@@ -82,7 +83,12 @@ tree_flags() { # dir [given] option...
 	done
 	for name in CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
 		found=$(cache_entry "$dir" "$name")
-		[ -z "$found" ] || echo "configure: $dir compiles through $name=$found"
+		[ -n "$found" ] || continue
+		echo "configure: $dir compiles through $name=$found"
+		if ! kv_is_ccache "$found"; then
+			echo "configure: $dir compiles through $found, which is not ccache: it may build something else" >&2
+			status=1
+		fi
 	done
 	if [ "$status" != 0 ] && kv_in_ci; then
 		echo "configure: under CI a tree is built only as the scripts say: remove $dir and run again" >&2

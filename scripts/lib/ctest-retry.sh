@@ -5,7 +5,8 @@
 # ran, but no leak check was made. Such a test is run once more; any other
 # failure, a leak or sanitizer report beside the crash, or the same crash
 # twice, fails the run. Every test that skipped itself is named with its
-# reason; under CI, a reason not in tests/ci_skips.txt fails the run.
+# reason; under CI, a reason not in tests/ci_skips.txt fails the run. Every
+# disabled test is named; under CI, any fails the run.
 #
 # A failure is known by the words the project's tests and the tools under
 # them print, in any case: gtest's "[  FAILED  ]" and "<file>:<line>:
@@ -79,8 +80,10 @@ kv_only_tracer_crashes() { # build-dir ctest-output
 
 # The tests of the last run that skipped themselves, one line each: the
 # name, a tab, and the reason it printed (gtest's message after "Skipped",
-# a script's "SKIP: " line; empty when none). STATUS is ctest's own output
-# of that run, which names them under "The following tests did not run:".
+# up to gtest's skip line, which the googletest launcher cmake/RunGTest.sh
+# passes on as "[  skipped ]"; a script's "SKIP: " line; empty when none).
+# STATUS is ctest's own output of that run, which names them under "The
+# following tests did not run:".
 kv_skipped_tests() { # build-dir ctest-output
 	local log="$1/Testing/Temporary/LastTest.log" status="$2" name
 	awk '
@@ -88,10 +91,12 @@ kv_skipped_tests() { # build-dir ctest-output
 		list && /^[ \t]*[0-9]+ - .* \(Skipped\)$/ {
 			sub(/^[ \t]*[0-9]+ - /, ""); sub(/ \(Skipped\)$/, ""); print; next
 		}
+		# A test of the list that did not run for another cause (disabled).
+		list && /^[ \t]*[0-9]+ - / { next }
 		{ list = 0 }
 	' "$status" | while IFS= read -r name; do
 		printf '%s\t%s\n' "$name" "$(awk -v name="$name" "$kv_test_output"'
-			/^\[  SKIPPED \]/ { taking = 0; next }
+			/^\[  (SKIPPED|skipped) \]/ { taking = 0; next }
 			taking && NF { reason = reason (reason == "" ? "" : " ") $0; next }
 			/: Skipped$/ { taking = 1; next }
 			/^SKIP: / && reason == "" { reason = substr($0, 7) }
@@ -128,9 +133,49 @@ kv_check_skips() { # build-dir ctest-output
 	return $refused
 }
 
+# Names each test of the last run that is disabled, which ctest lists
+# under "The following tests did not run:" as "(Disabled)" and counts with
+# no failure: a googletest case whose name begins with DISABLED_ (its
+# discovery gives ctest the name without it), a test of the DISABLED
+# property. Such a test never runs: under CI that fails the run, elsewhere
+# it is a warning.
+kv_check_disabled() { # build-dir ctest-output
+	local name refused=0
+	while IFS= read -r name; do
+		if kv_in_ci; then
+			echo "test: $name is disabled and never runs: under CI no test may be, the run fails" >&2
+			refused=1
+		else
+			echo "test: warning: $name is disabled and never runs" >&2
+		fi
+	done < <(awk '
+		# Its line as it ends, and in the summary (which a run of
+		# disabled tests alone does not print).
+		/Test +#[0-9]+: .*\*\*\*Not Run \(Disabled\)/ {
+			sub(/^.*Test +#[0-9]+: /, ""); sub(/ +\.*\*\*\*Not Run \(Disabled\).*$/, ""); print; next
+		}
+		/^The following tests did not run:$/ { list = 1; next }
+		list && /^[ \t]*[0-9]+ - .* \(Disabled\)$/ {
+			sub(/^[ \t]*[0-9]+ - /, ""); sub(/ \(Disabled\)$/, ""); print; next
+		}
+		list && /^[ \t]*[0-9]+ - / { next }
+		{ list = 0 }
+	' "$2" | LC_ALL=C sort -u)
+	return $refused
+}
+
+# The tests of the last run that did not run, skipped or disabled, judged
+# (kv_check_skips, kv_check_disabled).
+kv_check_not_run() { # build-dir ctest-output
+	local status=0
+	kv_check_skips "$@" || status=1
+	kv_check_disabled "$@" || status=1
+	return $status
+}
+
 # ctest with the given arguments, in the current build folder; tests that
-# failed only by the tracer's crash are run once more. Each run's skips are
-# named, and under CI judged (kv_check_skips).
+# failed only by the tracer's crash are run once more. Each run's skips and
+# disabled tests are named, and under CI judged (kv_check_not_run).
 kv_ctest() {
 	local status_file crashed status
 	status_file="$(mktemp)"
@@ -141,11 +186,11 @@ kv_ctest() {
 	status="$(cat "$status_file.rc" 2>/dev/null || echo 1)"
 	rm -f "$status_file.rc"
 	if [ "$status" = 0 ]; then
-		kv_check_skips . "$status_file" || status=1
+		kv_check_not_run . "$status_file" || status=1
 		rm -f "$status_file"
 		return "$status"
 	fi
-	if ! crashed="$(kv_only_tracer_crashes . "$status_file")" || ! kv_check_skips . "$status_file"; then
+	if ! crashed="$(kv_only_tracer_crashes . "$status_file")" || ! kv_check_not_run . "$status_file"; then
 		rm -f "$status_file"
 		return 1
 	fi
@@ -156,7 +201,7 @@ kv_ctest() {
 		echo $? >"$status_file.rc"
 	} | tee "$status_file"
 	status="$(cat "$status_file.rc" 2>/dev/null || echo 1)"
-	kv_check_skips . "$status_file" || status=1
+	kv_check_not_run . "$status_file" || status=1
 	rm -f "$status_file" "$status_file.rc"
 	return "$status"
 }
