@@ -177,12 +177,42 @@ if command -v ccache >/dev/null; then
 	ln -s "$(command -v ccache)" "$scratch/launchers/cc"
 	launchers+=("0|$(command -v ccache)" "0|$scratch/launchers/cc")
 fi
+# A program of ccache's name that is not ccache (a script, not a link to it).
+mkdir -p "$scratch/launchers/script"
+printf '#!/bin/sh\nexec "$@"\n' >"$scratch/launchers/script/ccache"
+chmod +x "$scratch/launchers/script/ccache"
+launchers+=("1|$scratch/launchers/script/ccache")
 for entry in "${launchers[@]}"; do
 	for name in CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER; do
 		whole "${entry%%|*}" CI=true "$name=${entry#*|}" --
 		[ "${entry%%|*}" = 0 ] || logged ": $name set, the run fails"
 	done
 done
+# ccache itself runs another compiler, or the compiler behind another
+# program, when its own settings say so: as another launcher would.
+if command -v ccache >/dev/null; then
+	for setting in CCACHE_PREFIX=distcc CCACHE_COMPILER=/usr/bin/clang++; do
+		whole 1 CI=true "CMAKE_CXX_COMPILER_LAUNCHER=$(command -v ccache)" "$setting" --
+		logged "test: setting $setting"
+		not_called "stage build.sh"
+	done
+fi
+# The start-up file every bash the run starts reads before its script
+# (BASH_ENV; CI services set one) is the machine's too: it may give the
+# search paths the run removed back to the build and the tests. Either the
+# run refuses it, or its stages and tests see none of it.
+printf 'export CPATH=/i LIBRARY_PATH=/l\n' >"$scratch/bash_env.sh"
+rm -f "$scratch/calls"
+status=0
+env -i PATH="$tools" HOME="$scratch" CI=true BASH_ENV="$scratch/bash_env.sh" bash "$root/scripts/test.sh" >"$scratch/out" 2>&1 || status=$?
+touch "$scratch/calls"
+if [ "$status" = 0 ]; then
+	called "ctest --output-on-failure"
+	if grep -q "CPATH=/i\|LIBRARY_PATH=/l" "$scratch/calls"; then fail "the tests see the search paths of the machine's BASH_ENV"; fi
+else
+	logged "BASH_ENV"
+	not_called "stage build.sh"
+fi
 
 # The machine's own settings that the toolkit and the tests read: named,
 # taken under CI, and the tests see the run's own values.
