@@ -39,6 +39,12 @@ left_out() { # stage reason
 for name in $(kv_settings); do
 	printf 'test: setting %s=%q\n' "$name" "${!name}"
 done
+# Functions the machine exported stand in for commands in every bash the
+# run starts: named, and removed.
+while read -r _ _ name; do
+	printf 'test: setting function %q, removed\n' "$name"
+	unset -f "$name"
+done < <(declare -Fx)
 [ "$in_ci" = 0 ] || echo "test: under CI (CI=${CI})"
 mapfile -t narrowing < <(kv_settings ci)
 if [ "$in_ci" = 1 ] && [ ${#narrowing[@]} -gt 0 ]; then
@@ -49,13 +55,14 @@ fi
 # are the run's own: the language is C.UTF-8 whatever the machine speaks,
 # the desktop settings are kept in memory and no session bus (nor the
 # user's runtime folder, where one is found) is reached, the common
-# configuration folder is the system's, and the build finds only what the
-# packages installed. A test that needs others sets them.
+# configuration folder is the system's, the toolkit loads no module of the
+# machine's, no bash the run starts reads a start-up file, and the build
+# finds only what the packages installed. A test that needs others sets
+# them.
 if compgen -e | grep -qE "$kv_machine_setting_names"; then
-	echo "test: the run sets LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg and removes LANGUAGE, LC_*, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and the compiler's, linker's and pkg-config's search paths"
+	echo "test: the run sets LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg and removes LANGUAGE, LC_*, DBUS_SESSION_BUS_ADDRESS, BASH_ENV, the user's XDG folders but the configuration's, the toolkit's modules, theme and back end, and the compiler's, linker's, pkg-config's and CMake's search paths"
 fi
-while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E "^(LC_[A-Z_]+|LANGUAGE)\$|$kv_search_path_names")
-unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
+while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E "$kv_removed_names")
 export LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg
 # Under CI, refused now rather than after the build and the tests.
 if [ "$in_ci" = 1 ]; then

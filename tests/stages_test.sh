@@ -36,16 +36,19 @@ chmod +x "$root/scripts"/*.sh
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs setsid nice; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs setsid nice dpkg-query; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
+# ccache, where the machine has it: a launcher CI takes.
+if command -v ccache >/dev/null; then ln -s "$(command -v ccache)" "$tools/ccache"; fi
 cat >"$tools/ctest" <<SH
 #!/bin/sh
 echo "ctest \$*" >>"$scratch/calls"
 echo "tests see LANG=\${LANG-unset} LANGUAGE=\${LANGUAGE-unset} LC_ALL=\${LC_ALL-unset} LC_NUMERIC=\${LC_NUMERIC-unset}\
  GSETTINGS_BACKEND=\${GSETTINGS_BACKEND-unset} DBUS_SESSION_BUS_ADDRESS=\${DBUS_SESSION_BUS_ADDRESS-unset}\
  XDG_CONFIG_DIRS=\${XDG_CONFIG_DIRS-unset} XDG_RUNTIME_DIR=\${XDG_RUNTIME_DIR-unset}\
- CPATH=\${CPATH-unset} LIBRARY_PATH=\${LIBRARY_PATH-unset} PKG_CONFIG_PATH=\${PKG_CONFIG_PATH-unset}" >>"$scratch/calls"
+ CPATH=\${CPATH-unset} LIBRARY_PATH=\${LIBRARY_PATH-unset} PKG_CONFIG_PATH=\${PKG_CONFIG_PATH-unset}\
+ GTK_MODULES=\${GTK_MODULES-unset} XDG_DATA_HOME=\${XDG_DATA_HOME-unset} GTest_ROOT=\${GTest_ROOT-unset} BASH_ENV=\${BASH_ENV-unset}" >>"$scratch/calls"
 if [ -n "\${STUB_CTEST_SKIPPED:-}" ]; then
 	printf 'The following tests did not run:\\n\\t  7 - %s (Skipped)\\n' "\$STUB_CTEST_SKIPPED"
 fi
@@ -174,8 +177,9 @@ mkdir -p "$scratch/launchers"
 ln -s "$(command -v sleep)" "$scratch/launchers/ccache"
 launchers=("1|distcc" "1|$scratch/launchers/ccache" "1|ccache;distcc" "1|/usr/bin/env ccache")
 if command -v ccache >/dev/null; then
+	# ccache called by another name takes that name for the compiler.
 	ln -s "$(command -v ccache)" "$scratch/launchers/cc"
-	launchers+=("0|$(command -v ccache)" "0|$scratch/launchers/cc")
+	launchers+=("0|$(command -v ccache)" "0|ccache" "1|$scratch/launchers/cc")
 fi
 # A program of ccache's name that is not ccache (a script, not a link to it).
 mkdir -p "$scratch/launchers/script"
@@ -218,7 +222,8 @@ fi
 # taken under CI, and the tests see the run's own values.
 machine_settings=(LANG=de_DE.UTF-8 LANGUAGE=de LC_ALL=he_IL.UTF-8 LC_NUMERIC=de_DE.UTF-8 GSETTINGS_BACKEND=dconf
 	DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus XDG_CONFIG_DIRS=/opt/xdg XDG_RUNTIME_DIR=/run/user/7
-	CPATH=/i C_INCLUDE_PATH=/i CPLUS_INCLUDE_PATH=/i LIBRARY_PATH=/l PKG_CONFIG_PATH=/p PKG_CONFIG_LIBDIR=/p)
+	CPATH=/i C_INCLUDE_PATH=/i CPLUS_INCLUDE_PATH=/i LIBRARY_PATH=/l PKG_CONFIG_PATH=/p PKG_CONFIG_LIBDIR=/p
+	GTK_MODULES=spy XDG_DATA_HOME=/d GTest_ROOT=/g BASH_ENV=/dev/null)
 whole 0 CI=true "${machine_settings[@]}" --
 for setting in "${machine_settings[@]}"; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
@@ -226,7 +231,19 @@ done
 logged "test: the run sets LANG=C.UTF-8"
 called "tests see LANG=C.UTF-8 LANGUAGE=unset LC_ALL=unset LC_NUMERIC=unset GSETTINGS_BACKEND=memory \
 DBUS_SESSION_BUS_ADDRESS=unset XDG_CONFIG_DIRS=/etc/xdg XDG_RUNTIME_DIR=unset \
-CPATH=unset LIBRARY_PATH=unset PKG_CONFIG_PATH=unset"
+CPATH=unset LIBRARY_PATH=unset PKG_CONFIG_PATH=unset \
+GTK_MODULES=unset XDG_DATA_HOME=unset GTest_ROOT=unset BASH_ENV=unset"
+# A function the machine exported stands in for a command in every bash the
+# run starts: named and removed, so that the real command runs.
+rm -f "$scratch/calls"
+status=0
+env -i PATH="$tools" HOME="$scratch" CI=true "BASH_FUNC_xvfb-run%%=() { echo 'xvfb-run stood in for' >>'$scratch/calls'; }" \
+	bash "$root/scripts/test.sh" >"$scratch/out" 2>&1 || status=$?
+touch "$scratch/calls"
+[ "$status" = 0 ] || fail "the run with an exported function failed ($status)"
+logged "test: setting function xvfb-run, removed"
+called "ctest --output-on-failure"
+if grep -q "stood in for" "$scratch/calls"; then fail "an exported function stood in for xvfb-run"; fi
 # Every variable the code reads by its name is one the run names (those
 # that change what it builds or runs, and the machine's own), or one the
 # run itself sets.

@@ -33,17 +33,36 @@ kv_setting_names_ci_takes='^(KV_JOBS|KV_TSAN|KV_FUZZ|CMAKE_C_COMPILER_LAUNCHER|C
 # and scripts/test.sh gives those that change what is built or what a test
 # sees its own values (the search paths none: the build finds only what the
 # packages installed).
-kv_machine_setting_names='^(LANG|LANGUAGE|LC_[A-Z_]+|GSETTINGS_BACKEND|DBUS_SESSION_BUS_ADDRESS|XDG_CONFIG_DIRS|XDG_RUNTIME_DIR)$|^(CPATH|C_INCLUDE_PATH|CPLUS_INCLUDE_PATH|LIBRARY_PATH|PKG_CONFIG|PKG_CONFIG_[A-Z_]+)$'
-# Of those, the search paths, which the run removes.
-kv_search_path_names='^(CPATH|C_INCLUDE_PATH|CPLUS_INCLUDE_PATH|LIBRARY_PATH|PKG_CONFIG|PKG_CONFIG_[A-Z_]+)$'
+kv_machine_setting_names='^(LANG|LANGUAGE|LC_[A-Z_]+|GSETTINGS_BACKEND|DBUS_SESSION_BUS_ADDRESS|XDG_CONFIG_DIRS|XDG_RUNTIME_DIR|XDG_DATA_HOME|XDG_CACHE_HOME|XDG_STATE_HOME|WAYLAND_DISPLAY|GTK_MODULES|GTK3_MODULES|GTK_THEME|GDK_BACKEND|GDK_SCALE|GDK_DPI_SCALE|BASH_ENV|CCACHE_[A-Z_]+)$|^(CPATH|C_INCLUDE_PATH|CPLUS_INCLUDE_PATH|LIBRARY_PATH|COMPILER_PATH|GCC_EXEC_PREFIX|PKG_CONFIG|PKG_CONFIG_[A-Z_]+|[A-Za-z][A-Za-z0-9_]*_ROOT)$'
+# Of those, the ones the run removes: the language but LANG, the session
+# bus, the user's folders (which then follow the run's own home), the
+# toolkit's modules, theme and display back end, the start-up file every
+# bash reads (BASH_ENV: it could set again what the run removed), and the
+# compiler's, the linker's, pkg-config's and CMake's package search paths.
+kv_removed_names='^(LANGUAGE|LC_[A-Z_]+|DBUS_SESSION_BUS_ADDRESS|XDG_RUNTIME_DIR|XDG_DATA_HOME|XDG_CACHE_HOME|XDG_STATE_HOME|WAYLAND_DISPLAY|GTK_MODULES|GTK3_MODULES|GTK_THEME|GDK_BACKEND|GDK_SCALE|GDK_DPI_SCALE|BASH_ENV)$|^(CPATH|C_INCLUDE_PATH|CPLUS_INCLUDE_PATH|LIBRARY_PATH|COMPILER_PATH|GCC_EXEC_PREFIX|PKG_CONFIG|PKG_CONFIG_[A-Z_]+|[A-Za-z][A-Za-z0-9_]*_ROOT)$'
 
-# Whether a compiler launcher is ccache: its name, or a path to it.
+# Whether a compiler launcher is ccache as the system installed it (its
+# name found on PATH, or a path to it, resolved to the file the ccache
+# package holds), and compiles with the compiler it is given: ccache's own
+# settings (its configuration files and CCACHE_ variables, as ccache itself
+# reads them) name no other compiler, prefix command or search path.
 kv_is_ccache() { # launcher
+	local program real owner line
 	case "$1" in
-	ccache) return 0 ;;
-	/*) [ "$(basename -- "$(realpath -e -- "$1" 2>/dev/null)")" = ccache ] ;;
-	*) return 1 ;;
+	*/*) program="$1" ;;
+	*) program=$(command -v -- "$1") || return 1 ;;
 	esac
+	[ "$(basename -- "$program")" = ccache ] || return 1
+	real=$(realpath -e -- "$program" 2>/dev/null) || return 1
+	owner=$(dpkg-query -S "$real" 2>/dev/null) || owner=$(/usr/bin/dpkg-query -S "$real" 2>/dev/null) || return 1
+	[ "${owner%%:*}" = ccache ] || return 1
+	while IFS= read -r line; do
+		line=${line#(*) }
+		case "$line" in
+		"compiler = "?* | "prefix_command = "?* | "prefix_command_cpp = "?* | "path = "?*) return 1 ;;
+		esac
+	done < <("$real" --show-config 2>/dev/null || echo "path = (ccache --show-config failed)")
+	return 0
 }
 
 # The settings given (exported), one name a line: those that change what is
@@ -60,6 +79,6 @@ kv_settings() { # [ci]
 		done
 	else
 		compgen -e | grep -E "$kv_setting_names" | LC_ALL=C sort
-		compgen -e | grep -E "$kv_machine_setting_names" | LC_ALL=C sort
+		compgen -e | grep -E "$kv_machine_setting_names" | grep -vE "$kv_setting_names" | LC_ALL=C sort
 	fi
 }
