@@ -7,7 +7,8 @@
 # run ends. The file is laid here before the program starts, so it is
 # still there when the program left before its run ended (an exit(0) in a
 # case, a return from main before RUN_ALL_TESTS): that fails, whatever
-# status the program ended with. A program that a signal ended ends this
+# status the program ended with. A program that a signal ended (in a case
+# or after its run) ends this
 # script by the same signal, so that CTest sees the crash.
 #
 # CTest takes a test whose output holds gtest's "[  SKIPPED ]" for skipped,
@@ -37,7 +38,8 @@ fi
 if [ -e "$TEST_PREMATURE_EXIT_FILE" ]; then
 	rm -rf "$scratch"
 	echo "FAIL: $1 ended (status $status) before its googletest run did: a case or main left early, so no result of its tests stands" >&2
-	exit 1
+	# A signal that ended it in a case ends this script the same way below.
+	[ "$status" -gt 128 ] && [ "$status" -lt 160 ] || exit 1
 fi
 if [ "$status" = 0 ] && [ -s "$skips" ]; then cat "$skips"; fi
 rm -rf "$scratch"

@@ -264,6 +264,9 @@ TEST(Early, ExitsInCase) {
 TEST(Early, LeavesAtOnce) {
     _exit(0);
 }
+TEST(Early, CrashesInCase) {
+    std::abort();
+}
 CPP
 cmake -S "$gt" -B "$gt/build" -G Ninja -DCMAKE_CXX_FLAGS=-O0 >"$scratch/out" 2>&1 || fail "the googletest project did not configure"
 cmake --build "$gt/build" >"$scratch/out" 2>&1 || fail "the googletest project did not build"
@@ -274,6 +277,9 @@ run 1 -R 'Early.(ExitsInCase|LeavesAtOnce)'
 grep -q "0% tests passed, 4 tests failed out of 4" "$scratch/out" || fail "a case that left early passed"
 grep -qF "ended (status 0) before its googletest run did" Testing/Temporary/LastTest.log ||
 	fail "a case that left early is not named as such"
+# A case a signal ended fails as that signal's crash.
+run 1 -R 'Early.CrashesInCase'
+grep -q "Early.CrashesInCase .*\*\*\*Exception" "$scratch/out" || fail "a case a signal ended is not a crash"
 # A real skip is skipped, with its reason judged; a skip in a program that
 # then fails at its exit fails, under CI or not.
 export KV_SKIP_REASON="$allowed"
