@@ -93,6 +93,7 @@ stage "checks"
 "$root/scripts/check-format.sh"
 "$root/scripts/check-generated.sh"
 "$root/scripts/check-layers.sh" "$root/build"
+"$root/scripts/check-units.sh" "$root/build"
 "$root/scripts/check-writers.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"

@@ -536,6 +536,14 @@ mkdir -p "$gtree"
 	if grep -q "clang-format off" "$inc"; then fail "$inc is exempt from the format check"; fi
 )
 
+# A test source that no target compiles never runs: the build's compile
+# commands name it, or the check fails naming it.
+passes scripts/check-units.sh "$bin"
+printf 'TEST(Orphan, NeverRuns) { FAIL(); }\n' >platform/ini/tests/orphan_test.cpp
+fails_with "platform/ini/tests/orphan_test.cpp is compiled by no target" scripts/check-units.sh "$bin"
+rm platform/ini/tests/orphan_test.cpp
+fails_with "has no compile commands" scripts/check-units.sh "$scratch"
+
 # No file to check.
 names=()
 for glob in "${cxx_globs[@]}"; do names+=(${names[0]+-o} -name "$glob"); done
@@ -543,4 +551,5 @@ find . -path ./scripts -prune -o -type f \( "${names[@]}" \) -print | xargs rm -
 fails_with "no source file found" scripts/check-layers.sh
 fails_with "no source file found" scripts/check-format.sh
 fails_with "no source file found" scripts/check-writers.sh "$bin"
+fails_with "no test source found" scripts/check-units.sh "$bin"
 echo "checks: every planted fault was found"
