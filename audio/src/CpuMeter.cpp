@@ -1,16 +1,21 @@
 #include "audio/CpuMeter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <locale>
 #include <sstream>
 
 namespace {
 
+// A sum of times and their count, in one word, so that a reader on another
+// thread takes both at once: the count in the top 20 bits, the sum of
+// microseconds (up to about 200 days) in the 44 below.
+constexpr int kCountShift = 44;
+constexpr uint64_t kSumMask = (uint64_t{1} << kCountShift) - 1;
+
 struct Meter {
-    std::atomic<int64_t> idleSum{0};
-    std::atomic<int64_t> idleCount{0};
-    std::atomic<int64_t> processSum{0};
-    std::atomic<int64_t> processCount{0};
+    std::atomic<uint64_t> idle{0};
+    std::atomic<uint64_t> process{0};
     std::atomic<int64_t> smoothed{0};
     std::atomic<int32_t> sampleRate{0};
     std::atomic<int32_t> bufferSize{0};
@@ -22,25 +27,27 @@ Meter& TheMeter() {
     return meter;
 }
 
+// Adds one time to a sum and its count.
+void Add(std::atomic<uint64_t>& tally, int64_t microseconds) {
+    const uint64_t time = microseconds > 0 ? static_cast<uint64_t>(microseconds) & kSumMask : 0;
+    tally.fetch_add((uint64_t{1} << kCountShift) + time, std::memory_order_relaxed);
+}
+
 // Takes the sum and count (leaving both 0) and returns the truncated average.
-int64_t TakeAverage(std::atomic<int64_t>& sum, std::atomic<int64_t>& count) {
-    const int64_t n = count.exchange(0, std::memory_order_relaxed);
-    const int64_t s = sum.exchange(0, std::memory_order_relaxed);
-    return n > 0 ? s / n : 0;
+int64_t TakeAverage(std::atomic<uint64_t>& tally) {
+    const uint64_t both = tally.exchange(0, std::memory_order_relaxed);
+    const uint64_t n = both >> kCountShift;
+    return n > 0 ? static_cast<int64_t>((both & kSumMask) / n) : 0;
 }
 
 } // namespace
 
 void CpuMeter::AddIdleTime(int64_t microseconds) {
-    Meter& m = TheMeter();
-    m.idleSum.fetch_add(microseconds, std::memory_order_relaxed);
-    m.idleCount.fetch_add(1, std::memory_order_relaxed);
+    Add(TheMeter().idle, microseconds);
 }
 
 void CpuMeter::AddProcessTime(int64_t microseconds) {
-    Meter& m = TheMeter();
-    m.processSum.fetch_add(microseconds, std::memory_order_relaxed);
-    m.processCount.fetch_add(1, std::memory_order_relaxed);
+    Add(TheMeter().process, microseconds);
 }
 
 void CpuMeter::SetAudioFormat(int32_t sampleRate, int32_t bufferSize) {
@@ -64,7 +71,7 @@ double CpuMeter::GetIdleInterval() {
 
 double CpuMeter::GetIdleLoad(int64_t& microseconds) {
     Meter& m = TheMeter();
-    microseconds = TakeAverage(m.idleSum, m.idleCount);
+    microseconds = TakeAverage(m.idle);
     const double interval = m.idleInterval;
     if (interval <= 0.0)
         return 0.0;
@@ -73,7 +80,7 @@ double CpuMeter::GetIdleLoad(int64_t& microseconds) {
 
 void CpuMeter::GetProcessLoad(int64_t& microseconds, double& percentage) {
     Meter& m = TheMeter();
-    const int64_t average = TakeAverage(m.processSum, m.processCount);
+    const int64_t average = TakeAverage(m.process);
     const int64_t previous = m.smoothed.load(std::memory_order_relaxed);
     const double k = previous > average ? 0.75 : 0.05;
     const int64_t smoothed =
@@ -91,10 +98,8 @@ void CpuMeter::GetProcessLoad(int64_t& microseconds, double& percentage) {
 
 void CpuMeter::Reset() {
     Meter& m = TheMeter();
-    m.idleSum = 0;
-    m.idleCount = 0;
-    m.processSum = 0;
-    m.processCount = 0;
+    m.idle = 0;
+    m.process = 0;
     m.smoothed = 0;
 }
 

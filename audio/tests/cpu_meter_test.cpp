@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class CpuMeterTest : public ::testing::Test {
@@ -61,4 +66,31 @@ TEST_F(CpuMeterTest, FormatWithoutProcessingAndWithoutFormat) {
     CpuMeter::SetAudioFormat(44100, 441);
     CpuMeter::AddProcessTime(5000);
     EXPECT_EQ(CpuMeter::FormatStatistics(), "\tProcess micSec: 4755 CPU usage: 47.55\n");
+}
+
+// The audio callback adds its times while the GUI thread takes the load:
+// an average is never more than the longest time added (a time counted in
+// the sum but not yet in the count would make one).
+TEST_F(CpuMeterTest, TheLoadTakenWhileTheAudioThreadAddsNeverExceedsWhatWasAdded) {
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            CpuMeter::AddProcessTime(1000);
+    });
+    int64_t highest = 0;
+    int64_t seen = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        int64_t us = 0;
+        double pct = 0;
+        CpuMeter::GetProcessLoad(us, pct);
+        highest = std::max(highest, us);
+        seen += us > 0;
+        if (seen % 64 == 0)
+            CpuMeter::Reset();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(seen, 0);
+    EXPECT_LE(highest, 1000);
 }
