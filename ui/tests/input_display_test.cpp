@@ -20,12 +20,21 @@ protected:
         if (display::Ready())
             display::Pump(20);
     }
+    // The pointer goes there and the window sees it. A move sent before the
+    // server has the window mapped where it is placed (a loaded machine)
+    // reaches no window: it is sent again until one arrives.
     void MoveTo(int x, int y) {
-        sim.MouseMove(display::Screen(window, x, y));
-        display::PumpUntil([&] {
-            const display::Call* c = log.Last(eMouseMove);
-            return c && c->data.GetMouseLocation() == KCPoint<short>(x, y);
-        });
+        bool seen = false;
+        for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+            sim.MouseMove(display::Screen(window, x, y));
+            seen = display::PumpUntil(
+                [&] {
+                    const display::Call* c = log.Last(eMouseMove);
+                    return c && c->data.GetMouseLocation() == KCPoint<short>(x, y);
+                },
+                500);
+        }
+        ASSERT_TRUE(seen) << "the window never saw the pointer at " << x << ", " << y;
     }
 
     Log log;
