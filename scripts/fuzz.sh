@@ -64,9 +64,9 @@ configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
 [ "$build_only" = 0 ] || exit 0
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# shellcheck source=lib/sanitizers.sh
+. "$root/scripts/lib/sanitizers.sh"
+kv_sanitizer_env "$root/tests/lsan.supp" 0
 
 # Every fuzzer the build compiled runs: an object file that defines the
 # fuzzer's entry point (the symbol LLVMFuzzerTestOneInput, however its

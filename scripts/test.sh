@@ -96,11 +96,11 @@ stage "checks"
 "$root/scripts/check-units.sh" "$root/build"
 "$root/scripts/check-writers.sh"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 # Each suppression names a third-party allocation site that really leaks
 # (tests/lsan.supp says why); the ones used are listed after each report.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# shellcheck source=lib/sanitizers.sh
+. "$root/scripts/lib/sanitizers.sh"
+kv_sanitizer_env "$root/tests/lsan.supp" 1
 # GTK's accessibility bridge is not under test: it leaks its D-Bus
 # connection at the toolkit's start, and is not loaded.
 export NO_AT_BRIDGE=1

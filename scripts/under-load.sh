@@ -36,9 +36,9 @@ workers="${KV_LOAD_WORKERS:-$((4 * $(nproc)))}"
 
 # The same settings as the test run's (scripts/test.sh), and a JACK server
 # of its own for the tests that play.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# shellcheck source=lib/sanitizers.sh
+. "$root/scripts/lib/sanitizers.sh"
+kv_sanitizer_env "$root/tests/lsan.supp" 0
 export NO_AT_BRIDGE=1 LP_NUM_THREADS=0
 scratch="$(mktemp -d)"
 load_pid="" jack_pid=""

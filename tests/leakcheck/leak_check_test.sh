@@ -13,10 +13,11 @@ fail() {
 	cat "$out" >&2
 	exit 1
 }
+# shellcheck source=../../scripts/lib/sanitizers.sh
+. "$src/scripts/lib/sanitizers.sh"
+kv_sanitizer_env "$src/tests/lsan.supp" 1
 status=0
-ASAN_OPTIONS="detect_leaks=1" \
-	LSAN_OPTIONS="suppressions=$src/tests/lsan.supp:print_suppressions=1" \
-	"$probe" >"$out" 2>&1 || status=$?
+"$probe" >"$out" 2>&1 || status=$?
 [ "$status" != 0 ] || fail "the probe's leaks went unreported"
 # Each report with its stack, down to the probe's own function.
 report() { awk -v what="Direct leak of $1 byte" 'index($0, what) {p = 1} p && /^$/ {exit} p' "$out"; }
