@@ -60,11 +60,13 @@ trap ':' INT TERM HUP
 # own (fontconfig's caches and the like) are left out, as in the tests.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-# The caller's own settings come after ours, so they win.
-extra_asan="${ASAN_OPTIONS:-}" extra_lsan="${LSAN_OPTIONS:-}"
+# The caller's own settings come after ours, so they win (a caller's
+# suppressions= replaces the project's file).
+extra_asan="${ASAN_OPTIONS:-}" extra_lsan="${LSAN_OPTIONS:-}" extra_ubsan="${UBSAN_OPTIONS:-}"
 kv_sanitizer_env "$root/tests/lsan.supp" 0
 ASAN_OPTIONS="$ASAN_OPTIONS${extra_asan:+:$extra_asan}"
 LSAN_OPTIONS="$LSAN_OPTIONS${extra_lsan:+:$extra_lsan}"
+UBSAN_OPTIONS="$UBSAN_OPTIONS${extra_ubsan:+:$extra_ubsan}"
 # Without a desktop session bus (Xvfb, a remote login) the toolkit's settings
 # store would try to start one for every file chooser, and say on the
 # terminal that it cannot: the settings then live in memory for the run.

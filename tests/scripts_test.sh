@@ -22,7 +22,7 @@ chmod 700 "$TMPDIR"
 # loads DulmAudioDSP through the host against the simulator. The script
 # brings the leak check's suppressions of the system libraries itself.
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u LSAN_OPTIONS "$src/scripts/session.sh" "$bin" >"$scratch/out" 2>&1 </dev/null || status=$?
+env -u DISPLAY -u WAYLAND_DISPLAY -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS "$src/scripts/session.sh" "$bin" >"$scratch/out" 2>&1 </dev/null || status=$?
 [ "$status" = 0 ] || fail "the smoke test run ended with $status"
 [ "$(grep -c '^No display' "$scratch/out")" = 1 ] || fail "no one-line notice of the missing display"
 grep -q "OK loading plug-in: DulmAudioDSP" "$scratch/out" || fail "DulmAudioDSP was not loaded"
