@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ struct ProbeState {
     bool computed = false;
     bool probing = false;
     int chosenID = 0; // GLX_FBCONFIG_ID of the chosen configuration
+    // The configuration the probe window is made on while the probe runs:
+    // the one the probe expects to choose (0: the toolkit's default).
+    int probeWindowID = 0;
+    // The probe's context, made on the chosen configuration and never drawn
+    // into: the first window that needs a context takes it, so the renderer
+    // sets up one context fewer (the first is by far the dearest).
+    wxGLContext* spare = nullptr;
 };
 
 // The record is one per process, though a process may carry several copies
@@ -310,44 +318,84 @@ struct ProbeResult {
     int chosenID = 0;
 };
 
-// Steps 2-9 of the probe, with the probe window's canvas.
-void ProbeWithCanvas(wxGLCanvas* canvas, ProbeResult& result) {
-    Display* d = XDisplay();
-    if (d == nullptr || canvas == nullptr || !Realize(canvas))
-        return;
-    const int screen = DefaultScreen(d);
+// What the probe knows of the display's configurations before it has a
+// context: the walk needs none, only the choice needs the renderer's names.
+struct ConfigWalk {
+    Display* display = nullptr;
+    GLXFBConfig* configs = nullptr;
     int count = 0;
-    GLXFBConfig* configs = glXGetFBConfigs(d, screen, &count);
-    if (configs == nullptr || count <= 0)
-        return;
-    const int suggested = SuggestedConfig(d, screen, configs, count);
-    const wxGLContextAttrs attrs = ContextAttributes();
-    wxGLContext context(canvas, nullptr, &attrs);
-    if (!context.IsOK() || !context.SetCurrent(*canvas)) {
-        XFree(configs);
-        return;
+    int suggested = 0;
+    const char* glxExtensions = nullptr;
+    std::vector<KSConfigTraits> traits;
+
+    ConfigWalk() {
+        display = XDisplay();
+        if (display == nullptr)
+            return;
+        const int screen = DefaultScreen(display);
+        configs = glXGetFBConfigs(display, screen, &count);
+        if (configs == nullptr || count <= 0)
+            return;
+        suggested = SuggestedConfig(display, screen, configs, count);
+        glxExtensions = glXQueryExtensionsString(display, screen);
+        traits =
+            TraitsOf(display, configs, count, GMHasExtension(glxExtensions, "GLX_OML_swap_method"));
     }
+    ~ConfigWalk() {
+        if (configs != nullptr)
+            XFree(configs);
+    }
+    ConfigWalk(const ConfigWalk&) = delete;
+    ConfigWalk& operator=(const ConfigWalk&) = delete;
+
+    bool Ok() const { return configs != nullptr && count > 0; }
+    // The GLX_FBCONFIG_ID of a 1-based index; 0 for none.
+    int IDOf(int format) const {
+        return Ok() && format > 0 && format <= count
+                   ? Attrib(display, configs[format - 1], GLX_FBCONFIG_ID)
+                   : 0;
+    }
+    // The choice before the renderer is known: the renderer's names only
+    // drop a swap-undefined candidate, so this is usually the final choice.
+    int LikelyID() const {
+        return IDOf(GMChooseConfig(traits, nullptr, nullptr, suggested).pixelFormat);
+    }
+};
+
+// Steps 2-9 of the probe, with the probe window's canvas. The probe's
+// context is kept as the spare when its window is on the chosen
+// configuration.
+void ProbeWithCanvas(const ConfigWalk& walk, wxGLCanvas* canvas, ProbeResult& result) {
+    if (!walk.Ok() || canvas == nullptr || !Realize(canvas))
+        return;
+    const wxGLContextAttrs attrs = ContextAttributes();
+    auto context = std::make_unique<wxGLContext>(canvas, nullptr, &attrs);
+    if (!context->IsOK() || !context->SetCurrent(*canvas))
+        return;
     const auto* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const auto* glExtensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    const char* glxExtensions = glXQueryExtensionsString(d, screen);
-    result.flags = GMRendererFlagsFor(vendor, renderer, glExtensions, glxExtensions);
+    result.flags = GMRendererFlagsFor(vendor, renderer, glExtensions, walk.glxExtensions);
     if (result.flags & eRendererVertexBuffers)
         BindBufferEntryPoints();
-    const KSConfigChoice choice = GMChooseConfig(
-        TraitsOf(d, configs, count, GMHasExtension(glxExtensions, "GLX_OML_swap_method")), vendor,
-        renderer, suggested);
-    glXMakeCurrent(d, None, nullptr);
+    const KSConfigChoice choice = GMChooseConfig(walk.traits, vendor, renderer, walk.suggested);
+    glXMakeCurrent(walk.display, None, nullptr);
     result.format = choice.pixelFormat;
     if (choice.singleBuffered)
         result.flags &= ~eRendererDoubleBuffer;
-    if (result.format > 0)
-        result.chosenID = Attrib(d, configs[result.format - 1], GLX_FBCONFIG_ID);
-    XFree(configs);
+    result.chosenID = walk.IDOf(result.format);
+    GLXFBConfig* own = canvas->GetGLXFBConfig();
+    if (result.chosenID != 0 && own != nullptr &&
+        Attrib(walk.display, *own, GLX_FBCONFIG_ID) == result.chosenID) {
+        ProbeState& s = State();
+        delete s.spare;
+        s.spare = context.release();
+    }
 }
 
 KTErr Probe() {
     ProbeState& s = State();
+    const ConfigWalk walk;
     KCWindow window;
     KCWinCreateOpts options;
     options.kind = kWinKindOpenGL;
@@ -356,15 +404,17 @@ KTErr Probe() {
     options.title = "Choosing PixelFormatDescriptor";
     options.handler = AlwaysHandled;
     s.probing = true;
+    s.probeWindowID = walk.LikelyID();
     const KTErr created = KMCreateWindow(options, window);
     s.probing = false;
+    s.probeWindowID = 0;
     if (created != eNoErr) {
         if (window.windowHandle != nullptr)
             KMDisposeWindow(window);
         return created;
     }
     ProbeResult result;
-    ProbeWithCanvas(KMGetGLCanvas(window), result);
+    ProbeWithCanvas(walk, KMGetGLCanvas(window), result);
     s.info.flags = result.flags;
     s.info.pixelFormat = result.format;
     s.chosenID = result.chosenID;
@@ -372,6 +422,14 @@ KTErr Probe() {
     if (disposed == eNoErr)
         s.computed = true;
     return disposed;
+}
+
+// The probe's spare context, when there is one (the caller owns it).
+wxGLContext* TakeSpareContext() {
+    ProbeState& s = State();
+    wxGLContext* spare = s.spare;
+    s.spare = nullptr;
+    return spare;
 }
 
 } // namespace
@@ -455,6 +513,10 @@ bool GMProbing() {
     return State().probing;
 }
 
+int GMProbeWindowFBConfigID() {
+    return State().probing ? State().probeWindowID : 0;
+}
+
 KTErr GMGetRendererInfo(KCRendererInfo& info) {
     ProbeState& s = State();
     if (!s.computed) {
@@ -499,11 +561,15 @@ KTErr GMCreateRC(KCWindow& window) {
         if (d == nullptr || own == nullptr || State().chosenID == 0 ||
             Attrib(d, *own, GLX_FBCONFIG_ID) != State().chosenID || !Realize(canvas))
             return eGenericSystemError;
-        const wxGLContextAttrs attrs = ContextAttributes();
-        auto* context = new wxGLContext(canvas, nullptr, &attrs);
-        if (!context->IsOK()) {
-            delete context;
-            return eGenericSystemError;
+        wxGLContext* context = TakeSpareContext();
+        const bool spare = context != nullptr;
+        if (!spare) {
+            const wxGLContextAttrs attrs = ContextAttributes();
+            context = new wxGLContext(canvas, nullptr, &attrs);
+            if (!context->IsOK()) {
+                delete context;
+                return eGenericSystemError;
+            }
         }
         window.renderingContext = context;
         window.contextThread = kvThread::current_thread_id();
@@ -516,6 +582,12 @@ KTErr GMCreateRC(KCWindow& window) {
             else if (auto mesa =
                          reinterpret_cast<SwapMESA>(GMGetProcAddress("glXSwapIntervalMESA")))
                 mesa(0);
+        }
+        // A context is first made current on the probe's small window, which
+        // set its scissor box; a new one starts with its window's.
+        if (spare) {
+            const wxSize size = canvas->GetClientSize();
+            glScissor(0, 0, size.x, size.y);
         }
         SetUpProjection(window, window.bounds.Width(), window.bounds.Height());
         if (info.flags & eRendererVertexBuffers)

@@ -462,17 +462,22 @@ const std::string& KMGetWindowClassName(bool openGL) {
 namespace {
 
 // The attributes of the probed configuration (probing first when needed);
-// false while the probe runs (its own window takes the toolkit's default) or
-// when it found none.
+// while the probe runs, those of the configuration its own window is made
+// on. False (the toolkit's default) when there is none.
 bool ChosenConfigAttributes(wxGLAttributes& attrs) {
-    if (GMProbing())
-        return false;
-    KCRendererInfo info;
-    if (GMGetRendererInfo(info) != eNoErr || GMChosenFBConfigID() == 0)
+    int id = 0;
+    if (GMProbing()) {
+        id = GMProbeWindowFBConfigID();
+    } else {
+        KCRendererInfo info;
+        if (GMGetRendererInfo(info) == eNoErr)
+            id = GMChosenFBConfigID();
+    }
+    if (id == 0)
         return false;
     attrs.Reset();
     attrs.AddAttribute(GLX_FBCONFIG_ID);
-    attrs.AddAttribute(GMChosenFBConfigID());
+    attrs.AddAttribute(id);
     attrs.EndList();
     return true;
 }

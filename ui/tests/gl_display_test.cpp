@@ -143,6 +143,14 @@ TEST_F(GL, ProbeAndChosenConfiguration) {
     EXPECT_EQ(own, GMChosenFBConfigID());
     XFree(configs);
 
+    // The first context of the process (the probe's, first made current on
+    // the probe's small window) starts with its own window's scissor box,
+    // as any new context does.
+    GLint box[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ((std::array<GLint, 4>{box[0], box[1], box[2], box[3]}),
+              (std::array<GLint, 4>{0, 0, kWidth, kHeight}));
+
     // A second call makes no window.
     const size_t windows = wxTopLevelWindows.GetCount();
     KCRendererInfo again;
@@ -696,6 +704,54 @@ TEST(Contexts, BindBeforeShowingAndDispose) {
     EXPECT_EQ(GMCreateRC(plain), eGMGenericErr);
     KMDisposeWindow(plain);
     KMDisposeWindow(w);
+    display::Pump(20);
+}
+
+// Each window draws into itself, whichever made its context first, and
+// goes on drawing when another window's context is gone.
+TEST(Contexts, EachWindowDrawsIntoItselfAndOutlivesAnother) {
+    REQUIRE_DISPLAY();
+    Log log;
+    constexpr int h = 100, w = 200;
+    std::array<KCWindow, 2> windows;
+    std::array<std::unique_ptr<CGraphicManagerAbs>, 2> managers;
+    const std::array<KCRGBAColor, 2> colours = {KCRGBAColor(255, 0, 0, 255),
+                                                KCRGBAColor(0, 0, 255, 255)};
+    for (size_t i = 0; i < windows.size(); ++i) {
+        ASSERT_EQ(KMCreateWindow(display::Options(log, R(50, 50, 50 + h, 50 + w)), windows[i]),
+                  eNoErr);
+        ASSERT_EQ(GMCreateRC(windows[i]), eNoErr);
+        managers[i] = std::make_unique<CGraphicManagerAbs>(nullptr);
+        managers[i]->InitHatch(windows[i], R(0, 0, h, w));
+    }
+    EXPECT_NE(windows[0].renderingContext, windows[1].renderingContext);
+    // Draws the window's colour over its left half and reads both halves.
+    auto draw = [&](size_t i) {
+        GMBind2RC(windows[i]);
+        managers[i]->GotoHatch();
+        managers[i]->SetClearColor(KCRGBAColor(0, 0, 0, 255));
+        managers[i]->ClearHatch();
+        managers[i]->SetColor(colours[i]);
+        managers[i]->DrawSolidRect(R(0, 0, h, w / 2));
+        const Pixel c{colours[i].red, colours[i].green, colours[i].blue, 255};
+        EXPECT_EQ(Read(w / 4, h / 2, h), c) << "window " << i;
+        EXPECT_EQ(Read(3 * w / 4, h / 2, h), (Pixel{0, 0, 0, 255})) << "window " << i;
+    };
+    draw(0);
+    draw(1);
+    // The first window's drawing is still its own after the second drew.
+    GMBind2RC(windows[0]);
+    EXPECT_EQ(Read(w / 4, h / 2, h), (Pixel{255, 0, 0, 255}));
+
+    managers[0]->ReleaseHatch();
+    GMDisposeRC(windows[0]);
+    KMDisposeWindow(windows[0]);
+    display::Pump(20);
+    draw(1);
+    EXPECT_EQ(GMSwapBuffers(windows[1]), eNoErr);
+    managers[1]->ReleaseHatch();
+    GMDisposeRC(windows[1]);
+    KMDisposeWindow(windows[1]);
     display::Pump(20);
 }
 

@@ -88,8 +88,12 @@ KSConfigChoice GMChooseConfig(const std::vector<KSConfigTraits>& configs, const 
 // The GLX frame-buffer configuration id of the chosen configuration; 0 while
 // no probe has succeeded. Kind-1 windows are made on it.
 int GMChosenFBConfigID();
-// True while the probe runs (its own window takes the toolkit's default).
+// True while the probe runs.
 bool GMProbing();
+// The GLX frame-buffer configuration id the probe's own window is made on
+// while the probe runs (the one it expects to choose); 0: the toolkit's
+// default.
+int GMProbeWindowFBConfigID();
 
 // The five buffer-object entry points, bound by the probe when the driver
 // offers vertex buffer objects (null otherwise).
