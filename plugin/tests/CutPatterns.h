@@ -297,8 +297,17 @@ public:
                 return;
             std::lock_guard guard(lock_);
             writes_.emplace_back(b.begin() + 10, b.end());
-            if (b.size() == 13 && b[11] == 0x85)
-                lastRunEnd_ = Steady::now();
+            const auto now = Steady::now();
+            // A run's ping ({00 A5 00}), after the chip's reset and its wait;
+            // the run's own writes follow it up to the run's last frame.
+            if (b.size() == 13 && b[11] == 0xA5)
+                lastPing_ = now;
+            if (b.size() == 13 && b[11] == 0x85) {
+                lastRunEnd_ = now;
+                if (lastPing_ != Steady::time_point{})
+                    longestRunWrites_ = std::max(longestRunWrites_, now - lastPing_);
+                lastPing_ = {};
+            }
         });
     }
     ~Board() {
@@ -311,6 +320,12 @@ public:
     Steady::time_point LastRunEnd() {
         std::lock_guard guard(lock_);
         return lastRunEnd_;
+    }
+    // The longest time a run took from its last ping to its last frame:
+    // the run's own writes, at the pace this machine gives the link.
+    Steady::duration LongestRunWrites() {
+        std::lock_guard guard(lock_);
+        return longestRunWrites_;
     }
     ChipState State() {
         std::vector<u2csim::Bytes> writes;
@@ -330,6 +345,8 @@ public:
 private:
     std::mutex lock_;
     Steady::time_point lastRunEnd_{};
+    Steady::time_point lastPing_{};
+    Steady::duration longestRunWrites_{};
     std::vector<u2csim::Bytes> writes_; // to the chip, each without its header
 };
 

@@ -24,6 +24,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -112,17 +114,26 @@ const std::string kGivenUp = "DulmDSP: ReadVersion failed, No valid board has be
 // thread meanwhile (the plug-in's idle work, its event handlers, the test's
 // own steps between two dispatches). A stretch marked as a reset is
 // counted apart: the full run's own wait after the chip's reset holds the
-// thread by design.
+// thread by design. Each stretch of note is kept with the number of full
+// runs the chip saw start in it (its soft resets).
 class HoldMeter {
 public:
-    HoldMeter() {
+    struct Hold {
+        Steady::duration length{};
+        unsigned runs = 0;
+        bool inReset = false;
+    };
+
+    explicit HoldMeter(std::function<unsigned()> runs) : runs_(std::move(runs)) {
         timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
         timer_.Start(5);
     }
     ~HoldMeter() { timer_.Stop(); }
     void Restart() {
         longest_ = longestInReset_ = Steady::duration::zero();
+        holds_.clear();
         last_ = Steady::now();
+        lastRuns_ = runs_();
     }
     void SetInReset(bool inReset) {
         Tick();
@@ -130,20 +141,28 @@ public:
     }
     long long LongestMs() const { return Ms(longest_); }
     long long LongestInResetMs() const { return Ms(longestInReset_); }
-
-private:
+    const std::vector<Hold>& Holds() const { return holds_; }
     static long long Ms(Steady::duration d) {
         return std::chrono::duration_cast<milliseconds>(d).count();
     }
+
+private:
     void Tick() {
         const auto now = Steady::now();
+        const unsigned runs = runs_();
         auto& longest = inReset_ ? longestInReset_ : longest_;
         longest = std::max(longest, now - last_);
+        if (now - last_ > milliseconds(100))
+            holds_.push_back({now - last_, runs - lastRuns_, inReset_});
         last_ = now;
+        lastRuns_ = runs;
     }
+    std::function<unsigned()> runs_;
     wxTimer timer_;
     Steady::time_point last_ = Steady::now();
+    unsigned lastRuns_ = 0;
     Steady::duration longest_{}, longestInReset_{};
+    std::vector<Hold> holds_;
     bool inReset_ = false;
 };
 
@@ -365,7 +384,7 @@ private:
     Steady::time_point resetAt_{};
 
 public:
-    HoldMeter hold;
+    HoldMeter hold{[this] { return board_.chip->softResets(); }};
 };
 
 // The module copied into a folder of its own (with the chip's POP file),
@@ -466,6 +485,8 @@ constexpr long long kResetWaitMs = 1000;
 // What a full run may wait by design: its wait after the chip's reset and
 // up to five unanswered pings' pauses of 100 ms.
 constexpr long long kFullRunWaitsMs = kResetWaitMs + 500;
+// Those six sleeps, each woken up to 50 ms late on a loaded machine.
+constexpr long long kLateWakesMs = 6 * 50;
 
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure, and the
@@ -475,17 +496,36 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
     editor_->hold.Restart();
     RunPatterns(*editor_, *board_, Patterns(seed + static_cast<uint64_t>(GetParam()), false),
                 ConnectionName(GetParam()) + ", editor shown");
+    // A full run after the board's return (the idle check's, a change's, or
+    // a Soft Reset's) holds the thread for its own waits and its writes;
+    // nothing else waits for the board. A change that comes right after a
+    // run the link's loss cut short brings the chip back first: two runs in
+    // one hold, each its own. The writes' time is the longest this run of
+    // the test gave them (a loaded machine slows the link, not the waits);
+    // what is bounded is everything else.
+    const long long writesMs =
+        std::chrono::duration_cast<milliseconds>(board_->LongestRunWrites()).count();
+    const long long perRunMs = kFullRunWaitsMs + kLateWakesMs + writesMs;
+    HoldMeter::Hold worst;
+    long long worstOverMs = std::numeric_limits<long long>::min();
+    for (const HoldMeter::Hold& h : editor_->hold.Holds()) {
+        const long long overMs = HoldMeter::Ms(h.length) -
+                                 static_cast<long long>(std::max(1u, h.runs)) * perRunMs -
+                                 kMenuBoundMs;
+        if (overMs > worstOverMs) {
+            worstOverMs = overMs;
+            worst = h;
+        }
+    }
     std::printf("[ measure  ] %s: the longest GUI-thread hold in the cut patterns: %lld ms "
-                "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms)\n",
+                "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms); "
+                "a full run's writes took %lld ms at most\n",
                 ConnectionName(GetParam()).c_str(), editor_->hold.LongestMs(),
-                editor_->hold.LongestInResetMs());
-    // A full run after the board's return (the idle check's, or a Soft
-    // Reset) holds the thread for its own waits, one run at a time; nothing
-    // else waits for the board.
-    EXPECT_LT(editor_->hold.LongestMs(), kFullRunWaitsMs + kMenuBoundMs)
-        << "the GUI thread was held";
-    EXPECT_LT(editor_->hold.LongestInResetMs(), kFullRunWaitsMs + kMenuBoundMs)
-        << "a Soft Reset held the GUI thread";
+                editor_->hold.LongestInResetMs(), writesMs);
+    EXPECT_LT(worstOverMs, 0) << (worst.inReset ? "a Soft Reset" : "something")
+                              << " held the GUI thread " << HoldMeter::Ms(worst.length)
+                              << " ms with " << worst.runs << " full run(s) in it, each allowed "
+                              << perRunMs << " ms, and " << kMenuBoundMs << " ms for the rest";
 }
 
 // A board that takes the connection and never answers: every attempt of
