@@ -218,3 +218,20 @@ if(KV_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_custom_target(kv_fuzz_targets)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# kv_link_sanitizer_defaults(dir): every executable defined in `dir` and the
+# folders under it carries the sanitizer tree's settings
+# (foundation/src/sanitizer/SanitizerDefaults.cpp, an object of its own).
+function(kv_link_sanitizer_defaults dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES kv_sanitizer_defaults)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kv_link_sanitizer_defaults(${sub})
+  endforeach()
+endfunction()

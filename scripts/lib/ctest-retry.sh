@@ -3,9 +3,10 @@
 # ("Tracer caught signal 11 ... LeakSanitizer has encountered a fatal
 # error"): the test's cases all ran, but no leak check was made. The known
 # cause, the runtime's misreading of a thread-local block, is turned off in
-# scripts/lib/sanitizers.sh; a test whose only fault is a crash of another
-# cause is run once more. Any other failure, a leak or sanitizer report
-# beside the crash, or the same crash twice, fails the run. Every test that skipped itself is named with its
+# every program (foundation/src/sanitizer/SanitizerDefaults.cpp); a test
+# whose only fault is a crash of another cause is run once more. Any other
+# failure, a leak or sanitizer report beside the crash, or the same crash
+# twice, fails the run. Every test that skipped itself is named with its
 # reason; under CI, a reason not in tests/ci_skips.txt fails the run. Every
 # disabled test is named; under CI, any fails the run.
 #

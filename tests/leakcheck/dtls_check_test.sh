@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The leak check's settings survive a library's thread-local block at the
-# place the sanitizer runtime misreads (scripts/lib/sanitizers.sh): the
-# program ends 0 with no tracer crash, a heap block held only by that
+# place the sanitizer runtime misreads (foundation/src/sanitizer/
+# SanitizerDefaults.cpp): the program ends 0 with no tracer crash, with the
+# run's settings and started by hand with none, a heap block held only by that
 # thread-local block is not a leak, a real leak beside it is still reported,
 # and with the runtime's interceptor back on the same run crashes the
 # tracer, which is what the setting is there for.
@@ -33,6 +34,15 @@ placed
 [ "$status" = 0 ] || fail "the run with the block 16 past a page ended $status"
 ! grep -q "Tracer caught" "$out" || fail "the leak check's tracer crashed"
 ! grep -q "leak of 77 byte" "$out" || fail "a block held by a thread-local block was taken for a leak"
+
+# Started by hand: the program's own settings.
+(
+	unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+	run
+	placed
+	[ "$status" = 0 ] || fail "the run started with no settings ended $status"
+	! grep -q "Tracer caught" "$out" || fail "the leak check's tracer crashed in a run started with no settings"
+)
 
 run leak
 placed

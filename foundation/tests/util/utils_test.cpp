@@ -13,9 +13,10 @@
 #include <string>
 
 // Allocation failures are provoked with impossible sizes; the sanitizer must
-// answer them with null as the plain heap does (the address sanitizer's build
-// and the thread sanitizer's).
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+// answer them with null as the plain heap does (the address sanitizer's build,
+// beside its own settings, and the thread sanitizer's).
+// (Called while the runtime starts: it touches no memory.)
+extern "C" const char* KvAsanProgramOptions() {
     return "allocator_may_return_null=1";
 }
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
