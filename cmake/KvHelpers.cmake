@@ -221,7 +221,7 @@ endif()
 
 # kv_link_sanitizer_defaults(dir): every executable defined in `dir` and the
 # folders under it carries the sanitizer tree's settings
-# (foundation/src/sanitizer/SanitizerDefaults.cpp, an object of its own).
+# (foundation/sanitizer/SanitizerDefaults.cpp, an object of its own).
 function(kv_link_sanitizer_defaults dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)

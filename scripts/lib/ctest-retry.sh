@@ -3,7 +3,7 @@
 # ("Tracer caught signal 11 ... LeakSanitizer has encountered a fatal
 # error"): the test's cases all ran, but no leak check was made. The known
 # cause, the runtime's misreading of a thread-local block, is turned off in
-# every program (foundation/src/sanitizer/SanitizerDefaults.cpp); a test
+# every program (foundation/sanitizer/SanitizerDefaults.cpp); a test
 # whose only fault is a crash of another cause is run once more. Any other
 # failure, a leak or sanitizer report beside the crash, or the same crash
 # twice, fails the run. Every test that skipped itself is named with its

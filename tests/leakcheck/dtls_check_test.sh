@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The leak check's settings survive a library's thread-local block at the
-# place the sanitizer runtime misreads (foundation/src/sanitizer/
+# place the sanitizer runtime misreads (foundation/sanitizer/
 # SanitizerDefaults.cpp): the program ends 0 with no tracer crash, with the
 # run's settings and started by hand with none, a heap block held only by that
 # thread-local block is not a leak, a real leak beside it is still reported,

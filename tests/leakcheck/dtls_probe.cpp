@@ -1,7 +1,7 @@
 // Puts a loaded library's thread-local block at 16 bytes past a page
 // boundary, where the sanitizer runtime's __tls_get_addr interceptor takes
 // it for an old glibc's block with a header (why that kills the leak
-// check's tracer: foundation/src/sanitizer/SanitizerDefaults.cpp), and
+// check's tracer: foundation/sanitizer/SanitizerDefaults.cpp), and
 // stores the only pointer to a heap block in it. With "leak", it also leaks
 // 55 bytes.
 //   dtls_probe LIBRARY [leak]

@@ -21,9 +21,15 @@
 extern "C" __attribute__((weak)) const char* KvAsanProgramOptions();
 
 // Called while the runtime starts, before its shadow memory exists: nothing
-// here is instrumented, and the two strings are joined by hand.
-extern "C" __attribute__((visibility("default"), used, no_sanitize("address", "undefined")))
-const char*
+// here is instrumented (nor counted for a fuzzer's coverage), and the two
+// strings are joined by hand. Kept out of foundation/src/<area>/, which the
+// GUI library compiles into itself whole: only programs carry this.
+#if defined(__clang__)
+#define KV_UNINSTRUMENTED no_sanitize("address", "undefined", "coverage")
+#else
+#define KV_UNINSTRUMENTED no_sanitize("address", "undefined"), no_sanitize_coverage
+#endif
+extern "C" __attribute__((visibility("default"), used, KV_UNINSTRUMENTED)) const char*
 __asan_default_options() {
     static char joined[512];
     const char* const parts[] = {"intercept_tls_get_addr=0",
