@@ -129,11 +129,15 @@ public:
         timer_.Start(5);
     }
     ~HoldMeter() { timer_.Stop(); }
+    // The stretch up to now, so that a hold at the end is counted too.
+    void Flush() { Tick(); }
+    // The full runs the chip saw start since the restart.
+    unsigned RunsSinceRestart() const { return runs_() - runsAtRestart_; }
     void Restart() {
         longest_ = longestInReset_ = Steady::duration::zero();
         holds_.clear();
         last_ = Steady::now();
-        lastRuns_ = runs_();
+        lastRuns_ = runsAtRestart_ = runs_();
     }
     void SetInReset(bool inReset) {
         Tick();
@@ -160,7 +164,7 @@ private:
     std::function<unsigned()> runs_;
     wxTimer timer_;
     Steady::time_point last_ = Steady::now();
-    unsigned lastRuns_ = 0;
+    unsigned lastRuns_ = 0, runsAtRestart_ = 0;
     Steady::duration longest_{}, longestInReset_{};
     std::vector<Hold> holds_;
     bool inReset_ = false;
@@ -487,6 +491,9 @@ constexpr long long kResetWaitMs = 1000;
 constexpr long long kFullRunWaitsMs = kResetWaitMs + 500;
 // Those six sleeps, each woken up to 50 ms late on a loaded machine.
 constexpr long long kLateWakesMs = 6 * 50;
+// A run's writes, as slow as a loaded machine paces them at the board
+// (80-280 ms seen at a load of 6 a core), but no slower.
+constexpr long long kRunWritesCapMs = 500;
 
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure, and the
@@ -505,18 +512,29 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
     // what is bounded is everything else.
     const long long writesMs =
         std::chrono::duration_cast<milliseconds>(board_->LongestRunWrites()).count();
-    const long long perRunMs = kFullRunWaitsMs + kLateWakesMs + writesMs;
+    const long long perRunMs = kFullRunWaitsMs + kLateWakesMs + std::min(writesMs, kRunWritesCapMs);
+    editor_->hold.Flush();
     HoldMeter::Hold worst;
     long long worstOverMs = std::numeric_limits<long long>::min();
+    unsigned runsInHolds = 0;
     for (const HoldMeter::Hold& h : editor_->hold.Holds()) {
-        const long long overMs = HoldMeter::Ms(h.length) -
-                                 static_cast<long long>(std::max(1u, h.runs)) * perRunMs -
-                                 kMenuBoundMs;
+        runsInHolds += h.runs;
+        // A hold the chip saw no run start in keeps one run's waits: a run
+        // whose reset the cut lost still waits after it.
+        const long long allowedMs = h.runs == 0
+                                        ? kFullRunWaitsMs + kMenuBoundMs
+                                        : static_cast<long long>(h.runs) * perRunMs + kMenuBoundMs;
+        const long long overMs = HoldMeter::Ms(h.length) - allowedMs;
         if (overMs > worstOverMs) {
             worstOverMs = overMs;
             worst = h;
         }
     }
+    // Each run holds the thread for its wait after the chip's reset: every
+    // run the chip saw is in a hold the meter took, or the meter missed it.
+    EXPECT_GT(editor_->hold.RunsSinceRestart(), 0u) << "the patterns brought the chip back never";
+    EXPECT_EQ(runsInHolds, editor_->hold.RunsSinceRestart())
+        << "a full run the chip saw was in no hold the meter took";
     std::printf("[ measure  ] %s: the longest GUI-thread hold in the cut patterns: %lld ms "
                 "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms); "
                 "a full run's writes took %lld ms at most\n",
@@ -525,7 +543,8 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
     EXPECT_LT(worstOverMs, 0) << (worst.inReset ? "a Soft Reset" : "something")
                               << " held the GUI thread " << HoldMeter::Ms(worst.length)
                               << " ms with " << worst.runs << " full run(s) in it, each allowed "
-                              << perRunMs << " ms, and " << kMenuBoundMs << " ms for the rest";
+                              << perRunMs << " ms (none: " << kFullRunWaitsMs << " ms), and "
+                              << kMenuBoundMs << " ms for the rest";
 }
 
 // A board that takes the connection and never answers: every attempt of
