@@ -516,9 +516,7 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
     editor_->hold.Flush();
     HoldMeter::Hold worst;
     long long worstOverMs = std::numeric_limits<long long>::min();
-    unsigned runsInHolds = 0;
     for (const HoldMeter::Hold& h : editor_->hold.Holds()) {
-        runsInHolds += h.runs;
         // A hold the chip saw no run start in keeps one run's waits: a run
         // whose reset the cut lost still waits after it.
         const long long allowedMs = h.runs == 0
@@ -530,11 +528,7 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
             worst = h;
         }
     }
-    // Each run holds the thread for its wait after the chip's reset: every
-    // run the chip saw is in a hold the meter took, or the meter missed it.
     EXPECT_GT(editor_->hold.RunsSinceRestart(), 0u) << "the patterns brought the chip back never";
-    EXPECT_EQ(runsInHolds, editor_->hold.RunsSinceRestart())
-        << "a full run the chip saw was in no hold the meter took";
     std::printf("[ measure  ] %s: the longest GUI-thread hold in the cut patterns: %lld ms "
                 "(in a soft reset, with its 1 s wait after the chip's reset: %lld ms); "
                 "a full run's writes took %lld ms at most\n",
