@@ -27,7 +27,12 @@ std::string KCScanProgressWindow::FormatCountLine(size_t item, size_t count) {
     return "file " + std::to_string(item) + " of " + std::to_string(count);
 }
 
-KTErr KCScanProgressWindow::Init() {
+void KCScanProgressWindow::Init(std::chrono::milliseconds showAfter) {
+    due = std::chrono::steady_clock::now() + showAfter;
+    watching = true;
+}
+
+KTErr KCScanProgressWindow::Create() {
     KCWinCreateOpts options;
     options.flags =
         (options.flags & ~kWinFlagDefault) | kWinFlagCentreHorizontally | kWinFlagCentreVertically;
@@ -46,6 +51,17 @@ KTErr KCScanProgressWindow::Init() {
 }
 
 void KCScanProgressWindow::Update(const kvFM::KCStPath& folder, size_t item, size_t count) {
+    if (watching && !created) {
+        // A scan that ends before the window is due shows nothing: making
+        // the window would cost more than the scan.
+        if (std::chrono::steady_clock::now() < due)
+            return;
+        watching = false;
+        if (Create() != eNoErr) {
+            Dispose();
+            return;
+        }
+    }
     if (!created)
         return;
     KMSetControlText(folderLine, folder.GetNativePathString());
@@ -67,6 +83,7 @@ KTScanProgressObserver KCScanProgressWindow::Observer() {
 }
 
 void KCScanProgressWindow::Dispose() {
+    watching = false;
     if (!created)
         return;
     KMDisposeControl(folderLine);
@@ -87,8 +104,7 @@ KCScanProgressWindowPtr WatchScan(KCPluginDiskScanner& scanner) {
     if (!KMHasDisplay())
         return nullptr;
     KCScanProgressWindowPtr window(new KCScanProgressWindow);
-    if (window->Init() != eNoErr)
-        return nullptr;
+    window->Init();
     scanner.SetProgressObserver(window->Observer());
     return window;
 }

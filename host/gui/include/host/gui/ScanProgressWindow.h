@@ -1,7 +1,10 @@
 // A small window that shows how far a plug-in scan got: the folder and
-// "file i of n". It appears with the first report and goes with Dispose.
+// "file i of n". A scan that ends quickly shows nothing: the window is made
+// and shown with the first report that comes once the scan has run for a
+// while, and goes with Dispose.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -14,6 +17,8 @@
 class KCScanProgressWindow {
 public:
     static constexpr const char* kTitle = "Scanning Plug-ins";
+    // How long a scan runs before its window shows.
+    static constexpr std::chrono::milliseconds kShowAfter{400};
 
     KCScanProgressWindow() = default;
     KCScanProgressWindow(const KCScanProgressWindow&) = delete;
@@ -21,11 +26,13 @@ public:
     // Frees the records; the native window goes only through Dispose.
     ~KCScanProgressWindow() = default;
 
-    // Creates the window (hidden) and its two lines; the first failing
-    // creation's status.
-    KTErr Init();
+    // Starts the watch: the window is made by the first report that comes
+    // `showAfter` or more after this call.
+    void Init(std::chrono::milliseconds showAfter = kShowAfter);
     // Shows the folder and the item about to be scanned, and paints at once
-    // (the scan keeps the event loop from running meanwhile).
+    // (the scan keeps the event loop from running meanwhile); before the
+    // window is due, nothing. A window that cannot be made is not tried
+    // again.
     void Update(const kvFM::KCStPath& folder, size_t item, size_t count);
     // The scanner's observer: Update on this window, which must outlive the
     // scan.
@@ -44,8 +51,14 @@ private:
     KCWindow window;
     KCControl folderLine;
     KCControl countLine;
+    std::chrono::steady_clock::time_point due;
+    bool watching = false;
     bool created = false;
     bool shown = false;
+
+    // Makes the window (hidden) and its two lines; the first failing
+    // creation's status.
+    KTErr Create();
 };
 
 // Disposes of a scan's progress window and frees it.
@@ -55,5 +68,5 @@ struct KSScanProgressWindowCloser {
 using KCScanProgressWindowPtr = std::unique_ptr<KCScanProgressWindow, KSScanProgressWindowCloser>;
 
 // A progress window that the scanner reports to while the returned object
-// lives; null without a display or when the window cannot be made.
+// lives; null without a display.
 KCScanProgressWindowPtr WatchScan(KCPluginDiskScanner& scanner);
