@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -129,8 +130,17 @@ std::string LoadAverage() {
     return text;
 }
 
-// The CPU time (user and system, ms) a running process has taken so far.
+// The CPU time (user and system, ms) a running process has taken so far,
+// its ended threads' included. Read from the process's CPU clock, which
+// counts nanoseconds: /proc/PID/stat counts in 10 ms ticks and charges a
+// whole tick to whatever ran when it fell, which misjudges work as short
+// and as regular as an idle tick's. The stat fields only when the clock
+// cannot be read.
 double CpuMs(pid_t pid) {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &used) == 0)
+        return double(used.tv_sec) * 1000.0 + double(used.tv_nsec) / 1e6;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     std::getline(in, text);
