@@ -61,6 +61,14 @@ struct TextCache {
     Library library;
     std::map<FaceKey, FacePtr> faces;
     std::map<GlyphSetKey, std::unique_ptr<GlyphSet>> sets;
+    // The glyph sets of the font descriptions asked for lately (a set lives
+    // as long as the cache): an editor measures the same few fonts hundreds
+    // of times a frame.
+    struct Recent {
+        KCFontInfo font;
+        GlyphSet* set = nullptr;
+    };
+    std::vector<Recent> recent;
 };
 
 TextCache& Cache() {
@@ -127,6 +135,8 @@ struct GlyphSet {
     int strikePosition = 0; // above the baseline
     int strikeThickness = 1;
     std::unordered_map<char32_t, Glyph> glyphs;
+    // The widths of the texts measured lately.
+    std::unordered_map<std::u32string, int> widths;
 
     int LineHeight() const { return ascent + descent; }
     const Glyph& Get(char32_t c);
@@ -236,7 +246,32 @@ Style StyleOf(EFontStyle s) {
     }
 }
 
+bool SameDescription(const KCFontInfo& a, const KCFontInfo& b) {
+    return a.GetFontSize() == b.GetFontSize() && a.GetFontSizeType() == b.GetFontSizeType() &&
+           a.GetFontStyle() == b.GetFontStyle() && a.GetFontQuality() == b.GetFontQuality() &&
+           a.GetFontName() == b.GetFontName();
+}
+
+GlyphSet* LookUpGlyphs(const KCFontInfo& font);
+
+// A size that follows the screen's resolution is looked up every time: the
+// resolution can change while the program runs.
 GlyphSet* GlyphsFor(const KCFontInfo& font) {
+    constexpr size_t kMostRecent = 16;
+    if (font.GetFontSizeType() == eFontSizeLogicalDPI)
+        return LookUpGlyphs(font);
+    auto& recent = Cache().recent;
+    for (const TextCache::Recent& r : recent)
+        if (SameDescription(r.font, font))
+            return r.set;
+    GlyphSet* set = LookUpGlyphs(font);
+    if (recent.size() >= kMostRecent)
+        recent.clear();
+    recent.push_back({font, set});
+    return set;
+}
+
+GlyphSet* LookUpGlyphs(const KCFontInfo& font) {
     const Style style = StyleOf(font.GetFontStyle());
     FT_Face face = MatchFace(FaceKey(font.GetFontName().substr(0, 31), style.weight, style.italic));
     if (face == nullptr)
@@ -474,7 +509,14 @@ void Measure(const KCFontInfo& font, const std::u32string& text, KCPoint<short>&
     GlyphSet* set = GlyphsFor(font);
     if (set == nullptr)
         return;
-    size = KCPoint<short>(short(Width(*set, text)), short(set->LineHeight()));
+    constexpr size_t kMostWidths = 4096;
+    auto found = set->widths.find(text);
+    if (found == set->widths.end()) {
+        if (set->widths.size() >= kMostWidths)
+            set->widths.clear();
+        found = set->widths.emplace(text, Width(*set, text)).first;
+    }
+    size = KCPoint<short>(short(found->second), short(set->LineHeight()));
 }
 
 } // namespace

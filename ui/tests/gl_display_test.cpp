@@ -3,7 +3,9 @@
 // from the back buffer before the swap.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <wx/glcanvas.h>
 #include <wx/toplevel.h>
@@ -452,6 +454,57 @@ TEST_F(Text, HandlesWithoutGlyphsOrMemory) {
         EXPECT_EQ(handle, start) << "the handle stays as it was";
     }
     manager->UnRegisterText(kept);
+}
+
+// Measuring remembers the fonts and texts it saw: each part of a font's
+// description still gives that font's own measure and drawing, whichever
+// font was measured just before.
+TEST_F(Text, EachPartOfAFontDescriptionKeepsItsOwnMeasure) {
+    const KCFontInfo base = Font(12);
+    auto width = [](const KCFontInfo& font) {
+        KCPoint<short> size;
+        GMGetTextWidthInPixels(font, "iiiiWWWW", size);
+        return size.x;
+    };
+    const short baseWidth = width(base);
+    ASSERT_GT(baseWidth, 0);
+    struct Case {
+        const char* what;
+        std::function<void(KCFontInfo&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"size", [](KCFontInfo& f) { f.SetFontSize(24); }},
+        {"style", [](KCFontInfo& f) { f.SetFontStyle(eFontStyleBold); }},
+        {"size type", [](KCFontInfo& f) { f.SetFontSizeType(eFontSizeLogical); }},
+        {"name", [](KCFontInfo& f) { f.SetFontName("DejaVu Sans Mono"); }},
+    };
+    for (const Case& c : cases) {
+        KCFontInfo other = base;
+        c.change(other);
+        EXPECT_EQ(width(base), baseWidth) << c.what;
+        const short otherWidth = width(other);
+        EXPECT_NE(otherWidth, baseWidth) << c.what;
+        EXPECT_EQ(width(base), baseWidth) << c.what;
+        EXPECT_EQ(width(other), otherWidth) << c.what;
+    }
+
+    // The quality: drawn without smoothing right after the smoothed font,
+    // the text's coverage is all or nothing.
+    KCFontInfo sharp = base;
+    sharp.SetFontQuality(eFontQualityNonAntiAliased);
+    const KCRGBAColor black(0, 0, 0, 255);
+    ImageData smooth(64, 16, 32, -1), plain(64, 16, 32, -1);
+    GMRenderText(*window, base, "Wave", black, eTextJustificationLeft, R(0, 0, 16, 64), smooth);
+    GMRenderText(*window, sharp, "Wave", black, eTextJustificationLeft, R(0, 0, 16, 64), plain);
+    int partial = 0, partialSmooth = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t a = At(plain, x, y) >> 24, s = At(smooth, x, y) >> 24;
+            partial += a != 0 && a != 255;
+            partialSmooth += s != 0 && s != 255;
+        }
+    EXPECT_GT(partialSmooth, 0);
+    EXPECT_EQ(partial, 0);
 }
 
 TEST_F(Text, LayoutMeasureAndAscent) {
