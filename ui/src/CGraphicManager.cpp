@@ -142,6 +142,19 @@ void CGraphicManagerAbs::GotoHatch() {
 
 void CGraphicManagerAbs::ClearHatch() {
     const KURect<short>& h = store->hatch;
+    // A hatch over the whole window is cleared with no scissor box: the
+    // driver clears the buffer as a whole, where a box smaller than the
+    // buffer makes it draw a rectangle (a software renderer compiles a
+    // program for that first).
+    int width = 0, height = 0;
+    if (window != nullptr && GMGetSurfaceSize(*window, width, height) && h.left <= 0 &&
+        h.top <= 0 && h.right >= width && h.bottom >= height) {
+        glPushAttrib(GL_SCISSOR_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glPopAttrib();
+        return;
+    }
     LimitDrawToRect(KURect<short>(0, 0, h.Height(), h.Width()), false);
     glClear(GL_COLOR_BUFFER_BIT);
     UnLimitDrawToRect();

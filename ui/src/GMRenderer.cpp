@@ -620,6 +620,16 @@ void GMUnBind2RC(const KCWindow&) {
         glXMakeCurrent(d, None, nullptr);
 }
 
+bool GMGetSurfaceSize(const KCWindow& window, int& width, int& height) {
+    auto* surface = static_cast<wxWindow*>(window.deviceContext);
+    if (surface == nullptr)
+        return false;
+    const wxSize size = surface->GetClientSize();
+    width = size.x;
+    height = size.y;
+    return true;
+}
+
 KTErr GMSwapBuffers(const KCWindow& window) {
     // Without a context the window's drawable has nothing to present: GLX
     // would answer the swap with an X error, which ends the process.

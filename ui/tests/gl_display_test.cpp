@@ -1,6 +1,7 @@
 // Rendering contexts, the graphic manager, images, vertex buffers and text on
 // a real GLX window (llvmpipe under Xvfb), checked by reading pixels back
 // from the back buffer before the swap.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -210,6 +211,51 @@ TEST_F(GL, PixelCoordinatesAndScissor) {
     EXPECT_EQ(window->bounds, before);
     KURect<short> whole(0, 0, kHeight, kWidth);
     ASSERT_EQ(GMResizeRC(*window, whole), eNoErr);
+}
+
+// Clearing the hatch clears exactly the hatch's part of the window, whether
+// the hatch lies inside the window, covers it or is larger than it (an
+// editor's drawing taller than its collapsed window), and leaves the
+// caller's scissor state as it was.
+TEST_F(GL, ClearingTheHatchClearsItsPartOfTheWindow) {
+    const Pixel kGreen{0, 255, 0, 0};
+    struct Case {
+        R hatch;
+        bool coversWindow;
+    };
+    const Case cases[] = {
+        {R(0, 0, kHeight, kWidth), true},
+        {R(0, 0, kHeight + 100, kWidth), true},
+        {R(-10, -10, kHeight + 10, kWidth + 10), true},
+        {R(5, 7, 105, 107), false},
+        {R(0, 0, kHeight - 1, kWidth), false},
+    };
+    for (const Case& c : cases) {
+        manager->InitHatch(*window, R(0, 0, kHeight, kWidth));
+        manager->SetClearColor(KCRGBAColor(255, 0, 0, 255));
+        manager->ClearHatch();
+        // The caller's own box stays in force around the clear.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(1, 2, 3, 4);
+        manager->InitHatch(*window, c.hatch);
+        manager->SetClearColor(KCRGBAColor(0, 255, 0, 255));
+        manager->ClearHatch();
+        EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+        GLint box[4] = {};
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ((std::array<GLint, 4>{box[0], box[1], box[2], box[3]}),
+                  (std::array<GLint, 4>{1, 2, 3, 4}));
+        glDisable(GL_SCISSOR_TEST);
+        const int top = std::max<int>(c.hatch.top, 0), left = std::max<int>(c.hatch.left, 0);
+        const int bottom = std::min<int>(c.hatch.bottom, kHeight) - 1;
+        const int right = std::min<int>(c.hatch.right, kWidth) - 1;
+        for (const P p : {P(left, top), P(right, top), P(left, bottom), P(right, bottom)})
+            EXPECT_EQ(RGB(p.x, p.y), kGreen) << c.hatch.top << "," << c.hatch.left;
+        if (!c.coversWindow) {
+            EXPECT_EQ(RGB(kWidth - 1, kHeight - 1), kRed) << c.hatch.top << "," << c.hatch.left;
+        }
+    }
+    manager->InitHatch(*window, R(0, 0, kHeight, kWidth));
 }
 
 TEST_F(GL, OvalWaveFormsAndLineThickness) {

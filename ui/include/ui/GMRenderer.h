@@ -52,6 +52,9 @@ KTErr GMSwapBuffers(const KCWindow& window);
 // window's drawing surface, so both sides of a plug-in boundary see it.
 void GMSetPresentsOwnFrames(const KCWindow& window, bool on);
 bool GMPresentsOwnFrames(const KCWindow& window);
+// The size of the window's drawing surface (its client area) in pixels;
+// false for a window without one.
+bool GMGetSurfaceSize(const KCWindow& window, int& width, int& height);
 // How many swaps ago the back buffer was drawn (1: it holds the last
 // frame shown; 0: its content is undefined), or -1 when the renderer does
 // not tell.
