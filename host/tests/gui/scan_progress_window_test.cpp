@@ -5,7 +5,10 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/kvFMDialogs.h"
 #include "gui_support.h"
+#include "host/PluginRunner.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace {
 
@@ -108,6 +111,71 @@ TEST(ScanProgressWindow, ShowsOnlyOnceTheScanHasRunAWhile) {
     EXPECT_NE(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
     slow.Dispose();
     EXPECT_EQ(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
+}
+
+// A user who takes a while to choose in the folder dialog: each answer of
+// the script comes after `pause`.
+class UnhurriedDialogs : public kvFM::KCScriptedDialogService {
+public:
+    explicit UnhurriedDialogs(std::chrono::milliseconds pause)
+        : pause(pause), previous(kvFM::SetDialogService(this)) {}
+    ~UnhurriedDialogs() override { kvFM::SetDialogService(previous); }
+    KTErr SelectFileSystemObject(const kvFM::KCDialogCreationOptions& options,
+                                 kvFM::KCDialogReply& reply) override {
+        std::this_thread::sleep_for(pause);
+        return KCScriptedDialogService::SelectFileSystemObject(options, reply);
+    }
+
+private:
+    std::chrono::milliseconds pause;
+    kvFM::KCDialogService* previous;
+};
+
+// The windowed scanner asks for another folder when the first gave no
+// plug-in. The time the user spends in that dialog is no scan: a quick scan
+// of the chosen folder (one plug-in) shows no window, as a quick scan of the
+// first folder showed none.
+TEST(ScanProgressWindow, TheTimeInTheFolderDialogDoesNotCountAsScanning) {
+    REQUIRE_DISPLAY();
+    ScanFolder empty; // three files, none a plug-in
+    const std::filesystem::path scratch = empty.path.string() + "_home";
+    struct RemovedAtEnd {
+        std::filesystem::path path;
+        ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+    } removed{scratch};
+    const std::filesystem::path plugins = scratch / "plugins";
+    std::filesystem::create_directories(plugins);
+    std::filesystem::copy_file(KV_PASSTHROUGH, plugins / "PassThrough.so");
+    // No preferences or registry of the machine's own offer a folder.
+    const ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
+    const ScopedEnv registry("QUORL_REGISTRY_DIR", (scratch / "registry").string());
+    KCPluginRunner runner{kvFM::KCStPath(RIGWELL_PATH)};
+    ASSERT_EQ(runner.Init(), eNoErr);
+    UnhurriedDialogs dialogs(2 * KCScanProgressWindow::kShowAfter);
+    dialogs.Push(plugins.string());
+
+    KCPluginDiskScannerWithGUI scanner(runner.GetResources());
+    scanner.SetFolder(kvFM::KCStPath(empty.path.string()));
+    // Whether the window shows as each plug-in of the chosen folder is
+    // found.
+    std::vector<bool> shownAtFound;
+    scanner.SetComponentFoundHook(
+        [](void* user, const QuorlComponentInfo&, KTResContainerType*) {
+            static_cast<std::vector<bool>*>(user)->push_back(
+                gui::FindTopLevel(KCScanProgressWindow::kTitle) != nullptr);
+        },
+        &shownAtFound);
+    KCScanProgressWindowPtr progress = WatchScan(scanner); // as the program's scan does
+    ASSERT_NE(progress, nullptr);
+    KCQuorlComponentInfoList list;
+    EXPECT_EQ(scanner.CreateList(list), eNoErr);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    ASSERT_NE(list.Count(), 0u);
+    EXPECT_EQ(shownAtFound, std::vector<bool>(list.Count(), false));
+    EXPECT_FALSE(progress->IsShown());
+    EXPECT_EQ(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
+    progress.reset();
+    runner.Shutdown();
 }
 
 } // namespace
