@@ -28,6 +28,7 @@ std::string KCScanProgressWindow::FormatCountLine(size_t item, size_t count) {
 }
 
 void KCScanProgressWindow::Init(std::chrono::milliseconds showAfter) {
+    this->showAfter = showAfter;
     due = std::chrono::steady_clock::now() + showAfter;
     watching = true;
 }
@@ -53,8 +54,13 @@ KTErr KCScanProgressWindow::Create() {
 void KCScanProgressWindow::Update(const kvFM::KCStPath& folder, size_t item, size_t count) {
     if (watching && !created) {
         // A scan that ends before the window is due shows nothing: making
-        // the window would cost more than the scan.
-        if (std::chrono::steady_clock::now() < due)
+        // the window would cost more than the scan. The time counts from the
+        // first file of each folder: a scanner that asks the user for
+        // another folder scans again, and the time in its dialog is no scan.
+        const auto now = std::chrono::steady_clock::now();
+        if (item <= 1)
+            due = now + showAfter;
+        if (now < due)
             return;
         watching = false;
         if (Create() != eNoErr) {

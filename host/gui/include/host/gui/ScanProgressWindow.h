@@ -27,7 +27,8 @@ public:
     ~KCScanProgressWindow() = default;
 
     // Starts the watch: the window is made by the first report that comes
-    // `showAfter` or more after this call.
+    // `showAfter` or more after the first file of the folder being scanned
+    // was reported (or after this call).
     void Init(std::chrono::milliseconds showAfter = kShowAfter);
     // Shows the folder and the item about to be scanned, and paints at once
     // (the scan keeps the event loop from running meanwhile); before the
@@ -51,6 +52,7 @@ private:
     KCWindow window;
     KCControl folderLine;
     KCControl countLine;
+    std::chrono::milliseconds showAfter = kShowAfter;
     std::chrono::steady_clock::time_point due;
     bool watching = false;
     bool created = false;
