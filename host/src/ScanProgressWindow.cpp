@@ -70,6 +70,13 @@ void KCScanProgressWindow::Update(const kvFM::KCStPath& folder, size_t item, siz
     }
     if (!created)
         return;
+    // Painting waits for the display: done for every file, it made a scan
+    // of a large folder many times slower. The lines show the file being
+    // scanned at most every kPaintEvery.
+    const auto now = std::chrono::steady_clock::now();
+    if (shown && now - lastPaint < kPaintEvery)
+        return;
+    lastPaint = now;
     KMSetControlText(folderLine, folder.GetNativePathString());
     KMSetControlText(countLine, FormatCountLine(item, count));
     if (!shown)

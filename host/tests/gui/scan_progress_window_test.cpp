@@ -61,10 +61,14 @@ TEST(ScanProgressWindow, ShowsEachFileOfARealScanAndGoesWithDispose) {
     progress.Init(0ms);
     EXPECT_EQ(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr); // until the first file
 
+    // Each file takes longer than the window waits between two paints.
     std::vector<std::string> seen;
-    EXPECT_EQ(
-        Scan(folder, progress, [&](size_t) { seen.push_back(Text(progress.GetCountLine())); }),
-        (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(Scan(folder, progress,
+                   [&](size_t) {
+                       seen.push_back(Text(progress.GetCountLine()));
+                       std::this_thread::sleep_for(KCScanProgressWindow::kPaintEvery + 10ms);
+                   }),
+              (std::vector<bool>{true, true, true}));
     EXPECT_EQ(seen, (std::vector<std::string>{"file 1 of 3", "file 2 of 3", "file 3 of 3"}));
     EXPECT_EQ(Text(progress.GetFolderLine()),
               kvFM::KCStPath(folder.path.string()).GetNativePathString());
@@ -83,6 +87,25 @@ TEST(ScanProgressWindow, ShowsEachFileOfARealScanAndGoesWithDispose) {
     EXPECT_EQ(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
     progress.Update(kvFM::KCStPath(folder.path.string()), 1, 1); // after Dispose: nothing
     EXPECT_EQ(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
+}
+
+// A shown window paints the file being scanned at most every kPaintEvery:
+// painting waits for the display, and a paint for each file made a scan of
+// a large folder many times slower.
+TEST(ScanProgressWindow, AShownWindowPaintsAFileAtMostEveryFewMilliseconds) {
+    REQUIRE_DISPLAY();
+    const kvFM::KCStPath folder("/plugins");
+    KCScanProgressWindow progress;
+    progress.Init(0ms);
+    progress.Update(folder, 1, 5);
+    ASSERT_TRUE(progress.IsShown());
+    EXPECT_EQ(Text(progress.GetCountLine()), "file 1 of 5");
+    progress.Update(folder, 2, 5); // at once: not painted
+    EXPECT_EQ(Text(progress.GetCountLine()), "file 1 of 5");
+    std::this_thread::sleep_for(KCScanProgressWindow::kPaintEvery + 20ms);
+    progress.Update(folder, 3, 5);
+    EXPECT_EQ(Text(progress.GetCountLine()), "file 3 of 5");
+    progress.Dispose();
 }
 
 // A scan that ends before the window is due makes no window at all; one

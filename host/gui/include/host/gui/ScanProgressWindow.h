@@ -19,6 +19,8 @@ public:
     static constexpr const char* kTitle = "Scanning Plug-ins";
     // How long a scan runs before its window shows.
     static constexpr std::chrono::milliseconds kShowAfter{400};
+    // How often a shown window paints the file being scanned.
+    static constexpr std::chrono::milliseconds kPaintEvery{50};
 
     KCScanProgressWindow() = default;
     KCScanProgressWindow(const KCScanProgressWindow&) = delete;
@@ -32,8 +34,8 @@ public:
     void Init(std::chrono::milliseconds showAfter = kShowAfter);
     // Shows the folder and the item about to be scanned, and paints at once
     // (the scan keeps the event loop from running meanwhile); before the
-    // window is due, nothing. A window that cannot be made is not tried
-    // again.
+    // window is due, or within kPaintEvery of its last paint, nothing. A
+    // window that cannot be made is not tried again.
     void Update(const kvFM::KCStPath& folder, size_t item, size_t count);
     // The scanner's observer: Update on this window, which must outlive the
     // scan.
@@ -54,6 +56,7 @@ private:
     KCControl countLine;
     std::chrono::milliseconds showAfter = kShowAfter;
     std::chrono::steady_clock::time_point due;
+    std::chrono::steady_clock::time_point lastPaint;
     bool watching = false;
     bool created = false;
     bool shown = false;
