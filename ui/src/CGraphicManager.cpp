@@ -22,8 +22,10 @@ struct CGraphicManagerAbs::Store {
     std::map<const KCPoint<float>*, OGL_VBO*> vbos;
     std::vector<OGL_VBO*> replacedVBOs; // handles callers may still hold
     KURect<short> hatch;
-    // Rendered texts kept by DrawTextCached (also listed in `texts`).
-    std::map<std::tuple<std::string, uint32_t, KCFontInfo>, void*> cachedTexts;
+    // Rendered texts kept by DrawTextCached (also listed in `texts`), by
+    // text, colour, font, and the font's quality and size type (which the
+    // font's own comparison leaves out).
+    std::map<std::tuple<std::string, uint32_t, KCFontInfo, int, int>, void*> cachedTexts;
 };
 
 namespace {
@@ -699,7 +701,8 @@ void CGraphicManagerAbs::DrawTextCached(const KCFontInfo& font, const char* stri
     constexpr size_t kMostCachedTexts = 1024;
     const uint32_t rgba = static_cast<uint32_t>(colour.red) | colour.green << 8 |
                           colour.blue << 16 | static_cast<uint32_t>(colour.alpha) << 24;
-    auto key = std::make_tuple(std::string(string), rgba, font);
+    auto key = std::make_tuple(std::string(string), rgba, font, int(font.GetFontQuality()),
+                               int(font.GetFontSizeType()));
     auto it = store->cachedTexts.find(key);
     if (it == store->cachedTexts.end()) {
         if (store->cachedTexts.size() >= kMostCachedTexts) {

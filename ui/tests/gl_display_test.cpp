@@ -502,6 +502,43 @@ TEST_F(Text, HandlesWithoutGlyphsOrMemory) {
     manager->UnRegisterText(kept);
 }
 
+// A kept text is drawn again only for the same font: two fonts that differ
+// only in their quality or their size type each get their own rendering.
+TEST_F(GL, KeptTextsAreKeptForEachQualityAndSizeType) {
+    KCFontInfo smooth;
+    smooth.SetFontName("DejaVu Sans");
+    smooth.SetFontSize(12);
+    KCFontInfo sharp = smooth;
+    sharp.SetFontQuality(eFontQualityNonAntiAliased);
+    KCFontInfo logical = smooth;
+    logical.SetFontSizeType(eFontSizeLogical); // 12 points: 16 pixels
+    const KCRGBAColor white(255, 255, 255, 255);
+    // Drawn over black: the pixels with partial coverage, and the ink's
+    // height.
+    auto look = [&](const KCFontInfo& font) {
+        manager->ClearHatch();
+        manager->DrawTextCached(font, "Wave", white, P(10, 10));
+        int partial = 0, top = -1, bottom = -1;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const Pixel p = RGB(x, y);
+                if (p[0] != 0 && p[0] != 255)
+                    ++partial;
+                if (p[0] != 0) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                }
+            }
+        return std::make_pair(partial, bottom - top);
+    };
+    const auto first = look(smooth);
+    EXPECT_GT(first.first, 0);
+    EXPECT_EQ(look(sharp).first, 0) << "the smoothed rendering was drawn again";
+    EXPECT_GT(look(logical).second, first.second) << "the pixel-sized rendering was drawn again";
+    EXPECT_EQ(look(smooth), first);
+}
+
 // Measuring remembers the fonts and texts it saw: each part of a font's
 // description still gives that font's own measure and drawing, whichever
 // font was measured just before.
