@@ -11,6 +11,8 @@
 #include <wx/glcanvas.h>
 #include <wx/toplevel.h>
 
+#include <gdk/gdk.h>
+
 #include "display_harness.h"
 #include "png_container.h"
 #include "png_writer.h"
@@ -537,6 +539,44 @@ TEST_F(GL, KeptTextsAreKeptForEachQualityAndSizeType) {
     EXPECT_EQ(look(sharp).first, 0) << "the smoothed rendering was drawn again";
     EXPECT_GT(look(logical).second, first.second) << "the pixel-sized rendering was drawn again";
     EXPECT_EQ(look(smooth), first);
+}
+
+// A size that follows the screen's resolution is drawn at the resolution of
+// the moment: after the desktop's resolution changed, a kept text of such a
+// font is drawn at the new size, as it is measured.
+TEST_F(GL, KeptTextsFollowTheScreenResolution) {
+    GdkScreen* screen = gdk_screen_get_default();
+    ASSERT_NE(screen, nullptr);
+    const double resolution = gdk_screen_get_resolution(screen);
+    KCFontInfo font;
+    font.SetFontName("DejaVu Sans");
+    font.SetFontSize(9);
+    font.SetFontSizeType(eFontSizeLogicalDPI);
+    const KCRGBAColor white(255, 255, 255, 255);
+    // The ink's height and width as drawn, and the text's measure.
+    auto look = [&](double dpi) {
+        gdk_screen_set_resolution(screen, dpi);
+        manager->ClearHatch();
+        manager->DrawTextCached(font, "Wave", white, P(10, 10));
+        int top = -1, bottom = -1, right = -1;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 160; ++x)
+                if (RGB(x, y)[0] != 0) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                    right = std::max(right, x);
+                }
+        KCPoint<short> measure;
+        GMGetTextWidthInPixels(font, "Wave", measure);
+        return std::make_tuple(bottom - top, right - 10, int(measure.x));
+    };
+    const auto normal = look(96);
+    const auto doubled = look(192);
+    gdk_screen_set_resolution(screen, resolution);
+    ASSERT_GT(std::get<2>(doubled), std::get<2>(normal)); // the measure follows
+    EXPECT_GT(std::get<0>(doubled), std::get<0>(normal)) << "the 96 dpi rendering was drawn again";
+    EXPECT_GT(std::get<1>(doubled), std::get<1>(normal)) << "the 96 dpi rendering was drawn again";
 }
 
 // Measuring remembers the fonts and texts it saw: each part of a font's
