@@ -260,6 +260,27 @@ TEST_F(GL, ClearingTheHatchClearsItsPartOfTheWindow) {
     manager->InitHatch(*window, R(0, 0, kHeight, kWidth));
 }
 
+// A canvas that has no size yet (not laid out) still has its drawable: a
+// hatch inside that drawable is cleared within the hatch only, as when the
+// canvas's size is known.
+TEST_F(GL, ClearingTheHatchOfACanvasWithoutASizeClearsOnlyTheHatch) {
+    auto* canvas = static_cast<wxWindow*>(window->deviceContext);
+    ASSERT_NE(canvas, nullptr);
+    const wxSize size = canvas->GetClientSize();
+    manager->SetClearColor(KCRGBAColor(255, 0, 0, 255));
+    manager->ClearHatch();
+    // Never shown, the canvas keeps its drawable whatever size it is given.
+    canvas->SetClientSize(0, 0);
+    manager->InitHatch(*window, R(0, 0, 100, 100));
+    manager->SetClearColor(KCRGBAColor(0, 255, 0, 255));
+    manager->ClearHatch();
+    const Pixel inside = RGB(5, 5), outside = RGB(kWidth - 1, kHeight - 1);
+    canvas->SetClientSize(size);
+    manager->InitHatch(*window, R(0, 0, kHeight, kWidth));
+    EXPECT_EQ(inside, (Pixel{0, 255, 0, 0}));
+    EXPECT_EQ(outside, kRed) << "the clear went past the hatch";
+}
+
 TEST_F(GL, OvalWaveFormsAndLineThickness) {
     // The diamond of four segments: top centre, right, bottom, left, top.
     manager->SetColor(KCRGBAColor(255, 0, 0, 255));
