@@ -8,6 +8,7 @@
 #include "foundation/kvFMDialogs.h"
 #include "gui_support.h"
 #include "host/PluginRunner.h"
+#include "hosting/ShellPreferences.h"
 #include "testsupport/ScopedEnv.h"
 
 namespace {
@@ -134,6 +135,55 @@ TEST(ScanProgressWindow, ShowsOnlyOnceTheScanHasRunAWhile) {
     EXPECT_NE(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
     slow.Dispose();
     EXPECT_EQ(gui::FindTopLevel(KCScanProgressWindow::kTitle), nullptr);
+}
+
+// The scanner with preferences goes on to the remembered folder when the
+// given one holds no plug-in, with no dialog between: both folders are one
+// scan, and a scan that runs longer than the delay shows the window, though
+// each folder alone would end before it.
+TEST(ScanProgressWindow, AScanOfTwoFoldersInARowShowsOnceTheWholeScanRanAWhile) {
+    REQUIRE_DISPLAY();
+    ScanFolder given; // three files, none a plug-in
+    const std::filesystem::path scratch = given.path.string() + "_home";
+    struct RemovedAtEnd {
+        std::filesystem::path path;
+        ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+    } removed{scratch};
+    const std::filesystem::path remembered = scratch / "remembered";
+    std::filesystem::create_directories(remembered);
+    for (const char* leaf : {"d.txt", "e.txt", "f.txt"})
+        std::ofstream(remembered / leaf) << "not a plug-in";
+    const ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
+    const ScopedEnv registry("QUORL_REGISTRY_DIR", (scratch / "registry").string());
+    const std::string prefsName = "ScanProgressPrefs";
+    {
+        KCShellPreferences prefs(prefsName);
+        prefs.SetPluginFolderLocation(remembered.string());
+        ASSERT_EQ(prefs.Write(), eNoErr);
+    }
+    KCPluginDiskScannerWithPrefs scanner;
+    scanner.SetPrefsFileName(prefsName);
+    scanner.SetFolder(kvFM::KCStPath(given.path.string()));
+    KCScanProgressWindow progress;
+    progress.Init(300ms);
+    // Each file takes 120 ms: each folder ends within the delay, the two
+    // take more than twice as long.
+    std::vector<std::string> folders;
+    std::vector<bool> shown;
+    const KTScanProgressObserver show = progress.Observer();
+    scanner.SetProgressObserver([&](const kvFM::KCStPath& f, size_t item, size_t count) {
+        show(f, item, count);
+        folders.push_back(f.GetPathString());
+        shown.push_back(progress.IsShown());
+        std::this_thread::sleep_for(120ms);
+    });
+    KCQuorlComponentInfoList list;
+    scanner.CreateList(list);
+    EXPECT_EQ(list.Count(), 0u);
+    ASSERT_EQ(folders.size(), 6u);
+    EXPECT_EQ(kvFM::KCStPath(folders.back()), kvFM::KCStPath(remembered.string()));
+    EXPECT_EQ(shown, (std::vector<bool>{false, false, false, true, true, true}));
+    progress.Dispose();
 }
 
 // A user who takes a while to choose in the folder dialog: each answer of
