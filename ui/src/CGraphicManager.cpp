@@ -147,10 +147,11 @@ void CGraphicManagerAbs::ClearHatch() {
     // A hatch over the whole window is cleared with no scissor box: the
     // driver clears the buffer as a whole, where a box smaller than the
     // buffer makes it draw a rectangle (a software renderer compiles a
-    // program for that first).
+    // program for that first). A surface with no size yet (not laid out)
+    // is never taken as covered: its drawable has a size of its own.
     int width = 0, height = 0;
-    if (window != nullptr && GMGetSurfaceSize(*window, width, height) && h.left <= 0 &&
-        h.top <= 0 && h.right >= width && h.bottom >= height) {
+    if (window != nullptr && GMGetSurfaceSize(*window, width, height) && width > 0 && height > 0 &&
+        h.left <= 0 && h.top <= 0 && h.right >= width && h.bottom >= height) {
         glPushAttrib(GL_SCISSOR_BIT);
         glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -698,6 +699,12 @@ void CGraphicManagerAbs::DrawTextUnOptimized(const KCFontInfo& font, const char*
 
 void CGraphicManagerAbs::DrawTextCached(const KCFontInfo& font, const char* string,
                                         const KCRGBAColor& colour, const KCPoint<short>& where) {
+    // A font sized by the screen's resolution draws at the resolution of
+    // the moment, as it measures: its renderings are not kept.
+    if (font.GetFontSizeType() == eFontSizeLogicalDPI) {
+        DrawTextUnOptimized(font, string, colour, where);
+        return;
+    }
     constexpr size_t kMostCachedTexts = 1024;
     const uint32_t rgba = static_cast<uint32_t>(colour.red) | colour.green << 8 |
                           colour.blue << 16 | static_cast<uint32_t>(colour.alpha) << 24;
