@@ -52,14 +52,19 @@ KTErr KCScanProgressWindow::Create() {
 }
 
 void KCScanProgressWindow::Update(const kvFM::KCStPath& folder, size_t item, size_t count) {
+    // The scan waits for the user to choose another folder: the time in
+    // that dialog is no scan, and there is no file to show.
+    if (item == 0) {
+        waited = true;
+        return;
+    }
     if (watching && !created) {
         // A scan that ends before the window is due shows nothing: making
-        // the window would cost more than the scan. The time counts from the
-        // first file of each folder: a scanner that asks the user for
-        // another folder scans again, and the time in its dialog is no scan.
+        // the window would cost more than the scan.
         const auto now = std::chrono::steady_clock::now();
-        if (item <= 1)
+        if (waited)
             due = now + showAfter;
+        waited = false;
         if (now < due)
             return;
         watching = false;

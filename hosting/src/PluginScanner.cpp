@@ -313,6 +313,7 @@ KTErr KCPluginDiskScannerWithGUI::CreateList(KCQuorlComponentInfoList& list) {
         if (list.Count() > before)
             return eNoErr;
         KCStPath chosen;
+        ReportWaitingForUser();
         result = gui.SelectFolder(chosen);
         // A cancel ends the search, and so does a dialog that fails: asking
         // again would fail the same way (headless, there is no dialog).

@@ -50,7 +50,8 @@ using KTComponentFoundHook = void (*)(void* userData, const QuorlComponentInfo& 
                                       KTResContainerType* container);
 
 // Reports the progress of a folder scan: the folder, the item about to be
-// scanned (from 1) and the number of items.
+// scanned (from 1) and the number of items. Item 0 of 0: the scan waits for
+// the user to choose another folder (the windowed scanner's dialog).
 using KTScanProgressObserver =
     std::function<void(const kvFM::KCStPath& folder, size_t item, size_t count)>;
 
@@ -102,6 +103,11 @@ protected:
     // Names a file whose component definitions are too large to read
     // (eFMFileSizeTooBig, eXMLTreeNotValid); false for any other status.
     bool RefuseLargeDefinitions(const kvFM::KCStPath& file, KTErr status);
+    // Tells the progress observer that the scan waits for the user.
+    void ReportWaitingForUser() const {
+        if (progress)
+            progress(folder, 0, 0);
+    }
 
 private:
     std::vector<KSFileRefusal> refusals;

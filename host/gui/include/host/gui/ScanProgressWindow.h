@@ -29,8 +29,8 @@ public:
     ~KCScanProgressWindow() = default;
 
     // Starts the watch: the window is made by the first report that comes
-    // `showAfter` or more after the first file of the folder being scanned
-    // was reported (or after this call).
+    // `showAfter` or more after this call, the time the scan waited for the
+    // user not counted.
     void Init(std::chrono::milliseconds showAfter = kShowAfter);
     // Shows the folder and the item about to be scanned, and paints at once
     // (the scan keeps the event loop from running meanwhile); before the
@@ -58,6 +58,8 @@ private:
     std::chrono::steady_clock::time_point due;
     std::chrono::steady_clock::time_point lastPaint;
     bool watching = false;
+    // The scan waited for the user since the last report.
+    bool waited = false;
     bool created = false;
     bool shown = false;
 
