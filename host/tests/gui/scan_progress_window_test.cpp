@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 
 #include "foundation/kvFMDialogs.h"
@@ -21,18 +22,35 @@ std::string Text(KCControl& control) {
     return text;
 }
 
-// A folder of three files that are not plug-ins, removed at the end.
+// A folder of files that are not plug-ins (three unless named), removed at
+// the end.
 class ScanFolder {
 public:
-    ScanFolder()
-        : path(std::filesystem::temp_directory_path() /
-               ("scan_progress_" + std::to_string(::getpid()))) {
+    explicit ScanFolder(std::filesystem::path where = std::filesystem::temp_directory_path() /
+                                                      ("scan_progress_" +
+                                                       std::to_string(::getpid())),
+                        std::initializer_list<const char*> leaves = {"a.txt", "b.txt", "c.txt"})
+        : path(std::move(where)) {
         std::filesystem::create_directories(path);
-        for (const char* leaf : {"a.txt", "b.txt", "c.txt"})
+        for (const char* leaf : leaves)
             std::ofstream(path / leaf) << "not a plug-in";
     }
     ~ScanFolder() { std::filesystem::remove_all(path); }
     const std::filesystem::path path;
+};
+
+// A scratch home beside a scan folder, removed at the end: the program's
+// preferences and registry live in it, so the machine's own offer no
+// folder.
+struct ScratchHome {
+    explicit ScratchHome(const ScanFolder& beside)
+        : path(beside.path.string() + "_home"),
+          config("XDG_CONFIG_HOME", (path / "config").string()),
+          registry("QUORL_REGISTRY_DIR", (path / "registry").string()) {}
+    ~ScratchHome() { std::filesystem::remove_all(path); }
+    const std::filesystem::path path;
+    const ScopedEnv config;
+    const ScopedEnv registry;
 };
 
 // Scans `folder` reporting to `progress`; `after` runs after each report
@@ -144,21 +162,12 @@ TEST(ScanProgressWindow, ShowsOnlyOnceTheScanHasRunAWhile) {
 TEST(ScanProgressWindow, AScanOfTwoFoldersInARowShowsOnceTheWholeScanRanAWhile) {
     REQUIRE_DISPLAY();
     ScanFolder given; // three files, none a plug-in
-    const std::filesystem::path scratch = given.path.string() + "_home";
-    struct RemovedAtEnd {
-        std::filesystem::path path;
-        ~RemovedAtEnd() { std::filesystem::remove_all(path); }
-    } removed{scratch};
-    const std::filesystem::path remembered = scratch / "remembered";
-    std::filesystem::create_directories(remembered);
-    for (const char* leaf : {"d.txt", "e.txt", "f.txt"})
-        std::ofstream(remembered / leaf) << "not a plug-in";
-    const ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
-    const ScopedEnv registry("QUORL_REGISTRY_DIR", (scratch / "registry").string());
+    const ScratchHome home(given);
+    const ScanFolder remembered(home.path / "remembered", {"d.txt", "e.txt", "f.txt"});
     const std::string prefsName = "ScanProgressPrefs";
     {
         KCShellPreferences prefs(prefsName);
-        prefs.SetPluginFolderLocation(remembered.string());
+        prefs.SetPluginFolderLocation(remembered.path.string());
         ASSERT_EQ(prefs.Write(), eNoErr);
     }
     KCPluginDiskScannerWithPrefs scanner;
@@ -181,7 +190,7 @@ TEST(ScanProgressWindow, AScanOfTwoFoldersInARowShowsOnceTheWholeScanRanAWhile) 
     scanner.CreateList(list);
     EXPECT_EQ(list.Count(), 0u);
     ASSERT_EQ(folders.size(), 6u);
-    EXPECT_EQ(kvFM::KCStPath(folders.back()), kvFM::KCStPath(remembered.string()));
+    EXPECT_EQ(kvFM::KCStPath(folders.back()), kvFM::KCStPath(remembered.path.string()));
     EXPECT_EQ(shown, (std::vector<bool>{false, false, false, true, true, true}));
     progress.Dispose();
 }
@@ -211,21 +220,13 @@ private:
 TEST(ScanProgressWindow, TheTimeInTheFolderDialogDoesNotCountAsScanning) {
     REQUIRE_DISPLAY();
     ScanFolder empty; // three files, none a plug-in
-    const std::filesystem::path scratch = empty.path.string() + "_home";
-    struct RemovedAtEnd {
-        std::filesystem::path path;
-        ~RemovedAtEnd() { std::filesystem::remove_all(path); }
-    } removed{scratch};
-    const std::filesystem::path plugins = scratch / "plugins";
-    std::filesystem::create_directories(plugins);
-    std::filesystem::copy_file(KV_PASSTHROUGH, plugins / "PassThrough.so");
-    // No preferences or registry of the machine's own offer a folder.
-    const ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
-    const ScopedEnv registry("QUORL_REGISTRY_DIR", (scratch / "registry").string());
+    const ScratchHome home(empty);
+    const ScanFolder plugins(home.path / "plugins", {});
+    std::filesystem::copy_file(KV_PASSTHROUGH, plugins.path / "PassThrough.so");
     KCPluginRunner runner{kvFM::KCStPath(RIGWELL_PATH)};
     ASSERT_EQ(runner.Init(), eNoErr);
     UnhurriedDialogs dialogs(2 * KCScanProgressWindow::kShowAfter);
-    dialogs.Push(plugins.string());
+    dialogs.Push(plugins.path.string());
 
     KCPluginDiskScannerWithGUI scanner(runner.GetResources());
     scanner.SetFolder(kvFM::KCStPath(empty.path.string()));
