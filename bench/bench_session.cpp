@@ -13,7 +13,10 @@
 //   2. idle: the last rigwell started, its editor shown and nothing
 //      changing, and then the peer: the share of one core each process
 //      takes, and the requests it sends the X server (its round trips
-//      among them), counted by the server's RECORD extension.
+//      among them), counted by the server's RECORD extension. Then the
+//      peer again with a timer of rigwell's idle period doing nothing
+//      (peer_glwindow --tick 30), for what the waking alone costs here;
+//      the target stays rigwell's own figure.
 //   3. gesture: the first band switched on (a band that is off goes to the
 //      chip flat, whatever its gain), then a drag on its gain, from its last
 //      move to the band's frames at the simulated board (leaving the bridge
@@ -76,6 +79,7 @@ constexpr long kGainParam = 2;      // the first band's gain
 constexpr double kStartTargetMs = 1000.0;
 constexpr double kStartCpuTargetRatio = 1.2; // of the peer's
 constexpr double kIdleCpuTargetPct = 0.5;    // of one core
+constexpr int kIdleTickMs = 30;              // rigwell's idle tick
 constexpr double kGestureTargetMs = 33.0;
 constexpr const char* kPeerTitle = "Peer GL window";
 constexpr uint8_t kChipAddress = 0x73;
@@ -334,9 +338,12 @@ std::unique_ptr<Program> StartRigwell(const Options& o) {
 // One start of the peer to its first frame: the time (ms) and the CPU time
 // it took; the reason when it did not show.
 std::string StartPeer(const Options& o, xdrive::Display& x, std::unique_ptr<Program>& peer,
-                      xdrive::WindowId& window, double& shownMs, double& cpuMs) {
+                      xdrive::WindowId& window, double& shownMs, double& cpuMs,
+                      const std::vector<std::string>& options = {}) {
     const auto start = Clock::now();
-    peer = Start(o, {KV_BENCH_PEER});
+    std::vector<std::string> args{KV_BENCH_PEER};
+    args.insert(args.end(), options.begin(), options.end());
+    peer = Start(o, std::move(args));
     if (!peer->Running())
         return "the peer did not start: " + peer->Error();
     while (!ShowsAFrame(x, kPeerTitle, window)) {
@@ -556,21 +563,37 @@ std::string MeasureIdles(const Options& o, xdrive::Display& x, const Program& ri
     IdleCost ours, theirs;
     if (std::string why = MeasureIdle(o, rigwell.Pid(), editor, ours); !why.empty())
         return "idle: " + why;
-    std::unique_ptr<Program> peer;
-    xdrive::WindowId peerWindow = 0;
-    double ignored = 0;
-    if (std::string why = StartPeer(o, x, peer, peerWindow, ignored, ignored); !why.empty())
+    // The peer as it is, and the peer with a timer of the idle tick's period
+    // doing nothing: the part of rigwell's figure that is the tick's waking
+    // alone, on this machine.
+    const auto measurePeer = [&](const std::vector<std::string>& options, IdleCost& cost) {
+        std::unique_ptr<Program> peer;
+        xdrive::WindowId peerWindow = 0;
+        double ignored = 0;
+        if (std::string why = StartPeer(o, x, peer, peerWindow, ignored, ignored, options);
+            !why.empty())
+            return why;
+        Sleep(2000);
+        std::string why = MeasureIdle(o, peer->Pid(), peerWindow, cost);
+        peer->Stop(&x, peerWindow);
+        return why;
+    };
+    IdleCost ticking;
+    if (std::string why = measurePeer({}, theirs); !why.empty())
         return "idle: " + why;
-    Sleep(2000);
-    std::string why = MeasureIdle(o, peer->Pid(), peerWindow, theirs);
-    peer->Stop(&x, peerWindow);
-    if (!why.empty())
-        return "idle: " + why;
+    if (std::string why = measurePeer({"--tick", std::to_string(kIdleTickMs)}, ticking);
+        !why.empty())
+        return "idle: the peer with a tick: " + why;
     const double seconds = o.idleSeconds;
-    std::printf("  rigwell: %.2f%% of one core, %ld X requests (%.1f a second), %ld round trips\n",
-                ours.cpuPct, ours.requests, double(ours.requests) / seconds, ours.replies);
-    std::printf("  peer:    %.2f%% of one core, %ld X requests (%.1f a second), %ld round trips\n",
-                theirs.cpuPct, theirs.requests, double(theirs.requests) / seconds, theirs.replies);
+    const auto print = [seconds](const char* who, const IdleCost& cost) {
+        std::printf("  %s %.2f%% of one core, %ld X requests (%.1f a second), %ld round trips\n",
+                    who, cost.cpuPct, cost.requests, double(cost.requests) / seconds, cost.replies);
+    };
+    print("rigwell:", ours);
+    print("peer:   ", theirs);
+    char who[64];
+    std::snprintf(who, sizeof who, "peer with a %d ms tick doing nothing:", kIdleTickMs);
+    print(who, ticking);
     const bool cpuMet = ours.cpuPct < kIdleCpuTargetPct, quiet = ours.requests == 0;
     std::printf("  -> CPU %s, X requests %s\n", cpuMet ? "within target" : "OVER TARGET",
                 quiet ? "none (within target)" : "OVER TARGET");

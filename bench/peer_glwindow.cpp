@@ -1,13 +1,20 @@
 // The peer of rigwell's start and idle in bench_session: a minimal wx
 // program with one OpenGL window (a frame holding a GL canvas, made the way
 // our windows are made), which draws a two-coloured picture when painted and
-// does nothing else.
+// does nothing else. With --tick MS it also runs a timer of that period on
+// its event loop, made as rigwell's idle timer is (a GLib timeout) and doing
+// nothing: what such a timer alone costs an idle program.
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 
 #include <GL/gl.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -50,6 +57,12 @@ private:
     wxGLContext context_;
 };
 
+unsigned gTickMs = 0; // 0: no timer
+
+gboolean Tick(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
 class PeerApp : public wxApp {
 public:
     bool OnInit() override {
@@ -57,6 +70,8 @@ public:
             new wxFrame(nullptr, wxID_ANY, "Peer GL window", wxDefaultPosition, wxSize(800, 600));
         new Canvas(frame);
         frame->Show();
+        if (gTickMs > 0)
+            g_timeout_add_full(G_PRIORITY_DEFAULT, gTickMs, &Tick, nullptr, nullptr);
         return true;
     }
 };
@@ -66,5 +81,21 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(PeerApp);
 
 int main(int argc, char** argv) {
+    // --tick MS is ours: taken out before the toolkit sees the arguments.
+    if (argc >= 3 && std::strcmp(argv[1], "--tick") == 0) {
+        char* end = nullptr;
+        const long ms = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || ms < 1 || ms > 60000) {
+            std::fprintf(stderr,
+                         "peer_glwindow: --tick wants a period of 1 to 60000 ms, not "
+                         "\"%s\"\n",
+                         argv[2]);
+            return 2;
+        }
+        gTickMs = static_cast<unsigned>(ms);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     return wxEntry(argc, argv);
 }
