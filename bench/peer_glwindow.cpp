@@ -80,22 +80,45 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(PeerApp);
 
+namespace {
+
+// The period of --tick MS (or --tick=MS), `text` being nothing when the
+// option ends the arguments; 0, said on stderr, when it is not one of 1 to
+// 60000 ms.
+unsigned TickPeriod(const char* text) {
+    char* end = nullptr;
+    const long ms = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    if (text != nullptr && end != text && *end == '\0' && ms >= 1 && ms <= 60000)
+        return static_cast<unsigned>(ms);
+    if (text == nullptr)
+        std::fprintf(stderr, "peer_glwindow: --tick wants a period of 1 to 60000 ms after it\n");
+    else
+        std::fprintf(stderr, "peer_glwindow: --tick wants a period of 1 to 60000 ms, not \"%s\"\n",
+                     text);
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // --tick MS is ours: taken out before the toolkit sees the arguments.
-    if (argc >= 3 && std::strcmp(argv[1], "--tick") == 0) {
-        char* end = nullptr;
-        const long ms = std::strtol(argv[2], &end, 10);
-        if (end == argv[2] || *end != '\0' || ms < 1 || ms > 60000) {
-            std::fprintf(stderr,
-                         "peer_glwindow: --tick wants a period of 1 to 60000 ms, not "
-                         "\"%s\"\n",
-                         argv[2]);
-            return 2;
+    // --tick MS is ours, wherever it stands: taken out before the toolkit
+    // sees the arguments (it would pass over one it does not know, and the
+    // peer would run without its timer).
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* value = nullptr;
+        if (std::strcmp(argv[i], "--tick") == 0) {
+            value = i + 1 < argc ? argv[++i] : nullptr;
+        } else if (std::strncmp(argv[i], "--tick=", 7) == 0) {
+            value = argv[i] + 7;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
         }
-        gTickMs = static_cast<unsigned>(ms);
-        argv[2] = argv[0];
-        argv += 2;
-        argc -= 2;
+        gTickMs = TickPeriod(value);
+        if (gTickMs == 0)
+            return 2;
     }
-    return wxEntry(argc, argv);
+    argv[kept] = nullptr;
+    return wxEntry(kept, argv);
 }
