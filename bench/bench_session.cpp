@@ -268,6 +268,17 @@ public:
     Program& operator=(const Program&) = delete;
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
+    // Whether it has ended, and then how: a program that ends while it is
+    // awaited is not waited for to the time-out.
+    bool Ended(std::string& how) {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        how = WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
+                                : "ended by signal " + std::to_string(WTERMSIG(status));
+        return true;
+    }
     // Why the spawn failed.
     std::string Error() const { return std::strerror(error_); }
     // Closes its main window and waits (bounded); kills it when it hangs.
@@ -347,6 +358,8 @@ std::string StartPeer(const Options& o, xdrive::Display& x, std::unique_ptr<Prog
     if (!peer->Running())
         return "the peer did not start: " + peer->Error();
     while (!ShowsAFrame(x, kPeerTitle, window)) {
+        if (std::string how; peer->Ended(how))
+            return "the peer " + how + " before its window showed";
         if (MsSince(start) > o.timeoutMs)
             return "the peer's window did not show within " + Ms(o.timeoutMs);
         Sleep(10);
@@ -400,6 +413,9 @@ std::string MeasureStarts(const Options& o, xdrive::Display& x, std::unique_ptr<
                 drawn = MsSince(start);
                 cpu = CpuMs(rigwell->Pid());
             }
+            if (std::string how; rigwell->Ended(how))
+                return "start " + std::to_string(run) + ": rigwell " + how + " before its " +
+                       (shown ? "editor" : "main window") + " showed";
             if (!shown && Clock::now() - start > limit)
                 return "start " + std::to_string(run) + ": the main window did not show within " +
                        Ms(o.timeoutMs);
@@ -578,22 +594,25 @@ std::string MeasureIdles(const Options& o, xdrive::Display& x, const Program& ri
         peer->Stop(&x, peerWindow);
         return why;
     };
-    IdleCost ticking;
     if (std::string why = measurePeer({}, theirs); !why.empty())
         return "idle: " + why;
-    if (std::string why = measurePeer({"--tick", std::to_string(kIdleTickMs)}, ticking);
-        !why.empty())
-        return "idle: the peer with a tick: " + why;
     const double seconds = o.idleSeconds;
-    const auto print = [seconds](const char* who, const IdleCost& cost) {
-        std::printf("  %s %.2f%% of one core, %ld X requests (%.1f a second), %ld round trips\n",
-                    who, cost.cpuPct, cost.requests, double(cost.requests) / seconds, cost.replies);
+    const auto print = [seconds](const std::string& who, const IdleCost& cost) {
+        std::printf("  %-9s %.2f%% of one core, %ld X requests (%.1f a second), %ld round trips\n",
+                    who.c_str(), cost.cpuPct, cost.requests, double(cost.requests) / seconds,
+                    cost.replies);
     };
     print("rigwell:", ours);
-    print("peer:   ", theirs);
-    char who[64];
-    std::snprintf(who, sizeof who, "peer with a %d ms tick doing nothing:", kIdleTickMs);
-    print(who, ticking);
+    print("peer:", theirs);
+    // Only a reading beside the others: it judges nothing, and a failure
+    // to take it is said and passed over.
+    IdleCost ticking;
+    const std::string tick = std::to_string(kIdleTickMs);
+    if (std::string why = measurePeer({"--tick", tick}, ticking); why.empty())
+        print("peer with a " + tick + " ms tick doing nothing:", ticking);
+    else
+        std::printf("  the peer with a %s ms tick was not measured: %s\n", tick.c_str(),
+                    why.c_str());
     const bool cpuMet = ours.cpuPct < kIdleCpuTargetPct, quiet = ours.requests == 0;
     std::printf("  -> CPU %s, X requests %s\n", cpuMet ? "within target" : "OVER TARGET",
                 quiet ? "none (within target)" : "OVER TARGET");
