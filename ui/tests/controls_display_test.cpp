@@ -56,8 +56,7 @@ protected:
 TEST_F(Controls, EditHonoursAllowedCharactersAndLength) {
     KCControl edit;
     ASSERT_EQ(MakeEdit(edit, "0123456789", 3), eNoErr);
-    edit.windowHandle->SetFocus();
-    display::Pump(50);
+    ASSERT_TRUE(display::Focus(edit.windowHandle));
     sim.Text("1a2b34");
     display::PumpUntil([&] { return Text(edit) == "123"; }, 2000);
     EXPECT_EQ(Text(edit), "123");
@@ -84,8 +83,7 @@ TEST_F(Controls, EditHonoursAllowedCharactersAndLength) {
 TEST_F(Controls, PastedTextIsFilteredAndLongLimitsHold) {
     KCControl edit;
     ASSERT_EQ(MakeEdit(edit, "", 300, std::string(298, 'x')), eNoErr);
-    edit.windowHandle->SetFocus();
-    display::Pump(50);
+    ASSERT_TRUE(display::Focus(edit.windowHandle));
     sim.Text("abc");
     // Every key has been through the edit once its release has.
     ASSERT_TRUE(display::PumpUntil([&] { return editLog.Count(eKeyUp) >= 3; }));
@@ -96,8 +94,7 @@ TEST_F(Controls, PastedTextIsFilteredAndLongLimitsHold) {
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->SetData(new wxTextDataObject("9x8y7z65"));
     wxTheClipboard->Close();
-    digits.windowHandle->SetFocus();
-    display::Pump(50);
+    ASSERT_TRUE(display::Focus(digits.windowHandle));
     static_cast<wxTextCtrl*>(digits.windowHandle)->Paste();
     display::PumpUntil([&] { return !Text(digits).empty(); }, 2000);
     EXPECT_EQ(Text(digits), "9876");

@@ -4,6 +4,10 @@
 #include "display_harness.h"
 #include "testsupport/WxTestMain.h"
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <wx/toplevel.h>
+
 namespace display {
 
 bool Ready() {
@@ -59,6 +63,23 @@ void Open(KCWindow& window, const KCWinCreateOpts& options) {
     auto* surface = static_cast<wxWindow*>(window.deviceContext);
     ASSERT_TRUE(PumpUntil([&] { return surface->IsShownOnScreen(); }));
     Pump(100);
+}
+
+bool Focus(wxWindow* w) {
+    wxWindow* top = wxGetTopLevelParent(w);
+    GdkWindow* surface = top != nullptr ? gtk_widget_get_window(top->GetHandle()) : nullptr;
+    if (surface == nullptr)
+        return false;
+    const auto focused = [w] { return wxWindow::FindFocus() == w; };
+    // Asked again while it has not come: a request the server took before
+    // the window was viewable was refused.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        gdk_window_focus(surface, gdk_x11_get_server_time(surface));
+        w->SetFocus();
+        if (PumpUntil(focused, 500))
+            return true;
+    }
+    return false;
 }
 
 wxPoint Screen(const KCWindow& window, int x, int y) {

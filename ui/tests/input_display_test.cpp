@@ -11,8 +11,7 @@ protected:
         REQUIRE_DISPLAY();
         display::Open(window, display::Options(log, R(100, 100, 400, 500)));
         surface = static_cast<wxWindow*>(window.deviceContext);
-        surface->SetFocus();
-        display::Pump(50);
+        ASSERT_TRUE(display::Focus(surface));
     }
     void TearDown() override {
         if (window.windowHandle != nullptr)
