@@ -7,6 +7,10 @@
 
 #include "display_harness.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 using display::Log;
 using R = KURect<short>;
 
@@ -77,6 +81,28 @@ TEST_F(Controls, EditHonoursAllowedCharactersAndLength) {
     sim.Char(WXK_F2);
     ASSERT_TRUE(display::PumpUntil([&] { return log.Count(eKeyDown) > 0; }));
     EXPECT_EQ(log.Last(eKeyDown)->data.GetKeyCode(), KEKeyCode(18));
+    KMDisposeControl(edit);
+}
+
+// The typing tests trust display::Focus: once it answers yes, keys typed
+// through the display reach the control. A window the server does not show
+// cannot take the display's focus, so the answer must then be no (or come
+// only once the focus is there).
+TEST_F(Controls, FocusAnswersYesOnlyWhenTheDisplayFocusIsThere) {
+    KCControl edit;
+    ASSERT_EQ(MakeEdit(edit, "", 10), eNoErr);
+    ASSERT_EQ(KMHideWindow(window), eNoErr);
+    display::Pump(100);
+    const bool focused = display::Focus(edit.windowHandle);
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Window holder = None;
+    int revert = 0;
+    XGetInputFocus(x, &holder, &revert);
+    const Window top =
+        GDK_WINDOW_XID(gtk_widget_get_window(wxGetTopLevelParent(edit.windowHandle)->GetHandle()));
+    EXPECT_TRUE(!focused || holder == top)
+        << "Focus answered yes while the display's focus is on 0x" << std::hex << holder
+        << ", not on the window 0x" << top;
     KMDisposeControl(edit);
 }
 
