@@ -93,7 +93,7 @@ TEST_F(Controls, FocusAnswersYesOnlyWhenTheDisplayFocusIsThere) {
     ASSERT_EQ(MakeEdit(edit, "", 10), eNoErr);
     ASSERT_EQ(KMHideWindow(window), eNoErr);
     display::Pump(100);
-    const bool focused = display::Focus(edit.windowHandle);
+    const bool focused = display::Focus(edit.windowHandle, 1000);
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     Window holder = None;
     int revert = 0;

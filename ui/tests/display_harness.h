@@ -53,12 +53,11 @@ void Open(KCWindow& window, const KCWinCreateOpts& options);
 // The screen position of a client point of the window.
 wxPoint Screen(const KCWindow& window, int x, int y);
 
-// Gives `w` the keyboard and waits until the toolkit says it has it: its
-// top-level window gets the display's input focus, as a window manager
-// gives it on a click (the test display has none, and a focus asked for
-// while a loaded server had not yet mapped the window goes nowhere), and
-// `w` the focus within it. Keys typed through the display go to the focus.
-bool Focus(wxWindow* w);
+// Gives `w` the keyboard, as a window manager gives it on a click (the test
+// display has none), and waits at most `ms` until it has it: its top-level
+// window holds the display's input focus and `w` the focus within it. Keys
+// typed through the display go to the display's focus.
+bool Focus(wxWindow* w, int ms = 5000);
 
 } // namespace display
 

@@ -65,18 +65,25 @@ void Open(KCWindow& window, const KCWinCreateOpts& options) {
     Pump(100);
 }
 
-bool Focus(wxWindow* w) {
+bool Focus(wxWindow* w, int ms) {
     wxWindow* top = wxGetTopLevelParent(w);
-    GdkWindow* surface = top != nullptr ? gtk_widget_get_window(top->GetHandle()) : nullptr;
-    if (surface == nullptr)
+    GtkWidget* widget = top != nullptr ? top->GetHandle() : nullptr;
+    GdkWindow* surface = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+    if (surface == nullptr || !GTK_IS_WINDOW(widget))
         return false;
-    const auto focused = [w] { return wxWindow::FindFocus() == w; };
-    // Asked again while it has not come: a request the server took before
-    // the window was viewable was refused.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // The toolkit names the control as the focus as soon as it is asked to;
+    // its window is active only once the server has given it the display's
+    // focus and told the toolkit so.
+    const auto focused = [w, widget] {
+        return wxWindow::FindFocus() == w && gtk_window_is_active(GTK_WINDOW(widget));
+    };
+    // Asked again while it has not come: the focus can have been given to
+    // another window meanwhile.
+    constexpr int kEach = 500;
+    for (int waited = 0; waited < ms; waited += kEach) {
         gdk_window_focus(surface, gdk_x11_get_server_time(surface));
         w->SetFocus();
-        if (PumpUntil(focused, 500))
+        if (PumpUntil(focused, kEach))
             return true;
     }
     return false;
