@@ -1,5 +1,6 @@
 #include "audio/CpuMeter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <locale>
@@ -9,9 +10,17 @@ namespace {
 
 // A sum of times and their count, in one word, so that a reader on another
 // thread takes both at once: the count in the top 20 bits, the sum of
-// microseconds (up to about 200 days) in the 44 below.
+// microseconds in the 44 below. Before either field can fill, the tally is
+// halved (count and sum alike, so the average stays), however long it goes
+// without a reading.
 constexpr int kCountShift = 44;
 constexpr uint64_t kSumMask = (uint64_t{1} << kCountShift) - 1;
+// One time counts at most this much (about 12 days): a few adders at once,
+// each adding up to it to a sum just under kHalveSum, never carry into the
+// count.
+constexpr uint64_t kMaxTime = (uint64_t{1} << 40) - 1;
+constexpr uint64_t kHalveCount = uint64_t{1} << 19;
+constexpr uint64_t kHalveSum = uint64_t{1} << 43;
 
 struct Meter {
     std::atomic<uint64_t> idle{0};
@@ -27,10 +36,30 @@ Meter& TheMeter() {
     return meter;
 }
 
-// Adds one time to a sum and its count.
+bool Full(uint64_t both) {
+    return (both >> kCountShift) >= kHalveCount || (both & kSumMask) >= kHalveSum;
+}
+
+// Adds one time to a sum and its count: one atomic add; the adder that
+// fills the tally halves it.
 void Add(std::atomic<uint64_t>& tally, int64_t microseconds) {
-    const uint64_t time = microseconds > 0 ? static_cast<uint64_t>(microseconds) & kSumMask : 0;
-    tally.fetch_add((uint64_t{1} << kCountShift) + time, std::memory_order_relaxed);
+    const uint64_t time =
+        microseconds > 0 ? std::min(static_cast<uint64_t>(microseconds), kMaxTime) : 0;
+    const uint64_t step = (uint64_t{1} << kCountShift) + time;
+    if (!Full(tally.fetch_add(step, std::memory_order_relaxed) + step))
+        return;
+    uint64_t both = tally.load(std::memory_order_relaxed);
+    // A reading (or another adder's halving) in between changes the word:
+    // it is looked at again.
+    while (Full(both)) {
+        const uint64_t count = both >> kCountShift;
+        const uint64_t half = count / 2;
+        // count >= 8 whenever the sum is full; sum * half < 2^64.
+        const uint64_t sum = count > 1 ? (both & kSumMask) * half / count : (both & kSumMask) / 2;
+        if (tally.compare_exchange_weak(both, (half << kCountShift) + sum,
+                                        std::memory_order_relaxed))
+            break;
+    }
 }
 
 // Takes the sum and count (leaving both 0) and returns the truncated average.

@@ -68,6 +68,40 @@ TEST_F(CpuMeterTest, FormatWithoutProcessingAndWithoutFormat) {
     EXPECT_EQ(CpuMeter::FormatStatistics(), "\tProcess micSec: 4755 CPU usage: 47.55\n");
 }
 
+// However many times are added without a reading, the average read is the
+// average added: the one-word tally's count (20 bits) and sum (44 bits)
+// never wrap.
+TEST_F(CpuMeterTest, AverageStaysTrueAfterAnyNumberOfAdds) {
+    struct Case {
+        uint64_t adds;
+        int64_t first, second; // the times added in turn
+        int64_t average;
+    };
+    const Case cases[] = {
+        {(uint64_t{1} << 20) + 1, 100, 100, 100},
+        {(uint64_t{1} << 20) + 1000, 100, 100, 100},
+        {(uint64_t{1} << 22), 100, 300, 200},
+        // The sum fills first: 20000 idle ticks of 1000 s are about 2^44 us.
+        {20000, 1'000'000'000, 1'000'000'000, 1'000'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adds);
+        for (uint64_t i = 0; i < c.adds; ++i) {
+            CpuMeter::AddProcessTime(i % 2 ? c.second : c.first);
+            CpuMeter::AddIdleTime(i % 2 ? c.second : c.first);
+        }
+        int64_t idle = 0;
+        CpuMeter::GetIdleLoad(idle);
+        EXPECT_NEAR(double(idle), double(c.average), double(c.average) * 1e-5);
+        int64_t process = 0;
+        double percentage = 0;
+        CpuMeter::GetProcessLoad(process, percentage);
+        // The first reading after a reset: 0.95 of the average.
+        EXPECT_NEAR(double(process), 0.95 * double(c.average), double(c.average) * 1e-5);
+        CpuMeter::Reset();
+    }
+}
+
 // The audio callback adds its times while the GUI thread takes the load:
 // an average is never more than the longest time added (a time counted in
 // the sum but not yet in the count would make one).
