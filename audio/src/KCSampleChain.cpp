@@ -121,6 +121,10 @@ void KCSampleChain::SetSideChainSource(KCSampleSource* source) {
     if (!source || source == sideChainSource)
         return;
     Rewire([&]() -> KTErr {
+        // No element may be left pulling the source deleted here.
+        for (KCChainElement* e : elements)
+            if (e)
+                e->ReplaceSideChainSource(sideChainSource, source);
         delete sideChainSource;
         sideChainSource = source;
         return eNoErr;
@@ -184,6 +188,12 @@ KTErr KCQuorlProcChainElemBase::SetSideChainSource(uint32_t frames, KCSampleSour
     sideChainList.Build(frames, sideChainBuffer.data(), uint32_t(sideChannels), sideChannels);
     sideChainSource = source;
     return eNoErr;
+}
+
+void KCQuorlProcChainElemBase::ReplaceSideChainSource(KCSampleSource* previous,
+                                                      KCSampleSource* source) {
+    if (previous && sideChainSource == previous)
+        sideChainSource = source;
 }
 
 KTErr KCQuorlProcChainElemBase::PrepareInput(uint32_t frames, uint32_t channelCount) {

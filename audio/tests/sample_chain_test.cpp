@@ -408,6 +408,57 @@ TEST(ProcessElement, SideChainInputsFollowTheMainInputs) {
     EXPECT_EQ(element.GetSideChainChannels(), 0);
 }
 
+namespace {
+
+// A sink that pulls one mono block whenever it starts, as a device's first
+// callback does right after its stream starts.
+class PullOnStartSink : public KCSampleSink {
+public:
+    KTErr Start() override {
+        const KTErr status = KCSampleSink::Start();
+        Block block(16, 1, 0.0f);
+        KCStreamState state;
+        PullInput(block.list, state);
+        first = block.samples[0];
+        return status;
+    }
+    float first = 0.0f;
+};
+
+} // namespace
+
+// The sink is restarted around a new side-chain source: the elements pull
+// the new source from that first pull on, and the old one (deleted) never
+// again.
+TEST(SampleChain, ANewSideChainSourceReachesTheElementsBeforeTheOldOneGoes) {
+    g_call = {};
+    int deleted = 0;
+    auto* side1 = new RampSource(1000.0f, &deleted);
+    auto* side2 = new RampSource(2000.0f, &deleted);
+    {
+        KCSampleChain chain;
+        auto* sink = new PullOnStartSink;
+        chain.SetSink(sink);
+        chain.SetInputSource(new RampSource(0.0f));
+        chain.SetSideChainSource(side1);
+        auto* element = new KCQuorlProcessChainElement(1, 16, 1, side1, DoubleProcess, nullptr);
+        ASSERT_EQ(element->SetSideChainSource(16, side1, 1), eNoErr);
+        ASSERT_EQ(chain.AppendElement(element), eNoErr);
+        ASSERT_EQ(chain.Connect(), eNoErr);
+        ASSERT_EQ(chain.Start(), eNoErr);
+        EXPECT_FLOAT_EQ(sink->first, 1000.0f); // 2 * 0 + the side chain's 1000
+        EXPECT_EQ(side1->pulls, 1);
+
+        chain.SetSideChainSource(side2);
+        EXPECT_EQ(deleted, 1);
+        EXPECT_TRUE(chain.IsRunning());
+        EXPECT_EQ(side2->pulls, 1);
+        EXPECT_FLOAT_EQ(sink->first, 2000.0f);
+    }
+    EXPECT_EQ(deleted, 1);
+    delete side2; // the current side chain stays with its owner
+}
+
 TEST(ProcessElement, RefusesMoreInputsThanAProcessCallTakes) {
     g_call = {};
     RampSource source;

@@ -11,6 +11,9 @@
 class KCChainElement : public KCSampleSource {
 public:
     KCSampleSource* input = nullptr; // not owned; set by KCSampleChain::Connect
+    // An element that pulls `previous` as its side chain pulls `source` from
+    // now on (called while no pull runs).
+    virtual void ReplaceSideChainSource(KCSampleSource* previous, KCSampleSource* source) {}
 };
 
 class KCSampleChain {
@@ -32,7 +35,8 @@ public:
     KTErr AppendElement(KCChainElement* element);
     // The previous input source is not deleted.
     void SetInputSource(KCSampleSource* source);
-    // The previous side-chain source is deleted.
+    // The previous side-chain source is deleted, after every element that
+    // pulled it was given the new one.
     void SetSideChainSource(KCSampleSource* source);
     // The previous sink is deleted.
     void SetSink(KCSampleSink* newSink);
@@ -78,6 +82,7 @@ public:
     // Replaces the side chain (never deletes a source). A null source removes
     // it. -1 (and no side chain) when the channels would not fit the lists.
     KTErr SetSideChainSource(uint32_t frames, KCSampleSource* source, int32_t channels);
+    void ReplaceSideChainSource(KCSampleSource* previous, KCSampleSource* source) override;
 
     KTErr GetSamples(KCSoundBufList& list, KCStreamState& state) override;
 
