@@ -252,17 +252,19 @@ int32_t KCPlugin::GetStemFormat(bool output) {
 }
 
 KTErr KCPlugin::Restart(bool update, bool playing, bool recording, int32_t position, int32_t mode) {
+    // All three calls are made whatever the one before gave: a plug-in whose
+    // algorithm could not be set up is still made active (or inactive) and
+    // told of the transport. The first failure is the result.
     KTErr status = eNoErr;
-    if (update) {
-        status = InitAlg(false);
+    const auto keep = [&status](KTErr err) {
         if (status == eNoErr)
-            status = proxy.Call<&SPluginEntryPoints::KP_SetProcessActive>(1);
-    } else {
-        status = proxy.Call<&SPluginEntryPoints::KP_SetProcessActive>(0);
-    }
-    if (status != eNoErr)
-        return status;
-    return proxy.Call<&SPluginEntryPoints::KP_TransportChange>(playing, recording, position, mode);
+            status = err;
+    };
+    if (update)
+        keep(InitAlg(false));
+    keep(proxy.Call<&SPluginEntryPoints::KP_SetProcessActive>(update ? 1 : 0));
+    keep(proxy.Call<&SPluginEntryPoints::KP_TransportChange>(playing, recording, position, mode));
+    return status;
 }
 
 void KCPlugin::ReadMeters() {

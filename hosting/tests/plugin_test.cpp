@@ -172,6 +172,23 @@ TEST_F(LoadedPlugin, RestartMetersAndSampleRateChanges) {
     EXPECT_EQ(PluginLog(),
               before + "KP_InitAlg\nKP_SetProcessActive(1)\nKP_TransportChange\n"
                        "KP_SetProcessActive(0)\nKP_TransportChange\nKP_MetersReadFromDSP\n");
+
+    // A failure on the way ends nothing: the plug-in is still made active
+    // (or inactive) and told of the transport; the first failure is said.
+    Inject("KP_InitAlg", -3);
+    Inject("KP_TransportChange", -4);
+    const std::string failing = PluginLog();
+    EXPECT_EQ(plugin.Restart(true, true, false, 0, 0), -3);
+    Inject("KP_InitAlg", 0);
+    Inject("KP_SetProcessActive", -5);
+    EXPECT_EQ(plugin.Restart(false, false, false, 0, 0), -5);
+    Inject("KP_SetProcessActive", 0);
+    EXPECT_EQ(plugin.Restart(false, false, false, 0, 0), -4);
+    Inject("KP_TransportChange", 0);
+    EXPECT_EQ(PluginLog(), failing + "KP_InitAlg\nKP_SetProcessActive(1)\nKP_TransportChange\n"
+                                     "KP_SetProcessActive(0)\nKP_TransportChange\n"
+                                     "KP_SetProcessActive(0)\nKP_TransportChange\n");
+
     EXPECT_EQ(plugin.ChangeSampleRate(96000.5), eNoErr);
     EXPECT_EQ(plugin.GetSampleRate(), 96000.0);
     Inject("KP_ChangeSampleRate", -2);
