@@ -337,8 +337,10 @@ void SendAeqFilters(busgate::BusGate& bus, const AeqRecords& records) {
     busgate::LoggerLockGuard hold(bus.Lock());
     bus.FdkInit(busgate::BusGate::Transfer::Logger);
     if (n == 0) {
-        if (bus.SendCommand(0x0263, 0xA7) == 0)
-            bus.SendData(0x00D3E2);
+        // Both writes go whatever the first gave: the transfer logs a
+        // failure, this page does not report it.
+        bus.SendCommand(0x0263, 0xA7);
+        bus.SendData(0x00D3E2);
         return;
     }
     const std::vector<uint8_t> block = AeqLoadBlock(records);

@@ -174,6 +174,14 @@ TEST_F(AeqOnChip, NoEnabledFilterDisablesTheAeq) {
     SendAeqFilters(*sim.bus, InitialAeqRecords());
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x02, 0xA7, 0x63}, {0x00, 0xD3, 0xE2}}));
     EXPECT_EQ(AeqExportRefusal(InitialAeqRecords()), "All the filters are disabled.");
+
+    // A command frame the chip did not take keeps back nothing: the data
+    // frame goes too, and the page says nothing (the log does).
+    before = sim.Writes().size();
+    sim.board->injectFault(u2csim::Fault::nak);
+    SendAeqFilters(*sim.bus, InitialAeqRecords());
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x02, 0xA7, 0x63}, {0x00, 0xD3, 0xE2}}));
+    EXPECT_TRUE(sim.Boxes().empty());
 }
 
 TEST_F(AeqOnChip, NothingIsSentWithoutAReadyChip) {
