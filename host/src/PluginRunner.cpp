@@ -924,9 +924,15 @@ KTErr KCPluginRunner::OpenInputFile(const kvFM::KCStPath& path, bool sideChain) 
         fileSource->GetReader()->GetFilePath() == path)
         return eNoErr;
     auto source = std::make_unique<KCAudioFileSampleSource>(path);
-    // The file's own status: why it cannot be read.
-    if (!source->IsValid())
+    // The file's own status: why it cannot be read. A user who chose it in
+    // a window is told, with the reason the command line gives.
+    if (!source->IsValid()) {
+        if (view)
+            FrontEnd().ShowMessage("Input audio file not loaded",
+                                   KUShownName(path.GetNativePathString()) + ": " +
+                                       WavFileProblem(path, int32_t(session.sampleRate)));
         return source->GetLoadStatus() != eNoErr ? source->GetLoadStatus() : eGenericErr;
+    }
     if (!ConfirmSampleRate(source.get(), session.sampleRate))
         return eGenericErr;
     // A file that ends before its data does plays what it holds, and says so.

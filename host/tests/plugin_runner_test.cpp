@@ -324,6 +324,16 @@ TEST_F(PluginRunnerTest, FileCommandsAndAudioSetupMessages) {
                                 "The loaded file Sample rate: 48000 is differ from requested "
                                 "sample rate: 44100\n";
     EXPECT_EQ(messages.shown, Texts{refused});
+    // A file that is no WAV file is refused, and says so with the reason
+    // the command line gives.
+    const std::string notes = home.File("notes.txt");
+    WriteText(notes, "notes\n");
+    messages.shown.clear();
+    dialogs.Push(notes);
+    EXPECT_TRUE(runner.HandleCommand(200));
+    EXPECT_EQ(runner.GetFileSource(), input);
+    EXPECT_EQ(messages.shown,
+              Texts{"0|Alert|Input audio file not loaded\n" + notes + ": not a WAV file"});
     // 801: the side chain's input, the main input kept.
     dialogs.Push(song);
     EXPECT_TRUE(runner.HandleCommand(801));
