@@ -179,6 +179,11 @@ KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned, int line) {
             return status;
         }
         scanned = true;
+        // A line without -p takes the folder remembered from an earlier
+        // start with windows, not the one of the command line: it is named.
+        if (!pluginFolder.IsValid())
+            tell("no -p: the plug-ins of the remembered folder \"" +
+                 KUShownName(runner.GetLastScannedFolder()) + "\"");
     }
     if (IsExisting(options.inputFile))
         if (KTErr status = runner.OpenInputFile(options.inputFile, false)) {

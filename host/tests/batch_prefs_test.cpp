@@ -179,6 +179,24 @@ TEST_F(BatchPrefs, APlugInFolderIsWrittenOnlyWhenItChanges) {
     }
 }
 
+// A line without -p scans the folder remembered from an earlier start with
+// windows, whatever -p the command line gave: each such line names it.
+TEST_F(BatchPrefs, ALineWithoutAPlugInFolderNamesTheRememberedOne) {
+    Remember(kFolder);
+    const std::string batch = home.File("lines.txt");
+    WriteText(batch, "-c -s\n-c -s -p " + kFolder + "\n-c -s\n");
+    const ProcessResult result = RunProcess(RIGWELL_PATH, {"-c", "-s", "-p", kFolder, "-b", batch},
+                                            "", std::chrono::seconds(120));
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    const auto told = [&](int line) {
+        return "rigwell: " + batch + ": line " + std::to_string(line) +
+               ": no -p: the plug-ins of the remembered folder \"" + kFolder + "\"\n";
+    };
+    EXPECT_NE(result.err.find(told(1)), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(told(2)), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(told(3)), std::string::npos) << result.err;
+}
+
 // The temporary files that writes of the preferences make in a folder, as
 // the kernel tells of them while the object lives.
 class WriteWatch {
