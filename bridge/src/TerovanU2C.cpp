@@ -1,12 +1,17 @@
 // The exported functions of libTerovanU2C.so. No exception leaves the
-// library: a failure is a result of 0 (-1 for opening).
+// library: a failure is a result of 0 (-1 for opening). A call made on the
+// thread that runs the windows waits for the board a short while at most
+// (kvusb::kWindowThreadTransferBound); other threads wait the full
+// time-out.
 #include "TerovanBridge.h"
+#include "usb/BulkPipe.h"
 
 namespace {
 
 template <typename F>
 auto Guard(decltype(std::declval<F>()()) failure, F&& f) noexcept {
     try {
+        kvusb::WindowThreadBound bound;
         return f();
     } catch (...) {
         return failure;

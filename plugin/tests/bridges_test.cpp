@@ -381,6 +381,72 @@ TEST_F(BridgeTest, AnyThreadsConnectWaitsBrieflyOnASilentBoard) {
     }
 }
 
+// A board connected and working that then falls silent, or answers only
+// every other transfer: a transfer made on the main thread (the one that
+// runs the windows) waits for it a short while at most and takes the link
+// down; once the board answers again the link comes back.
+TEST_F(BridgeTest, ABoardThatFallsSilentInUseHoldsTheMainThreadBriefly) {
+    using Steady = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    // Within half a second, the editor's bound, with room for a loaded
+    // machine.
+    constexpr auto kBound = milliseconds(500);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CConnectBridged>()> make;
+        bool telos;
+    };
+    const Case cases[] = {
+        {"Terovan", [] { return std::make_unique<CConnectTerovan>(SystemTickClock()); }, false},
+        {"bus library", [] { return std::make_unique<CConnectTelos>(SystemTickClock()); }, true},
+    };
+    const uint8_t aliveCheck[3] = {0x00, 0xB7, 0x14};
+    for (const Case& k : cases) {
+        for (const bool everyOther : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) +
+                         (everyOther ? ", every other transfer" : ", silent"));
+            u2csim::SimDaemon daemon(U2C_SIM_PATH);
+            ASSERT_TRUE(daemon.ready());
+            const fs::path plugPath = k.telos ? TelosDir() / "board.sock" : dir / "plug.sock";
+            fs::remove(plugPath);
+            u2csim::CutProxy plug(plugPath.string(), daemon.socketPath());
+            std::string error;
+            ASSERT_TRUE(plug.Start(error)) << error;
+            ::setenv("TEROVAN_U2C_SOCKET", plugPath.c_str(), 1);
+            std::unique_ptr<CConnectBridged> c = k.make();
+            c->SetTrace(0);
+            ASSERT_TRUE(WaitFor([&] { return c->Connect() == 1; }, std::chrono::seconds(20)));
+            ASSERT_EQ(c->Write(aliveCheck, 3, 0), 1);
+            if (everyOther)
+                plug.AnswerEveryOther(true);
+            else
+                plug.Silence(true);
+            // Transfers until one finds the link lost; each is timed.
+            Steady::duration longest{};
+            int32_t result = 1;
+            for (int i = 0; i < 8 && result != 0; ++i) {
+                const auto start = Steady::now();
+                result = c->Write(aliveCheck, 3, 0);
+                longest = std::max(longest, Steady::now() - start);
+            }
+            const long long ms = std::chrono::duration_cast<milliseconds>(longest).count();
+            std::printf("[ measure  ] %s, %s: the longest write on the main thread: %lld ms\n",
+                        k.name, everyOther ? "every other transfer answered" : "silent in use", ms);
+            EXPECT_EQ(result, 0) << "no transfer found the link lost";
+            EXPECT_EQ(c->LinkLosses(), 1u);
+            EXPECT_LT(longest, kBound) << "the main thread waited for the board";
+            // The board answers again: the link comes back.
+            plug.Silence(false);
+            plug.AnswerEveryOther(false);
+            plug.Cut();
+            plug.Plug();
+            EXPECT_TRUE(WaitFor([&] { return c->Connect() == 1; }, std::chrono::seconds(20)));
+            c.reset();
+            plug.Stop();
+        }
+    }
+}
+
 TEST_F(BridgeTest, TelosWithoutABoardFails) {
     UseTelosPath(); // no board is started there
     CConnectTelos c(clock);

@@ -74,6 +74,12 @@ void CutProxy::Silence(bool silent) {
     silent_ = silent;
 }
 
+void CutProxy::AnswerEveryOther(bool on) {
+    std::lock_guard guard(lock_);
+    everyOther_ = on;
+    dropNext_ = false;
+}
+
 void CutProxy::SetUpstream(std::string upstream) {
     std::lock_guard guard(lock_);
     upstream_ = std::move(upstream);
@@ -104,6 +110,11 @@ size_t CutProxy::Messages() const {
     return messages_;
 }
 
+size_t CutProxy::Dropped() const {
+    std::lock_guard guard(lock_);
+    return dropped_;
+}
+
 void CutProxy::Wake() {
     const char x = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_[1], &x, 1);
@@ -118,10 +129,6 @@ void CutProxy::Close(Stream& s) {
 }
 
 bool CutProxy::FromHost(Stream& s) {
-    if (s.board < 0) { // a silent board: the host's bytes go nowhere
-        s.pending.clear();
-        return true;
-    }
     for (;;) {
         uint32_t len = 0;
         const socketio::Framing framing = socketio::FrontMessage(s.pending, len);
@@ -129,21 +136,37 @@ bool CutProxy::FromHost(Stream& s) {
             return false;
         if (framing == socketio::Framing::partial)
             return true;
+        bool drop = false;
         {
             std::lock_guard guard(lock_);
             if (down_)
                 return false;
-            if (trigger_ && trigger_(s.pending.data() + 4, len)) {
+            if (silent_ && s.board >= 0) {
+                // The board falls silent on this stream: it answers nothing
+                // more, not even what it still had on its way.
+                ::close(s.board);
+                s.board = -1;
+            }
+            if (s.board < 0) {
+                drop = true;
+            } else if (everyOther_) {
+                drop = dropNext_;
+                dropNext_ = !dropNext_;
+            }
+            if (drop) {
+                ++dropped_;
+            } else if (trigger_ && trigger_(s.pending.data() + 4, len)) {
                 trigger_ = nullptr;
                 down_ = !plugAgain_;
                 if (plugAgain_)
                     lastPlug_ = Clock::now();
                 ++cuts_;
                 return false;
+            } else {
+                ++messages_;
             }
-            ++messages_;
         }
-        if (!socketio::SendAll(s.board, s.pending.data(), 4 + size_t{len}, kSendTimeoutMs))
+        if (!drop && !socketio::SendAll(s.board, s.pending.data(), 4 + size_t{len}, kSendTimeoutMs))
             return false;
         s.pending.erase(s.pending.begin(), s.pending.begin() + 4 + len);
     }
@@ -159,6 +182,11 @@ void CutProxy::Run() {
         }
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             break;
+        bool silentNow = false;
+        {
+            std::lock_guard guard(lock_);
+            silentNow = silent_;
+        }
         if (fds[0].revents & POLLIN) {
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -175,6 +203,10 @@ void CutProxy::Run() {
                     s.pending.insert(s.pending.end(), buf, buf + n);
                     keep = FromHost(s);
                 }
+            }
+            if (keep && s.board >= 0 && silentNow) {
+                ::close(s.board);
+                s.board = -1;
             }
             if (keep && s.board >= 0 && (fds[3 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::recv(s.board, buf, sizeof buf, 0);

@@ -4,6 +4,7 @@
 
 #include "busaccess/busgate/BridgePresets.h"
 #include "busaccess/busgate/TraceSink.h"
+#include "usb/BulkPipe.h"
 
 #include <cstring>
 #include <limits>
@@ -406,6 +407,11 @@ int32_t BusGate::Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t
         return -1;
     }
     UnlockOnExit unlock(lock_);
+    // A caller's transfer on the thread that runs the windows waits for
+    // the board a short while at most, all its frames together: a board
+    // that falls silent must not hold the windows. Other threads (a
+    // connection's own, opening and shaking hands) wait the full time-out.
+    kvusb::WindowThreadBound bound;
     // The detected chip address is read under the lock an open changes it
     // under.
     uint8_t address = static_cast<uint8_t>(slave & 0xFF);

@@ -3,7 +3,9 @@
 #include "usb/LibusbBackend.h"
 #include "usb/SocketBackend.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace kvusb {
 
@@ -19,6 +21,31 @@ const char* IoStatusName(IoStatus status) {
         return "failed";
     }
     return "unknown";
+}
+
+namespace {
+thread_local std::optional<TransferDeadline::TimePoint> tDeadline;
+} // namespace
+
+bool OnMainThread() {
+    return ::gettid() == ::getpid();
+}
+
+TransferDeadline::TransferDeadline(std::chrono::milliseconds bound) : before_(tDeadline) {
+    const TimePoint end = std::chrono::steady_clock::now() + bound;
+    tDeadline = before_ ? std::min(*before_, end) : end;
+}
+
+TransferDeadline::~TransferDeadline() {
+    tDeadline = before_;
+}
+
+std::optional<TransferDeadline::TimePoint> TransferDeadline::Current() {
+    return tDeadline;
+}
+
+TransferDeadline::TimePoint TransferDeadline::Limit(TimePoint own) {
+    return tDeadline ? std::min(own, *tDeadline) : own;
 }
 
 IoStatus WriteAll(BulkPipe& pipe, const uint8_t* data, size_t len) {

@@ -93,16 +93,18 @@ public:
         moved = 0;
         if (!h_)
             return IoStatus::noDevice;
-        dropLateReplies();
+        const bool quiet = dropLateReplies();
         if (!h_)
             return IoStatus::noDevice;
+        if (!quiet)
+            return IoStatus::timeout;
         // What is left of earlier replies is no part of the coming one's.
         reply_.clear();
         pos_ = 0;
         int transferred = 0;
         int chunk = static_cast<int>(std::min<size_t>(len, 1u << 16));
         int r = libusb_bulk_transfer(h_, ids_.bulkOut, const_cast<uint8_t*>(data), chunk,
-                                     &transferred, Millis(timeout_));
+                                     &transferred, waitMs());
         moved = static_cast<size_t>(std::max(0, transferred));
         return settle(r);
     }
@@ -114,7 +116,7 @@ public:
                 return IoStatus::noDevice;
             int n = 0;
             int r = libusb_bulk_transfer(h_, ids_.bulkIn, packet_.data(),
-                                         static_cast<int>(packet_.size()), &n, Millis(timeout_));
+                                         static_cast<int>(packet_.size()), &n, waitMs());
             IoStatus st = settle(r);
             if (st != IoStatus::ok)
                 return st;
@@ -152,13 +154,16 @@ private:
     // next frame goes out only once the board has been quiet for one more
     // time-out after it, and whatever arrives meanwhile is dropped. The IN
     // pipe is polled in short reads so that a reply is taken as it comes.
-    void dropLateReplies() {
+    // A caller whose bound ends first leaves with a time-out, the frame not
+    // sent; the wait goes on at the next frame.
+    bool dropLateReplies() {
         if (!lateUntil_)
-            return;
+            return true;
         constexpr std::chrono::milliseconds kPoll{10};
-        while (h_ && Clock::now() < *lateUntil_) {
+        const Clock::time_point until = TransferDeadline::Limit(*lateUntil_);
+        while (h_ && Clock::now() < until) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*lateUntil_ - Clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             int n = 0;
             int r = libusb_bulk_transfer(h_, ids_.bulkIn, packet_.data(),
                                          static_cast<int>(packet_.size()), &n,
@@ -168,7 +173,18 @@ private:
             else if (r != 0 && r != LIBUSB_ERROR_TIMEOUT)
                 break;
         }
+        if (h_ && until < *lateUntil_ && Clock::now() < *lateUntil_)
+            return false;
         lateUntil_.reset();
+        return true;
+    }
+
+    // The pipe's time-out, or what is left of the caller's bound when that
+    // ends first (at least 1 ms: 0 would mean no time-out at all).
+    unsigned waitMs() const {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point until = TransferDeadline::Limit(now + timeout_);
+        return Millis(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
     }
 
     IoStatus settle(int r) {

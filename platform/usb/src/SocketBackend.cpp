@@ -47,7 +47,7 @@ public:
         reply_.clear();
         uint8_t header[4];
         PutLength(header, static_cast<uint32_t>(len));
-        Clock::time_point deadline = Clock::now() + timeout_;
+        Clock::time_point deadline = transferEnd();
         size_t sent = 0;
         IoStatus st = sendBytes(header, sizeof header, deadline, sent);
         if (st == IoStatus::ok) {
@@ -69,7 +69,7 @@ public:
         if (reply_.empty()) {
             if (fd_ < 0)
                 return IoStatus::noDevice;
-            IoStatus st = receivePacket(Clock::now() + timeout_);
+            IoStatus st = receivePacket(transferEnd());
             if (st == IoStatus::timeout)
                 restartStream();
             if (st != IoStatus::ok)
@@ -99,6 +99,12 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kSettle{5};
+
+    // When a transfer starting now gives up: after the pipe's time-out, or
+    // earlier at the end of the caller's bound.
+    Clock::time_point transferEnd() const {
+        return TransferDeadline::Limit(Clock::now() + timeout_);
+    }
     static constexpr int kMaxDiscardedPackets = 64;
 
     static void PutLength(uint8_t* p, uint32_t v) {
@@ -193,7 +199,7 @@ private:
         // The rest of a started packet is already on its way: it gets the
         // full time-out; a packet that still does not arrive in full has
         // cost the stream its framing.
-        st = recvBytes(packet.data(), len, Clock::now() + timeout_, got);
+        st = recvBytes(packet.data(), len, transferEnd(), got);
         if (st == IoStatus::timeout)
             return unplugged();
         if (st != IoStatus::ok)

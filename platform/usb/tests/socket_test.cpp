@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kvusb;
@@ -160,3 +161,74 @@ TEST(SocketPipe, DiscardingStopsAtABoardThatKeepsSending) {
 }
 
 } // namespace
+
+// A transfer inside a caller's bound ends with the bound, long before the
+// pipe's own time-out, and the stream is ready for the next frame.
+TEST(SocketPipe, ATransferEndsWithTheCallersBound) {
+    Peer peer;
+    SocketBackend backend({peer.path()}, std::chrono::seconds(5));
+    auto pipe = backend.open(peer.path());
+    ASSERT_TRUE(pipe);
+    ASSERT_GE(peer.accept(), 0);
+    const uint8_t frame[4] = {0xC1, 0, 0, 0};
+    size_t moved = 0;
+    uint8_t buf[1];
+    size_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TransferDeadline bound(std::chrono::milliseconds(100));
+        ASSERT_EQ(pipe->write(frame, sizeof frame, moved), IoStatus::ok);
+        EXPECT_EQ(pipe->read(buf, 1, got), IoStatus::timeout);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500))
+        << "the pipe waited for its own time-out";
+    // Outside the bound the pipe's own time-out holds again: an answer that
+    // comes after 0.2 s is taken.
+    ASSERT_EQ(pipe->write(frame, sizeof frame, moved), IoStatus::ok);
+    ASSERT_GE(peer.accept(), 0) << "the time-out left the stream behind";
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        peer.send({0x01, 0x00, 0x00, 0x00, 0x33});
+    });
+    EXPECT_EQ(pipe->read(buf, 1, got), IoStatus::ok);
+    late.join();
+    EXPECT_EQ(buf[0], 0x33);
+}
+
+// The bound of nested scopes is the earlier end; each scope's end gives the
+// thread back what it had. A library's transfers are bounded on the main
+// thread, the one that runs the windows, and on no other.
+TEST(TransferDeadline, NestsAndBoundsTheMainThreadOnly) {
+    using std::chrono::milliseconds;
+    EXPECT_FALSE(TransferDeadline::Current());
+    {
+        TransferDeadline outer(milliseconds(100));
+        const auto outerEnd = TransferDeadline::Current();
+        ASSERT_TRUE(outerEnd);
+        {
+            TransferDeadline inner(milliseconds(60000));
+            EXPECT_EQ(TransferDeadline::Current(), outerEnd);
+        }
+        EXPECT_EQ(TransferDeadline::Current(), outerEnd);
+        const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        EXPECT_EQ(TransferDeadline::Limit(far), *outerEnd);
+    }
+    EXPECT_FALSE(TransferDeadline::Current());
+
+    ASSERT_TRUE(OnMainThread());
+    {
+        WindowThreadBound bound;
+        const auto end = TransferDeadline::Current();
+        ASSERT_TRUE(end);
+        EXPECT_LE(*end - std::chrono::steady_clock::now(), kWindowThreadTransferBound);
+    }
+    bool otherBounded = true, otherMain = true;
+    std::thread other([&] {
+        otherMain = OnMainThread();
+        WindowThreadBound bound;
+        otherBounded = TransferDeadline::Current().has_value();
+    });
+    other.join();
+    EXPECT_FALSE(otherMain);
+    EXPECT_FALSE(otherBounded);
+}

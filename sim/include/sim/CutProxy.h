@@ -7,7 +7,8 @@
 // plugged in again. It can be pulled at a moment of the traffic, too: when
 // a host's message of a kind passes, which then never reaches the board.
 // Silenced, it stands for a board that takes the connection and never
-// answers.
+// answers, or that falls silent in use; it can also pass only every other
+// message of the hosts, a board that answers every other transfer.
 #pragma once
 
 #include <atomic>
@@ -52,10 +53,17 @@ public:
     // `plugAgain`, is plugged in again at once: every stream is closed and
     // the next host that connects reaches the upstream then set).
     void CutWhen(Trigger trigger, bool plugAgain = false);
-    // A board that takes the connection and never answers: from now on a
-    // host that connects is accepted and its messages go nowhere, nothing
-    // comes back (the streams open now go on), until Silence(false).
+    // A board that takes the connection and never answers, or falls silent
+    // in use: from now on a host that connects is accepted, and no host's
+    // message reaches the board any more, on the streams open now too
+    // (they stay open), and nothing comes back, until Silence(false); a
+    // stream silenced stays silent (a host that connects again reaches the
+    // board).
     void Silence(bool silent);
+    // A board that answers every other transfer: while on, of the hosts'
+    // messages (all streams together) every second one goes nowhere, and so
+    // is never answered; the first one after the switch passes.
+    void AnswerEveryOther(bool on);
     // Later hosts reach this board instead (a board swapped behind the
     // same socket); the streams open now go on to the old one.
     void SetUpstream(std::string upstream);
@@ -67,6 +75,8 @@ public:
     size_t SilentStreams() const;
     // The hosts' messages passed to a board so far.
     size_t Messages() const;
+    // The hosts' messages that went nowhere (silenced, or every other one).
+    size_t Dropped() const;
 
 private:
     struct Stream {
@@ -89,6 +99,9 @@ private:
     size_t silentStreams_ = 0;     // guarded by lock_
     unsigned cuts_ = 0;            // guarded by lock_
     size_t messages_ = 0;          // guarded by lock_
+    size_t dropped_ = 0;           // guarded by lock_
+    bool everyOther_ = false;      // guarded by lock_
+    bool dropNext_ = false;        // guarded by lock_
     Clock::time_point lastPlug_{}; // guarded by lock_
     Trigger trigger_;              // guarded by lock_
     bool plugAgain_ = false;       // guarded by lock_

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,52 @@ public:
 };
 
 constexpr std::chrono::milliseconds kDefaultTransferTimeout{1000};
+
+// How long a transfer made on the thread that runs the windows waits for
+// the board at most: a board that stops answering while in use (a hung
+// firmware, a hub that keeps the pipe and passes nothing) costs the windows
+// no more than this, while a working board answers within a few
+// milliseconds even on a loaded machine. Other threads (a connection's own
+// thread that opens the board and waits for its handshakes) keep the full
+// time-out.
+constexpr std::chrono::milliseconds kWindowThreadTransferBound{150};
+
+// True on the process's main thread: the one that runs the windows.
+bool OnMainThread();
+
+// For its lifetime, every transfer of this thread ends by `bound` from now
+// (together, not each), whatever the pipe's own time-out: what has not come
+// by then times out as it would after the pipe's own. Nested scopes keep
+// the earlier end.
+class TransferDeadline {
+public:
+    explicit TransferDeadline(std::chrono::milliseconds bound);
+    ~TransferDeadline();
+    TransferDeadline(const TransferDeadline&) = delete;
+    TransferDeadline& operator=(const TransferDeadline&) = delete;
+
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // The end of this thread's scope; none outside one.
+    static std::optional<TimePoint> Current();
+    // The earlier of `own` and the end of this thread's scope.
+    static TimePoint Limit(TimePoint own);
+
+private:
+    std::optional<TimePoint> before_;
+};
+
+// The library-side rule for the transfers its callers make: on the main
+// thread they are bounded by kWindowThreadTransferBound, elsewhere not.
+class WindowThreadBound {
+public:
+    WindowThreadBound() {
+        if (OnMainThread())
+            deadline_.emplace(kWindowThreadTransferBound);
+    }
+
+private:
+    std::optional<TransferDeadline> deadline_;
+};
 
 // The device-interface class that a bridge board declares in its Microsoft
 // OS descriptors.
