@@ -5,9 +5,10 @@
 # an input that takes longer than the time-out or more memory than the
 # limit fails the run; the input is kept in build-fuzz/fuzz/found/ and named.
 # So does a run with no target, a target without seed files (a folder of
-# empty files holds none), a target that ran no input, and an object file
-# of the build that defines a fuzzer's entry point and is compiled by no
-# target of kv_add_fuzz_target.
+# empty files holds none), a target that ran no input, a source of a fuzz/
+# folder that no target of the tree compiles (scripts/check-units.sh), and
+# an object file of the build that defines a fuzzer's entry point and is
+# compiled by no target of kv_add_fuzz_target.
 #   KV_FUZZ_SECONDS  run time of each target (default 10)
 #   KV_FUZZ_TIMEOUT  most seconds one input may take (default 10)
 #   KV_FUZZ_SEED     the mutations' random seed (default: from the commit
@@ -62,6 +63,9 @@ flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 . "$root/scripts/lib/configure.sh"
 configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
+# Every source of a fuzz/ folder is compiled by a fuzz target: one that no
+# target compiles would never run, and define no entry point to find below.
+"$root/scripts/check-units.sh" --fuzz "$dir"
 [ "$build_only" = 0 ] || exit 0
 
 # shellcheck source=lib/sanitizers.sh

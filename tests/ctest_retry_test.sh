@@ -79,8 +79,13 @@ cat "$scratch/crash.sh" >>"$scratch/named.sh"
 # one that skips for a reason CI may meet, but whose program then reports
 # a leak at its exit and fails. Each prints what gtest prints, through the
 # googletest launcher, with gtest's skip pattern as their discovery gives.
-allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$src/tests/ci_skips.txt" | head -n 1)"
+allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/ | .*//' "$src/tests/ci_skips.txt" | head -n 1)"
 [ -n "$allowed" ] || fail "tests/ci_skips.txt names no reason"
+# The run's list of the skips CI may meet: the reason allowed to the tests
+# named with it only.
+kv_ci_skips="$scratch/ci_skips.txt"
+printf '# the tests below\n%s | skip-allowed | skip-added\n%s | skip-leak | Skip.Plain | Skip.ThenFailsAtExit\n' \
+	"$allowed" "$allowed" >"$kv_ci_skips"
 gskip() { # name reason-lines...
 	local name="$1"
 	shift
@@ -101,6 +106,7 @@ set_tests_properties($name PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \
 skip_tests=""
 gskip skip-device "no audio device"
 gskip skip-allowed "$allowed"
+gskip skip-other "$allowed"
 gskip skip-added "${allowed}, and the detail" "on a second line"
 gskip skip-silent
 gskip_end="echo '==1==ERROR: LeakSanitizer: detected memory leaks' >&2; exit 23" gskip skip-leak "$allowed"
@@ -192,6 +198,7 @@ skips=(
 	"1;^skip-script\$;skip-script skipped itself under CI (openbox is not installed)"
 	"0;^skip-allowed\$;"
 	"1;^skip-added\$;skip-added skipped itself under CI (${allowed}, and the detail on a second line)"
+	"1;^skip-other\$;skip-other skipped itself under CI ($allowed): not a reason CI may meet for this test"
 	"1;^(once|skip-device);skip-device skipped itself under CI"
 )
 for entry in "${skips[@]}"; do
@@ -287,6 +294,16 @@ CI_CASE=true run 0 -R '^Skip.Plain$'
 grep -qF "skipped: Skip.Plain ($allowed)" "$scratch/out" || fail "the real skip is not named with its reason"
 KV_SKIP_REASON="no audio device" CI_CASE=true run 1 -R '^Skip.Plain$'
 grep -qF "Skip.Plain skipped itself under CI (no audio device)" "$scratch/out" || fail "the real skip was not judged"
+# A reason of the list, given by a case it is not allowed to.
+sed -i 's/ | Skip.Plain//' "$kv_ci_skips"
+CI_CASE=true run 1 -R '^Skip.Plain$'
+grep -qF "Skip.Plain skipped itself under CI ($allowed): not a reason CI may meet for this test" "$scratch/out" ||
+	fail "a case gave a reason allowed to other tests only, and passed"
+# A line that names no test is refused.
+printf '%s\n' "$allowed" >>"$kv_ci_skips"
+CI_CASE=true run 1 -R '^Early.Passes$'
+grep -qF "names no test for \"$allowed\"" "$scratch/out" || fail "a line of the list without tests was taken"
+sed -i '$d' "$kv_ci_skips"
 for ci in false true; do
 	CI_CASE=$ci run 1 -R '^Skip.ThenFailsAtExit$'
 	grep -q "Skip.ThenFailsAtExit .*\*\*\*Failed" "$scratch/out" || fail "a skip hid the failed exit after it (CI=$ci)"

@@ -7,7 +7,8 @@
 # whose only fault is a crash of another cause is run once more. Any other
 # failure, a leak or sanitizer report beside the crash, or the same crash
 # twice, fails the run. Every test that skipped itself is named with its
-# reason; under CI, a reason not in tests/ci_skips.txt fails the run. Every
+# reason; under CI, a reason tests/ci_skips.txt does not allow to that test
+# fails the run. Every
 # disabled test is named; under CI, any fails the run.
 #
 # A failure is known by the words the project's tests and the tools under
@@ -108,27 +109,47 @@ kv_skipped_tests() { # build-dir ctest-output
 }
 
 # Names each test of the last run that skipped itself, with its reason;
-# under CI, fails when a reason is not one CI may meet (a line of
-# tests/ci_skips.txt, whole: a reason that adds to one is another reason).
+# under CI, fails when the reason is not one that test may give (a line of
+# tests/ci_skips.txt: the reason whole, a reason that adds to one is
+# another reason, and the tests that may give it).
 kv_ci_skips="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/ci_skips.txt"
 kv_check_skips() { # build-dir ctest-output
-	local name reason allowed=() known refused=0
+	local name reason line entry known refused=0
+	local -A allowed=()
 	if kv_in_ci; then
 		if [ ! -f "$kv_ci_skips" ]; then
 			echo "test: $kv_ci_skips is missing: no skip can be judged" >&2
 			return 1
 		fi
-		mapfile -t allowed < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$kv_ci_skips")
+		# "reason | test | test ...": each test's reasons, one a line.
+		while IFS= read -r line; do
+			[[ $line =~ ^[[:space:]]*(#|$) ]] && continue
+			reason=${line%% | *}
+			if [ "$reason" = "$line" ]; then
+				echo "test: $kv_ci_skips names no test for \"$line\" (reason | test | ...): the run fails" >&2
+				refused=1
+				continue
+			fi
+			line=${line#* | }
+			while :; do
+				entry=${line%% | *}
+				allowed[$entry]+="$reason"$'\n'
+				[ "$entry" != "$line" ] || break
+				line=${line#* | }
+			done
+		done <"$kv_ci_skips"
 	fi
 	while IFS=$'\t' read -r name reason; do
 		echo "skipped: $name (${reason:-no reason given})"
 		kv_in_ci || continue
 		known=0
-		for entry in "${allowed[@]}"; do
-			if [ -n "$reason" ] && [ "$reason" = "$entry" ]; then known=1; fi
-		done
+		if [ -n "$reason" ] && [ -n "${allowed[$name]+set}" ]; then
+			while IFS= read -r entry; do
+				if [ "$reason" = "$entry" ]; then known=1; fi
+			done <<<"${allowed[$name]}"
+		fi
 		if [ $known = 0 ]; then
-			echo "test: $name skipped itself under CI (${reason:-no reason given}): not a reason CI may meet (tests/ci_skips.txt), the run fails" >&2
+			echo "test: $name skipped itself under CI (${reason:-no reason given}): not a reason CI may meet for this test (tests/ci_skips.txt names each reason with the tests that may give it), the run fails" >&2
 			refused=1
 		fi
 	done < <(kv_skipped_tests "$1" "$2")
