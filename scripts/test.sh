@@ -100,7 +100,7 @@ stage "checks"
 # (tests/lsan.supp says why); the ones used are listed after each report.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$root/tests/lsan.supp" 1
+kv_sanitizer_env 1
 # GTK's accessibility bridge is not under test: it leaks its D-Bus
 # connection at the toolkit's start, and is not loaded.
 export NO_AT_BRIDGE=1

@@ -38,7 +38,7 @@ workers="${KV_LOAD_WORKERS:-$((4 * $(nproc)))}"
 # of its own for the tests that play.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$root/tests/lsan.supp" 0
+kv_sanitizer_env 0
 export NO_AT_BRIDGE=1 LP_NUM_THREADS=0
 scratch="$(mktemp -d)"
 load_pid="" jack_pid=""
