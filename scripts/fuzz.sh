@@ -70,7 +70,7 @@ cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_fuzz_targets
 
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$root/tests/lsan.supp" 0
+kv_sanitizer_env 0
 
 # Every fuzzer the build compiled runs: an object file that defines the
 # fuzzer's entry point (the symbol LLVMFuzzerTestOneInput, however its

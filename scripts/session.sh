@@ -57,13 +57,14 @@ trap cleanup EXIT
 trap ':' INT TERM HUP
 
 # The sanitizer tree's programs report leaks at exit: the system libraries'
-# own (fontconfig's caches and the like) are left out, as in the tests.
+# own (fontconfig's caches and the like) are left out by the suppressions
+# the programs carry, as in the tests.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
 # The caller's own settings come after ours, so they win (a caller's
-# suppressions= replaces the project's file).
+# suppressions= adds to the project's).
 extra_asan="${ASAN_OPTIONS:-}" extra_lsan="${LSAN_OPTIONS:-}" extra_ubsan="${UBSAN_OPTIONS:-}"
-kv_sanitizer_env "$root/tests/lsan.supp" 0
+kv_sanitizer_env 0
 ASAN_OPTIONS="$ASAN_OPTIONS${extra_asan:+:$extra_asan}"
 LSAN_OPTIONS="$LSAN_OPTIONS${extra_lsan:+:$extra_lsan}"
 UBSAN_OPTIONS="$UBSAN_OPTIONS${extra_ubsan:+:$extra_ubsan}"

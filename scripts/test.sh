@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: formatting, generated files
-# (regenerated and compared) and layering, then the
+# Installs, builds and runs every test: formatting and generated files
+# (regenerated and compared), then the build, then layering, the test
+# sources' units and the writers, then the
 # whole CTest suite under a virtual display and a JACK server with the dummy
 # driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
 # its own clang build). KV_JOBS limits the parallel build jobs and tests
@@ -87,11 +88,15 @@ print_stage_times() {
 }
 trap print_stage_times EXIT
 
-stage "build"
-"$root/scripts/build.sh" test
-stage "checks"
+# The checks that need no build come first (after the packages they run):
+# a fault they find costs no build.
+stage "checks of the sources"
+"$root/scripts/install-deps.sh"
 "$root/scripts/check-format.sh"
 "$root/scripts/check-generated.sh"
+stage "build"
+"$root/scripts/build.sh" test
+stage "checks of the build"
 "$root/scripts/check-layers.sh" "$root/build"
 "$root/scripts/check-units.sh" "$root/build"
 "$root/scripts/check-writers.sh"
@@ -100,7 +105,7 @@ stage "checks"
 # (tests/lsan.supp says why); the ones used are listed after each report.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$root/tests/lsan.supp" 1
+kv_sanitizer_env 1
 # GTK's accessibility bridge is not under test: it leaks its D-Bus
 # connection at the toolkit's start, and is not loaded.
 export NO_AT_BRIDGE=1

@@ -29,9 +29,12 @@ configure_once "$dir" "${flags[@]}"
 cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_tsan_tests
 [ "$build_only" = 0 ] || exit 0
 
-# halt_on_error stays off: a test reports every race it meets, and the
-# process then ends with TSan's exit code, which fails the test.
-export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4"
+# The programs carry the sanitizer's settings and tests/tsan.supp
+# (foundation/sanitizer/SanitizerDefaults.cpp; halt_on_error off: a test
+# reports every race it meets, and the process then ends with TSan's exit
+# code, which fails the test). The run adds its own: the suppressions used
+# are not listed; the machine's own settings are replaced.
+export TSAN_OPTIONS="print_suppressions=0"
 cd "$dir"
 # Without address-space randomisation: the sanitizer's fixed memory layout
 # then never meets a mapping the kernel placed in its way.

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs the timing-sensitive tests again and again while every core is busy
 # with other work, so that a test which passes only on a quiet machine is
-# found here and not by CI. Run it once after each change to the connection,
-# the cut patterns or the windows (the tests labelled plugin or display), in
-# the test tree scripts/build.sh made.
+# found here and not by CI. Run it once after each change to what a test
+# waits on (a window, the simulated board, a timer, a thread, the JACK
+# server: the connection, the cut patterns, the logger's pages and windows,
+# the host's), in the test tree scripts/build.sh made, with the tests of
+# that change chosen.
 #   scripts/under-load.sh [RUNS] [ctest arguments...]
 # RUNS: how many times each test must pass in a row (default 10); the first
 # failure ends the run, with the test's output. The ctest arguments choose
-# the tests (default: -L 'plugin|display'). KV_LOAD_WORKERS sets how many
+# the tests (default: every test but the checks of the project's own files,
+# label tools: the tests that wait on nothing are few and quick, and a
+# list of those that wait would miss the next one). KV_LOAD_WORKERS sets how many
 # busy workers stress-ng runs (default: four per core, a load of about
 # four times the cores, as on a shared CI machine); KV_JOBS how many tests
 # run at once (default: one per core).
@@ -22,7 +26,7 @@ case "$runs" in
 esac
 [ $# -eq 0 ] || shift
 selection=("$@")
-[ ${#selection[@]} -gt 0 ] || selection=(-L 'plugin|display')
+[ ${#selection[@]} -gt 0 ] || selection=(-LE '^tools$')
 dir="$root/build"
 if [ ! -f "$dir/CTestTestfile.cmake" ]; then
 	echo "under-load: no test tree in $dir: run scripts/build.sh first" >&2
@@ -38,7 +42,7 @@ workers="${KV_LOAD_WORKERS:-$((4 * $(nproc)))}"
 # of its own for the tests that play.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$root/tests/lsan.supp" 0
+kv_sanitizer_env 0
 export NO_AT_BRIDGE=1 LP_NUM_THREADS=0
 scratch="$(mktemp -d)"
 load_pid="" jack_pid=""

@@ -123,10 +123,18 @@ TEST_F(BoardWindows, TheQX410xPageConnectsAndItsStatusPaneTakesTheBoardsReports)
     Click(logger->MainWindow(), busgate::ctl::kEvbConfig);
     EXPECT_TRUE(page->IsShown());
 
-    // The amplifier's reports go to the page's own pane.
+    // The amplifier's reports go to the page's own pane. While the page is
+    // shown its status refresh (every 3 s) clears that pane and writes the
+    // board's status in it: on a loaded machine a refresh can come between
+    // the report and the look. The refresh is stopped here, and the report
+    // waited for.
+    page->StopStatusTimer();
     Check(page, evbid::kAmplifier, true);
+    EXPECT_TRUE(wxtest::PumpUntil([&] {
+        return page->StatusPane()->GetValue().find(" * Found TAS5713 device. \n ") !=
+               wxString::npos;
+    })) << page->StatusPane()->GetValue();
     ASSERT_TRUE(Drained());
-    EXPECT_NE(page->StatusPane()->GetValue().find(" * Found TAS5713 device. \n "), wxString::npos);
     EXPECT_TRUE(page->FindWindow(evbid::kVolumeLabel)->IsShown());
     Slide(page, 248);
     EXPECT_EQ(Label(page, evbid::kVolumeLabel), "-100.0 dBFS");

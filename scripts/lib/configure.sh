@@ -22,12 +22,38 @@ configure_once() {
 		return
 	fi
 	rm -f "$stamp"
-	if [ -n "${before_configure:-}" ]; then "$before_configure"; fi
+	if [ -n "${before_configure:-}" ]; then
+		echo "configure: $dir: checking the packages ($before_configure)"
+		kv_saying_while "configure: $dir: checking the packages" "$before_configure"
+	fi
 	mkdir -p "$dir/.cmake/api/v1/query"
 	: >"$dir/.cmake/api/v1/query/codemodel-v2"
-	cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+	echo "configure: $dir: configuring ($*)"
+	kv_saying_while "configure: $dir: configuring" cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+	echo "configure: $dir: configured"
 	printf '%s\n' "$wanted" >"$stamp"
 	tree_flags "$dir" "$@"
+}
+
+# kv_saying_while WHAT COMMAND...: runs the command, and says WHAT with the
+# time taken every 30 s while it runs (on standard error, so that a caller's
+# redirection of the command's output leaves it); its status is the
+# command's. A configure under load takes minutes, with nothing printed.
+kv_saying_while() {
+	local what="$1" began=$SECONDS said=$SECONDS pid status=0
+	shift
+	"$@" &
+	pid=$!
+	while kill -0 "$pid" 2>/dev/null; do
+		# By the clock: a second's sleep takes longer on a loaded machine.
+		if [ $((SECONDS - said)) -ge 25 ]; then
+			echo "$what: still at it after $((SECONDS - began)) s" >&2
+			said=$SECONDS
+		fi
+		sleep 1
+	done
+	wait "$pid" || status=$?
+	return "$status"
 }
 
 # The value of a tree's cache entry (empty: none).

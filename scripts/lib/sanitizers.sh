@@ -1,12 +1,16 @@
 # shellcheck shell=bash
-# The sanitizer runtime's settings, one place for every run of the sanitizer
-# trees' programs (the tests, the load runs, the fuzzers, a session).
-#   kv_sanitizer_env SUPPRESSIONS_FILE PRINT_SUPPRESSIONS(0|1)
+# A run's own settings of the sanitizer runtime, one place for every run of
+# the sanitizer trees' programs (the tests, the load runs, the fuzzers, a
+# session).
+#   kv_sanitizer_env PRINT_SUPPRESSIONS(0|1)
 #
-# The programs carry the runtime's own settings in them
-# (foundation/sanitizer/SanitizerDefaults.cpp); these come after them.
+# Everything else is built into the programs (foundation/sanitizer/
+# SanitizerDefaults.cpp): the leak check, its suppressions (tests/lsan.supp),
+# the undefined-behaviour sanitizer's stack traces and halt, so that a
+# program started by hand or by ctest alone behaves as in the run. These
+# variables come after those and win; the machine's own are replaced.
 kv_sanitizer_env() {
-	export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-	export LSAN_OPTIONS="suppressions=$1:print_suppressions=$2"
-	export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+	export ASAN_OPTIONS=""
+	export LSAN_OPTIONS="print_suppressions=$1"
+	export UBSAN_OPTIONS=""
 }

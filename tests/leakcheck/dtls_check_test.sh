@@ -20,7 +20,7 @@ fail() {
 }
 # shellcheck source=../../scripts/lib/sanitizers.sh
 . "$src/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$src/tests/lsan.supp" 0
+kv_sanitizer_env 0
 
 run() {
 	status=0
@@ -50,7 +50,7 @@ placed
 grep -q "Direct leak of 55 byte" "$out" || fail "the 55-byte leak was not named"
 ! grep -q "leak of 77 byte" "$out" || fail "a block held by a thread-local block was taken for a leak"
 
-ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=1"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=1"
 run
 placed
 grep -q "Tracer caught signal" "$out" ||

@@ -1,11 +1,17 @@
 // Leaks on purpose, for the test of the leak check's suppressions: 400
 // bytes inside a GLib idle callback (as every wx event handler runs, below
 // GLib's main loop) and 200 bytes in main. The check must report both.
+// With "ubsan", it meets undefined behaviour instead; with "suppressions",
+// it prints the leak check's suppressions it carries.
 #include <glib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// The suppressions the program carries (none: not defined).
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions();
 
 namespace {
 
@@ -36,7 +42,17 @@ gboolean LeakInCallback(gpointer loop) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "suppressions") == 0) {
+        if (__lsan_default_suppressions)
+            std::fputs(__lsan_default_suppressions(), stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "ubsan") == 0) {
+        volatile int big = INT_MAX;
+        std::printf("%d\n", big + argc);
+        return 0;
+    }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_idle_add(LeakInCallback, loop);
     g_main_loop_run(loop);

@@ -1,8 +1,11 @@
 // Transfers from several threads against the simulated board.
 #include "SimBus.h"
+#include "busaccess/busgate/HeadlessLogger.h"
+#include "busaccess/busgate/TraceSink.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +13,10 @@
 #include <latch>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace busgate;
 using namespace busgate::testing;
@@ -277,6 +282,60 @@ TEST(LoggerLockTest, TheLastTakerMayDestroyItWhileTheFormerHolderLeavesUnlock) {
             holder.join();
         }
     }
+}
+
+// The headless logger's queue is written from the callers' threads (each
+// transfer's decoder and capture): a colour set and a text appended on two
+// threads at once reach the writer one record at a time, each text with
+// its own thread's colour (the writer itself holds no lock).
+TEST(HeadlessLoggerThreads, TwoThreadsQueueingKeepEachRecordWholeAndWithItsColour) {
+    std::string written;
+    HeadlessLogger ui([&](std::string_view record) { written += record; });
+    constexpr int kPerThread = 200;
+    std::latch start(2);
+    auto worker = [&](Pane pane, int colour, const char* text) {
+        start.arrive_and_wait();
+        for (int i = 0; i < kPerThread; ++i) {
+            ui.QueueSetColor(pane, colour);
+            ui.QueueAppendText(pane, text);
+        }
+    };
+    std::thread other(worker, Pane::Traffic, 2, "from the other thread");
+    worker(Pane::Status, 3, "from this thread");
+    other.join();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = written.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(written.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u * kPerThread) << written;
+    for (const std::string& line : lines)
+        ASSERT_TRUE(line == "traffic 2 \"from the other thread\"" ||
+                    line == "status 3 \"from this thread\"")
+            << line;
+}
+
+// The beep's sound is set by the logger (on the GUI thread) while a caller's
+// transfer beeps on its own: each beep plays a whole sound, the one set
+// before or the one set after, never one being replaced.
+TEST(BeepThreads, ASoundSetWhileAnotherThreadBeepsIsPlayedWhole) {
+    std::atomic<int> played{0};
+    constexpr int kRounds = 200;
+    std::latch start(2);
+    std::thread setter([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            // A sound with state of its own, as the windows' bell has.
+            SetBeepSound([&played, tag = std::to_string(i)] {
+                if (!tag.empty())
+                    played.fetch_add(1, std::memory_order_relaxed);
+            });
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i)
+        Beep(1000, 1);
+    setter.join();
+    SetBeepSound(nullptr);
+    EXPECT_LE(played.load(), kRounds);
 }
 
 } // namespace

@@ -13,13 +13,10 @@
 #include <string>
 
 // Allocation failures are provoked with impossible sizes; the sanitizer must
-// answer them with null as the plain heap does (the address sanitizer's build,
-// beside its own settings, and the thread sanitizer's).
+// answer them with null as the plain heap does (the address sanitizer's build
+// and the thread sanitizer's, beside their own settings).
 // (Called while the runtime starts: it touches no memory.)
-extern "C" const char* KvAsanProgramOptions() {
-    return "allocator_may_return_null=1";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+extern "C" const char* KvProgramSanitizerOptions() {
     return "allocator_may_return_null=1";
 }
 
