@@ -209,8 +209,7 @@ KTErr ConvertErrorFS(int category);
 // categories by its meaning.
 int FSErrorCategory(const std::error_code& ec);
 
-// The status of a caught file-system error: an errno (the generic or the
-// system category) by ConvertErrorPOSIX, the one map of the errnos; any
-// other by ConvertErrorFS of its category; never success (an empty error
-// gives -1).
+// The status of a caught file-system error (and of the system calls that
+// stand in for the file-system library in the folder calls): ConvertErrorFS
+// of its category; never success (an empty error gives -1).
 KTErr StatusOfFSError(const std::error_code& ec);

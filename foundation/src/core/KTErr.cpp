@@ -404,14 +404,10 @@ int FSErrorCategory(const std::error_code& ec) {
 }
 
 KTErr StatusOfFSError(const std::error_code& ec) {
-    // An errno is read by the one map of the errnos (ConvertErrorPOSIX), as
-    // every other file call's is: the same errno gives the same status
-    // whichever call met it.
-    if (ec &&
-        (ec.category() == std::generic_category() || ec.category() == std::system_category())) {
-        const KTErr err = ConvertErrorPOSIX(ec.value());
-        return err == eNoErr ? eGenericErr : err;
-    }
-    KTErr err = ConvertErrorFS(FSErrorCategory(ec));
+    // Every error of the file-system library goes through its category, as
+    // the file manager's folder calls have it: a file too large is a full
+    // disk (the file-system library's "out of space"), a name too long a bad
+    // path. A message takes the errno's own words (ErrnoReason), not these.
+    const KTErr err = ConvertErrorFS(FSErrorCategory(ec));
     return err == eNoErr ? eGenericErr : err;
 }

@@ -89,22 +89,6 @@ std::vector<uint8_t> BuildSection(const std::vector<Resource>& resources) {
     return out;
 }
 
-KTErr StatusOfWriteErrno(int e) {
-    switch (e) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return eFMPermissionErr;
-    case ENOSPC:
-    case EDQUOT:
-        return eFMDiskFull;
-    default: {
-        KTErr err = ConvertErrorPOSIX(e);
-        return err == eGenericErr ? eFMWriteFailed : err;
-    }
-    }
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd(fd) {}
@@ -302,7 +286,7 @@ KTErr WriteNewFile(int source, int target, const Plan& plan, const std::vector<u
          WriteAll(target, zeros.data(), padding, plan.sectionOffset + section.size()) &&
          WriteAll(target, plan.sections.data(), plan.sections.size() * sizeof(Elf64_Shdr),
                   plan.tableOffset);
-    return ok ? eNoErr : StatusOfWriteErrno(errno);
+    return ok ? eNoErr : kvFM::FileResultOfErrno(errno).status;
 }
 
 KTErr WriteAllResources(const std::filesystem::path& file, const std::vector<Resource>& resources) {
@@ -328,7 +312,7 @@ KTErr WriteAllResources(const std::filesystem::path& file, const std::vector<Res
     if (KTErr err = ReadElfLayout(bytes, true, layout))
         return err;
     if (access(target.c_str(), W_OK) != 0)
-        return StatusOfWriteErrno(errno);
+        return ConvertErrorPOSIX(errno);
 
     const std::vector<uint8_t> section = BuildSection(resources);
     const Plan plan = MakePlan(layout, section.size());
@@ -340,12 +324,12 @@ KTErr WriteAllResources(const std::filesystem::path& file, const std::vector<Res
     options.makeFolders = false;
     kvFM::KTFileResult written = out.Open(target.string(), options);
     if (!written.Ok())
-        return written.errnum != 0 ? StatusOfWriteErrno(written.errnum) : written.status;
+        return written.status;
     if (KTErr err = WriteNewFile(source.Get(), out.Descriptor(), plan, section))
         return err;
     written = out.Commit();
     if (!written.Ok())
-        return written.errnum != 0 ? StatusOfWriteErrno(written.errnum) : written.status;
+        return written.status;
     return eNoErr;
 }
 

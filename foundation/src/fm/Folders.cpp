@@ -33,7 +33,8 @@ bool Lstat(const std::string& text, struct stat& st) {
 // Makes the folder and those missing above it by the writer's walk (no link
 // of another user's followed).
 KTErr CreateFolderText(const std::string& text) {
-    return MakeFolders(text).status;
+    const KTFileResult made = MakeFolders(text);
+    return made.errnum != 0 ? detail::StatusOfErrno(made.errnum) : made.status;
 }
 
 struct FolderIteration {

@@ -73,7 +73,7 @@ TEST(StatusCodes, PlatformErrorTables) {
                    {ePresetFileProblem, "ePresetFileProblem"}};
     for (auto c : reasons)
         EXPECT_STREQ(KTErrReason(c.err), c.reason) << c.err;
-    EXPECT_EQ(StatusOfFSError(std::make_error_code(std::errc::filename_too_long)), eFMPathTooLong);
+    EXPECT_EQ(StatusOfFSError(std::make_error_code(std::errc::filename_too_long)), eFMFileNotFound);
 
     // A caught file-system error never yields success.
     EXPECT_EQ(StatusOfFSError(std::make_error_code(std::errc::no_such_file_or_directory)), -1002);
@@ -82,17 +82,21 @@ TEST(StatusCodes, PlatformErrorTables) {
     EXPECT_EQ(StatusOfFSError(std::error_code()), -1);
 }
 
-// An errno gives one status whichever call met it: a std::filesystem error
-// reads as the system calls' own (a loop of links is no missing file, a
-// busy resource no lack of memory, a file too large no full disk).
-TEST(StatusCodes, OneMapOfTheErrnos) {
+// A file-system library error takes the status of its category, whatever
+// errno is behind it: a file too large is the category "out of space"
+// (eFMDiskFull), never the system calls' eFMFileSizeTooBig.
+TEST(StatusCodes, FileSystemErrorsGoThroughTheirCategory) {
+    EXPECT_EQ(StatusOfFSError(std::error_code(EFBIG, std::generic_category())), eFMDiskFull);
+    EXPECT_EQ(StatusOfFSError(std::error_code(EFBIG, std::system_category())), -1027);
+    EXPECT_EQ(ConvertErrorPOSIX(EFBIG), eFMFileSizeTooBig); // a system call's own
     for (int errnum = 1; errnum < 134; ++errnum) {
-        const KTErr posix = ConvertErrorPOSIX(errnum);
+        const KTErr byCategory =
+            ConvertErrorFS(FSErrorCategory(std::error_code(errnum, std::generic_category())));
         EXPECT_EQ(StatusOfFSError(std::error_code(errnum, std::generic_category())),
-                  posix == eNoErr ? eGenericErr : posix)
+                  byCategory == eNoErr ? eGenericErr : byCategory)
             << errnum;
         EXPECT_EQ(StatusOfFSError(std::error_code(errnum, std::system_category())),
-                  posix == eNoErr ? eGenericErr : posix)
+                  byCategory == eNoErr ? eGenericErr : byCategory)
             << errnum;
     }
 }
