@@ -112,17 +112,34 @@ void SetLibraryIcon(wxTopLevelWindow& window) {
     window.SetIcon(wxicon);
 }
 
-void DispatchOnly(long categories) {
+namespace {
+
+// Runs `use` with the running event loop or, when none runs, a loop made
+// for the purpose; false when there is neither.
+template <class Use>
+bool WithEventLoop(Use use) {
     if (!wxTheApp)
-        return;
+        return false;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     std::unique_ptr<wxEventLoopBase> made;
     if (!loop) {
         made.reset(wxTheApp->GetTraits()->CreateEventLoop());
         loop = made.get();
     }
-    if (loop)
-        loop->YieldFor(categories);
+    if (!loop)
+        return false;
+    use(*loop);
+    return true;
+}
+
+} // namespace
+
+void DispatchOnly(long categories) {
+    WithEventLoop([categories](wxEventLoopBase& loop) { loop.YieldFor(categories); });
+}
+
+bool DispatchNextWithin(unsigned long most) {
+    return WithEventLoop([most](wxEventLoopBase& loop) { loop.DispatchTimeout(most); });
 }
 
 void CancelOnEscape(wxWindow& window, std::function<void()> action) {

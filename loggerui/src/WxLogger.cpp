@@ -29,6 +29,7 @@
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
+#include <algorithm>
 #include <new>
 #include <set>
 
@@ -40,6 +41,11 @@ using busgate::LoggerLockGuard;
 using busgate::Pane;
 
 constexpr int kReminderWaitMs = 30;
+// How soon a timer that found the library's lock taken comes back: held by
+// another thread, a display frame later; by an operation of the GUI thread
+// further up its stack, which ends only after this dispatch, a blink later.
+constexpr int kLockRetryMs = 15;
+constexpr int kHeldHereRetryMs = 200;
 constexpr int kReminderMaxWaits = 10000;
 constexpr int kBlinkLitMs = 500;
 constexpr int kBlinkBlankMs = 1500;
@@ -643,6 +649,17 @@ void WxLogger::PumpMessages() {
     yielding_.store(false);
 }
 
+bool WxLogger::WaitForMessage(std::chrono::milliseconds most) {
+    if (!OnGuiThread() || !wxTheApp || yielding_.exchange(true))
+        return false;
+    // The loop sleeps in the toolkit until an event comes (work handed over
+    // from another thread wakes it too).
+    const bool waited =
+        DispatchNextWithin(static_cast<unsigned long>(std::max<int64_t>(most.count(), 1)));
+    yielding_.store(false);
+    return waited;
+}
+
 void WxLogger::PumpDisplay() {
     if (!OnGuiThread() || !wxTheApp || yielding_.exchange(true))
         return;
@@ -747,9 +764,15 @@ void WxLogger::OnTimer(int timer) {
     const bool showsOnly = timer == busgate::kTimerLogQueue || timer == busgate::kTimerCaptureLabel;
     const bool nestedDisplay = displayOnly_ && showsOnly && lock.HeldByThisThread();
     // Otherwise never wait for the lock, and never run inside a section that
-    // this thread holds further up its stack: come back in 1 ms.
-    if (!nestedDisplay && (lock.HeldByThisThread() || !lock.TryLock())) {
-        dialog->StartTimer(timer, 1);
+    // this thread holds further up its stack: come back later, not flat out
+    // (an operation further up, one whose box waits for the user, cannot end
+    // before this dispatch returns).
+    if (!nestedDisplay && lock.HeldByThisThread()) {
+        dialog->StartTimer(timer, kHeldHereRetryMs);
+        return;
+    }
+    if (!nestedDisplay && !lock.TryLock()) {
+        dialog->StartTimer(timer, kLockRetryMs);
         return;
     }
     if (nestedDisplay)

@@ -13,13 +13,16 @@
 #include <gtk/gtk.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -35,6 +38,58 @@ wxColour ColourAt(wxTextCtrl* pane, long position) {
     wxTextAttr attr;
     pane->GetStyle(position, attr);
     return attr.GetTextColour();
+}
+
+// The processor time of the whole process so far, in seconds.
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Over `seconds` from the first call of its timer (every 100 ms), the
+// share of a core the process used; then `answer` runs. The ticks say
+// that the display's events were served meanwhile.
+class CpuWatch : public wxTimer {
+public:
+    CpuWatch(double seconds, std::function<void()> answer)
+        : ticksWanted_(static_cast<int>(seconds * 10) + 5), answer_(std::move(answer)) {
+        Start(100);
+    }
+    void Notify() override {
+        ++ticks;
+        if (ticks == 5) {
+            cpuStart_ = ProcessCpuSeconds();
+            wallStart_ = std::chrono::steady_clock::now();
+        } else if (ticks == ticksWanted_) {
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_)
+                    .count();
+            share = (ProcessCpuSeconds() - cpuStart_) / wall;
+            Stop();
+            answer_();
+        }
+    }
+    bool Done() const { return ticks == ticksWanted_; }
+    int ticks = 0;
+    double share = 1.0;
+
+private:
+    int ticksWanted_;
+    std::function<void()> answer_;
+    double cpuStart_ = 0;
+    std::chrono::steady_clock::time_point wallStart_;
+};
+
+// The share of a core the process uses over `seconds` while the GUI thread
+// only waits for events, with the windows as they are: what a wait costs
+// is measured above it.
+double ShareAtRest(double seconds) {
+    bool done = false;
+    CpuWatch watch(seconds, [&] { done = true; });
+    while (!done)
+        DispatchNextWithin(100);
+    return watch.share;
 }
 
 // A bus on the simulated board whose logger is the windows.
@@ -580,6 +635,54 @@ TEST_F(Reminder, EachQuestionIsCentredOverTheLoggerWhereItIsNow) {
         EXPECT_LE(std::abs(pageCentres[i].x - mainCentres[i].x), 4) << i;
         EXPECT_LE(std::abs(pageCentres[i].y - mainCentres[i].y), 4) << i;
     }
+}
+
+// The question waits for the user without spinning: over three seconds of
+// its wait the process's processor time stays close to what the windows
+// cost at rest (the question looks at its page every 30 ms: in the
+// sanitizer build that alone is about 1% of a core), and the display's
+// events (a timer here) are served meanwhile.
+TEST_F(Reminder, WaitingForTheUserCostsNoProcessorTime) {
+    Open();
+    // As in a program, an event loop is the active one.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const double rest = ShareAtRest(3.0);
+    CpuWatch watch(3.0, [&] {
+        if (CHintFigureDialog* page = logger->Reminder())
+            page->Cancel();
+    });
+    EXPECT_FALSE(logger->ConfirmExport());
+    watch.Stop();
+    ASSERT_TRUE(watch.Done()) << "the display's timer was not served while the question waited";
+    std::printf("[ measure  ] the question's wait: %.2f%% of a core, %.2f%% at rest\n",
+                watch.share * 100, rest * 100);
+    EXPECT_LT(watch.share - rest, 0.025);
+}
+
+// A box that ends an operation holding the library's lock (the EEPROM
+// dump's "Dump completed successfully."), with text queued for the panes:
+// while it waits for the user the logger's timers do not spin on the lock.
+TEST_F(Windows, ABoxInsideAnOperationWaitsWithoutSpinning) {
+    Open();
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const double rest = ShareAtRest(3.0);
+    busgate::LoggerLockGuard hold(bus->Lock());
+    bus->Log().Append("queued while the operation runs\n");
+    CpuWatch watch(3.0, [] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* box = dynamic_cast<wxGenericMessageDialog*>(window); box && box->IsModal())
+                box->EndModal(wxID_OK);
+    });
+    auto boxes = std::make_shared<WxMessageService>([this]() -> wxWindow* { return Main(); });
+    boxes->showInformation("Dump completed successfully.", "Dump EEPROM into file");
+    watch.Stop();
+    ASSERT_TRUE(watch.Done()) << "the display's timer was not served while the box waited";
+    std::printf("[ measure  ] the box's wait inside the operation: %.2f%% of a core, %.2f%% at "
+                "rest\n",
+                watch.share * 100, rest * 100);
+    EXPECT_LT(watch.share - rest, 0.01);
 }
 
 TEST_F(Reminder, TheButtonsOfThePageAnswer) {

@@ -4,8 +4,13 @@
 #include "foundation/KUHex.h"
 #include "plugin/DebugTrace.h"
 
+#include <atomic>
+#include <cassert>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -14,25 +19,229 @@ namespace {
 constexpr auto kWakeCheck = std::chrono::milliseconds(500);
 const uint8_t kHandshake[3] = {0x00, 0xA5, 0x00};
 
+// The connection's re-entrant lock, which knows whether the calling thread
+// holds it.
+class CConnectionLock {
+public:
+    void lock() {
+        mutex_.lock();
+        if (depth_++ == 0)
+            owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock())
+            return false;
+        if (depth_++ == 0)
+            owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0)
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    // Only the holder stores its own id: no other thread reads its own id
+    // here.
+    bool HeldByThisThread() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+private:
+    std::recursive_mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0; // under mutex_
+};
+
 } // namespace
 
-CConnectBridged::CConnectBridged(std::shared_ptr<CTickClock> clock) : clock_(std::move(clock)) {}
+class CConnectBridged::State : public std::enable_shared_from_this<State> {
+public:
+    State(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock)
+        : bridge_(std::move(bridge)), clock_(std::move(clock)) {}
+
+    int32_t Connect();
+    bool ReopenNow();
+    int32_t Write(const uint8_t* data, uint32_t length, int32_t force);
+    int32_t Read(uint8_t* buffer, uint32_t length);
+    void ReportStatus(DulmOwnerWindow owner);
+    void AttemptAnewSoon();
+    int32_t ThreadState() const;
+    DulmOwnerWindow OwnerWindow() const;
+    // Ends the monitor thread, waiting for it at most kStopWaitMs, then
+    // closes an open handle; a thread that has not ended by then is given
+    // up and closes the handle itself on its way out.
+    static void End(const std::shared_ptr<State>& state);
+
+    std::atomic<uint8_t> slave_{kChipAddress};
+    std::atomic<int32_t> trace_{1};
+    std::atomic<int32_t> connected_{0};
+    std::atomic<bool> lastBusy_{false};
+    std::atomic<bool> notAcknowledged_{false};
+    // The board's last word was none: the last transfer that reached the
+    // bridge, or the last attempt, found it gone or silent.
+    std::atomic<bool> boardSilent_{false};
+    std::atomic<uint32_t> linkLosses_{0};
+
+private:
+    // Releases this thread's own hold on the lock for its lifetime (an
+    // outer hold of the same thread stays).
+    class Unlocked {
+    public:
+        explicit Unlocked(State& s) : s_(s) { s_.mutex_.unlock(); }
+        ~Unlocked() { s_.mutex_.lock(); }
+        Unlocked(const Unlocked&) = delete;
+        Unlocked& operator=(const Unlocked&) = delete;
+
+    private:
+        State& s_;
+    };
+
+    // Under the lock.
+    void StartMonitor();
+    void SetThreadState(int32_t state, bool force);
+    // Under the lock: true when an attempt now would fall within 100 ms of
+    // the last one.
+    bool Throttled() const;
+    // Under the lock: true when a caller waits for an attempt that may be
+    // made now (the monitor thread cuts its pause short for it).
+    bool AttemptWanted() const;
+    // Made only by the monitor thread.
+    bool TryConnect();
+    // One handshake frame {00 A5 00} of an attempt, to the chip whatever
+    // the current slave (never into an EEPROM), traced as a write.
+    bool Handshake();
+    void TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length, BridgeResult result,
+                    const std::string& failure);
+    // Keeps the connected flag, the board's last word and the thread state
+    // in step with the result of a transfer to `slave`; `reached`: the
+    // transfer went to the bridge.
+    void Settle(BridgeResult result, uint8_t slave, bool reached);
+    void MonitorLoop();
+    void TraceTransfer(const char* what, uint8_t slave, const uint8_t* data, uint32_t length,
+                       const std::string& tail);
+
+    friend class CConnectBridged;
+
+    std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<CTickClock> clock_;
+    mutable CConnectionLock mutex_;
+    std::condition_variable_any wake_;
+    int32_t threadState_ = kIdle;
+    bool event_ = false; // the manual-reset wake event
+    bool quit_ = false;
+    bool ended_ = false;     // the monitor thread has left its loop
+    bool abandoned_ = false; // the connection gave the thread up
+    bool opening_ = false;   // an attempt is running, partly with the lock released
+    bool attempted_ = false;
+    bool openAnew_ = false;
+    uint32_t lastAttempt_ = 0;
+    // Attempts begun and ended (not those the interval held back): a caller
+    // of Connect() waits for the end of the first attempt begun after its
+    // request.
+    uint64_t attemptsBegun_ = 0;
+    uint64_t attemptsEnded_ = 0;
+    // Reopens asked (ReopenNow()) and the last of them that an attempt has
+    // made: an attempt takes up every request made before it began.
+    uint64_t reopensAsked_ = 0;
+    uint64_t reopensMade_ = 0;
+    int connectWaiters_ = 0;
+    bool attemptSoon_ = false; // AttemptAnewSoon() asked, not yet begun
+    DulmOwnerWindow owner_ = nullptr;
+    std::thread monitor_;
+};
+
+// ---- the connection
+
+CConnectBridged::CConnectBridged(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock)
+    : state_(std::make_shared<State>(std::move(bridge), std::move(clock))) {}
 
 CConnectBridged::~CConnectBridged() {
-    StopMonitor();
+    State::End(state_);
+}
+
+int32_t CConnectBridged::Connect() {
+    return state_->Connect();
+}
+
+bool CConnectBridged::ReopenNow() {
+    return state_->ReopenNow();
+}
+
+int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t force) {
+    return state_->Write(data, length, force);
+}
+
+int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
+    return state_->Read(buffer, length);
+}
+
+void CConnectBridged::ReportStatus(DulmOwnerWindow owner) {
+    state_->ReportStatus(owner);
+}
+
+void CConnectBridged::SetSlaveAddress(uint8_t address) {
+    state_->slave_ = address;
+}
+
+uint8_t CConnectBridged::GetSlaveAddress() {
+    return state_->slave_;
+}
+
+void CConnectBridged::SetTrace(int32_t flag) {
+    state_->trace_ = flag;
+}
+
+int32_t CConnectBridged::GetTrace() {
+    return state_->trace_;
+}
+
+int32_t CConnectBridged::IsConnected() const {
+    return state_->connected_;
+}
+
+uint32_t CConnectBridged::LinkLosses() const {
+    return state_->linkLosses_;
+}
+
+bool CConnectBridged::LastTransferNotAcknowledged() const {
+    return state_->notAcknowledged_;
+}
+
+bool CConnectBridged::LastTransferFoundBusBusy() const {
+    return state_->lastBusy_;
+}
+
+void CConnectBridged::AttemptAnewSoon() {
+    state_->AttemptAnewSoon();
 }
 
 int32_t CConnectBridged::ThreadState() const {
+    return state_->ThreadState();
+}
+
+DulmOwnerWindow CConnectBridged::OwnerWindow() const {
+    return state_->OwnerWindow();
+}
+
+// ---- the shared state
+
+int32_t CConnectBridged::State::ThreadState() const {
     std::lock_guard lock(mutex_);
     return threadState_;
 }
 
-DulmOwnerWindow CConnectBridged::OwnerWindow() const {
+DulmOwnerWindow CConnectBridged::State::OwnerWindow() const {
     std::lock_guard lock(mutex_);
     return owner_;
 }
 
-void CConnectBridged::SetThreadState(int32_t state, bool force) {
+void CConnectBridged::State::StartMonitor() {
+    // The thread holds its own share: it may outlive the connection.
+    if (!monitor_.joinable() && !quit_)
+        monitor_ = std::thread([self = shared_from_this()] { self->MonitorLoop(); });
+}
+
+void CConnectBridged::State::SetThreadState(int32_t state, bool force) {
     std::lock_guard lock(mutex_);
     if (quit_ && state != kQuit)
         return; // the end of the thread is final
@@ -56,10 +265,12 @@ void CConnectBridged::SetThreadState(int32_t state, bool force) {
     wake_.notify_all();
 }
 
-int32_t CConnectBridged::Connect() {
+int32_t CConnectBridged::State::Connect() {
+    // The attempt waited for needs the lock on the monitor thread: a caller
+    // holding it would wait out the whole time and never see the outcome.
+    assert(!mutex_.HeldByThisThread() && "Connect() called with the connection's lock held");
     std::unique_lock lock(mutex_);
-    if (!monitor_.joinable() && !quit_)
-        monitor_ = std::thread([this] { MonitorLoop(); });
+    StartMonitor();
     if (connected_ || quit_)
         return connected_;
     if (Throttled()) {
@@ -79,15 +290,33 @@ int32_t CConnectBridged::Connect() {
     return connected_;
 }
 
-bool CConnectBridged::Throttled() const {
+bool CConnectBridged::State::ReopenNow() {
+    assert(!mutex_.HeldByThisThread() && "ReopenNow() called with the connection's lock held");
+    std::unique_lock lock(mutex_);
+    if (quit_)
+        return false;
+    StartMonitor();
+    const uint64_t asked = ++reopensAsked_;
+    openAnew_ = true;
+    attempted_ = false;
+    connected_ = 0;
+    ++connectWaiters_;
+    SetThreadState(kReconnect, false);
+    wake_.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
+                   [&] { return quit_ || reopensMade_ >= asked; });
+    --connectWaiters_;
+    return reopensMade_ >= asked;
+}
+
+bool CConnectBridged::State::Throttled() const {
     return attempted_ && clock_->TickCount() - lastAttempt_ < kAttemptIntervalMs;
 }
 
-bool CConnectBridged::AttemptWanted() const {
+bool CConnectBridged::State::AttemptWanted() const {
     return (connectWaiters_ > 0 || attemptSoon_) && !opening_ && !Throttled();
 }
 
-void CConnectBridged::AttemptAnewSoon() {
+void CConnectBridged::State::AttemptAnewSoon() {
     std::lock_guard lock(mutex_);
     if (connected_)
         return;
@@ -99,14 +328,7 @@ void CConnectBridged::AttemptAnewSoon() {
     SetThreadState(kReconnect, false);
 }
 
-void CConnectBridged::OpenAnewOnNextAttempt() {
-    std::lock_guard lock(mutex_);
-    openAnew_ = true;
-    attempted_ = false;
-    connected_ = 0;
-}
-
-bool CConnectBridged::TryConnect() {
+bool CConnectBridged::State::TryConnect() {
     std::lock_guard lock(mutex_);
     // A forced transfer may have proven the link since the monitor thread
     // decided to try: a working link is not torn down by a retry.
@@ -129,16 +351,16 @@ bool CConnectBridged::TryConnect() {
         opening_ = true;
         attemptSoon_ = false;
         ++attemptsBegun_;
-        const bool reuse = HasHandle() && CanReuseHandle() && !openAnew_;
+        const uint64_t reopens = reopensAsked_;
+        const bool reuse = bridge_->HasHandle() && bridge_->CanReuseHandle() && !openAnew_;
         openAnew_ = false;
         if (!reuse) {
-            if (HasHandle()) {
-                Unlocked unlocked(*this);
-                CloseHandle();
-            }
-            OpenBridge();
+            Unlocked unlocked(*this);
+            if (bridge_->HasHandle())
+                bridge_->CloseHandle();
+            bridge_->Open();
         }
-        if (HasHandle()) {
+        if (bridge_->HasHandle()) {
             bool answered = false;
             for (int i = 0; i < 3; ++i)
                 answered = Handshake();
@@ -146,25 +368,37 @@ bool CConnectBridged::TryConnect() {
         } else {
             // The open's own word on the board: absent, or there with its
             // chip silent.
-            notAcknowledged_ = OpenNotAcknowledged();
+            notAcknowledged_ = bridge_->OpenNotAcknowledged();
             boardSilent_ = !notAcknowledged_;
+        }
+        if (reopensAsked_ != reopens) {
+            // A reopen was asked while this attempt ran: the open it made
+            // (or reused) is the old one. The next attempt opens anew.
+            connected_ = 0;
+        } else if (!reuse && bridge_->HasHandle()) {
+            // Opened anew: every reopen asked before this attempt is made
+            // (an open that failed leaves them to the next attempt, which
+            // opens anew too).
+            reopensMade_ = reopens;
         }
         opening_ = false;
         ++attemptsEnded_;
-        wake_.notify_all(); // a caller of Connect() may wait for this outcome
     }
+    // A caller of Connect() may wait for this outcome, or for a link that a
+    // forced transfer brought up meanwhile.
+    wake_.notify_all();
     if (connected_ && trace_)
         DulmDebugOutput("Connection Succeeded\n");
     SetThreadState(connected_ ? kIdle : kReconnect, false);
     return connected_ != 0;
 }
 
-bool CConnectBridged::Handshake() {
+bool CConnectBridged::State::Handshake() {
     std::string failure = "Failed\n";
     BridgeResult result = BridgeResult::failed;
     {
         Unlocked unlocked(*this);
-        result = BridgeWrite(kChipAddress, kHandshake, sizeof kHandshake, failure);
+        result = bridge_->Write(kChipAddress, kHandshake, sizeof kHandshake, failure);
     }
     if (result != BridgeResult::busy && result != BridgeResult::refused) {
         notAcknowledged_ = result == BridgeResult::notAcknowledged;
@@ -174,14 +408,14 @@ bool CConnectBridged::Handshake() {
     return result == BridgeResult::ok;
 }
 
-void CConnectBridged::TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length,
-                                 BridgeResult result, const std::string& failure) {
+void CConnectBridged::State::TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length,
+                                        BridgeResult result, const std::string& failure) {
     if (trace_)
         TraceTransfer("I2C Write", slave, data, length,
                       result == BridgeResult::ok ? "\n" : failure);
 }
 
-void CConnectBridged::Settle(BridgeResult result, uint8_t slave, bool reached) {
+void CConnectBridged::State::Settle(BridgeResult result, uint8_t slave, bool reached) {
     lastBusy_ = result == BridgeResult::busy;
     if (reached && result != BridgeResult::busy && result != BridgeResult::refused) {
         notAcknowledged_ = result == BridgeResult::notAcknowledged;
@@ -193,15 +427,17 @@ void CConnectBridged::Settle(BridgeResult result, uint8_t slave, bool reached) {
                       (result == BridgeResult::notAcknowledged && slave == kChipAddress);
     if (down && connected_)
         ++linkLosses_;
-    if (result == BridgeResult::ok)
+    if (result == BridgeResult::ok && !connected_) {
         connected_ = 1;
-    else if (down)
+        wake_.notify_all(); // a caller of Connect() that waits has its link
+    } else if (down) {
         connected_ = 0;
+    }
     if (down)
         SetThreadState(kReconnect, false);
 }
 
-int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t force) {
+int32_t CConnectBridged::State::Write(const uint8_t* data, uint32_t length, int32_t force) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
     if (!force && !connected_) {
@@ -218,15 +454,15 @@ int32_t CConnectBridged::Write(const uint8_t* data, uint32_t length, int32_t for
     // board that does not answer.
     const uint8_t slave = slave_;
     const bool reached =
-        !opening_ && HasHandle() && (data || length == 0) && (connected_ || !boardSilent_);
+        !opening_ && bridge_->HasHandle() && (data || length == 0) && (connected_ || !boardSilent_);
     if (reached)
-        result = BridgeWrite(slave, data, length, failure);
+        result = bridge_->Write(slave, data, length, failure);
     Settle(result, slave, reached);
     TraceWrite(slave, data, length, result, failure);
     return result == BridgeResult::ok ? connected_.load() : 0;
 }
 
-int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
+int32_t CConnectBridged::State::Read(uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     lastBusy_ = false;
     if (!connected_) {
@@ -237,21 +473,21 @@ int32_t CConnectBridged::Read(uint8_t* buffer, uint32_t length) {
     const uint8_t slave = slave_;
     const bool reached = !opening_ && (buffer || length == 0);
     if (reached)
-        result = BridgeRead(buffer, length);
+        result = bridge_->Read(slave, buffer, length);
     Settle(result, slave, reached);
-    if (trace_ && (result == BridgeResult::ok || TracesFailedReads()))
+    if (trace_ && (result == BridgeResult::ok || bridge_->TracesFailedReads()))
         TraceTransfer("I2C Read", slave, buffer, buffer ? length : 0, "\n");
     return result == BridgeResult::ok ? connected_.load() : 0;
 }
 
-void CConnectBridged::ReportStatus(DulmOwnerWindow owner) {
+void CConnectBridged::State::ReportStatus(DulmOwnerWindow owner) {
     std::lock_guard lock(mutex_);
     owner_ = owner;
     SetThreadState(kReport, false);
 }
 
-void CConnectBridged::TraceTransfer(const char* what, uint8_t slave, const uint8_t* data,
-                                    uint32_t length, const std::string& tail) {
+void CConnectBridged::State::TraceTransfer(const char* what, uint8_t slave, const uint8_t* data,
+                                           uint32_t length, const std::string& tail) {
     char head[32];
     std::snprintf(head, sizeof head, "%s[0x%02x] ", what, static_cast<unsigned>(slave));
     std::string line = head;
@@ -264,7 +500,7 @@ void CConnectBridged::TraceTransfer(const char* what, uint8_t slave, const uint8
     DulmDebugOutput(line);
 }
 
-void CConnectBridged::MonitorLoop() {
+void CConnectBridged::State::MonitorLoop() {
     // The ending signals are the main thread's to take.
     kvEnding::BlockEndingSignalsInThisThread();
     std::unique_lock lock(mutex_);
@@ -291,22 +527,36 @@ void CConnectBridged::MonitorLoop() {
             event_ = false;
         }
     }
+    // Given up by the connection (its end did not wait for this pass): the
+    // bridge this thread may have opened is closed here.
+    if (abandoned_ && bridge_->HasHandle())
+        bridge_->CloseHandle();
+    ended_ = true;
+    wake_.notify_all();
 }
 
-void CConnectBridged::StopMonitor() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-        SetThreadState(kQuit, false);
+void CConnectBridged::State::End(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    std::unique_lock lock(s.mutex_);
+    s.quit_ = true;
+    s.SetThreadState(kQuit, false);
+    if (s.monitor_.joinable() && s.monitor_.get_id() != std::this_thread::get_id()) {
+        // The wait releases the lock: the thread may need it to finish its
+        // pass.
+        if (s.wake_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                             [&] { return s.ended_; })) {
+            lock.unlock();
+            s.monitor_.join();
+            lock.lock();
+        } else {
+            // Held in the bridge's library: the thread keeps its share of
+            // the state and the bridge, closes the bridge and ends on its
+            // own.
+            s.abandoned_ = true;
+            s.monitor_.detach();
+            return;
+        }
     }
-    // The lock is not held here: the thread may need it to finish its pass.
-    if (monitor_.joinable() && monitor_.get_id() != std::this_thread::get_id())
-        monitor_.join();
-}
-
-void CConnectBridged::EndConnection() {
-    StopMonitor();
-    std::lock_guard lock(mutex_);
-    if (HasHandle())
-        CloseHandle();
+    if (s.bridge_->HasHandle())
+        s.bridge_->CloseHandle();
 }

@@ -1,5 +1,6 @@
 #include "plugin/ConnectDimax.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -60,64 +61,78 @@ CConnectBridged::BridgeResult FailureOf(U2C_RESULT result) {
 
 } // namespace
 
-CConnectDimax::CConnectDimax(const SDimaxApi& api, std::shared_ptr<CTickClock> clock)
-    : CConnectBridged(std::move(clock)), api_(api) {}
+class CConnectDimax::Bridge final : public CConnectBridged::Bridge {
+public:
+    explicit Bridge(const SDimaxApi& api) : api_(api) {}
 
-CConnectDimax::~CConnectDimax() {
-    EndConnection();
-}
+    int32_t Status() const { return status_; }
 
-int32_t CConnectDimax::GetStatus() {
-    std::lock_guard lock(mutex_);
-    return status_;
-}
+    bool HasHandle() const override { return handle_ != U2C_INVALID_HANDLE; }
+    bool CanReuseHandle() const override { return status_ == U2C_SUCCESS; }
 
-void CConnectDimax::CloseHandle() {
-    api_.CloseDevice(handle_);
-    handle_ = U2C_INVALID_HANDLE;
-}
+    void CloseHandle() override {
+        api_.CloseDevice(handle_);
+        handle_ = U2C_INVALID_HANDLE;
+    }
 
-void CConnectDimax::OpenBridge() {
-    U2C_HANDLE handle;
-    {
-        Unlocked unlocked(*this);
-        handle = api_.OpenDevice(0);
+    void Open() override {
+        const U2C_HANDLE handle = api_.OpenDevice(0);
         if (handle != U2C_INVALID_HANDLE)
             api_.SetI2cFreq(handle, 1);
+        handle_ = handle;
+        // A failed open says that no board answered: no earlier transfer's
+        // refusal speaks for it.
+        if (handle == U2C_INVALID_HANDLE)
+            status_ = lastResult_ = U2C_HARDWARE_NOT_FOUND;
     }
-    handle_ = handle;
-    // A failed open says that no board answered: no earlier transfer's
-    // refusal speaks for it.
-    if (handle == U2C_INVALID_HANDLE)
-        status_ = lastResult_ = U2C_HARDWARE_NOT_FOUND;
-}
 
-CConnectBridged::BridgeResult CConnectDimax::BridgeWrite(uint8_t slave, const uint8_t* data,
-                                                         uint32_t length, std::string& failure) {
-    if (length > U2C_MAX_BUFFER) { // the record holds no more
-        failure = std::string("Failed: ") + U2CStatusName(U2C_BAD_PARAMETER) + "\n";
-        return BridgeResult::refused;
+    BridgeResult Write(uint8_t slave, const uint8_t* data, uint32_t length,
+                       std::string& failure) override {
+        if (length > U2C_MAX_BUFFER) { // the record holds no more
+            failure = std::string("Failed: ") + U2CStatusName(U2C_BAD_PARAMETER) + "\n";
+            return BridgeResult::refused;
+        }
+        DimaxTransaction record = MakeRecord(slave, length);
+        if (length)
+            std::memcpy(record.Buffer, data, length);
+        const U2C_RESULT result = api_.Write(handle_, &record);
+        status_ = result;
+        lastResult_ = result;
+        if (result == U2C_SUCCESS)
+            return BridgeResult::ok;
+        failure = std::string("Failed: ") + U2CStatusName(static_cast<uint32_t>(result)) + "\n";
+        return FailureOf(result);
     }
-    DimaxTransaction record = MakeRecord(slave, length);
-    if (length)
-        std::memcpy(record.Buffer, data, length);
-    const U2C_RESULT result = api_.Write(handle_, &record);
-    status_ = result;
-    lastResult_ = result;
-    if (result == U2C_SUCCESS)
+
+    BridgeResult Read(uint8_t slave, uint8_t* buffer, uint32_t length) override {
+        if (length > U2C_MAX_BUFFER)
+            return BridgeResult::refused;
+        DimaxTransaction record = MakeRecord(slave, length);
+        lastResult_ = api_.Read(handle_, &record);
+        if (lastResult_ != U2C_SUCCESS)
+            return FailureOf(lastResult_);
+        if (length)
+            std::memcpy(buffer, record.Buffer, length);
         return BridgeResult::ok;
-    failure = std::string("Failed: ") + U2CStatusName(static_cast<uint32_t>(result)) + "\n";
-    return FailureOf(result);
-}
+    }
 
-CConnectBridged::BridgeResult CConnectDimax::BridgeRead(uint8_t* buffer, uint32_t length) {
-    if (length > U2C_MAX_BUFFER)
-        return BridgeResult::refused;
-    DimaxTransaction record = MakeRecord(slave_, length);
-    lastResult_ = api_.Read(handle_, &record);
-    if (lastResult_ != U2C_SUCCESS)
-        return FailureOf(lastResult_);
-    if (length)
-        std::memcpy(buffer, record.Buffer, length);
-    return BridgeResult::ok;
+private:
+    SDimaxApi api_;
+    // Written by whichever thread calls the library (an attempt's calls run
+    // with the connection's lock released).
+    std::atomic<U2C_HANDLE> handle_{U2C_INVALID_HANDLE};
+    std::atomic<int32_t> status_{U2C_SUCCESS};
+    // The result of the last transfer, read or write (reads leave the
+    // status above as it was).
+    std::atomic<U2C_RESULT> lastResult_{U2C_SUCCESS};
+};
+
+CConnectDimax::CConnectDimax(const SDimaxApi& api, std::shared_ptr<CTickClock> clock)
+    : CConnectDimax(std::make_shared<Bridge>(api), std::move(clock)) {}
+
+CConnectDimax::CConnectDimax(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock)
+    : CConnectBridged(bridge, std::move(clock)), bridge_(std::move(bridge)) {}
+
+int32_t CConnectDimax::GetStatus() {
+    return bridge_->Status();
 }

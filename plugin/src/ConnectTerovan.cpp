@@ -2,56 +2,65 @@
 
 #include "bridge/TerovanU2C.h"
 
-CConnectTerovan::CConnectTerovan(std::shared_ptr<CTickClock> clock)
-    : CConnectBridged(std::move(clock)) {}
+#include <atomic>
 
-CConnectTerovan::~CConnectTerovan() {
-    EndConnection();
-}
+class CConnectTerovan::Bridge final : public CConnectBridged::Bridge {
+public:
+    bool HasHandle() const override { return handle_ != -1; }
+    bool CanReuseHandle() const override { return usable_ != 0; }
+    bool Usable() const { return usable_ != 0; }
+
+    void CloseHandle() override {
+        TerovanU2C_CloseDevice(handle_);
+        handle_ = -1;
+    }
+
+    void Open() override {
+        const int32_t handle = TerovanU2C_OpenDevice(0, kClockHz);
+        handle_ = handle;
+        usable_ = handle != -1 && handle != 0;
+    }
+
+    BridgeResult Write(uint8_t slave, const uint8_t* data, uint32_t length,
+                       std::string& failure) override {
+        const int32_t result = TerovanU2C_Write(handle_, slave, length, data);
+        usable_ = result;
+        failure = "Failed\n";
+        return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave);
+    }
+
+    BridgeResult Read(uint8_t slave, uint8_t* buffer, uint32_t length) override {
+        return TerovanU2C_Read(handle_, slave, length, buffer) ? BridgeResult::ok
+                                                               : NotAcknowledgedOrFailed(slave);
+    }
+
+private:
+    // After a failed transfer to `slave`: the library tells no refusal from
+    // a lost board, so the board is asked. After another slave's refusal
+    // the chip's presence probe tells it; the chip's own refusal only the
+    // board's version query can. A board that still answers stays usable.
+    BridgeResult NotAcknowledgedOrFailed(uint8_t slave) {
+        uint32_t version[5] = {};
+        const bool answers = slave == kChipAddress ? TerovanU2C_GetVersion(handle_, version) != 0
+                                                   : TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
+        if (!answers)
+            return BridgeResult::failed;
+        usable_ = 1;
+        return BridgeResult::notAcknowledged;
+    }
+
+    // Written by whichever thread calls the library (an attempt's calls run
+    // with the connection's lock released).
+    std::atomic<int32_t> handle_{-1};
+    std::atomic<int32_t> usable_{1};
+};
+
+CConnectTerovan::CConnectTerovan(std::shared_ptr<CTickClock> clock)
+    : CConnectTerovan(std::make_shared<Bridge>(), std::move(clock)) {}
+
+CConnectTerovan::CConnectTerovan(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock)
+    : CConnectBridged(bridge, std::move(clock)), bridge_(std::move(bridge)) {}
 
 bool CConnectTerovan::IsHandleInvalid() {
-    std::lock_guard lock(mutex_);
-    return usable_ == 0;
-}
-
-void CConnectTerovan::CloseHandle() {
-    TerovanU2C_CloseDevice(handle_);
-    handle_ = -1;
-}
-
-void CConnectTerovan::OpenBridge() {
-    int32_t handle;
-    {
-        Unlocked unlocked(*this);
-        handle = TerovanU2C_OpenDevice(0, kClockHz);
-    }
-    handle_ = handle;
-    usable_ = handle != -1 && handle != 0;
-}
-
-CConnectBridged::BridgeResult CConnectTerovan::BridgeWrite(uint8_t slave, const uint8_t* data,
-                                                           uint32_t length, std::string& failure) {
-    const int32_t result = TerovanU2C_Write(handle_, slave, length, data);
-    usable_ = result;
-    failure = "Failed\n";
-    return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave);
-}
-
-CConnectBridged::BridgeResult CConnectTerovan::BridgeRead(uint8_t* buffer, uint32_t length) {
-    const uint8_t slave = slave_;
-    return TerovanU2C_Read(handle_, slave, length, buffer) ? BridgeResult::ok
-                                                           : NotAcknowledgedOrFailed(slave);
-}
-
-CConnectBridged::BridgeResult CConnectTerovan::NotAcknowledgedOrFailed(uint8_t slave) {
-    // After another slave's refusal the chip's presence probe tells it; the
-    // chip's own refusal only the board's version query can. A board that
-    // still answers stays usable.
-    uint32_t version[5] = {};
-    const bool answers = slave == kChipAddress ? TerovanU2C_GetVersion(handle_, version) != 0
-                                               : TerovanU2C_IsAlive(handle_, kChipAddress) != 0;
-    if (!answers)
-        return BridgeResult::failed;
-    usable_ = 1;
-    return BridgeResult::notAcknowledged;
+    return !bridge_->Usable();
 }

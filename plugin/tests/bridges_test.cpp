@@ -447,6 +447,64 @@ TEST_F(BridgeTest, ABoardThatFallsSilentInUseHoldsTheMainThreadBriefly) {
     }
 }
 
+// Chosen again while the monitor thread's attempt is under way (the board
+// takes 150 ms over the first message of its open): the open in flight is
+// not the new one. The call either says that no reopen is made yet, or the
+// reopen has reached the board that is behind the socket from the call on;
+// a reopen asked is made in any case.
+TEST_F(BridgeTest, AReopenAskedDuringAnAttemptIsMadeOrRefused) {
+    u2csim::SimDaemon before(U2C_SIM_PATH), after(U2C_SIM_PATH);
+    ASSERT_TRUE(before.ready());
+    ASSERT_TRUE(after.ready());
+    // The bus library reads its one board path once per process.
+    const fs::path plugPath = TelosDir() / "board.sock";
+    fs::remove(plugPath);
+    u2csim::CutProxy plug(plugPath.string(), before.socketPath());
+    std::string error;
+    ASSERT_TRUE(plug.Start(error)) << error;
+    ::setenv("TEROVAN_U2C_SOCKET", plugPath.c_str(), 1);
+    CConnectTelos c(SystemTickClock());
+    c.SetTrace(0);
+    ASSERT_TRUE(WaitFor([&] { return c.Connect() == 1; }, std::chrono::seconds(20)));
+
+    // The board is pulled and put back, slow to answer the monitor thread's
+    // next attempt.
+    plug.Cut();
+    const uint8_t readVersion[3] = {0x00, 0xB8, 0x00};
+    EXPECT_EQ(c.Write(readVersion, 3, 0), 0);
+    std::atomic<bool> held{false};
+    plug.CutWhen([&](const uint8_t*, size_t) {
+        if (!held.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return false;
+    });
+    plug.Plug();
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }, std::chrono::seconds(20)))
+        << "no attempt reached the board";
+
+    // Chosen again from another thread while that attempt waits; a host
+    // that connects from now on reaches the other board.
+    std::atomic<int> reopened{-1};
+    std::thread chooser([&] { reopened = c.ConnectAgain() ? 1 : 0; });
+    plug.SetUpstream(after.socketPath()); // once the held message has gone on
+    chooser.join();
+    const size_t handshakesAtReturn = Count(ReadFile(after.logPath()), " 00 A5 00\n");
+    if (reopened == 1) {
+        EXPECT_GE(handshakesAtReturn, 3u)
+            << "ConnectAgain() said opened anew, and no reopen was made";
+    }
+
+    // The reopen asked is made: the link is on the other board.
+    EXPECT_TRUE(WaitFor(
+        [&] { return c.IsConnected() && Count(ReadFile(after.logPath()), " 00 A5 00\n") >= 3; },
+        std::chrono::seconds(20)))
+        << "the reopen asked was never made";
+    EXPECT_EQ(c.Write(readVersion, 3, 0), 1);
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(after.logPath()), " 00 B8 00\n") >= 1; },
+                        std::chrono::seconds(5)));
+    plug.Stop();
+}
+
 TEST_F(BridgeTest, TelosWithoutABoardFails) {
     UseTelosPath(); // no board is started there
     CConnectTelos c(clock);

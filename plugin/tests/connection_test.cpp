@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -357,6 +360,77 @@ TEST_F(ConnectionTest, DestructionWaitsForAnAttemptThatOpensWithTheLockReleased)
     EXPECT_EQ(sim.bus->openCount(), 0u); // the handle the attempt opened is closed too
 }
 
+// The tick count 100 ms ahead on the threads that ask for it: there the
+// interval since the last attempt has passed, on the monitor thread never,
+// so that it makes no attempt of its own.
+thread_local bool tAhead = false;
+class AheadClock final : public CTickClock {
+public:
+    uint32_t TickCount() override { return tAhead ? 1100 : 1000; }
+    void Sleep(uint32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+};
+
+// A Connect() waits for an attempt; meanwhile a forced write of another
+// thread finds the chip answering again and brings the link up: the wait
+// ends there, not after its whole time.
+TEST_F(ConnectionTest, ALinkBroughtUpByAForcedWriteEndsAConnectsWait) {
+    using Steady = std::chrono::steady_clock;
+    CConnectDimax c(SimDimax::Api(), std::make_shared<AheadClock>());
+    c.SetTrace(0);
+    ASSERT_EQ(c.Connect(), 1);
+    // The chip stops acknowledging once: the board answered, the link is
+    // down, and the monitor thread is held back by the interval.
+    const uint8_t frame[3] = {0x00, 0xB7, 0x14};
+    sim.bus->failNext(ENXIO);
+    ASSERT_EQ(c.Write(frame, 3, 0), 0);
+    ASSERT_EQ(c.IsConnected(), 0);
+
+    tAhead = true;
+    std::atomic<int32_t> written{-1};
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        written = c.Write(frame, 3, 1);
+    });
+    const auto start = Steady::now();
+    const int32_t connected = c.Connect();
+    const auto waited = Steady::now() - start;
+    writer.join();
+    tAhead = false;
+    EXPECT_EQ(written.load(), 1);
+    EXPECT_EQ(connected, 1);
+    EXPECT_LT(waited, std::chrono::milliseconds(CConnectBridged::kConnectWaitMs - 50))
+        << "Connect() slept out its wait after the link came up";
+}
+
+// An attempt held in the adapter's library past the connection's end: the
+// end waits for it at most its bound, and the thread given up then goes on
+// with what it holds itself, closes the adapter it opened, and ends.
+TEST_F(ConnectionTest, DestructionGivesUpAnAttemptHeldPastItsBound) {
+    using Steady = std::chrono::steady_clock;
+    auto layer = std::make_shared<HeldOpenLayer>(sim.bus);
+    dimax::SetDeviceLayer(layer);
+    auto c = std::make_unique<CConnectDimax>(SimDimax::Api(), clock);
+    ASSERT_EQ(c->Connect(), 1);
+    const uint8_t frame[3] = {0x01, 0x02, 0x03};
+    sim.bus->failNext(EIO);
+    ASSERT_EQ(c->Write(frame, 3, 0), 0);
+    layer->HoldNextOpen();
+    clock->Advance(100); // the monitor thread's attempt now opens the adapter
+    ASSERT_TRUE(layer->WaitUntilHeld());
+
+    const auto start = Steady::now();
+    c.reset();
+    const auto waited = Steady::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(CConnectBridged::kStopWaitMs - 50));
+    EXPECT_LT(waited, std::chrono::milliseconds(CConnectBridged::kStopWaitMs + 1500))
+        << "the connection's end waited for the held attempt";
+    layer->Release();
+    // The state and the clock go with the thread's end.
+    EXPECT_TRUE(WaitFor([&] { return sim.bus->openCount() == 0 && clock.use_count() == 1; },
+                        std::chrono::seconds(10)))
+        << "the thread given up did not close the adapter and end";
+}
+
 TEST_F(ConnectionTest, AConnectCallOpensTheBridgeWithTheLockReleased) {
     auto layer = std::make_shared<HeldOpenLayer>(sim.bus);
     dimax::SetDeviceLayer(layer);
@@ -442,37 +516,70 @@ namespace {
 // A bridge over the real shared design whose board and chip the test
 // plugs, unplugs and silences: what the connection believes of the board's
 // last word is pinned down without a library's own ways.
-class StandInBridge final : public CConnectBridged {
+class StandInBoard final : public CConnectBridged::Bridge {
 public:
-    explicit StandInBridge(std::shared_ptr<CTickClock> clock) : CConnectBridged(std::move(clock)) {}
-    ~StandInBridge() override { EndConnection(); }
-
+    using BridgeResult = CConnectBridged::BridgeResult;
     std::atomic<bool> boardThere{true};
     std::atomic<bool> chipAnswers{true};
     std::atomic<bool> eepromAnswers{true};
+    // Runs inside every write, under the connection's lock.
+    std::function<void()> duringWrite;
 
-protected:
     bool HasHandle() const override { return open_; }
     bool CanReuseHandle() const override { return boardThere; }
     void CloseHandle() override { open_ = false; }
-    void OpenBridge() override { open_ = boardThere.load(); }
-    BridgeResult BridgeWrite(uint8_t slave, const uint8_t*, uint32_t, std::string&) override {
+    void Open() override { open_ = boardThere.load(); }
+    BridgeResult Write(uint8_t slave, const uint8_t*, uint32_t, std::string&) override {
+        if (duringWrite)
+            duringWrite();
         return Answer(slave);
     }
-    BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override {
+    BridgeResult Read(uint8_t slave, uint8_t* buffer, uint32_t length) override {
         std::fill(buffer, buffer + length, 0);
-        return Answer(slave_);
+        return Answer(slave);
     }
 
 private:
     BridgeResult Answer(uint8_t slave) const {
         if (!open_ || !boardThere)
             return BridgeResult::failed;
-        const bool answers = slave == kChipAddress ? chipAnswers.load() : eepromAnswers.load();
+        const bool answers =
+            slave == CConnectBridged::kChipAddress ? chipAnswers.load() : eepromAnswers.load();
         return answers ? BridgeResult::ok : BridgeResult::notAcknowledged;
     }
-    bool open_ = true; // the bridge is open from the start
+    std::atomic<bool> open_{true}; // the bridge is open from the start
 };
+
+class StandInBridge final : public CConnectBridged {
+public:
+    explicit StandInBridge(std::shared_ptr<CTickClock> clock)
+        : StandInBridge(std::make_shared<StandInBoard>(), std::move(clock)) {}
+    StandInBoard& board;
+
+private:
+    StandInBridge(std::shared_ptr<StandInBoard> b, std::shared_ptr<CTickClock> clock)
+        : CConnectBridged(b, std::move(clock)), board(*b) {}
+};
+
+#ifndef NDEBUG
+// Connect() waits for the monitor thread, which needs the connection's
+// lock: a caller that holds it (a hook of the bridge, run under the lock)
+// is stopped in a debug build instead of waiting out the whole time.
+// A bridge hook, run under the lock, that connects.
+void ConnectWhileHoldingTheLock() {
+    StandInBridge c(std::make_shared<FakeClock>());
+    c.SetTrace(0);
+    c.board.duringWrite = [&] { c.Connect(); };
+    const uint8_t frame[3] = {0x00, 0xB8, 0x00};
+    c.Write(frame, 3, 1);
+}
+
+TEST(ConnectionLockDeathTest, AConnectCallHoldingTheLockIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ConnectWhileHoldingTheLock(),
+                 "Connect\\(\\) called with the connection's lock held");
+}
+#endif
 
 // One thing that happens to the link or that the caller does, in order.
 enum class Step {
@@ -506,16 +613,16 @@ TEST_P(ChipRefusal, IsTheBoardsLastWord) {
     for (Step step : GetParam().steps) {
         switch (step) {
         case Step::chipRefuses:
-            c.chipAnswers = false;
+            c.board.chipAnswers = false;
             break;
         case Step::chipAnswers:
-            c.chipAnswers = true;
+            c.board.chipAnswers = true;
             break;
         case Step::unplug:
-            c.boardThere = false;
+            c.board.boardThere = false;
             break;
         case Step::replug:
-            c.boardThere = true;
+            c.board.boardThere = true;
             break;
         case Step::write:
             c.Write(frame, 3, 0);
@@ -527,7 +634,7 @@ TEST_P(ChipRefusal, IsTheBoardsLastWord) {
             c.Read(reply, 3);
             break;
         case Step::eepromRefuses:
-            c.eepromAnswers = false;
+            c.board.eepromAnswers = false;
             break;
         case Step::eepromWrite:
             c.SetSlaveAddress(0x50);

@@ -2,6 +2,7 @@
 // alive.
 #include "busaccess/busgate/BusGate.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace busgate {
@@ -56,15 +57,29 @@ void BusGate::WaitWithMessagePump(uint32_t milliseconds) {
         return;
     // All messages are dispatched only while the library's lock is free: a
     // message handler could otherwise re-enter the bus from inside a
-    // transfer. Under the lock the windows still repaint. Between checks
-    // the thread sleeps.
+    // transfer. Then the thread sleeps in the window system until a message
+    // comes, and dispatches it. Under the lock the windows still repaint, a
+    // few times in each display frame, between sleeps.
+    constexpr auto kDisplayStep = std::chrono::milliseconds(10);
     const auto end = clock_.Now() + std::chrono::milliseconds(milliseconds);
-    while (clock_.Now() < end) {
-        if (!lock_.HeldByThisThread())
-            ui_.PumpMessages();
-        else
+    for (;;) {
+        const auto now = clock_.Now();
+        if (now >= end)
+            return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+        const bool held = lock_.HeldByThisThread();
+        if (!held && ui_.WaitForMessage(left)) {
+            // A clock that moves only when told to (a test's) is moved by
+            // the sleep, whatever the wait took.
+            if (clock_.Now() == now)
+                clock_.SleepFor(left);
+            continue;
+        }
+        if (held)
             ui_.PumpDisplay();
-        clock_.SleepFor(std::chrono::milliseconds(1));
+        else
+            ui_.PumpMessages();
+        clock_.SleepFor(held ? std::min(left, kDisplayStep) : left);
     }
 }
 

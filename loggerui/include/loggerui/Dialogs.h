@@ -34,6 +34,9 @@ void CancelOnEscape(wxWindow& window, std::function<void()> action);
 // and keeps the others for later, with the running event loop or, when
 // none runs, a loop made for the purpose.
 void DispatchOnly(long categories);
+// Sleeps until an event comes, at most `most` milliseconds, and dispatches
+// it, with the same loop; false when there is no loop to wait with.
+bool DispatchNextWithin(unsigned long most);
 
 class CMainDialog final : public wxDialog {
 public:

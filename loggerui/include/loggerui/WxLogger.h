@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,6 +131,7 @@ public:
     }
     void PumpMessages() override;
     void PumpDisplay() override;
+    bool WaitForMessage(std::chrono::milliseconds most) override;
 
     // ---- for the windows (GUI thread)
     // The main window; null when it does not exist (or wx destroyed it).

@@ -4,19 +4,19 @@
 // handshake frames {00 A5 00}, and one monitor thread that retries a lost
 // connection every 100 ms until an attempt succeeds.
 //
-// A subclass supplies the bridge: its handle, when an open handle may be
-// reused, how it opens, closes, writes and reads. Its destructor must call
-// EndConnection(), so that the thread has ended before the bridge part of
-// the object goes away.
+// A subclass supplies the bridge (Bridge): its handle, when an open handle
+// may be reused, how it opens, closes, writes and reads. The bridge and the
+// connection's state are shared with the monitor thread: the connection's
+// end waits at most kStopWaitMs for the thread, and a thread given up then
+// (held in the bridge's library) keeps what it uses, closes the bridge
+// itself and ends on its own.
 #pragma once
 
 #include "plugin/ConnectI2C.h"
 #include "plugin/TickClock.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 class CConnectBridged : public CConnectI2C {
 public:
@@ -39,27 +39,66 @@ public:
     // time-out (seconds in all), and the caller, the GUI thread, must not
     // wait for that: the attempt goes on on the monitor thread.
     static constexpr uint32_t kConnectWaitMs = 300;
+    // How long the connection's end waits for the monitor thread (an
+    // attempt may be held in the bridge's library, up to its time-outs):
+    // the thread is given up after it.
+    static constexpr uint32_t kStopWaitMs = 2000;
 
-    explicit CConnectBridged(std::shared_ptr<CTickClock> clock = SystemTickClock());
+    // The bridge behind the connection: its handle, the state its library
+    // keeps, and the library's calls. Every call runs under the
+    // connection's lock, except those of a connection attempt (the open,
+    // the close and the handshake writes), which run with it released while
+    // the attempt keeps every other thread off the bridge.
+    class Bridge {
+    public:
+        Bridge() = default;
+        Bridge(const Bridge&) = delete;
+        Bridge& operator=(const Bridge&) = delete;
+        virtual ~Bridge() = default;
+
+        virtual bool HasHandle() const = 0;
+        virtual bool CanReuseHandle() const = 0;
+        virtual void CloseHandle() = 0; // closes and sets the value for no handle
+        virtual void Open() = 0;
+        // After an open that gave no handle: true when the open itself found
+        // the board answering and the chip not acknowledging (a library whose
+        // open probes the chip).
+        virtual bool OpenNotAcknowledged() const { return false; }
+        // One write to `slave`; `failure` receives the tail of a failed
+        // write's trace line.
+        virtual BridgeResult Write(uint8_t slave, const uint8_t* data, uint32_t length,
+                                   std::string& failure) = 0;
+        virtual BridgeResult Read(uint8_t slave, uint8_t* buffer, uint32_t length) = 0;
+        // The bus library traces every read, the others only successful ones.
+        virtual bool TracesFailedReads() const { return false; }
+    };
+
+    CConnectBridged(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock);
+    // Ends the monitor thread, waiting for it at most kStopWaitMs, and
+    // closes an open handle, also one kept while the link was down (a
+    // thread given up closes it itself).
     ~CConnectBridged() override;
 
     // Starts the monitor thread when none runs and, when not connected, has
     // it make an attempt at once (none within 100 ms of the last one: then
     // the result is 0 at once) and waits at most kConnectWaitMs for its
-    // outcome. The caller's thread never makes the attempt itself, and must
-    // not hold the lock (the monitor thread needs it for the attempt).
-    // Returns the connected flag.
+    // outcome; the link coming up in any way (a forced transfer too) ends
+    // the wait. The caller's thread never makes the attempt itself, and
+    // must not hold the lock (the monitor thread needs it for the attempt:
+    // debug builds stop on such a call). Returns the connected flag.
     int32_t Connect() override;
     int32_t Write(const uint8_t* data, uint32_t length, int32_t force) override;
     int32_t Read(uint8_t* buffer, uint32_t length) override;
     void ReportStatus(DulmOwnerWindow owner) override;
-    void SetSlaveAddress(uint8_t address) override { slave_ = address; }
-    uint8_t GetSlaveAddress() override { return slave_; }
+    void SetSlaveAddress(uint8_t address) override;
+    uint8_t GetSlaveAddress() override;
+    void SetTrace(int32_t flag) override;
+    int32_t GetTrace() override;
 
     // The connected flag as it stands.
-    int32_t IsConnected() const { return connected_; }
+    int32_t IsConnected() const;
     // How often a working link was lost so far (a failed transfer).
-    uint32_t LinkLosses() const { return linkLosses_; }
+    uint32_t LinkLosses() const;
     // The board's last word: true when the last transfer that reached the
     // board (the caller's, or a handshake of an attempt), or the last open
     // that probes the chip itself, found the board answering and its slave
@@ -68,11 +107,11 @@ public:
     // says that the board is there and its chip silent. A transfer that
     // reached no board (the link down, an attempt under way, no bridge
     // open) leaves it as it was.
-    bool LastTransferNotAcknowledged() const { return notAcknowledged_; }
+    bool LastTransferNotAcknowledged() const;
     // True when the last transfer moved nothing because the bridge's library
     // had the bus busy with other work: the link is not in doubt, and the
     // transfer may be tried again later.
-    bool LastTransferFoundBusBusy() const { return lastBusy_; }
+    bool LastTransferFoundBusBusy() const;
     // Asks the monitor thread for a connection attempt at once, not held
     // back by the interval between attempts, with the bridge opened anew:
     // for a caller whose own transfer has just lost the link and must learn
@@ -83,99 +122,19 @@ public:
     DulmOwnerWindow OwnerWindow() const;
 
 protected:
-    // Bridge hooks; all run under the lock, except the library calls of a
-    // connection attempt: its close and its handshake writes run with this
-    // thread's hold released, as the open's library call does, while the
-    // attempt keeps every other thread off the bridge.
-    virtual bool HasHandle() const = 0;
-    virtual bool CanReuseHandle() const = 0;
-    virtual void CloseHandle() = 0; // closes and sets the value for no handle
-    // Opens the bridge; the library call itself runs inside an Unlocked scope.
-    virtual void OpenBridge() = 0;
-    // After an open that gave no handle: true when the open itself found
-    // the board answering and the chip not acknowledging (a library whose
-    // open probes the chip).
-    virtual bool OpenNotAcknowledged() const { return false; }
-    // One write to `slave`; `failure` receives the tail of a failed write's
-    // trace line.
-    virtual BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
-                                     std::string& failure) = 0;
-    virtual BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) = 0;
-    // The bus library traces every read, the others only successful ones.
-    virtual bool TracesFailedReads() const { return false; }
-
-    // Makes the next attempt close and open the bridge even when its handle
-    // could be reused, and lets it start at once.
-    void OpenAnewOnNextAttempt();
-
-    // Ends the monitor thread and waits for it; idempotent.
-    void StopMonitor();
-    // What every bridge's destructor does: ends the monitor thread, then
-    // closes an open handle, also one kept while the link was down.
-    void EndConnection();
-
-    // Releases this thread's own hold on the lock for its lifetime (an
-    // outer hold of the same thread stays).
-    class Unlocked {
-    public:
-        explicit Unlocked(CConnectBridged& c) : c_(c) { c_.mutex_.unlock(); }
-        ~Unlocked() { c_.mutex_.lock(); }
-        Unlocked(const Unlocked&) = delete;
-        Unlocked& operator=(const Unlocked&) = delete;
-
-    private:
-        CConnectBridged& c_;
-    };
-
-    mutable std::recursive_mutex mutex_;
-    std::atomic<uint8_t> slave_{kChipAddress};
-    std::atomic<int32_t> connected_{0};
-    std::atomic<bool> lastBusy_{false};
-    std::atomic<bool> notAcknowledged_{false};
-    // The board's last word was none: the last transfer that reached the
-    // bridge, or the last attempt, found it gone or silent.
-    std::atomic<bool> boardSilent_{false};
-    std::atomic<uint32_t> linkLosses_{0};
+    // Has the monitor thread close and open the bridge anew at once, even
+    // when its handle could be reused, and waits at most kConnectWaitMs for
+    // that. An attempt already under way (its open made before this call)
+    // is not taken for the new open: its outcome is dropped and the next
+    // attempt opens anew. True when an attempt begun after this call has
+    // opened the bridge anew by the return; false when none has yet (the
+    // request stands, and the monitor thread makes it as soon as it can).
+    // Like Connect(), not to be called while holding the lock.
+    bool ReopenNow();
 
 private:
-    void SetThreadState(int32_t state, bool force);
-    // Under the lock: true when an attempt now would fall within 100 ms of
-    // the last one.
-    bool Throttled() const;
-    // Under the lock: true when a caller waits for an attempt that may be
-    // made now (the monitor thread cuts its pause short for it).
-    bool AttemptWanted() const;
-    // Made only by the monitor thread.
-    bool TryConnect();
-    // One handshake frame {00 A5 00} of an attempt, to the chip whatever
-    // the current slave (never into an EEPROM), traced as a write.
-    bool Handshake();
-    void TraceWrite(uint8_t slave, const uint8_t* data, uint32_t length, BridgeResult result,
-                    const std::string& failure);
-    // Keeps the connected flag, the board's last word and the thread state
-    // in step with the result of a transfer to `slave`; `reached`: the
-    // transfer went to the bridge.
-    void Settle(BridgeResult result, uint8_t slave, bool reached);
-    void MonitorLoop();
-    void TraceTransfer(const char* what, uint8_t slave, const uint8_t* data, uint32_t length,
-                       const std::string& tail);
-
-    std::shared_ptr<CTickClock> clock_;
-    std::condition_variable_any wake_;
-    int32_t threadState_ = kIdle;
-    bool event_ = false; // the manual-reset wake event
-    bool quit_ = false;
-    bool opening_ = false; // an attempt is running, partly with the lock released
-    bool attempted_ = false;
-    bool openAnew_ = false;
-    uint32_t lastAttempt_ = 0;
-    // Attempts begun and ended (not those the interval held back): a caller
-    // of Connect() waits for the end of the first attempt begun after its
-    // request.
-    uint64_t attemptsBegun_ = 0;
-    uint64_t attemptsEnded_ = 0;
-    int connectWaiters_ = 0;
-    bool attemptSoon_ = false; // AttemptAnewSoon() asked, not yet begun
-    DulmOwnerWindow owner_ = nullptr;
-    std::thread monitor_;
+    // Everything the monitor thread uses: the connection's state and its
+    // bridge, shared by the connection and the thread.
+    class State;
+    std::shared_ptr<State> state_;
 };

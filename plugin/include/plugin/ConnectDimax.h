@@ -24,27 +24,13 @@ class CConnectDimax final : public CConnectBridged {
 public:
     explicit CConnectDimax(const SDimaxApi& api = DimaxLibraryApi(),
                            std::shared_ptr<CTickClock> clock = SystemTickClock());
-    ~CConnectDimax() override;
 
     // The last U2C result code.
     int32_t GetStatus() override;
 
-protected:
-    bool HasHandle() const override { return handle_ != U2C_INVALID_HANDLE; }
-    bool CanReuseHandle() const override { return status_ == U2C_SUCCESS; }
-    void CloseHandle() override;
-    void OpenBridge() override;
-    BridgeResult BridgeWrite(uint8_t slave, const uint8_t* data, uint32_t length,
-                             std::string& failure) override;
-    BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
-
 private:
-    SDimaxApi api_;
-    U2C_HANDLE handle_ = U2C_INVALID_HANDLE;
-    // Written by whichever thread calls the library (an attempt's calls run
-    // with the connection's lock released).
-    std::atomic<int32_t> status_{U2C_SUCCESS};
-    // The result of the last transfer, read or write (reads leave the
-    // status above as it was).
-    std::atomic<U2C_RESULT> lastResult_{U2C_SUCCESS};
+    class Bridge;
+    CConnectDimax(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock);
+
+    std::shared_ptr<Bridge> bridge_;
 };

@@ -66,6 +66,9 @@ public:
     }
     void PumpMessages() override { Chosen().PumpMessages(); }
     void PumpDisplay() override { Chosen().PumpDisplay(); }
+    bool WaitForMessage(std::chrono::milliseconds most) override {
+        return Chosen().WaitForMessage(most);
+    }
 
 private:
     std::atomic<LoggerServices*> target_;

@@ -5,6 +5,7 @@
 
 #include "busaccess/busgate/LoggerLock.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -127,6 +128,11 @@ public:
     // repaint and their timers run, and keeps the user's input for later,
     // so that nothing re-enters the library (nothing headless).
     virtual void PumpDisplay() {}
+    // Sleeps until a window message comes, at most `most`, and dispatches
+    // it; false (at once) when this thread cannot wait for one (headless,
+    // not the GUI thread, or inside a dispatch already): the caller then
+    // sleeps instead.
+    virtual bool WaitForMessage(std::chrono::milliseconds most) { return false; }
 };
 
 // The coloured log functions shared by every implementation: they remember
