@@ -1,6 +1,7 @@
 // Transfers from several threads against the simulated board.
 #include "SimBus.h"
 #include "busaccess/busgate/HeadlessLogger.h"
+#include "busaccess/busgate/LoggerChoice.h"
 #include "busaccess/busgate/TraceSink.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,41 @@ TEST(BeepThreads, ASoundSetWhileAnotherThreadBeepsIsPlayedWhole) {
     setter.join();
     SetBeepSound(nullptr);
     EXPECT_LE(played.load(), kRounds);
+}
+
+// The logger choice is made at the first open, on the opening thread, while
+// another caller's transfer already logs through it: every record reaches
+// the logger chosen before or the one chosen after, whole, and once the
+// choice is seen, no record goes back to the first.
+TEST(LoggerChoiceThreads, AChoiceMadeWhileAnotherThreadLogsIsSeenWhole) {
+    std::vector<std::string> before, after;
+    HeadlessLogger initial([&](std::string_view r) { before.emplace_back(r); });
+    HeadlessLogger chosen([&](std::string_view r) { after.emplace_back(r); });
+    LoggerChoice choice(initial);
+    std::latch start(2);
+    std::size_t beforeWhenSeen = 0; // the first's records when the choice was seen
+    bool seen = false;
+    std::thread logger([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 500; ++i) {
+            choice.QueueAppendText(Pane::Traffic, "x");
+            if (!seen && &choice.Chosen() == &chosen) {
+                seen = true;
+                beforeWhenSeen = before.size();
+            }
+        }
+    });
+    start.arrive_and_wait();
+    choice.Choose(chosen);
+    logger.join();
+    EXPECT_EQ(before.size() + after.size(), 500u);
+    for (const auto* records : {&before, &after})
+        for (const std::string& r : *records)
+            ASSERT_EQ(r, "traffic 1 \"x\"\n");
+    EXPECT_EQ(&choice.Chosen(), &chosen);
+    if (seen) {
+        EXPECT_EQ(before.size(), beforeWhenSeen);
+    }
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -285,6 +287,31 @@ TEST_F(Profile, ARefusedWriteIsSaidOnceWithItsReason) {
                                "\" cannot be written (permission denied); the change is not "
                                "kept.\n");
     EXPECT_EQ(Read(), "[S]\nK=old\n");
+}
+
+// A file that cannot be used, read from two threads at once (the plug-in's
+// threads and the GUI thread read their settings): each read gives the
+// default, and the file is named once, not once a thread.
+TEST_F(Profile, AnUnusableFileReadFromTwoThreadsIsSaidOnce) {
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); // a folder where the file should be
+    const std::string trace = (dir / "trace.txt").string();
+    {
+        TraceTo traced(trace);
+        std::latch start(2);
+        auto reader = [&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 100; ++i)
+                EXPECT_EQ(Get(L"S", L"K"), L"dflt");
+        };
+        std::thread other(reader);
+        reader();
+        other.join();
+    }
+    std::ifstream in(trace);
+    std::stringstream lines;
+    lines << in.rdbuf();
+    EXPECT_EQ(lines.str(), "Settings file \"" + file +
+                               "\" is a folder, not a file; it is neither read nor changed.\n");
 }
 
 // A file in a folder held open: its name is bytes (not UTF-8 here), and a
