@@ -4,6 +4,7 @@
 // The counter "bus_ratio" is the change's time over the time its frames
 // take on a 100 kHz I2C bus (9 bits per byte, the address byte included):
 // below 0.01 (shown as 10m) the change costs under 1% of its bus time.
+#include "foundation/KCStPath.h"
 #include "foundation/RM.h"
 #include "plugin/PeqAlg.h"
 
@@ -30,7 +31,9 @@ public:
 constexpr unsigned long kGainIndex = 5 + dulm::kBandGain; // left band 2
 
 void BM_BandGainChange(benchmark::State& state) {
-    const fs::path registry = fs::temp_directory_path() / ("bench_alg." + std::to_string(getpid()));
+    const fs::path registry =
+        fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
+        ("bench_alg." + std::to_string(getpid()));
     fs::create_directories(registry);
     setenv("QUORL_REGISTRY_DIR", registry.c_str(), 1);
     KTResContainerType* container = nullptr;

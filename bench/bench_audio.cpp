@@ -24,6 +24,7 @@
 
 #include "audio/KCOnTheFlySRC.h"
 #include "audio/WavFile.h"
+#include "foundation/KCStPath.h"
 
 namespace {
 
@@ -240,8 +241,9 @@ constexpr int64_t kWavFrames = 100'000'000 / 4;
 
 struct WavFixture {
     WavFixture() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvbench_XXXXXX";
+        std::string pattern =
+            kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString() +
+            "/kvbench_XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data()))

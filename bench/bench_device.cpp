@@ -35,6 +35,7 @@
 #include "audio/KCAudioIODevice.h"
 #include "audio/KCPortAudioSession.h"
 #include "audio/KCSampleChain.h"
+#include "foundation/KCStPath.h"
 
 extern char** environ;
 
@@ -201,9 +202,11 @@ void Put32(std::ofstream& out, uint32_t v) {
 
 // One second of a stereo 16-bit tone.
 std::string WriteToneFile() {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("kvbench_tone_" + std::to_string(getpid()) + ".wav"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::path(
+             kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
+         ("kvbench_tone_" + std::to_string(getpid()) + ".wav"))
+            .string();
     std::ofstream out(path, std::ios::binary);
     const uint32_t dataBytes = kRate * kChannels * 2;
     out.write("RIFF", 4);

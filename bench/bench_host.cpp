@@ -11,6 +11,7 @@
 // (BM_CmdLineCancellation/60 takes an hour-long file).
 // The run ends 1, naming each target missed, when one is.
 #include "PassThroughComponent.h"
+#include "foundation/KCStPath.h"
 #include "host/PluginRunner.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +39,9 @@ namespace fs = std::filesystem;
 // The input file, made once by sox in a scratch folder.
 const fs::path& Folder() {
     static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("bench_host_" + std::to_string(::getpid()));
+        fs::path path =
+            fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
+            ("bench_host_" + std::to_string(::getpid()));
         fs::create_directories(path);
         const std::string command = "sox -q -r 44100 -c 2 -n -b 16 '" + (path / "in.wav").string() +
                                     "' synth 300 sine 440 vol 0.5";

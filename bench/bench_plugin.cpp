@@ -1,6 +1,7 @@
 // The host's processing element adds under 0.1% of a 64-frame block at
 // 48 kHz (1.3 microseconds) per block over the audio engine's plain element
 // running the same process function; and the time a scan takes per file.
+#include "foundation/KCStPath.h"
 #include "hosting/Plugin.h"
 #include "hosting/PluginScanner.h"
 
@@ -78,7 +79,9 @@ BENCHMARK(BM_ElementOverhead)->UseManualTime()->Iterations(10)->Unit(benchmark::
 
 void BM_ScanPerFile(benchmark::State& state) {
     const auto copies = static_cast<int>(state.range(0));
-    const fs::path folder = fs::temp_directory_path() / ("kvbenchscan" + std::to_string(copies));
+    const fs::path folder =
+        fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
+        ("kvbenchscan" + std::to_string(copies));
     fs::remove_all(folder);
     fs::create_directories(folder);
     for (int i = 0; i < copies; ++i)

@@ -6,6 +6,7 @@
 #include "SimChipBus.h"
 #include "busaccess/busgate/BusGate.h"
 #include "busaccess/busgate/HeadlessLogger.h"
+#include "foundation/KCStPath.h"
 #include "loggerui/TweaksService.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 void BM_MeterTick(benchmark::State& state) {
     const fs::path folder =
-        fs::temp_directory_path() / ("bench-tweaks-" + std::to_string(::getpid()));
+        fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
+        ("bench-tweaks-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     {
         std::ofstream out(folder / "tweaks-0606.txt");

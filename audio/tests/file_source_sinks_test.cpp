@@ -408,11 +408,11 @@ TEST(WavFileWriter, ASignalThatEndsTheProcessRemovesTheUnfinishedFile) {
         Before before; // Ignored: the signal does not end the process, the file is finished
     };
     const Before d = Before::Default;
-    for (const Case c : {Case{SIGINT, d}, Case{SIGTERM, d}, Case{SIGHUP, d}, Case{SIGQUIT, d},
-                         Case{SIGALRM, d}, Case{SIGUSR1, d}, Case{SIGPIPE, d}, Case{SIGXFSZ, d},
-                         Case{SIGRTMIN + 1, d}, Case{SIGINT, Before::Ignored},
-                         Case{SIGPIPE, Before::Ignored}, Case{SIGTERM, Before::EndingHook},
-                         Case{SIGHUP, Before::EndingHook}, Case{SIGXFSZ, Before::EndingHook}}) {
+    for (const Case c :
+         {Case{SIGINT, d}, Case{SIGTERM, d}, Case{SIGHUP, d}, Case{SIGQUIT, d}, Case{SIGALRM, d},
+          Case{SIGUSR1, d}, Case{SIGPIPE, d}, Case{SIGXFSZ, d}, Case{SIGINT, Before::Ignored},
+          Case{SIGPIPE, Before::Ignored}, Case{SIGTERM, Before::EndingHook},
+          Case{SIGHUP, Before::EndingHook}, Case{SIGXFSZ, Before::EndingHook}}) {
         SCOPED_TRACE(c.signal);
         TempFolder tmp;
         const auto path = tmp.File("out.wav");

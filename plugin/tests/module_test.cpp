@@ -89,8 +89,8 @@ TEST(PluginModule, FindsItsLibrariesInItsOwnFolder) {
     EXPECT_NE(dynamic.find("RUNPATH) "), std::string::npos);
     EXPECT_NE(dynamic.find("[$ORIGIN]"), std::string::npos) << dynamic;
     const fs::path folder = fs::path(DULM_MODULE_PATH).parent_path();
-    for (const char* lib :
-         {"libQuorlAlgLib.so", "libbusgate_c.so", "libTerovanU2C.so", "libi2cbrdg.so"}) {
+    for (const char* lib : {"libQuorlAlgLib.so", "libbusgate_c.so", "libTerovanU2C.so",
+                            "libi2cbrdg.so", "libkvprocess.so"}) {
         EXPECT_TRUE(fs::exists(folder / lib)) << lib;
         EXPECT_NE(dynamic.find(std::string("[") + lib + "]"), std::string::npos) << lib;
     }

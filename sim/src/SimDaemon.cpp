@@ -1,5 +1,7 @@
 #include "sim/SimDaemon.h"
 
+#include "foundation/KCFileWriter.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -26,7 +28,12 @@ bool IsSocket(const std::string& path) {
 } // namespace
 
 SimDaemon::SimDaemon(const std::string& program, const std::vector<std::string>& extraArgs) {
-    std::string base = std::filesystem::temp_directory_path() / "u2c-sim-XXXXXX";
+    // In the user's own temporary folder, by the programs' one rule.
+    int tmpFd = -1;
+    std::string base;
+    if (!kvFM::UserTemporaryFolder(tmpFd, base).Ok())
+        return;
+    base += "/u2c-sim-XXXXXX";
     if (!::mkdtemp(base.data()))
         return;
     dir_ = base;

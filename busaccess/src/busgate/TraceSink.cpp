@@ -2,25 +2,11 @@
 
 #include "busaccess/MessageService.h"
 #include "foundation/KUTrace.h"
+#include "foundation/KVProcess.h"
 
-#include <mutex>
 #include <string>
 
 namespace busgate {
-
-namespace {
-
-std::mutex& SoundMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& Sound() {
-    static std::function<void()> sound;
-    return sound;
-}
-
-} // namespace
 
 void TraceWrite(std::string_view text) {
     busaccess::WriteTrace(text);
@@ -31,17 +17,14 @@ void DebugTrace(std::string_view text) {
 }
 
 void Beep(unsigned frequency, unsigned milliseconds) {
-    {
-        std::lock_guard lock(SoundMutex());
-        if (Sound())
-            Sound()();
-    }
+    // The process's one bell: the bus library rings the sound its logger
+    // module installed.
+    kvProcess::RingBell();
     DebugTrace("Beep(" + std::to_string(frequency) + "," + std::to_string(milliseconds) + ")\n");
 }
 
 void SetBeepSound(std::function<void()> sound) {
-    std::lock_guard lock(SoundMutex());
-    Sound() = std::move(sound);
+    kvProcess::SetBellSound(std::move(sound));
 }
 
 } // namespace busgate

@@ -13,10 +13,20 @@
 // thing), so that the signals are taken by the main thread. One that reaches
 // another thread all the same (a thread a library started later, with the
 // mask of the thread that asked for it) is passed on by the handler to the
-// main thread, which takes it there.
+// main thread, which takes it there; when the main thread has not taken it
+// within kPassedSignalWaitMs (it holds the ending signals and blocks, say),
+// the thread that got it ends the process itself.
+//
+// All of this is the process's, not a module's: it lives in libkvprocess.so
+// (KVProcess.h), so that every module's writers register in the one
+// registry and check the one "ending" flag, and one handler serves them all.
+// A library that a program we did not write loads takes the ending signals
+// only when it first registers a file, only those still at their default
+// action, and puts them back to the default when it is unloaded.
 #pragma once
 
 #include "foundation/KTErr.h"
+#include "foundation/KVProcess.h"
 
 #include <csignal>
 #include <cstddef>
@@ -26,18 +36,23 @@ namespace kvEnding {
 // Fills `set` with the ending signals: those whose default action ends the
 // process and which come from outside (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
 // SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-// SIGIO, SIGPWR, SIGSTKFLT and the real-time ones). Faults of the program
-// itself (SIGSEGV, SIGABRT, SIGBUS, ...) are left to the system and the
-// sanitizers.
-void EndingSignalSet(sigset_t& set);
+// SIGIO, SIGPWR, SIGSTKFLT). The real-time signals are not among them: the
+// libraries of a process use them for their own ends (timers, threads'
+// wake-ups) and each sets what they do. Faults of the program itself
+// (SIGSEGV, SIGABRT, SIGBUS, ...) are left to the system and the sanitizers.
+KV_PROCESS_API void EndingSignalSet(sigset_t& set);
+
+// How long a thread that passed an ending signal on to the main thread
+// waits for the main thread to take it before it ends the process itself.
+constexpr int kPassedSignalWaitMs = 1000;
 
 // Blocks the ending signals in the calling thread for the rest of its life.
-void BlockEndingSignalsInThisThread();
+KV_PROCESS_API void BlockEndingSignalsInThisThread();
 
 // Blocks the ending signals in the calling thread while it lives (a short
 // section such as "make a file and register it"); the previous mask comes
 // back at its end. A signal that came meanwhile is taken then.
-class KCEndingSignalsHeld {
+class KV_PROCESS_API KCEndingSignalsHeld {
 public:
     KCEndingSignalsHeld();
     ~KCEndingSignalsHeld();
@@ -51,7 +66,7 @@ private:
 // Installs the handler (and removal of the registered files at exit). Once
 // per process, from any thread; later calls do nothing. Registering a
 // temporary file installs it too; a program calls it at its start.
-void InstallEndingSignalHandler();
+KV_PROCESS_API void InstallEndingSignalHandler();
 
 // A hook the handler runs first, in the signal's own context: only
 // async-signal-safe work. It answers true when it takes the signal and the
@@ -61,21 +76,22 @@ void InstallEndingSignalHandler();
 using EndingHook = bool (*)(int signal) noexcept;
 constexpr int kMaxEndingHooks = 4;
 // False when every place is taken.
-bool AddEndingHook(EndingHook hook);
-void RemoveEndingHook(EndingHook hook);
+KV_PROCESS_API bool AddEndingHook(EndingHook hook);
+KV_PROCESS_API void RemoveEndingHook(EndingHook hook);
 
 // The registry of temporary files: fixed slots, each holding its own copy of
 // the folder's descriptor and of the file's name, so that the handler only
 // calls unlinkat(2). A name is at most kMaxTempName bytes (the writer's own
 // are 12). A slot remembers the process that took it: a child made by
-// fork() removes none of its parent's files.
+// fork() removes none of its parent's files, and starts with no writer
+// counted as making a file (the others were its parent's threads).
 constexpr std::size_t kMaxTempName = 63;
 constexpr std::size_t kMaxKeptContent = 31;
 constexpr int kTempSlots = 64;
 
 // Whether the process is ending: an ending signal was taken (on any thread)
 // or the process is exiting. From then on no writer makes a new file.
-bool IsEnding() noexcept;
+KV_PROCESS_API bool IsEnding() noexcept;
 
 // A temporary file's place in the registry while it lives; its end forgets
 // the file (without removing it: the owner has renamed or removed it).
@@ -86,7 +102,7 @@ bool IsEnding() noexcept;
 // Cancel before it removes the registered files, and once the process is
 // ending Reserve refuses (eUserCanceled): so no temporary file is left,
 // whichever thread takes the signal.
-class KCTempFileEntry {
+class KV_PROCESS_API KCTempFileEntry {
 public:
     KCTempFileEntry() = default;
     ~KCTempFileEntry() { Forget(); }
@@ -126,6 +142,6 @@ private:
 
 // Removes every registered temporary file (async-signal-safe: unlinkat
 // only). The handler and the end of the process call it.
-void RemoveRegisteredTempFiles() noexcept;
+KV_PROCESS_API void RemoveRegisteredTempFiles() noexcept;
 
 } // namespace kvEnding

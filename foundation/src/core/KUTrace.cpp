@@ -1,19 +1,19 @@
 #include "foundation/KUTrace.h"
 #include "foundation/KCFileWriter.h"
+#include "foundation/KVProcess.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+// The process's one trace lock, whichever module writes.
 std::mutex& TraceMutex() {
-    static std::mutex mutex;
-    return mutex;
+    return kvProcess::TraceLock();
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -68,14 +68,8 @@ void KUUserLine(std::string_view line) {
 }
 
 void KUTraceLineOnce(std::string_view line) {
-    static std::mutex mutex;
-    static std::set<std::string, std::less<>> told;
-    {
-        const std::lock_guard lock(mutex);
-        if (!told.emplace(line).second)
-            return;
-    }
-    KUTraceLine(line);
+    if (kvProcess::FirstTimeSaid(line))
+        KUTraceLine(line);
 }
 
 void KUTraceLine(std::string_view line) {

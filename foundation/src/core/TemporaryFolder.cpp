@@ -11,6 +11,7 @@
 #include "foundation/KCFileWriter.h"
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
+#include "foundation/KVProcess.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -171,23 +172,7 @@ KTFileResult UserTemporaryFolder(int& fd, std::string& text) {
     }
     // The folders found are held for the process, one descriptor each:
     // the one a caller was given stays valid while it uses it.
-    static std::mutex mutex;
-    static std::vector<std::pair<int, std::string>> held;
-    struct stat st {};
-    ::fstat(made, &st);
-    const std::lock_guard lock(mutex);
-    for (const auto& [heldFd, heldText] : held) {
-        struct stat other {};
-        if (heldText == found && ::fstat(heldFd, &other) == 0 && other.st_dev == st.st_dev &&
-            other.st_ino == st.st_ino) {
-            ::close(made);
-            fd = heldFd;
-            text = heldText;
-            return {};
-        }
-    }
-    held.emplace_back(made, found);
-    fd = made;
+    fd = kvProcess::HoldFolder(made, found);
     text = found;
     return {};
 }

@@ -1,12 +1,10 @@
 #include "foundation/kvFMDialogs.h"
 
-#include <atomic>
+#include "foundation/KVProcess.h"
 
 namespace kvFM {
 
 namespace {
-
-std::atomic<KCDialogService*> gDialogService{nullptr};
 
 // '|' separates the fields of a wx wildcard: it cannot stand in a text.
 std::string WildcardSafe(std::string text) {
@@ -45,11 +43,11 @@ std::string DialogFilterToWildcard(const std::vector<KSDialogFilterEntry>& filte
 }
 
 KCDialogService* SetDialogService(KCDialogService* service) {
-    return gDialogService.exchange(service);
+    return kvProcess::SetDialogService(service);
 }
 
 KCDialogService* GetDialogService() {
-    return gDialogService.load();
+    return kvProcess::GetDialogService();
 }
 
 KCDialogCreationOptions FileDialogOptions(const char* title, const std::string& name,

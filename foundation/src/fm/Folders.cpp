@@ -454,13 +454,9 @@ std::string CurrentFolder() {
     }
 }
 
-std::string SharedTemporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return IsAbsolute(tmp) ? tmp : "/tmp";
-}
-
-// The user's own temporary folder's text (see UserTemporaryFolder); empty
-// when there is none.
+// The temporary folder's text, in every domain: the user's own, by the one
+// rule of the writers (see UserTemporaryFolder), so that no other user's
+// folder named by TMPDIR is taken. Empty when there is none.
 std::string UserTemporaryFolderText() {
     int fd = -1;
     std::string text;
@@ -495,7 +491,7 @@ std::string SystemFolderText(KEFoldersDomain domain, KESystemFolders kind) {
         return Below(base, "Quorl Audio");
     }
     case eTemporaryFolder:
-        return domain == eUserDomain ? UserTemporaryFolderText() : SharedTemporaryFolder();
+        return UserTemporaryFolderText();
     case eCurrentFolder:
         return CurrentFolder();
     case eRootFolder:

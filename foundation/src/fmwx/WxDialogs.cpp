@@ -1,3 +1,4 @@
+#include "foundation/KVProcess.h"
 #include "foundation/kvFMWx.h"
 
 #include <wx/app.h>
@@ -128,8 +129,13 @@ KTErr KCWxDialogService::SelectFileSystemObject(const KCDialogCreationOptions& o
 }
 
 void InstallWxDialogService() {
-    static KCWxDialogService service;
-    SetDialogService(&service);
+    // The process has one service; this module's goes out of it when the
+    // module is unloaded.
+    static struct Held {
+        KCWxDialogService service;
+        ~Held() { kvProcess::ForgetDialogService(&service); }
+    } held;
+    SetDialogService(&held.service);
 }
 
 } // namespace kvFM

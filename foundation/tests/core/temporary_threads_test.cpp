@@ -156,12 +156,111 @@ TEST(EndingSignals, ASignalThatReachesAnotherThreadIsTakenByTheMainThread) {
             ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
             ::kill(::getpid(), SIGUSR1);
         });
-        other.join();
+        // Let through as soon as it waits here, well within the time the
+        // other thread gives the main thread to take it.
+        for (sigset_t pending; sigemptyset(&pending) == 0 && ::sigpending(&pending) == 0 &&
+                               sigismember(&pending, SIGUSR1) != 1;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+        other.join();
         ::_exit(takenOn == 0 ? 2 : takenOn == ::getpid() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken by the other thread; 2: never taken";
+}
+
+namespace {
+
+// Forks a child that runs `child` and ends by its own means; answers how
+// it ended (waitpid's status) and how long after the fork.
+template <typename Child>
+std::pair<int, double> RunChild(Child child) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(30);
+        child();
+        ::_exit(0);
+    }
+    int status = -1;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    return {status,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+} // namespace
+
+// A signal passed on to a main thread that holds the ending signals and
+// blocks there (a long call between a file's making and its registration,
+// say) does not wait for it: the thread that took it ends the process once
+// the main thread has not taken it for kPassedSignalWaitMs, and the files
+// registered go with it.
+TEST_F(TempRegistryThreads, APassedSignalEndsTheProcessWhileTheMainThreadHoldsTheSignals) {
+    const auto [status, seconds] = RunChild([this] {
+        kvEnding::KCTempFileEntry entry;
+        const int made = ::openat(folder, "kept", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (made < 0 || entry.Register(folder, "kept") != eNoErr)
+            ::_exit(2);
+        ::close(made);
+        const kvEnding::KCEndingSignalsHeld held;
+        std::thread other([] {
+            sigset_t none;
+            sigemptyset(&none);
+            ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGTERM);
+        });
+        other.detach();
+        ::sleep(3);
+        ::_exit(3);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // The bound and the child's start; the main thread lets the signal
+    // through only after 3 s.
+    EXPECT_LT(seconds, 2.8);
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept"));
+}
+
+// A child made by fork() while a writer of its parent was between its slot
+// and its file has no writer of its own making one: its ending does not
+// wait for the parent's (the count's wait lasts 5 s).
+TEST_F(TempRegistryThreads, AForkedChildCountsNoneOfItsParentsWritersAsMakingAFile) {
+    kvEnding::KCTempFileEntry making;
+    ASSERT_EQ(making.Reserve(folder, "making"), eNoErr);
+    const auto [status, seconds] = RunChild([] { ::raise(SIGTERM); });
+    making.Cancel();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_LT(seconds, 4.0);
+}
+
+// The handler takes the signals that end a program from outside and no
+// other: the real-time ones stay the libraries' own, neither taken nor
+// held.
+TEST(EndingSignals, TheHandlerTakesOnlyTheEndingSignals) {
+    const auto [status, seconds] = RunChild([] {
+        kvEnding::InstallEndingSignalHandler();
+        sigset_t set;
+        kvEnding::EndingSignalSet(set);
+        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT}) {
+            struct sigaction now {};
+            if (sigismember(&set, signal) != 1 || ::sigaction(signal, nullptr, &now) != 0 ||
+                now.sa_handler == SIG_DFL)
+                ::_exit(10 + signal);
+        }
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            struct sigaction now {};
+            if (sigismember(&set, signal) == 1 || ::sigaction(signal, nullptr, &now) != 0 ||
+                (now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL)
+                ::_exit(100 + signal - SIGRTMIN);
+        }
+        ::_exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10+: an ending signal not taken; 100+: SIGRTMIN+n taken";
+    (void)seconds;
 }

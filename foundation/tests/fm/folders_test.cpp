@@ -340,6 +340,29 @@ TEST(SystemFolders, TheTemporaryFolderIsTheUsersOwn) {
     }
 }
 
+// The temporary folder is found by the one rule in every domain: $TMPDIR
+// naming another user's folder that everyone may write in is refused for
+// the local and the system domain as for the user's.
+TEST(SystemFolders, EveryDomainRefusesAnotherUsersTemporaryFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can give a file to another user here";
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string theirs = tmp / "theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+    ScopedEnv temp("TMPDIR", theirs);
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    for (KEFoldersDomain domain : {eUserDomain, eLocalDomain, eSystemDomain}) {
+        SCOPED_TRACE(KEFoldersDomainName(domain));
+        const std::string found = KCStPath(domain, eTemporaryFolder).GetPathString();
+        EXPECT_NE(found.rfind(theirs, 0), 0u) << found;
+        EXPECT_EQ(found, TemporaryFolderText());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
+}
+
 // A folder of the user's own inside a folder where others may move files
 // (writable by all, without the sticky bit) is not the user's to keep: it
 // can be moved away and a link put in its place after it was looked at.

@@ -53,16 +53,34 @@ std::atomic<bool> gEnding{false};
 std::atomic<int> gMaking{0};
 std::atomic<EndingHook> gHooks[kMaxEndingHooks];
 std::once_flag gInstalled;
+// The signals whose action the handler took (to be put back when this
+// library is unloaded).
+std::atomic<bool> gTaken[NSIG];
+// Per signal, how many a thread passed on to the main thread and the main
+// thread has not taken yet: the first of the two to take one acts on it.
+std::atomic<int> gPassed[NSIG];
+
+// Takes one passed-on `signal` if one is still there to take.
+bool TakePassed(int signal) noexcept {
+    int count = gPassed[signal].load();
+    while (count > 0)
+        if (gPassed[signal].compare_exchange_weak(count, count - 1))
+            return true;
+    return false;
+}
+
+void PauseOneMs() noexcept {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+}
 
 // Marks the process as ending and waits (a few seconds at most, for a
 // writer stuck in the system) until no writer is between its slot and its
 // file. Async-signal-safe.
 void BeginEnding() noexcept {
     gEnding.store(true);
-    for (int waited = 0; gMaking.load() > 0 && waited < 5000; ++waited) {
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-    }
+    for (int waited = 0; gMaking.load() > 0 && waited < 5000; ++waited)
+        PauseOneMs();
 }
 
 void RemoveAtExit() {
@@ -89,14 +107,38 @@ void RemoveSlotFile(Slot& entry) noexcept {
     ::unlinkat(entry.folderFd, entry.name, 0);
 }
 
-void OnEndingSignal(int signal) {
+void OnEndingSignal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
     // The ending signals are the main thread's. One that reached another
     // thread (one a library started without blocking them, such as the
     // toolkit's pool threads made after start-up) is passed on to the main
     // thread, where it waits while that thread holds the ending signals.
+    // A main thread that blocks while it holds them does not keep the
+    // process from ending: after kPassedSignalWaitMs this thread takes the
+    // signal back and acts on it itself.
     const pid_t process = ::getpid();
-    if (::gettid() != process && ::tgkill(process, process, signal) == 0) {
+    if (::gettid() != process) {
+        const int mine = gPassed[signal].fetch_add(1) + 1;
+        if (::tgkill(process, process, signal) != 0) {
+            TakePassed(signal);
+        } else {
+            for (int waited = 0; waited < kPassedSignalWaitMs; ++waited) {
+                if (gPassed[signal].load() < mine) {
+                    errno = saved;
+                    return;
+                }
+                PauseOneMs();
+            }
+            // Not taken in time: the main thread finds none left to take.
+            if (!TakePassed(signal)) {
+                errno = saved;
+                return;
+            }
+        }
+    } else if (info != nullptr && info->si_code == SI_TKILL && info->si_pid == process &&
+               gPassed[signal].load() > 0 && !TakePassed(signal)) {
+        // Passed on by another thread of this process, which acted on it
+        // itself since.
         errno = saved;
         return;
     }
@@ -129,13 +171,42 @@ void OnEndingSignal(int signal) {
     errno = saved;
 }
 
+// A child made by fork() has only the thread that forked: the writers of
+// the parent's other threads are not the child's, and no ending waits for
+// them there.
+void ForgetParentsWriters() noexcept {
+    gMaking.store(0);
+    gRemoving.store(0);
+    for (auto& passed : gPassed)
+        passed.store(0);
+}
+
+// Put back when the library is unloaded (by a program that loaded one of
+// ours and lets it go): the signals the handler took return to their
+// default action, unless the program has set another since.
+struct ProcessSignals {
+    ProcessSignals() { ::pthread_atfork(nullptr, nullptr, &ForgetParentsWriters); }
+    ~ProcessSignals() {
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (!gTaken[signal].exchange(false))
+                continue;
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+                current.sa_sigaction == &OnEndingSignal) {
+                struct sigaction fallback {};
+                sigemptyset(&fallback.sa_mask);
+                fallback.sa_handler = SIG_DFL;
+                ::sigaction(signal, &fallback, nullptr);
+            }
+        }
+    }
+} gProcessSignals;
+
 } // namespace
 
 void EndingSignalSet(sigset_t& set) {
     sigemptyset(&set);
     for (int signal : kStandardEndingSignals)
-        sigaddset(&set, signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaddset(&set, signal);
 }
 
@@ -162,9 +233,9 @@ void InstallEndingSignalHandler() {
         struct sigaction action {};
         // One ending signal at a time: another waits for the handler.
         action.sa_mask = set;
-        action.sa_handler = &OnEndingSignal;
+        action.sa_sigaction = &OnEndingSignal;
         // The calls a taken signal interrupts go on.
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         for (int signal = 1; signal < NSIG; ++signal) {
             if (sigismember(&set, signal) != 1)
                 continue;
@@ -172,8 +243,8 @@ void InstallEndingSignalHandler() {
             // A signal the program was started to ignore stays ignored, and
             // a handler installed before (by a sanitizer, say) stays.
             if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-                current.sa_handler == SIG_DFL)
-                ::sigaction(signal, &action, nullptr);
+                current.sa_handler == SIG_DFL && ::sigaction(signal, &action, nullptr) == 0)
+                gTaken[signal].store(true);
         }
         std::atexit(&RemoveAtExit);
     });
