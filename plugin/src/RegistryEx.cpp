@@ -195,6 +195,7 @@ bool CRegistryEx::ReadValue(const char* subKey, const char* name, std::vector<ui
 }
 
 void LoadDulmSettings(SDulmSettings& s) {
+    const KVRegBatch batch; // one lock of the hive for the whole run of keys
     CRegistryEx registry(KV_HKEY_CURRENT_USER, kCompany, kProduct);
     registry.ReadDWORD("PopType", s.popType);
     registry.ReadDWORD("PopTypeEEPROMExt", s.popTypeEEPROMExt);
@@ -205,6 +206,7 @@ void LoadDulmSettings(SDulmSettings& s) {
 }
 
 bool SaveDulmSettings(const SDulmSettings& s) {
+    const KVRegBatch batch; // one lock of the hive for the whole run of keys
     CRegistryEx registry(KV_HKEY_CURRENT_USER, kCompany, kProduct);
     bool ok = registry.WriteDWORD(CRegistryEx::kGeneral, "PopType", s.popType);
     ok = registry.WriteDWORD(CRegistryEx::kGeneral, "PopTypeEEPROMExt", s.popTypeEEPROMExt) && ok;
@@ -215,6 +217,7 @@ bool SaveDulmSettings(const SDulmSettings& s) {
 }
 
 std::vector<std::string> LoadPopRunHistory() {
+    const KVRegBatch batch; // one lock of the hive for the whole run of keys
     CRegistryEx registry(KV_HKEY_CURRENT_USER, kCompany, kProduct);
     uint32_t count = 0;
     registry.ReadDWORD("PopRunHistoryCount", count);
@@ -229,6 +232,7 @@ std::vector<std::string> LoadPopRunHistory() {
 }
 
 bool SavePopRunHistory(const std::vector<std::string>& paths) {
+    const KVRegBatch batch; // one lock of the hive for the whole run of keys
     CRegistryEx registry(KV_HKEY_CURRENT_USER, kCompany, kProduct);
     bool ok = registry.WriteDWORD(CRegistryEx::kGeneral, "PopRunHistoryCount",
                                   static_cast<uint32_t>(paths.size()));

@@ -2,7 +2,12 @@
 // stream (for files written as they go, such as WAV files). Both write a new
 // file beside the target under a short temporary name, flush it to the disk
 // and rename it into place; on any failure the new file goes and the target
-// is left as it was. Also here: the one "rename without replacing", the
+// is left as it was. Only a whole buffer, where the folder takes no new file
+// (a file the user may write in a folder they may not, such as a preference
+// file kept in a shared folder), is written into the existing regular file
+// in place instead: emptied, written and flushed to the disk; a failure then
+// leaves it as far as it was written. A stream is refused there, as it may
+// still read the file it replaces. Also here: the one "rename without replacing", the
 // user's temporary folder held by a descriptor, and the words of a failed
 // write.
 //
@@ -34,6 +39,10 @@
 #include <string>
 
 namespace kvFM {
+
+namespace detail {
+struct Chased;
+}
 
 // The outcome of a file call: the status and, where the system said it, the
 // errno behind it (0 when none), so that a message gives the system's own
@@ -138,6 +147,9 @@ public:
     int Descriptor() const { return fd; }
 
 private:
+    KTFileResult OpenInPlace(detail::Chased& where, const std::string& name,
+                             const KSWriteOptions& options);
+
     int fd = -1;
     int folderFd = -1;
     std::string target;
@@ -146,6 +158,8 @@ private:
     kvEnding::KCTempFileEntry entry;
     unsigned mode = 0;
     bool replace = true;
+    // The target itself is written (its folder takes no new file).
+    bool inPlace = false;
     bool giveOwner = false;
     unsigned ownerUid = 0;
     unsigned ownerGid = 0;
@@ -167,6 +181,21 @@ KTFileResult RenameWithoutReplacing(const std::string& from, const std::string& 
 // is never waited on. `fd` is the caller's to close.
 KTFileResult OpenLockFile(const std::string& path, int& fd);
 
+// Opens the existing regular file `name` (a path relative to the folder open
+// as `folderFd`, or AT_FDCWD) for reading, walked as a lock file is: a link
+// of another user's on the way, or a file of another user's there, is
+// refused ("permission denied"; `why`, when given, says which, as the end of
+// a sentence that starts with the name), nothing is made, and anything that
+// is not a regular file is refused with its kind, never waited on. A missing
+// file is eFMFileNotFound. `fd` is the caller's to close.
+KTFileResult OpenOwnFileAt(int folderFd, const std::string& name, int& fd,
+                           std::string* why = nullptr);
+
+// Reads the regular file open as `fd` from its start into `out`, at most
+// `maxBytes` (eFMFileSizeTooBig for more), as ReadRegularFileAt does. On any
+// failure `out` is empty.
+KTFileResult ReadOpenFile(int fd, std::string& out, uint64_t maxBytes) noexcept;
+
 // Opens the log file at `path` for appending, making it (0666 less the
 // umask) when missing; the path is walked as a write's is (another user's
 // link refused), and an existing file must be the caller's own regular file
@@ -178,6 +207,15 @@ KTFileResult OpenAppendFile(const std::string& path, int& fd);
 // does (no folder is made), and also a character device there (a terminal
 // reached through /dev/stderr, /dev/null), which is never made.
 KTFileResult OpenTraceFile(const std::string& path, int& fd);
+
+// Opens the character device at `path` (a bus adapter's node) for reading
+// and writing, never as the controlling terminal. The path is walked as the
+// temporary folder's is: a link of another user's, or any link in a folder
+// other users may write in, is refused ("permission denied", with `why`
+// saying which link); anything there but a character device (a regular file,
+// a named pipe) is refused with its kind (eFMIsNotAFile or eFMIsAFolder),
+// never opened. `fd` is the caller's to close.
+KTFileResult OpenCharacterDevice(const std::string& path, int& fd, std::string* why = nullptr);
 
 // The end of a sentence that starts with the file's name, in the one style
 // of the programs: "cannot be written (read-only file system)", or, when

@@ -99,6 +99,12 @@ void MakeTempName(char (&name)[16]) {
     name[12] = '\0';
 }
 
+// Set while this thread writes a whole buffer (WriteWholeFileAt): only such
+// a write may fall back to writing the file in place, its whole content in
+// hand; a stream may still read the file it replaces (a module whose
+// resources it rewrites), so it never writes in place.
+thread_local bool tWholeBuffer = false;
+
 // Whether a failure to make a file in a folder is the folder's.
 bool IsFolderRefusal(int errnum) {
     return errnum == EACCES || errnum == EPERM || errnum == EROFS;
@@ -154,8 +160,14 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
             if (err == EEXIST || err == EINTR)
                 continue;
             r = FileResultOfErrno(err);
-            if (IsFolderRefusal(r.errnum))
+            if (IsFolderRefusal(r.errnum)) {
+                // A folder that takes no new file, on a file system that
+                // may be written: the file there may still be the user's to
+                // write.
+                if (tWholeBuffer && err != EROFS && where.exists && options.replace)
+                    return OpenInPlace(where, name, options);
                 r.folder = where.folderText;
+            }
             return r;
         }
         entry.Made();
@@ -198,6 +210,50 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
     leaf = where.leaf;
     mode = finalMode;
     replace = where.exists;
+    return {};
+}
+
+KTFileResult KCFileStreamWriter::OpenInPlace(detail::Chased& where, const std::string& name,
+                                             const KSWriteOptions& options) {
+    const struct stat& old = where.leafStat;
+    // Only what the folder's refusal kept from the rule of the replace: the
+    // file is the caller's (or the super-user's to write), has a write bit
+    // and may be written by the caller.
+    KTFileResult r;
+    if ((old.st_uid != ::geteuid() && ::geteuid() != 0) || (old.st_mode & 0222) == 0)
+        r = FileResultOfErrno(EACCES);
+    int made = -1;
+    if (r.Ok()) {
+        do
+            made = ::openat(where.folder.Get(), where.leaf.c_str(),
+                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        while (made < 0 && errno == EINTR);
+        if (made < 0)
+            r = FileResultOfErrno(errno);
+    }
+    struct stat st {};
+    if (r.Ok() && (::fstat(made, &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino))
+        r = FileResultOfErrno(EAGAIN); // not the file the walk found
+    if (r.Ok() && ::ftruncate(made, 0) != 0)
+        r = FileResultOfErrno(errno);
+    if (!r.Ok()) {
+        if (made >= 0)
+            ::close(made);
+        // The folder's refusal is the reason the user is given.
+        KTFileResult refused = FileResultOfErrno(EACCES);
+        refused.folder = where.folderText;
+        return r.errnum == EACCES || r.errnum == EPERM ? refused : r;
+    }
+    ::fcntl(made, F_SETFL, ::fcntl(made, F_GETFL) & ~O_NONBLOCK);
+    fd = made;
+    inPlace = true;
+    giveOwner = false;
+    mode = options.keepExistingMode || old.st_uid != ::geteuid() ? old.st_mode & 07777
+                                                                 : options.newFileMode & 07777;
+    folderFd = where.folder.Release();
+    target = name;
+    leaf = where.leaf;
+    replace = true;
     return {};
 }
 
@@ -247,7 +303,12 @@ KTFileResult KCFileStreamWriter::Commit() {
     KTFileResult r;
     if (giveOwner && ::fchown(fd, ownerUid, ownerGid) != 0)
         r = FileResultOfErrno(errno);
-    if (r.Ok() && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    struct stat now {};
+    // A file written in place keeps a mode it has (its owner's, or the
+    // super-user's to keep).
+    const bool setMode =
+        !inPlace || (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777));
+    if (r.Ok() && setMode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         r = FileResultOfErrno(errno);
     if (r.Ok() && ::fsync(fd) != 0)
         r = FileResultOfErrno(errno);
@@ -255,7 +316,7 @@ KTFileResult KCFileStreamWriter::Commit() {
     if (::close(fd) != 0 && r.Ok() && errno != EINTR)
         r = FileResultOfErrno(errno);
     fd = -1;
-    if (r.Ok()) {
+    if (r.Ok() && !inPlace) {
         if (replace) {
             if (::renameat(folderFd, tempName, folderFd, leaf.c_str()) != 0)
                 r = FileResultOfErrno(errno);
@@ -275,6 +336,7 @@ void KCFileStreamWriter::Abandon() {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    inPlace = false;
     entry.Remove();
     if (folderFd >= 0)
         ::close(folderFd);
@@ -289,7 +351,9 @@ KTFileResult WriteWholeFileAt(int folderFd, const std::string& name, const void*
     if (data == nullptr && size > 0)
         return StatusOnly(eMemNullPointer);
     KCFileStreamWriter writer;
+    tWholeBuffer = true;
     KTFileResult r = writer.OpenAt(folderFd, name, options);
+    tWholeBuffer = false;
     if (r.Ok())
         r = writer.Write(data, size);
     if (r.Ok())
@@ -329,30 +393,48 @@ KTFileResult NotAFile(unsigned mode) {
     return r;
 }
 
-// Opens (making it when missing) the regular file at `path` with `flags`
-// (O_CREAT and the rest added here); an existing file of another user's is
-// refused before it is opened. With `takeDevice`, a character device there
-// (a terminal, /dev/null) is opened too, never made.
-KTFileResult OpenByWalk(const std::string& path, int flags, mode_t mode, bool takeDevice, int& fd) {
+// How OpenByWalk treats what it finds at the path.
+enum class WalkOpen {
+    kMake,       // a regular file of the caller's, made when missing
+    kExisting,   // an existing regular file of the caller's, never made
+    kFileOrTerm, // as kMake, or a character device there (never made)
+};
+
+// Opens the regular file at `path` (from `startFd`) with `flags` (O_CREAT
+// and the rest added here); an existing file of another user's is refused
+// before it is opened. `why`, when given, says why a walk or a file was
+// refused.
+KTFileResult OpenByWalk(int startFd, const std::string& path, int flags, mode_t mode, WalkOpen how,
+                        int& fd, std::string* why = nullptr) {
     fd = -1;
+    const bool takeDevice = how == WalkOpen::kFileOrTerm;
+    const bool make = how != WalkOpen::kExisting;
     detail::Chased where;
     detail::ChaseRules rules;
-    rules.makeFolders = !takeDevice;
-    KTFileResult r = detail::Chase(AT_FDCWD, path, true, rules, where);
+    rules.makeFolders = how == WalkOpen::kMake;
+    KTFileResult r = detail::Chase(startFd, path, true, rules, where);
+    if (why != nullptr)
+        *why = where.why;
     if (!r.Ok())
         return r;
+    if (!where.exists && !make)
+        return FileResultOfErrno(ENOENT);
     const bool device = takeDevice && where.exists && S_ISCHR(where.leafStat.st_mode);
     if (where.exists && !S_ISREG(where.leafStat.st_mode) && !device)
         return NotAFile(where.leafStat.st_mode);
-    if (where.exists && !device && where.leafStat.st_uid != ::geteuid())
+    if (where.exists && !device && where.leafStat.st_uid != ::geteuid()) {
+        if (why != nullptr)
+            *why = "is another user's file";
         return FileResultOfErrno(EACCES);
+    }
     // O_NONBLOCK: a pipe put there since is not waited on; O_NOFOLLOW: nor
     // is a link followed.
     int made;
     do
-        made = ::openat(
-            where.folder.Get(), where.leaf.c_str(),
-            flags | (device ? 0 : O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        made = ::openat(where.folder.Get(), where.leaf.c_str(),
+                        flags | (device || !make ? 0 : O_CREAT) | O_NOFOLLOW | O_NONBLOCK |
+                            O_NOCTTY | O_CLOEXEC,
+                        mode);
     while (made < 0 && errno == EINTR);
     if (made < 0) {
         r = FileResultOfErrno(errno);
@@ -405,15 +487,59 @@ KTFileResult MakeFoldersOpen(const std::string& path, unsigned mode, bool exactM
 }
 
 KTFileResult OpenLockFile(const std::string& path, int& fd) {
-    return OpenByWalk(path, O_RDWR, 0600, false, fd);
+    return OpenByWalk(AT_FDCWD, path, O_RDWR, 0600, WalkOpen::kMake, fd);
+}
+
+KTFileResult OpenOwnFileAt(int folderFd, const std::string& name, int& fd, std::string* why) {
+    if (why != nullptr)
+        why->clear();
+    return OpenByWalk(folderFd, name, O_RDONLY, 0, WalkOpen::kExisting, fd, why);
 }
 
 KTFileResult OpenAppendFile(const std::string& path, int& fd) {
-    return OpenByWalk(path, O_WRONLY | O_APPEND, 0666, false, fd);
+    return OpenByWalk(AT_FDCWD, path, O_WRONLY | O_APPEND, 0666, WalkOpen::kMake, fd);
 }
 
 KTFileResult OpenTraceFile(const std::string& path, int& fd) {
-    return OpenByWalk(path, O_WRONLY | O_APPEND, 0644, true, fd);
+    return OpenByWalk(AT_FDCWD, path, O_WRONLY | O_APPEND, 0644, WalkOpen::kFileOrTerm, fd);
+}
+
+KTFileResult OpenCharacterDevice(const std::string& path, int& fd, std::string* why) {
+    fd = -1;
+    detail::Chased where;
+    detail::ChaseRules rules;
+    rules.noLinkInSharedFolder = true;
+    KTFileResult r = detail::Chase(AT_FDCWD, path, true, rules, where);
+    if (why != nullptr)
+        *why = where.why;
+    if (!r.Ok())
+        return r;
+    if (!where.exists)
+        return FileResultOfErrno(ENOENT);
+    if (!S_ISCHR(where.leafStat.st_mode))
+        return NotAFile(where.leafStat.st_mode);
+    // O_NONBLOCK: what was put there since is not waited on; O_NOFOLLOW: nor
+    // is a link followed.
+    int made;
+    do
+        made = ::openat(where.folder.Get(), where.leaf.c_str(),
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (made < 0 && errno == EINTR);
+    if (made < 0)
+        return FileResultOfErrno(errno);
+    struct stat st {};
+    const bool known = ::fstat(made, &st) == 0;
+    if (!known || !S_ISCHR(st.st_mode) || st.st_rdev != where.leafStat.st_rdev) {
+        // Not what the walk saw: something was put there since.
+        r = !known                ? FileResultOfErrno(errno)
+            : S_ISCHR(st.st_mode) ? FileResultOfErrno(EAGAIN)
+                                  : NotAFile(st.st_mode);
+        ::close(made);
+        return r;
+    }
+    ::fcntl(made, F_SETFL, ::fcntl(made, F_GETFL) & ~O_NONBLOCK);
+    fd = made;
+    return {};
 }
 
 std::string WriteFailureText(const KTFileResult& result) {

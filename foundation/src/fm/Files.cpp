@@ -393,9 +393,9 @@ KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::strin
     do
         fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    struct stat st {};
     if (fd < 0) {
         const int err = errno;
+        struct stat st {};
         // ENXIO: a socket, a pipe without a reader or a missing device.
         if (err == ENXIO && ::fstatat(folderFd, name.c_str(), &st, 0) == 0 &&
             !S_ISREG(st.st_mode)) {
@@ -405,6 +405,15 @@ KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::strin
         }
         return FileResultOfErrno(err);
     }
+    r = ReadOpenFile(fd, out, maxBytes);
+    ::close(fd);
+    return r;
+}
+
+KTFileResult ReadOpenFile(int fd, std::string& out, uint64_t maxBytes) noexcept {
+    out.clear();
+    KTFileResult r;
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         r = FileResultOfErrno(errno);
     } else if (S_ISDIR(st.st_mode)) {
@@ -423,7 +432,8 @@ KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::strin
             out.resize(static_cast<std::size_t>(st.st_size) + 1);
             std::size_t done = 0;
             while (done < out.size()) {
-                const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+                const ssize_t n =
+                    ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
@@ -443,7 +453,6 @@ KTFileResult ReadRegularFileAt(int folderFd, const std::string& name, std::strin
             r.status = KUCurrentExceptionStatus();
         }
     }
-    ::close(fd);
     if (!r.Ok())
         std::string().swap(out);
     return r;

@@ -257,6 +257,78 @@ TEST(Writer, AnotherUsersLinksAndFilesAreNeverTaken) {
     EXPECT_EQ(LeftoverTemporaries(shared), 0);
 }
 
+// A file the user may write in a folder they may not (a preference file in
+// a shared folder) is written in place, flushed, rather than refused: the
+// same file, its mode kept, the new content whole. Where the folder takes a
+// new file the durable replace stays (a new inode); a file the user may not
+// write stays refused with the folder's reason.
+TEST(Writer, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string closed = tmp / "closed";
+    ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+    const std::string prefs = closed + "/prefs.xml";
+    const std::string locked = closed + "/locked.xml";
+    for (const std::string& file : {prefs, locked}) {
+        TempFolder::Write(file, "<Prefs old=\"a much longer text than the new one\"/>");
+        ASSERT_EQ(::chown(file.c_str(), kVictim, kVictim), 0);
+    }
+    ASSERT_EQ(::chmod(prefs.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0440), 0);
+    const std::string open = tmp / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(open.c_str(), kVictim, kVictim), 0);
+    const std::string replaced = open + "/prefs.xml";
+    TempFolder::Write(replaced, "<Prefs/>");
+    ASSERT_EQ(::chown(replaced.c_str(), kVictim, kVictim), 0);
+    struct stat before {
+    }, beforeReplaced{};
+    ASSERT_EQ(::stat(prefs.c_str(), &before), 0);
+    ASSERT_EQ(::stat(replaced.c_str(), &beforeReplaced), 0);
+
+    const std::string found = RunAsUser(kVictim, [&]() -> std::string {
+        std::string wrong;
+        KTFileResult r = WriteWholeFile(prefs, "<Prefs new=\"1\"/>", 16);
+        if (!r.Ok())
+            wrong += "in place: " + WriteFailureText(r) + "\n";
+        // A stream (which may still read the file it replaces) is refused.
+        KCFileStreamWriter stream;
+        r = stream.Open(prefs);
+        if (r.status != eFMPermissionErr)
+            wrong += "stream: " + WriteFailureText(r) + "\n";
+        r = WriteWholeFile(prefs, "<Prefs new=\"2\"/>", 16);
+        if (!r.Ok())
+            wrong += "in place again: " + WriteFailureText(r) + "\n";
+        r = WriteWholeFile(locked, "new", 3);
+        if (r.status != eFMPermissionErr ||
+            WriteFailureText(r) != "cannot be written: its folder \"" + closed +
+                                       "\" takes no new file (permission denied)")
+            wrong += "read-only file: " + WriteFailureText(r) + "\n";
+        r = WriteWholeFile(closed + "/new.xml", "new", 3);
+        if (r.status != eFMPermissionErr)
+            wrong += "new file: " + WriteFailureText(r) + "\n";
+        if (!WriteWholeFile(replaced, "<Prefs new=\"3\"/>", 16).Ok())
+            wrong += "replace\n";
+        return wrong;
+    });
+    EXPECT_EQ(found, "");
+    EXPECT_EQ(TempFolder::Read(prefs), "<Prefs new=\"2\"/>");
+    struct stat after {
+    }, afterReplaced{};
+    ASSERT_EQ(::stat(prefs.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, kVictim);
+    EXPECT_EQ(TempFolder::Read(locked), "<Prefs old=\"a much longer text than the new one\"/>");
+    EXPECT_FALSE(std::filesystem::exists(closed + "/new.xml"));
+    EXPECT_EQ(LeftoverTemporaries(closed), 0);
+    EXPECT_EQ(TempFolder::Read(replaced), "<Prefs new=\"3\"/>");
+    ASSERT_EQ(::stat(replaced.c_str(), &afterReplaced), 0);
+    EXPECT_NE(afterReplaced.st_ino, beforeReplaced.st_ino);
+}
+
 // A file on a read-only file system says so, not "permission denied": the
 // folder takes no new file beside it, whether the file is there or not.
 TEST(Writer, AReadOnlyFileSystemSaysSo) {

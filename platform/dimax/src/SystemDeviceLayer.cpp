@@ -1,5 +1,8 @@
 // The device layer over the kernel's i2c-dev driver.
 #include "dimax/I2cDeviceLayer.h"
+#include "foundation/KCFileWriter.h"
+#include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,9 +79,20 @@ public:
     }
 
     int Open(const std::string& node) override {
-        const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return -errno;
+        int fd = -1;
+        std::string why;
+        const kvFM::KTFileResult opened = kvFM::OpenCharacterDevice(node, fd, &why);
+        if (!opened.Ok()) {
+            const bool notDevice = opened.status == eFMIsNotAFile || opened.status == eFMIsAFolder;
+            // A node refused for what it is or how it is reached is said,
+            // once: the connection retries it without end.
+            if (notDevice)
+                why = std::string("is ") + kvFM::FileKindWords(opened.kind) + ", not a device";
+            if (!why.empty())
+                KUTraceLineOnce("Dimax adapter: \"" + KUShownName(node) + "\" " + why +
+                                "; it is not opened.");
+            return notDevice ? -ENODEV : -(opened.errnum != 0 ? opened.errnum : EACCES);
+        }
         unsigned long funcs = 0;
         if (::ioctl(fd, I2C_FUNCS, &funcs) < 0 || !(funcs & I2C_FUNC_I2C)) {
             const int err = errno ? errno : EOPNOTSUPP;

@@ -8,10 +8,16 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,6 +90,90 @@ TEST(DimaxLibrary, ExportsTheFiveFunctionsAndFailsCleanlyWithoutAnAdapter) {
     EXPECT_EQ(close(U2C_INVALID_HANDLE), U2C_BAD_PARAMETER);
     dlclose(library);
     ::unsetenv("DIMAX_U2C_DEVICES");
+}
+
+// Runs `fn` in a child process as "nobody": its exit status, 0 when `fn`
+// answered true.
+template <typename Fn>
+int RunAsNobody(Fn fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(60);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// Whether anything opened `path` since `watch` (an inotify descriptor with
+// one IN_OPEN watch) was made.
+bool Opened(int watch) {
+    char events[4096];
+    return ::read(watch, events, sizeof events) > 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A node of DIMAX_U2C_DEVICES is opened only when it is a character device
+// reached without another user's link in a folder others may write: a link
+// that another user put in a sticky folder, to a file of the caller's, is
+// not followed; a regular file or a named pipe named there is not opened.
+// Each refusal is said with its reason; nothing named is opened.
+TEST(DimaxLibrary, OnlyACharacterDeviceReachedWithoutAnotherUsersLinkIsOpened) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("dimax_nodes." + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "shared");
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(root / "shared", fs::perms::all | fs::perms::sticky_bit);
+    const fs::path own = root / "own-file";
+    std::ofstream(own) << "the user's own file\n";
+    const fs::path pipe = root / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path link = root / "shared" / "i2c-7";
+    ASSERT_EQ(RunAsNobody([&] { return ::symlink(own.c_str(), link.c_str()) == 0; }), 0);
+    const fs::path trace = root / "trace.txt";
+    ::setenv("QUORL_TRACE", trace.c_str(), 1);
+    void* library = dlopen(I2CBRDG_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto open = reinterpret_cast<decltype(&U2C_OpenDevice)>(dlsym(library, "U2C_OpenDevice"));
+    ASSERT_NE(open, nullptr);
+    const struct {
+        fs::path node;
+        fs::path watched;
+        std::string said;
+    } cases[] = {
+        {link, own, "\" is reached through \"" + link.string() + "\", a link of another user's"},
+        {own, own, "\"" + own.string() + "\" is a regular file, not a device; it is not opened."},
+        {pipe, pipe, "\"" + pipe.string() + "\" is a named pipe, not a device; it is not opened."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        ::setenv("DIMAX_U2C_DEVICES", c.node.c_str(), 1);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, c.watched.c_str(), IN_OPEN), 0);
+        EXPECT_EQ(open(0), U2C_INVALID_HANDLE);
+        EXPECT_FALSE(Opened(watch));
+        ::close(watch);
+        EXPECT_NE(ReadAll(trace).find(c.said), std::string::npos) << ReadAll(trace);
+    }
+    // A character device is opened (and, as it is no I2C adapter, closed).
+    ::setenv("DIMAX_U2C_DEVICES", "/dev/null", 1);
+    EXPECT_EQ(open(0), U2C_INVALID_HANDLE);
+    EXPECT_EQ(ReadAll(trace).find("/dev/null"), std::string::npos) << ReadAll(trace);
+    dlclose(library);
+    ::unsetenv("DIMAX_U2C_DEVICES");
+    ::unsetenv("QUORL_TRACE");
+    fs::remove_all(root);
 }
 
 } // namespace

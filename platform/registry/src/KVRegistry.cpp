@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -417,11 +418,8 @@ struct FileIdentity {
     }
 };
 
-FileIdentity IdentityOf(const std::string& file) {
+FileIdentity IdentityOfStat(const struct stat& st) {
     FileIdentity id;
-    struct stat st;
-    if (file.empty() || ::stat(file.c_str(), &st) != 0)
-        return id;
     id.present = true;
     id.device = st.st_dev;
     id.inode = st.st_ino;
@@ -429,6 +427,19 @@ FileIdentity IdentityOf(const std::string& file) {
     id.modified = st.st_mtim;
     id.changed = st.st_ctim;
     return id;
+}
+
+FileIdentity IdentityOf(const std::string& file) {
+    struct stat st;
+    if (file.empty() || ::stat(file.c_str(), &st) != 0)
+        return FileIdentity();
+    return IdentityOfStat(st);
+}
+
+// The identity of the file open as `fd` (nothing when it cannot be read).
+FileIdentity IdentityOfOpen(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? IdentityOfStat(st) : FileIdentity();
 }
 
 // What the store last said about a problem with a file, so that a file it
@@ -455,6 +466,9 @@ struct HiveCache {
     bool valid = false;
     std::string file;
     FileIdentity identity;
+    // The count of saves that the hive's lock file held when the cached tree
+    // was read or written under the lock (kNoGeneration: read without it).
+    uint64_t generation = 0;
     Node root;
     Told readTold;  // the hive file could not be read
     Told writeTold; // it could not be written
@@ -462,6 +476,8 @@ struct HiveCache {
 };
 
 HiveCache gCache[2];
+
+constexpr uint64_t kNoGeneration = ~uint64_t(0);
 
 std::string MegaBytes(size_t bytes) {
     return std::to_string(bytes >> 20) + " MB";
@@ -477,16 +493,30 @@ std::string ReadFailure(const kvFM::KTFileResult& result) {
 }
 
 // Reads a hive: a missing file is an empty hive; one that is there but
-// cannot be read (or is no file) is reported, never taken as empty.
-// `why` tells what is wrong with a file that gives a failure.
-long LoadHiveFile(const std::string& text, Node& root, std::string& why) {
+// cannot be read (or is no file) is reported, never taken as empty. The file
+// is opened as the lock file is: a link of another user's on the way, or a
+// file of another user's, is refused and not read. `why` tells what is wrong
+// with a file that gives a failure; `identity` is the file's as it was read
+// (through its descriptor), nothing for a missing file.
+long LoadHiveFile(const std::string& text, Node& root, std::string& why, FileIdentity& identity) {
     root = Node();
+    identity = FileIdentity();
     if (text.empty())
         return KV_REG_SUCCESS; // no registry folder: nothing was ever stored
-    std::string bytes;
-    const kvFM::KTFileResult read = kvFM::ReadRegularFileAt(AT_FDCWD, text, bytes, kMaxHiveBytes);
+    int fd = -1;
+    std::string refused;
+    kvFM::KTFileResult read = kvFM::OpenOwnFileAt(AT_FDCWD, text, fd, &refused);
     if (read.status == eFMFileNotFound)
         return KV_REG_SUCCESS;
+    std::string bytes;
+    if (read.Ok()) {
+        identity = IdentityOfOpen(fd);
+        read = kvFM::ReadOpenFile(fd, bytes, kMaxHiveBytes);
+        // A file that changed while it was read is read again next time.
+        if (!(IdentityOfOpen(fd) == identity))
+            identity = FileIdentity();
+        ::close(fd);
+    }
     if (read.status == eFMFileSizeTooBig) {
         why = "is larger than " + MegaBytes(kMaxHiveBytes) + ", more than a settings hive holds";
         return KV_REG_BADDB;
@@ -494,7 +524,7 @@ long LoadHiveFile(const std::string& text, Node& root, std::string& why) {
     if (read.status == eMemNewFailed)
         throw std::bad_alloc();
     if (!read.Ok()) {
-        why = ReadFailure(read);
+        why = refused.empty() ? ReadFailure(read) : refused;
         return KV_REG_ACCESS_DENIED;
     }
     const long rc = ParseHive(bytes, root);
@@ -516,7 +546,8 @@ long FreshHive(int hive, Node*& root) {
     }
     cache.valid = false;
     std::string why;
-    const long rc = LoadHiveFile(file, cache.root, why);
+    FileIdentity read;
+    const long rc = LoadHiveFile(file, cache.root, why, read);
     if (rc != KV_REG_SUCCESS) {
         cache.root = Node();
         TellOnce(cache.readTold,
@@ -531,8 +562,8 @@ long FreshHive(int hive, Node*& root) {
         return rc;
     }
     cache.readTold = Told();
-    // A file that changed while it was read is read again next time.
-    cache.identity = IdentityOf(file) == now ? now : FileIdentity{};
+    cache.identity = read;
+    cache.generation = kNoGeneration;
     cache.valid = cache.identity.present || !now.present;
     cache.file = file;
     root = &cache.root;
@@ -764,6 +795,32 @@ public:
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
 
+    // The count of saves of the hive, kept in its lock file: every save
+    // under the lock adds one, so that a writer that finds the count it left
+    // knows the hive file is the one it wrote or read (a file's identity
+    // alone can repeat: an inode given back, coarse timestamps).
+    uint64_t Generation() const {
+        unsigned char bytes[8] = {};
+        if (::pread(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+            return 0;
+        uint64_t n = 0;
+        for (int i = 7; i >= 0; --i)
+            n = n << 8 | bytes[i];
+        return n;
+    }
+    // Counts a save; false when the count could not be written (the next
+    // change then reads the hive again).
+    bool CountSave(uint64_t& generation) const {
+        const uint64_t next = Generation() + 1;
+        unsigned char bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<unsigned char>(next >> (8 * i));
+        if (::pwrite(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+            return false;
+        generation = next;
+        return true;
+    }
+
     long status = KV_REG_WRITE_FAULT;
     std::string file;    // the lock file
     std::string problem; // one line for the user when the lock cannot be had
@@ -771,6 +828,27 @@ public:
 private:
     int fd = -1;
 };
+
+// The locks a batch holds on this thread (see KVRegBatch): taken at the
+// batch's first change of a hive and held until its end.
+struct BatchLocks {
+    int depth = 0;
+    std::unique_ptr<HiveLock> held[2];
+};
+thread_local BatchLocks tBatch;
+
+// The hive's lock for a change: the batch's when this thread runs one (taken
+// now when it holds none yet), else `own`, taken here.
+const HiveLock& TakeLock(int hive, std::unique_ptr<HiveLock>& own) {
+    if (tBatch.depth > 0) {
+        std::unique_ptr<HiveLock>& held = tBatch.held[hive];
+        if (!held || held->status != KV_REG_SUCCESS)
+            held = std::make_unique<HiveLock>(hive);
+        return *held;
+    }
+    own = std::make_unique<HiveLock>(hive);
+    return *own;
+}
 
 // Moves a damaged hive file aside, to "<file>.bad" or, when a file kept
 // before has that name, to the first free "<file>.bad.N" (N from 2): a
@@ -798,7 +876,8 @@ std::string KeepAside(const std::string& file) {
 template <typename Change>
 long ModifyLoadedHive(int hive, Change change) {
     HiveCache& cache = gCache[hive];
-    HiveLock lock(hive);
+    std::unique_ptr<HiveLock> own;
+    const HiveLock& lock = TakeLock(hive, own);
     if (lock.status != KV_REG_SUCCESS) {
         if (!lock.problem.empty()) {
             const std::lock_guard<std::mutex> guard(cache.mutex); // alone: no lock is held
@@ -808,12 +887,14 @@ long ModifyLoadedHive(int hive, Change change) {
     }
     const std::lock_guard<std::mutex> guard(cache.mutex);
     cache.lockTold = Told();
-    // A change always starts from the file as it is now: the file's identity
-    // (inode, size, times) can repeat after another process's writes (an
-    // inode given back, coarse timestamps), and a change made to a stale
-    // copy would write another process's values away. Plain reads keep the
-    // cache.
-    cache.valid = false;
+    // A change starts from the file as it is now: the cached tree is kept
+    // only when no save was counted since it was read or written under the
+    // lock and the file is still the one it came from (the file's identity
+    // alone can repeat after another process's writes, and a change made to
+    // a stale copy would write another process's values away).
+    const uint64_t generation = lock.Generation();
+    if (cache.generation != generation || generation == kNoGeneration)
+        cache.valid = false;
     Node* root = nullptr;
     const long loaded = FreshHive(hive, root);
     if (loaded == KV_REG_BADDB) {
@@ -839,16 +920,21 @@ long ModifyLoadedHive(int hive, Change change) {
     const std::string before = HiveText(*root);
     bool save = false;
     long rc = change(*root, save);
+    bool saved = false;
     if (rc == KV_REG_SUCCESS && save) {
         const std::string after = HiveText(*root);
-        if (after != before)
+        saved = after != before;
+        if (saved)
             rc = SaveHive(hive, after);
     }
-    if (rc == KV_REG_SUCCESS) {
+    uint64_t counted = generation;
+    if (rc == KV_REG_SUCCESS && (!saved || lock.CountSave(counted))) {
         cache.identity = IdentityOf(cache.file);
+        cache.generation = counted;
         cache.valid = cache.identity.present || !save;
     } else {
         cache.root = Node();
+        cache.valid = false;
     }
     return rc;
 }
@@ -989,10 +1075,41 @@ std::string KVRegistryFolder() {
     if (dir != nullptr && dir[0] != '\0')
         return dir;
     // The maker's folder in the user's application-data folder, as the
-    // file manager names it; empty when the user has no such folder.
+    // file manager names it (walking, and making, the folders on the way);
+    // empty when the user has no such folder. Found once for the user and
+    // the variables that name it.
+    static std::mutex mutex;
+    static std::string foundFor;
+    static std::string found;
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string(value) + '\0' : std::string(1, '\1');
+    };
+    const std::string key =
+        variable("XDG_CONFIG_HOME") + variable("HOME") + std::to_string(::geteuid());
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (!found.empty() && foundFor == key)
+            return found;
+    }
     const kvFM::KCStPath folder(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eQuorlAppDataFolder),
                                 "Registry");
-    return folder.IsValid() ? folder.GetPathString() : std::string();
+    if (!folder.IsValid())
+        return std::string();
+    const std::lock_guard<std::mutex> guard(mutex);
+    foundFor = key;
+    found = folder.GetPathString();
+    return found;
+}
+
+KVRegBatch::KVRegBatch() {
+    ++tBatch.depth;
+}
+
+KVRegBatch::~KVRegBatch() {
+    if (--tBatch.depth == 0)
+        for (auto& held : tBatch.held)
+            held.reset();
 }
 
 std::string KVRegistryHiveFile(KVHKEY hive) {

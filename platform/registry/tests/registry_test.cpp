@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -426,10 +428,14 @@ TEST_F(Registry, AnUnreadableHiveIsNeverReplaced) {
     const std::string content =
         "<Registry><Key name=\"K\"><Value name=\"keep\" type=\"4\">7</Value></Key></Registry>\n";
     std::ofstream(file) << content;
-    // Others may write in the folder but not read the hive.
+    // The user may write in the folder but not read the hive, their own
+    // (another user's is refused before it is read).
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(file.c_str(), 0622), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0222), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
     const std::string folder = dir;
     const std::string trace = dir + "/trace.txt";
     const int outcome = RunWithoutPrivileges([&folder, &trace] {
@@ -1006,10 +1012,13 @@ TEST_F(Registry, AHiveWhoseFolderCannotBeWrittenIsNamedWithTheReason) {
     fs::create_directories(traces);
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(chmod(traces.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    // The lock is the writer's own (that of another user is refused).
+    // The hive and its lock are the writer's own (another user's are
+    // refused); the hive may not be written either, so that it is not
+    // written in place.
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
     if (geteuid() == 0) {
         ASSERT_EQ(chown((dir + "/HKEY_CURRENT_USER.lock").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0); // no new file in it for others
     const std::string trace = traces + "/trace.txt";
@@ -1136,4 +1145,119 @@ TEST_F(Registry, AnUnchangedHiveIsNotWritten) {
     EXPECT_EQ(KVRegQueryDWORD(key, "n", n), KV_REG_SUCCESS);
     EXPECT_EQ(n, 2u);
     KVRegCloseKey(key);
+}
+
+// A hive in a shared registry folder that another user made (or reached
+// through another user's link) is neither read nor written, as its lock
+// file would be refused: none of its values is taken, every change is
+// refused, and the user is told once why.
+TEST_F(Registry, AnotherUsersHiveIsNeitherReadNorWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the super-user can give a file to another user here";
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string file = dir + "/HKEY_CURRENT_USER.xml";
+    const std::string planted = root + "/planted.xml";
+    const std::string hive = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Registry>\n\t<Value "
+                             "name=\"PopRunPath\" type=\"1\">/home/other/evil.pop</Value>\n"
+                             "</Registry>\n";
+    const std::string trace = root + "/trace.txt";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"another user's file",
+         [&] {
+             std::ofstream(file, std::ios::binary) << hive;
+             ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+         },
+         "\"" + file + "\" is another user's file"},
+        {"another user's link to a file of the user's",
+         [&] {
+             std::ofstream(planted, std::ios::binary) << hive;
+             ASSERT_EQ(symlink(planted.c_str(), file.c_str()), 0);
+             ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
+         },
+         "\"" + file + "\" is reached through \"" + file + "\", a link of another user's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        fs::remove(trace);
+        c.make();
+        const std::string before = Read(file);
+        ScopedEnv traced("QUORL_TRACE", trace.c_str());
+        std::string text;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(KVRegQueryString(KV_HKEY_CURRENT_USER, "PopRunPath", text),
+                      KV_REG_ACCESS_DENIED);
+        EXPECT_EQ(text, "");
+        EXPECT_NE(KVRegSetString(KV_HKEY_CURRENT_USER, "PopRunPath", "/mine.pop"), KV_REG_SUCCESS);
+        EXPECT_EQ(Read(file), before);
+        const auto lines = TraceLines(trace);
+        ASSERT_EQ(lines.size(), 1u) << Read(trace);
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    }
+}
+
+// A batch of keys takes the hive's lock once and reads the hive at most
+// once; outside a batch, a hive that did not change is not read again
+// however many keys are read.
+TEST_F(Registry, ABatchTakesTheLockOnceAndAnUnchangedHiveIsReadOnce) {
+    ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "first", 1), KV_REG_SUCCESS);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+    // Opens of each name in the folder since the last call.
+    const auto opens = [watch] {
+        std::map<std::string, int> count;
+        alignas(inotify_event) char events[1 << 16];
+        ssize_t n;
+        while ((n = read(watch, events, sizeof events)) > 0)
+            for (char* p = events; p < events + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0)
+                    ++count[e->name];
+                p += sizeof(inotify_event) + e->len;
+            }
+        return count;
+    };
+    {
+        const KVRegBatch batch;
+        KVHKEY key = nullptr;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(KVRegCreateKey(KV_HKEY_CURRENT_USER, "Software\\Quorl", &key),
+                      KV_REG_SUCCESS);
+            EXPECT_EQ(KVRegSetDWORD(key, ("n" + std::to_string(i)).c_str(), 7), KV_REG_SUCCESS);
+            EXPECT_EQ(KVRegSetDWORD(key, "same", 7), KV_REG_SUCCESS);
+            KVRegCloseKey(key);
+        }
+    }
+    auto count = opens();
+    EXPECT_EQ(count["HKEY_CURRENT_USER.lock"], 1);
+    EXPECT_LE(count["HKEY_CURRENT_USER.xml"], 1);
+    uint32_t n = 0;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "first", n), KV_REG_SUCCESS);
+    count = opens();
+    EXPECT_EQ(count["HKEY_CURRENT_USER.lock"], 0);
+    EXPECT_EQ(count["HKEY_CURRENT_USER.xml"], 0);
+    // Another process's save is seen at the next read and kept by the next
+    // change.
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "other", 9) == KV_REG_SUCCESS ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "other", n), KV_REG_SUCCESS);
+    EXPECT_EQ(n, 9u);
+    {
+        const KVRegBatch batch;
+        EXPECT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "mine", 1), KV_REG_SUCCESS);
+    }
+    EXPECT_NE(Read(dir + "/HKEY_CURRENT_USER.xml").find("\"other\""), std::string::npos);
+    close(watch);
 }

@@ -9,7 +9,10 @@
 // regard to ASCII case. Names (up to 255 bytes for a key, 16,383 for a
 // value) and values may hold any bytes, UTF-8 or not, and what is stored
 // reads back exactly. A hive file, or its lock file, that cannot be used is
-// named once, with the reason, on the trace sink (stderr or QUORL_TRACE).
+// named once, with the reason, on the trace sink (stderr or QUORL_TRACE):
+// a hive file of another user's, or one reached through another user's link,
+// is neither read nor written. A hive is read once and again only when its
+// file changed.
 // Functions return Win32 error numbers (0 success,
 // 2 missing key or value, 234 buffer too small, ...), which
 // ConvertErrorWIN turns into status codes.
@@ -79,6 +82,22 @@ long KVRegQueryString(KVHKEY key, const char* name, std::string& out);
 long KVRegSetDWORD(KVHKEY key, const char* name, uint32_t value);
 // Stores the text with its terminating NUL.
 long KVRegSetString(KVHKEY key, const char* name, const std::string& text);
+
+// A batch of calls on this thread (a program's settings read or saved at
+// once): the first change of a hive in the batch takes the hive's lock file,
+// and the batch holds it until it ends, so that the changes after it neither
+// take the lock again nor read the hive again (the hive is read again only
+// when another process saved it). Every change is still written at once.
+// Batches nest; the outermost one's end gives the locks back. Another
+// thread's or process's change of the hive waits for the batch's end (at
+// most the lock's 5 seconds): keep batches short.
+class KVRegBatch {
+public:
+    KVRegBatch();
+    ~KVRegBatch();
+    KVRegBatch(const KVRegBatch&) = delete;
+    KVRegBatch& operator=(const KVRegBatch&) = delete;
+};
 
 // The folder of the hive files and one hive's file.
 std::string KVRegistryFolder();
