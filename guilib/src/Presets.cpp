@@ -643,7 +643,7 @@ std::string WriteFailureReason(long err) {
 // too large, as a write refused for its size has already shown its box).
 long TooLargeToChange(const CPublicAlg& alg, const kvFM::KCStPath& path, long err) {
     if (err == eFMFileSizeTooBig)
-        ShowPresetError(alg, "The presets file \"" + path.GetLeaf() +
+        ShowPresetError(alg, "The presets file \"" + KUShownName(path.GetLeaf()) +
                                  "\" was left as it is: it is larger than 8 MB, the most a "
                                  "presets file may hold. Open another presets file or save to a "
                                  "new file.");
@@ -659,7 +659,8 @@ long CPresetsManager::WritePresetFile(const CPublicAlg& alg, const kvFM::KCStPat
         return err; // nothing is written in place of presets that could not be
     if (text.size() > kMaxPresetFileBytes) {
         // A file the reader refuses would put every preset in it out of reach.
-        ShowPresetError(alg, "The presets were not saved: the file \"" + path.GetLeaf() +
+        ShowPresetError(alg, "The presets were not saved: the file \"" +
+                                 KUShownName(path.GetLeaf()) +
                                  "\" would be larger than 8 MB, the most a presets file may hold. "
                                  "Delete some presets or save to a new file.");
         return eFMFileSizeTooBig;
@@ -1042,8 +1043,8 @@ long CPresetsManager::LoadMenu_OpenUserPresetsFile(const CPublicAlg& alg) {
         return err;
     const long err = UserPresetFile_Open(alg, path);
     if (err != 0)
-        ShowPresetError(alg, "The presets file \"" + path.GetLeaf() + "\" was not opened. " +
-                                 OpenFailureReason(err));
+        ShowPresetError(alg, "The presets file \"" + KUShownName(path.GetLeaf()) +
+                                 "\" was not opened. " + OpenFailureReason(err));
     return err;
 }
 
@@ -1127,10 +1128,10 @@ long CPresetsManager::LoadMenu_IterateDynamicFactoryPresetsFiles(const CPublicAl
 long CPresetsManager::LoadMenu_IterateOneDynamicFactoryPresetsFile(
     CPresetMenu&, std::vector<CMenuDescription*>& descriptions, SPresetGroupDesc& group) {
     auto* d = new CMenuDescription();
-    d->title = Wide(group.name);
+    d->title = Wide(KUShownName(group.name));
     d->menuID = static_cast<int16_t>(descriptions.size());
     for (size_t i = 0; i < group.presetNames.size(); ++i)
-        d->items.emplace_back(Wide(group.presetNames[i]),
+        d->items.emplace_back(Wide(KUShownName(group.presetNames[i])),
                               kCmdDynamicBase + static_cast<int32_t>(group.presetIndices[i]),
                               eMenuItemPreset, static_cast<int32_t>(group.presetIndices[i]));
     descriptions.push_back(d);
@@ -1151,7 +1152,7 @@ long CPresetsManager::LoadMenu_PrepareMenu(const CPublicAlg& alg, CPresetMenu& m
         d->menuID = static_cast<int16_t>(descriptions.size());
         for (size_t i = 0; i < presets.size() && i < kCmdRange; ++i)
             if (Accepted(alg, eQueryPresetFilterShow, *presets[i], static_cast<long>(i)))
-                d->items.emplace_back(Wide(presets[i]->GetPresetName()),
+                d->items.emplace_back(Wide(KUShownName(presets[i]->GetPresetName())),
                                       base + static_cast<int32_t>(i), eMenuItemPreset,
                                       static_cast<int32_t>(i));
         descriptions.push_back(d);
@@ -1162,9 +1163,10 @@ long CPresetsManager::LoadMenu_PrepareMenu(const CPublicAlg& alg, CPresetMenu& m
     for (SPresetGroupDesc& group : dynamicGroups_.groups)
         LoadMenu_IterateOneDynamicFactoryPresetsFile(menu, descriptions, group);
     EnsureUserFile(alg); // an unreadable file leaves the user list empty
-    const std::string userTitle = files_[kUserFile].IsSet()
-                                      ? "User Presets (" + files_[kUserFile].GetName() + ")"
-                                      : std::string("User Presets");
+    const std::string userTitle =
+        files_[kUserFile].IsSet()
+            ? "User Presets (" + KUShownName(files_[kUserFile].GetName()) + ")"
+            : std::string("User Presets");
     list(userTitle.c_str(), user_, kCmdUserBase);
     CMenuDescription* del = list("Delete User Preset", user_, kCmdDeleteBase);
     for (CMenuItem& item : del->items)
@@ -1207,10 +1209,10 @@ long CPresetsManager::RunLoadMenuCommand(const CPublicAlg& alg, long command) {
         // A delete cannot be undone: it is asked for first.
         failedFile_.clear();
         failedWrite_ = {};
-        if (KMMessageService::Show("Delete the user preset \"" + preset->GetPresetName() +
-                                       "\"? This cannot be undone.",
-                                   "Delete User Preset",
-                                   KMMessageService::kYesNo) != KMMessageService::kYes)
+        if (KMMessageService::Show(
+                "Delete the user preset \"" + KUShownName(preset->GetPresetName()) +
+                    "\"? This cannot be undone.",
+                "Delete User Preset", KMMessageService::kYesNo) != KMMessageService::kYes)
             return eUserCanceled;
         return ReportUnchanged(alg, "The preset was not deleted.",
                                LoadMenu_DeletePreset(alg, preset));

@@ -604,8 +604,11 @@ TEST_F(UserPresets, AFileNameThatIsNotUTF8KeepsItsMenuHeading) {
     Set(4, 1, 0);
     ASSERT_EQ(Presets().RunSaveMenuCommand(CPublicAlg(&alg), CPresetsManager::kCmdSaveToNewFile),
               0);
+    // Named by the names' display rule: the bytes that are no UTF-8 shown
+    // as "\xNN", nothing of the name lost.
     const std::vector<std::string> titles = PickFromLoadMenu("none");
-    EXPECT_NE(std::find(titles.begin(), titles.end(), "User Presets (Caf\xE9 \xFF)"), titles.end());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "User Presets (Caf\\xE9 \\xFF)"),
+              titles.end());
 }
 
 TEST_F(UserPresets, ADamagedFileChosenToOpenIsRefusedWithAReason) {
@@ -1139,6 +1142,25 @@ TEST_F(UserPresets, NamesAreUniqueAsTheFileKeepsThem) {
               (std::vector<std::string>{"Mix\x01", "Mix\x02", "Mix\xff", "Take", "Take 2"}));
     // Each save made its own preset current, as the file keeps it.
     EXPECT_EQ(Presets().GetCurrentPreset().GetPresetName(), "Take 2");
+}
+
+// The load menu lists a preset as its name is written, by the names'
+// display rule: a tab (which the toolkit takes for an accelerator's start)
+// and a right-to-left override (which turns the title around) are shown
+// escaped, never handed to the menu as they are.
+TEST_F(UserPresets, TheLoadMenuListsOddNamesAsWritten) {
+    const std::string tab = "Loud\tCtrl+K";
+    const std::string rlo = "Mix\xE2\x80\xAE"
+                            "3.5";
+    for (const std::string& name : {tab, rlo})
+        ASSERT_EQ(Presets().SaveUserPreset(CPublicAlg(&alg), name), 0);
+    const std::vector<std::string> titles = PickFromLoadMenu("");
+    for (const std::string& title : titles) {
+        EXPECT_EQ(title.find('\t'), std::string::npos) << title;
+        EXPECT_EQ(title.find("\xE2\x80\xAE"), std::string::npos) << title;
+    }
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Loud\\x09Ctrl+K"), titles.end());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Mix\\xE2\\x80\\xAE3.5"), titles.end());
 }
 
 TEST(PresetRecords, MenuDescriptionsAndGroupsCopyTheirMembers) {

@@ -3,6 +3,7 @@
 #include "busaccess/busgate/FilterLog.h"
 #include "busaccess/busgate/LoggerLock.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 
 #include <chrono>
 
@@ -181,10 +182,10 @@ bool VolumeService::LoadCurveFile(const std::string& path) {
     std::string text;
     const KTErr status = kvFM::ReadRegularFile(path, text, kMaxCurveFileBytes);
     if (status == eFMFileSizeTooBig) {
-        bus_.Messages().showError("Fail to open curve file <" + path + ">: it is larger than " +
-                                      std::to_string(kMaxCurveFileBytes >> 20) +
-                                      " MB, more than a volume curve holds.",
-                                  "Load curve from file");
+        bus_.Messages().showError(
+            "Fail to open curve file <" + KUShownName(path) + ">: it is larger than " +
+                std::to_string(kMaxCurveFileBytes >> 20) + " MB, more than a volume curve holds.",
+            "Load curve from file");
         return false;
     }
     if (status != eNoErr) {

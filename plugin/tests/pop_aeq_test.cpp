@@ -258,3 +258,45 @@ TEST_F(AeqTest, InactiveAeqEndsWithTheFirmwaresFrames) {
 }
 
 } // namespace
+
+namespace {
+
+// The trace lines of the POP and AEQ files name them by the names' display
+// rule: an ESC or a right-to-left override in a file name never reaches the
+// terminal that reads the trace.
+TEST_F(AeqTest, FileNamesInTheTraceAreShownEscaped) {
+    Make(0, 0, 1);
+    Set(PARAM_AEQ_ACTIVE, 1);
+    alg->Connection().SetTrace(1);
+    const fs::path trace = registry / "names-trace.txt";
+    fs::remove(trace);
+    ::setenv("QUORL_TRACE", trace.c_str(), 1);
+    const std::string odd = "a\x1B[2Jb\xE2\x80\xAE";
+    const fs::path aeq = registry / (odd + ".aeq");
+    std::ofstream(aeq, std::ios::binary)
+        << " 3 \r\n 1 \r\n 0.0 \r\n 0.5 \r\n 0 \r\n 0 \r\n -0.25 \r\n";
+    alg->LoadAeqFile(aeq.string());
+    EXPECT_FALSE(alg->LoadAeqFile((registry / (odd + "missing.aeq")).string()));
+    const fs::path pop = registry / (odd + ".pop");
+    std::ofstream(pop, std::ios::binary) << "11 22 33\r\n";
+    alg->SetPopSettings(1, pop.string(), 0, "");
+    Messages messages;
+    EXPECT_TRUE(alg->ResetAndRunPop(true));
+    ::unsetenv("QUORL_TRACE");
+    alg->Connection().SetTrace(0);
+    std::ifstream in(trace, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos) << text;
+    const std::string shown = "a\\x1B[2Jb\\xE2\\x80\\xAE";
+    EXPECT_NE(text.find("DulmDSP: AEQ Begin \"" + (registry / "").string() + shown + ".aeq\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("DulmDSP: failed to open: \""), std::string::npos) << text;
+    EXPECT_NE(text.find(shown + "missing.aeq\""), std::string::npos) << text;
+    EXPECT_NE(text.find("DulmDSP: POP Begin \"" + (registry / "").string() + shown + ".pop\""),
+              std::string::npos)
+        << text;
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <wx/menu.h>
 
 #include "KMWindows.h"
+#include "foundation/KUUtils.h"
 #include "ui/KCImage.h"
 #include "ui/KMWindowManager.h"
 
@@ -80,12 +81,14 @@ void SetImage(wxMenuItem* item, KCNativeImage* image) {
 
 // A title is shown as it is written: an ampersand is a character of the
 // title ("Rock & Roll"), not the mark of a mnemonic, so it goes to the
-// toolkit doubled.
+// toolkit doubled; a tab, which the toolkit takes for the start of an
+// accelerator, is shown as the names' display rule shows it ("\x09").
 wxString PreparedTitle(const std::wstring& title) {
     if (title.empty())
         return wxString(" ");
     wxString shown(title.substr(0, 255));
     shown.Replace("&", "&&");
+    shown.Replace("\t", wxString::FromUTF8(KUShownName("\t")));
     return shown;
 }
 

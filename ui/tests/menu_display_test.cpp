@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 
+#include <memory>
+
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
@@ -93,6 +95,14 @@ TEST(Menus, IdentifiersItemDataAndPopups) {
             // What the toolkit draws: no mnemonic taken out of the text.
             EXPECT_STREQ(labelOf(item->GetMenuItem()), title.text);
         }
+        // A tab in a title (a preset named so) is no accelerator: it is
+        // shown as the names' display rule shows it.
+        ASSERT_EQ(KMAddMenuItem(named, Item(L"Loud\tCtrl+K", 3), false), eNoErr);
+        wxMenuItem* tabbed = shown->FindItemByPosition(2);
+        const std::unique_ptr<wxAcceleratorEntry> accel(tabbed->GetAccel());
+        EXPECT_EQ(accel, nullptr);
+        EXPECT_EQ(tabbed->GetItemLabelText(), "Loud\\x09Ctrl+K");
+        EXPECT_STREQ(labelOf(tabbed->GetMenuItem()), "Loud\\x09Ctrl+K");
         EXPECT_EQ(KMDisposeMenu(named), eNoErr);
     }
 

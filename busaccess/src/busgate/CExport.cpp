@@ -2,6 +2,7 @@
 #include "busaccess/busgate/CExport.h"
 
 #include "ExportSupport.h"
+#include "foundation/KUUtils.h"
 
 namespace busgate {
 
@@ -180,11 +181,11 @@ void CExport2File::ExportCFiles(BusGate& bus) {
             chosen = *path;
             break;
         }
-        ErrorBox(
-            bus,
-            ("Input text \"" + title + "\" is not a valid function name. \nPlease try another one.")
-                .c_str(),
-            "Invalid Function Name");
+        ErrorBox(bus,
+                 ("Input text \"" + KUShownName(title) +
+                  "\" is not a valid function name. \nPlease try another one.")
+                     .c_str(),
+                 "Invalid Function Name");
     }
     const std::string name = FileTitle(chosen);
     const std::string base = WithoutExtension(chosen);

@@ -2,11 +2,12 @@
 // stream (for files written as they go, such as WAV files). Both write a new
 // file beside the target under a short temporary name, flush it to the disk
 // and rename it into place; on any failure the new file goes and the target
-// is left as it was. Only where the folder takes no new file (a file the
-// user may write in a folder they may not, such as a preference file kept
-// in a shared folder) is an existing regular file written in place instead:
-// emptied, written and flushed to the disk; a failure then leaves it as far
-// as it was written. Also here: the one "rename without replacing", the
+// is left as it was. Only a whole buffer, where the folder takes no new file
+// (a file the user may write in a folder they may not, such as a preference
+// file kept in a shared folder), is written into the existing regular file
+// in place instead: emptied, written and flushed to the disk; a failure then
+// leaves it as far as it was written. A stream is refused there, as it may
+// still read the file it replaces. Also here: the one "rename without replacing", the
 // user's temporary folder held by a descriptor, and the words of a failed
 // write.
 //

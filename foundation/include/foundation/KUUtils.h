@@ -58,8 +58,10 @@ std::string& KUAppendUtf8(uint32_t code, std::string& out);
 // A name (any bytes) as it is shown in messages, menus and UTF-8 files:
 // well-formed UTF-8 characters as they are, and as "\xNN" (two upper-case
 // hex digits) every byte that is not part of one, every control byte (C0
-// and DEL, and both bytes of a C1 character) and the backslash itself, so
-// that the shown form is unambiguous and gives the bytes back.
+// and DEL, and both bytes of a C1 character), every byte of a bidirectional
+// control (U+202A-202E, U+2066-2069) and the backslash itself, so that the
+// shown form is unambiguous, keeps its order on screen and gives the bytes
+// back.
 std::string KUShownName(std::string_view bytes);
 // The bytes of a shown name: each "\xNN" (hex digits of either case) is the
 // byte; any other text is taken as it is.

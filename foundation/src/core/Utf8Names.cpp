@@ -94,9 +94,13 @@ std::string KUShownName(std::string_view bytes) {
     while (p < end) {
         uint32_t code = 0;
         const size_t length = KUUtf8Decode(p, end, code);
+        // Unicode's bidirectional embeddings, overrides and isolates
+        // (U+202A-202E, U+2066-2069) would reorder the text around them.
+        const bool bidi = (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
         if (length == 0 || code < 0x20 || code == 0x7F || code == '\\' ||
-            (code >= 0x80 && code <= 0x9F)) {
-            // A control character of two bytes (C1) shows both.
+            (code >= 0x80 && code <= 0x9F) || bidi) {
+            // A control character of two or three bytes (C1, bidi) shows
+            // them all.
             for (size_t i = 0; i < (length == 0 ? 1 : length); ++i)
                 escape(p[i]);
             p += length == 0 ? 1 : length;

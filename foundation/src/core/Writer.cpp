@@ -99,6 +99,12 @@ void MakeTempName(char (&name)[16]) {
     name[12] = '\0';
 }
 
+// Set while this thread writes a whole buffer (WriteWholeFileAt): only such
+// a write may fall back to writing the file in place, its whole content in
+// hand; a stream may still read the file it replaces (a module whose
+// resources it rewrites), so it never writes in place.
+thread_local bool tWholeBuffer = false;
+
 // Whether a failure to make a file in a folder is the folder's.
 bool IsFolderRefusal(int errnum) {
     return errnum == EACCES || errnum == EPERM || errnum == EROFS;
@@ -158,7 +164,7 @@ KTFileResult KCFileStreamWriter::OpenAt(int startFd, const std::string& name,
                 // A folder that takes no new file, on a file system that
                 // may be written: the file there may still be the user's to
                 // write.
-                if (err != EROFS && where.exists && options.replace)
+                if (tWholeBuffer && err != EROFS && where.exists && options.replace)
                     return OpenInPlace(where, name, options);
                 r.folder = where.folderText;
             }
@@ -345,7 +351,9 @@ KTFileResult WriteWholeFileAt(int folderFd, const std::string& name, const void*
     if (data == nullptr && size > 0)
         return StatusOnly(eMemNullPointer);
     KCFileStreamWriter writer;
+    tWholeBuffer = true;
     KTFileResult r = writer.OpenAt(folderFd, name, options);
+    tWholeBuffer = false;
     if (r.Ok())
         r = writer.Write(data, size);
     if (r.Ok())

@@ -293,14 +293,14 @@ TEST(Writer, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
         KTFileResult r = WriteWholeFile(prefs, "<Prefs new=\"1\"/>", 16);
         if (!r.Ok())
             wrong += "in place: " + WriteFailureText(r) + "\n";
+        // A stream (which may still read the file it replaces) is refused.
         KCFileStreamWriter stream;
         r = stream.Open(prefs);
-        if (r.Ok())
-            r = stream.Write("<Prefs new=\"2\"/>", 16);
-        if (r.Ok())
-            r = stream.Commit();
+        if (r.status != eFMPermissionErr)
+            wrong += "stream: " + WriteFailureText(r) + "\n";
+        r = WriteWholeFile(prefs, "<Prefs new=\"2\"/>", 16);
         if (!r.Ok())
-            wrong += "stream in place: " + WriteFailureText(r) + "\n";
+            wrong += "in place again: " + WriteFailureText(r) + "\n";
         r = WriteWholeFile(locked, "new", 3);
         if (r.status != eFMPermissionErr ||
             WriteFailureText(r) != "cannot be written: its folder \"" + closed +

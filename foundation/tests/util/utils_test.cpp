@@ -418,6 +418,16 @@ TEST(UtilUtf8, ShownNamesAreUnambiguousAndGiveTheirBytesBack) {
         {"\xC0\xAF", "\\xC0\\xAF"},             // an overlong form
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},    // a surrogate
         {"cut\xE2\x82", "cut\\xE2\\x82"},       // a character cut short
+        // Bidirectional controls, which would reorder what follows them:
+        // the embeddings and overrides U+202A-202E, the isolates
+        // U+2066-2069; their neighbours stay as they are.
+        {"a\xE2\x80\xAE"
+         "cod.exe",
+         "a\\xE2\\x80\\xAEcod.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAD", "\\xE2\\x80\\xAA\\xE2\\x80\\xAD"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
         {"", ""},
     };
     for (const auto& c : cases) {

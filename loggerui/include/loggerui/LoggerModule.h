@@ -1,8 +1,11 @@
 // The logger's windows as a module of their own (libbusgate_logger.so),
-// beside libbusgate_c.so, which loads it at the first open when the caller
-// runs the toolkit. Its one export makes the windowed logger over the
-// library's bus: null when the caller is not the GUI thread of a wx
-// application. The toolkit stays loaded from then on.
+// beside libbusgate_c.so, which loads it at the first open when the toolkit
+// is loaded in the process (a module that cannot be loaded, or that lacks
+// this export, is said once on the trace, and the headless logger serves).
+// Its one export makes the windowed logger over the library's bus, on any
+// thread (the logger hands all window work to the GUI thread): null for a
+// null bus, when no wx GUI application runs, or when the making fails. It
+// keeps the toolkit loaded from its first call on, whatever it answers.
 #pragma once
 
 namespace busgate {

@@ -8,6 +8,7 @@
 #include "busaccess/busgate/LoggerChoice.h"
 #include "busaccess/busgate/busgate_api.h"
 #include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 #include "loggerui/LoggerModule.h"
 
 #include <dlfcn.h>
@@ -67,12 +68,19 @@ std::unique_ptr<busgate::LoggerServices> LoadWxLogger(busgate::BusGate& bus) {
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         const char* error = ::dlerror();
-        KUTraceLine(std::string("busgate_c: no logger windows: ") + (error ? error : path));
+        KUTraceLine(std::string("busgate_c: no logger windows: ") +
+                    KUShownName(error ? std::string(error) : path));
         return nullptr;
     }
     const auto create =
         reinterpret_cast<BusgateLoggerCreateFunc>(::dlsym(module, BUSGATE_LOGGER_CREATE));
-    std::unique_ptr<busgate::LoggerServices> logger(create ? create(&bus) : nullptr);
+    if (!create) {
+        // Said once: the logger is chosen once.
+        KUTraceLine("busgate_c: no logger windows: the module \"" + KUShownName(path) +
+                    "\" has no entry \"" BUSGATE_LOGGER_CREATE "\"");
+        return nullptr;
+    }
+    std::unique_ptr<busgate::LoggerServices> logger(create(&bus));
     if (logger)
         (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     return logger;

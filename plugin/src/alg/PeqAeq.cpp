@@ -89,10 +89,11 @@ bool cPEQ_ALG::ReadAeqFile(const std::string& path) {
     if (read != eNoErr || text.empty()) {
         if (Connection().GetTrace())
             DulmDebugOutput(read == eFMFileSizeTooBig
-                                ? "DulmDSP: not loaded: \"" + path + "\" is larger than " +
+                                ? "DulmDSP: not loaded: \"" + KUShownName(path) +
+                                      "\" is larger than " +
                                       std::to_string(kMaxAeqFileBytes >> 10) +
                                       " KB, more than an AEQ file holds\n"
-                                : "DulmDSP: failed to open: \"" + path + "\"\n");
+                                : "DulmDSP: failed to open: \"" + KUShownName(path) + "\"\n");
         return false;
     }
     // The text ends at its first zero byte, as the file's text in memory.
@@ -108,7 +109,7 @@ bool cPEQ_ALG::LoadAeqFile(const std::string& path) {
         return false;
     const bool trace = Connection().GetTrace() != 0;
     if (trace)
-        DulmDebugOutput("DulmDSP: AEQ Begin \"" + path + "\"\n");
+        DulmDebugOutput("DulmDSP: AEQ Begin \"" + KUShownName(path) + "\"\n");
     const bool sent = SendAeqCoefs();
     if (trace)
         DulmDebugOutput("DulmDSP: AEQ End\n");

@@ -3,6 +3,7 @@
 #include "TextFile.h"
 #include "foundation/KCScopedValue.h"
 #include "foundation/KCStFile.h"
+#include "foundation/KUUtils.h"
 #include "guilib/MessageService.h"
 #include "plugin/DebugTrace.h"
 #include "plugin/PeqAlg.h"
@@ -90,7 +91,7 @@ namespace dulm {
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return KUShownName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 } // namespace dulm
@@ -250,14 +251,14 @@ bool cPEQ_ALG::RunResetPopFile(const char* popPath, std::string& report, std::st
                 .lexically_normal()
                 .parent_path();
         if (!path.empty() && !error)
-            report += "\r\nFolder searched: \"" + folder.string() + "\"";
+            report += "\r\nFolder searched: \"" + KUShownName(folder.string()) + "\"";
         return false;
     }
-    Trace("DulmDSP: POP Begin \"" + path + "\"\n");
+    Trace("DulmDSP: POP Begin \"" + KUShownName(path) + "\"\n");
     const uint32_t result = RunPopScript(text.c_str());
     Trace("DulmDSP: POP End\n");
     if (result == 0) {
-        report = "DulmDSP: POP file has no valid data: \"" + path + "\"\n";
+        report = "DulmDSP: POP file has no valid data: \"" + KUShownName(path) + "\"\n";
         return false;
     }
     loaded = path;

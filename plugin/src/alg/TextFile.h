@@ -5,7 +5,8 @@
 
 namespace dulm {
 
-// The part of a path after its last '/' (the whole path without one).
+// The part of a path after its last '/' (the whole path without one), as
+// names are shown (KUShownName).
 std::string FileNameOf(const std::string& path);
 
 } // namespace dulm

@@ -11,6 +11,7 @@
 
 #include "foundation/KTErr.h"
 #include "foundation/KUTrace.h"
+#include "foundation/KUUtils.h"
 #include "foundation/RM.h"
 
 #include <dlfcn.h>
@@ -75,12 +76,24 @@ const SDulmEditorEntries* LoadEditorModule() {
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         const char* error = ::dlerror();
-        KUTraceLine(std::string("DulmAudioDSP: no editor: ") + (error ? error : path));
+        KUTraceLine(std::string("DulmAudioDSP: no editor: ") +
+                    KUShownName(error ? std::string(error) : path));
         return nullptr;
     }
     const auto entries =
         reinterpret_cast<DulmEditorEntriesFunc>(::dlsym(module, DULM_EDITOR_ENTRIES));
-    const SDulmEditorEntries* editor = entries ? entries() : nullptr;
+    // Said once (the module is looked for once): a module that loads but
+    // gives no editor is no silent "no editor".
+    if (!entries) {
+        KUTraceLine("DulmAudioDSP: no editor: the module \"" + KUShownName(path) +
+                    "\" has no entry \"" DULM_EDITOR_ENTRIES "\"");
+        return nullptr;
+    }
+    const SDulmEditorEntries* editor = entries();
+    if (!editor)
+        KUTraceLine("DulmAudioDSP: no editor: the entry \"" DULM_EDITOR_ENTRIES
+                    "\" of the module \"" +
+                    KUShownName(path) + "\" gave none");
     if (editor)
         CScopedWaitCursor::SetHooks(editor->waitCursor);
     return editor;
