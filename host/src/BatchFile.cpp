@@ -140,6 +140,32 @@ std::string BatchEndText(const KSBatchEnd& end) {
            " characters: it ran cut there, and ended the batch: " + notRun + "after it" + wasNotRun;
 }
 
+namespace {
+
+// Parses one batch line into the process's option record.
+KTErr ParseBatchLine(const std::string& line, bool reportErrors) {
+    std::vector<std::string> arguments;
+    SplitCommandLine(line, arguments);
+    std::vector<const char*> argv{nullptr};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    // A batch line runs at most 65535 arguments, as the parser counts.
+    const auto argc = static_cast<uint16_t>(std::min<size_t>(argv.size(), 0xFFFF));
+    return ParseCommandLine(argc, argv.data(), reportErrors);
+}
+
+} // namespace
+
+bool BatchNeedsWindows(const kvFM::KCStPath& path) {
+    std::string text;
+    if (ReadBatchFile(path, text) != eNoErr)
+        return false; // refused by the run itself, without windows
+    for (const std::string& line : SplitBatchLines(text))
+        if (ParseBatchLine(line, false) == eNoErr && GetCmdLineOptions().gui)
+            return true;
+    return false;
+}
+
 KTErr RunBatchLines(const std::string& text, KTErr readStatus,
                     const std::function<KTErr(KTErr parseStatus)>& runLine, KSBatchEnd* end) {
     KTErr result = readStatus;
@@ -147,14 +173,7 @@ KTErr RunBatchLines(const std::string& text, KTErr readStatus,
     // the run, waits for a key that the command line said to skip.
     const bool silentRun = IsSilentMode();
     for (const std::string& line : SplitBatchLines(text, end)) {
-        std::vector<std::string> arguments;
-        SplitCommandLine(line, arguments);
-        std::vector<const char*> argv{nullptr};
-        for (const std::string& argument : arguments)
-            argv.push_back(argument.c_str());
-        // A batch line runs at most 65535 arguments, as the parser counts.
-        const auto argc = static_cast<uint16_t>(std::min<size_t>(argv.size(), 0xFFFF));
-        KTErr status = ParseCommandLine(argc, argv.data());
+        KTErr status = ParseBatchLine(line, true);
         GetCmdLineOptions().silent = GetCmdLineOptions().silent || silentRun;
         if (status == eNoErr && GetCmdLineOptions().batchFile.IsValid())
             status = eCommandLineParameter; // a batch file inside a batch file

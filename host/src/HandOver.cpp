@@ -2,6 +2,7 @@
 // one costs more than a whole command-line test), to the windowed program
 // `rigwell-gui` beside it, for runs that need windows.
 #include "host/Application.h"
+#include "host/BatchFile.h"
 #include "host/CmdLineOptions.h"
 #include "host/FrontEnd.h"
 
@@ -22,8 +23,16 @@ bool NeedsWindows(int argc, const char* const* argv) {
     if (ParseCommandLine(count, argv, false) != eNoErr)
         return false; // reported by the run itself, without windows
     const KCCmdLineOptions& options = GetCmdLineOptions();
-    return !IsCmdLineMode() || options.gui ||
-           (options.batchFile.IsValid() && options.batchFile.IsExist());
+    if (!IsCmdLineMode() || options.gui)
+        return true;
+    if (!options.batchFile.IsValid() || !options.batchFile.IsExist())
+        return false;
+    // A batch of command-line lines runs here; only a line that opens
+    // editors needs the windowed program. The lines' parses leave their
+    // options in the record: the command line's own are put back.
+    const bool needs = BatchNeedsWindows(kvFM::KCStPath(options.batchFile));
+    ParseCommandLine(count, argv, false);
+    return needs;
 }
 
 } // namespace

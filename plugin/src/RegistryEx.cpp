@@ -205,15 +205,45 @@ void LoadDulmSettings(SDulmSettings& s) {
     registry.ReadMaxBands(s.maxBands);
 }
 
-bool SaveDulmSettings(const SDulmSettings& s) {
+namespace {
+
+// Writes the fields of `s` that differ from `before` (all of them without
+// it); the registry is not opened when none does.
+bool WriteDulmSettings(const SDulmSettings& s, const SDulmSettings* before) {
+    const auto changed = [&](auto field) { return !before || s.*field != before->*field; };
+    const bool any =
+        changed(&SDulmSettings::popType) || changed(&SDulmSettings::popTypeEEPROMExt) ||
+        changed(&SDulmSettings::popFilename) || changed(&SDulmSettings::popFilenameEEPROM) ||
+        changed(&SDulmSettings::popRunPath);
+    if (!any)
+        return true;
     const KVRegBatch batch; // one lock of the hive for the whole run of keys
     CRegistryEx registry(KV_HKEY_CURRENT_USER, kCompany, kProduct);
-    bool ok = registry.WriteDWORD(CRegistryEx::kGeneral, "PopType", s.popType);
-    ok = registry.WriteDWORD(CRegistryEx::kGeneral, "PopTypeEEPROMExt", s.popTypeEEPROMExt) && ok;
-    ok = registry.WriteText("PopFilename", s.popFilename.c_str()) && ok;
-    ok = registry.WriteText("PopFilenameEEPROM", s.popFilenameEEPROM.c_str()) && ok;
-    ok = registry.WriteText("PopRunPath", s.popRunPath.c_str()) && ok;
+    bool ok = true;
+    const auto writeNumber = [&](uint32_t SDulmSettings::*field, const char* name) {
+        if (changed(field))
+            ok = registry.WriteDWORD(CRegistryEx::kGeneral, name, s.*field) && ok;
+    };
+    const auto writeText = [&](std::string SDulmSettings::*field, const char* name) {
+        if (changed(field))
+            ok = registry.WriteText(name, (s.*field).c_str()) && ok;
+    };
+    writeNumber(&SDulmSettings::popType, "PopType");
+    writeNumber(&SDulmSettings::popTypeEEPROMExt, "PopTypeEEPROMExt");
+    writeText(&SDulmSettings::popFilename, "PopFilename");
+    writeText(&SDulmSettings::popFilenameEEPROM, "PopFilenameEEPROM");
+    writeText(&SDulmSettings::popRunPath, "PopRunPath");
     return ok;
+}
+
+} // namespace
+
+bool SaveDulmSettings(const SDulmSettings& s) {
+    return WriteDulmSettings(s, nullptr);
+}
+
+bool SaveChangedDulmSettings(const SDulmSettings& s, const SDulmSettings& loaded) {
+    return WriteDulmSettings(s, &loaded);
 }
 
 std::vector<std::string> LoadPopRunHistory() {

@@ -6,9 +6,11 @@
 #include "plugin/DisplayFunctions.h"
 #include "plugin/FilterDesign.h"
 #include "plugin/PeqAlg.h"
+#include "plugin/RegistryEx.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,40 @@ TEST_F(AlgTest, ParameterListAndResetValuesComeFromTheResources) {
     // The right bands are stored but never designed or sent.
     alg->UpdateParamState(52);
     EXPECT_TRUE(sim.Writes().empty());
+}
+
+// An unload writes back only the settings this instance changed: one that
+// changed nothing leaves the registry's file alone, and never puts back a
+// value another instance wrote meanwhile.
+TEST_F(AlgTest, UnloadWritesOnlyTheSettingsThatChanged) {
+    const std::string hive = KVRegistryHiveFile(KV_HKEY_CURRENT_USER);
+    ASSERT_FALSE(hive.empty());
+    // The first start makes the key path.
+    ASSERT_NO_FATAL_FAILURE(Create());
+    alg.reset();
+    const auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(hive.c_str(), &st), 0) << hive;
+        return std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000L);
+    };
+    const auto before = identity();
+    ASSERT_NO_FATAL_FAILURE(Create());
+    alg.reset();
+    EXPECT_EQ(identity(), before) << "an unload that changed nothing wrote the registry";
+
+    // Two instances: the first changes the POP file, the second nothing.
+    ASSERT_NO_FATAL_FAILURE(Create());
+    std::unique_ptr<cPEQ_ALG> first = std::move(alg);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    first->SetPopSettings(1, "/pop/first.pop", 0, "");
+    first.reset();
+    alg.reset();
+    SDulmSettings read;
+    LoadDulmSettings(read);
+    EXPECT_EQ(read.popType, 1u);
+    EXPECT_EQ(read.popFilename, "/pop/first.pop");
+    // Back to the defaults, for the other tests.
+    ASSERT_TRUE(SaveDulmSettings(SDulmSettings()));
 }
 
 TEST_F(AlgTest, DisplayFunctionsAndTypedText) {

@@ -5,7 +5,9 @@
 # board) and the dynamic loader's record of the run names none of the
 # toolkit's libraries (wx, GTK, GDK, GL, X11) and none of the audio system's
 # (PortAudio, PortMidi, ALSA, JACK: the render plays nothing), while it
-# names the plug-in and its bus libraries.
+# names the plug-in and its bus libraries. The same holds for a batch file
+# of such lines (`rigwell -c -s -b FILE`), which runs in place; a batch with
+# a line that opens editors (-g) goes to the windowed program.
 #   command_line_libraries_test.sh RIGWELL MODULE_FOLDER
 set -euo pipefail
 rigwell="$1"
@@ -32,33 +34,67 @@ with wave.open(sys.argv[1], "wb") as w:
     w.writeframes(bytes(frames))
 PY
 mkdir -p "$scratch/out" "$scratch/registry" "$scratch/config"
-status=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u TEROVAN_U2C_SOCKET \
-	QUORL_REGISTRY_DIR="$scratch/registry" XDG_CONFIG_HOME="$scratch/config" \
-	LD_DEBUG=files LD_DEBUG_OUTPUT="$scratch/ld" \
-	"$rigwell" -c -s -n PQ5S -p "$folder" -f "$scratch/in.wav" -r "$scratch/in.wav" -o "$scratch/out" \
-	>"$scratch/run.out" 2>&1 || status=$?
-[ "$status" -eq 0 ] || { cat "$scratch/run.out" >&2; fail "rigwell -c ended $status"; }
-compgen -G "$scratch/out/*.wav" >/dev/null || { cat "$scratch/run.out" >&2; fail "no output file"; }
+render=(-n PQ5S -p "$folder" -f "$scratch/in.wav" -r "$scratch/in.wav" -o "$scratch/out")
 
-# Every object the run mapped (the program's one process: -c runs in
-# place). A look-up of a module already there (RTLD_NOLOAD) maps nothing:
-# only the objects the loader made a link map for count.
-loaded="$scratch/loaded.txt"
-cat "$scratch"/ld.* | sed -n 's/.*file=\([^ ]*\) \[[0-9]*\];  generating link map.*/\1/p' |
-	sort -u >"$loaded"
-count=$(wc -l <"$loaded")
-echo "libraries loaded: $count"
-grep -q '/DulmAudioDSP\.so$' "$loaded" || fail "the plug-in was not loaded"
-grep -q 'libbusgate_c\.so$' "$loaded" || fail "the bus library was not loaded"
-if grep -E '(^|/)lib(wx_|gtk-3|gdk-3|gdk_pixbuf|GL|GLX|X11|xcb|cairo|pango|QuorlGUILib|busgate_logger|DulmAudioDSPEditor)' "$loaded" >"$scratch/windowed.txt"; then
-	echo "window libraries loaded by a command-line run:" >&2
-	cat "$scratch/windowed.txt" >&2
-	fail "$(wc -l <"$scratch/windowed.txt") window libraries mapped"
-fi
-if grep -E '(^|/)lib(portaudio|portmidi|porttime|asound|jack)\.' "$loaded" >"$scratch/audio.txt"; then
-	echo "audio libraries loaded by a render that plays nothing:" >&2
-	cat "$scratch/audio.txt" >&2
-	fail "$(wc -l <"$scratch/audio.txt") audio libraries mapped"
-fi
+# Runs rigwell with the arguments, its dynamic loader's record in
+# $scratch/NAME, and lists in $scratch/NAME.txt every object the run mapped
+# (the run's one process, the windowed program's too when it is handed
+# over: exec keeps the process). A look-up of a module already there
+# (RTLD_NOLOAD) maps nothing: only the objects the loader made a link map
+# for count. Sets $status to the run's exit status.
+traced_run() {
+	local name="$1"
+	shift
+	mkdir -p "$scratch/$name"
+	status=0
+	env -u DISPLAY -u WAYLAND_DISPLAY -u TEROVAN_U2C_SOCKET \
+		QUORL_REGISTRY_DIR="$scratch/registry" XDG_CONFIG_HOME="$scratch/config" \
+		LD_DEBUG=files LD_DEBUG_OUTPUT="$scratch/$name/ld" \
+		"$rigwell" "$@" >"$scratch/$name.out" 2>&1 || status=$?
+	cat "$scratch/$name"/ld.* | sed -n 's/.*file=\([^ ]*\) \[[0-9]*\];  generating link map.*/\1/p' |
+		sort -u >"$scratch/$name.txt"
+}
+
+window_libraries='(^|/)lib(wx_|gtk-3|gdk-3|gdk_pixbuf|GL|GLX|X11|xcb|cairo|pango|QuorlGUILib|busgate_logger|DulmAudioDSPEditor)'
+
+# The run's list names the plug-in and no window or audio library.
+expect_command_line_libraries() {
+	local what="$1" loaded="$scratch/$2.txt"
+	echo "$what: libraries loaded: $(wc -l <"$loaded")"
+	grep -q '/DulmAudioDSP\.so$' "$loaded" || fail "$what: the plug-in was not loaded"
+	grep -q 'libbusgate_c\.so$' "$loaded" || fail "$what: the bus library was not loaded"
+	if grep -E "$window_libraries" "$loaded" >"$scratch/windowed.txt"; then
+		echo "window libraries loaded by $what:" >&2
+		cat "$scratch/windowed.txt" >&2
+		fail "$what: $(wc -l <"$scratch/windowed.txt") window libraries mapped"
+	fi
+	if grep -E '(^|/)lib(portaudio|portmidi|porttime|asound|jack)\.' "$loaded" >"$scratch/audio.txt"; then
+		echo "audio libraries loaded by $what, which plays nothing:" >&2
+		cat "$scratch/audio.txt" >&2
+		fail "$what: $(wc -l <"$scratch/audio.txt") audio libraries mapped"
+	fi
+}
+
+traced_run render -c -s "${render[@]}"
+[ "$status" -eq 0 ] || { cat "$scratch/render.out" >&2; fail "rigwell -c ended $status"; }
+compgen -G "$scratch/out/*.wav" >/dev/null || { cat "$scratch/render.out" >&2; fail "no output file"; }
+expect_command_line_libraries "a command-line render" render
+
+# A batch of two render lines, each with its test index.
+rm -f "$scratch/out"/*.wav
+quoted=""
+for a in "${render[@]}"; do quoted+=" \"$a\""; done
+printf -- '-c -i 1%s\n-c -i 2%s\n' "$quoted" "$quoted" >"$scratch/batch.txt"
+traced_run batch -c -s -p "$folder" -b "$scratch/batch.txt"
+[ "$status" -eq 0 ] || { cat "$scratch/batch.out" >&2; fail "rigwell -c -s -b ended $status"; }
+[ "$(grep -c 'Cancellation Test Results' "$scratch/batch.out")" -eq 2 ] ||
+	{ cat "$scratch/batch.out" >&2; fail "the batch did not render both lines"; }
+expect_command_line_libraries "a batch of command-line renders" batch
+
+# A batch with a line that opens editors is the windowed program's (which,
+# without a display, says that its editors cannot be made).
+printf -- '-c -i 1%s\n-c -g -n PQ5S -p "%s"\n' "$quoted" "$folder" >"$scratch/gui-batch.txt"
+traced_run gui-batch -c -s -p "$folder" -b "$scratch/gui-batch.txt"
+grep -Eq '(^|/)libwx_' "$scratch/gui-batch.txt" ||
+	{ cat "$scratch/gui-batch.out" >&2; fail "a batch with a -g line did not go to the windowed program"; }
 echo "PASS"

@@ -47,6 +47,12 @@ std::vector<std::string> SplitBatchLines(const std::string& text, KSBatchEnd* en
 // batch: ..."); empty when no line after it is left unrun.
 std::string BatchEndText(const KSBatchEnd& end);
 
+// Whether a line of the batch file opens windows (the GUI smoke test, -g):
+// only such a line needs the windowed program. Each line is parsed into the
+// process's option record, without reporting; the caller parses its own
+// command line again afterwards. A file that cannot be read needs none.
+bool BatchNeedsWindows(const kvFM::KCStPath& path);
+
 // Runs every line: splits it, parses it into the process's option record
 // (ParseCommandLine, which reports its own errors) and, when the parse
 // hands its status to `runLine`, which runs the line's test when that status

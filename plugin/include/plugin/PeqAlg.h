@@ -8,6 +8,7 @@
 #include "guilib/MenuEx.h"
 #include "plugin/ChipRegisters.h"
 #include "plugin/ParamIndex.h"
+#include "plugin/RegistryEx.h"
 
 #include <array>
 #include <cstdint>
@@ -461,6 +462,8 @@ private:
     std::string PopFilename;
     std::string PopFilenameEEPROM;
     std::string PopRunPath;
+    // The settings as they were read at creation.
+    SDulmSettings loadedSettings_;
     bool reinitialising_ = false;
     int32_t currentConnectionType_ = kConnectionNone;
     int32_t rememberedConnectionType_ = 2;

@@ -84,6 +84,10 @@ struct SDulmSettings {
 void LoadDulmSettings(SDulmSettings& settings);
 // Writes everything but the band limit.
 bool SaveDulmSettings(const SDulmSettings& settings);
+// Writes only what differs from `loaded` (the settings as they were read):
+// nothing, and the registry is not opened, when nothing changed. A value
+// another instance wrote meanwhile stays unless this one changed it too.
+bool SaveChangedDulmSettings(const SDulmSettings& settings, const SDulmSettings& loaded);
 
 // The POP dialog's run history ("PopRunHistoryCount", "PopRunHistoryPath%d").
 std::vector<std::string> LoadPopRunHistory();

@@ -107,28 +107,28 @@ cPEQ_ALG::cPEQ_ALG(const QuorlComponentInfo* info, KTResContainerType* container
     seed_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
     moduleFolder_ = ModuleFolderOf(reinterpret_cast<const void*>(&dbToGainStage));
 
-    SDulmSettings settings;
-    LoadDulmSettings(settings);
-    PopType = settings.popType;
-    PopTypeEEPROMExt = settings.popTypeEEPROMExt;
-    PopFilename = settings.popFilename;
-    PopFilenameEEPROM = settings.popFilenameEEPROM;
-    PopRunPath = settings.popRunPath;
-    maxBands_ = static_cast<int32_t>(settings.maxBands);
+    LoadDulmSettings(loadedSettings_);
+    PopType = loadedSettings_.popType;
+    PopTypeEEPROMExt = loadedSettings_.popTypeEEPROMExt;
+    PopFilename = loadedSettings_.popFilename;
+    PopFilenameEEPROM = loadedSettings_.popFilenameEEPROM;
+    PopRunPath = loadedSettings_.popRunPath;
+    maxBands_ = static_cast<int32_t>(loadedSettings_.maxBands);
     bandLimit_ = maxBands_;
     SelectConnection(kConnectionNone);
 }
 
 cPEQ_ALG::~cPEQ_ALG() {
     SetConnection(nullptr);
-    SDulmSettings settings;
-    LoadDulmSettings(settings);
+    // Only what this instance changed is written back: an unload that
+    // changed nothing leaves the registry alone.
+    SDulmSettings settings = loadedSettings_;
     settings.popType = PopType;
     settings.popTypeEEPROMExt = PopTypeEEPROMExt;
     settings.popFilename = PopFilename;
     settings.popFilenameEEPROM = PopFilenameEEPROM;
     settings.popRunPath = PopRunPath;
-    SaveDulmSettings(settings);
+    SaveChangedDulmSettings(settings, loadedSettings_);
 }
 
 void cPEQ_ALG::SetEditorServices(std::shared_ptr<CPeqEditorServices> services) {
