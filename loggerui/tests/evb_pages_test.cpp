@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 using namespace loggerui;
 using busgate::testing::SimBus;
 using busgate::testing::SimBusConfig;
@@ -258,6 +261,33 @@ TEST_F(QZ625xPage, ConnectSwitchesTheHighPowerSupplyInsideTheReset) {
     sim.ClearLog();
     EXPECT_EQ(page.StatusTimer(false), 1000); // refreshed even when hidden
     EXPECT_FALSE(sim.Text("evb").empty());
+}
+
+// The bus's connect hook runs on the connection's thread while the window
+// acts on the GUI thread: the page's settings (under its mutex) and the
+// timer request (an atomic) are shared; every change of either side is
+// kept whole, and the last click stands.
+TEST_F(EvbPage, TheConnectHookOnAnotherThreadAndTheWindowsClicksShareTheSettings) {
+    OpenBus();
+    std::latch start(2);
+    std::thread connection([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 3; ++i)
+            page.BoardIdentified();
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < 200; ++i) {
+        page.MuteAtPresetClicked(i % 2 == 0);
+        page.SetStatusAutoUpdate(i % 2 == 0);
+        EXPECT_NE(page.Settings().sdi0, -1);
+        page.TakeTimerRequest();
+    }
+    connection.join();
+    EXPECT_FALSE(page.Settings().muteAtPreset);
+    EXPECT_FALSE(page.Settings().statusAutoUpdate);
+    page.TakeTimerRequest();
+    page.BoardIdentified();
+    EXPECT_GT(page.TakeTimerRequest(), 0);
 }
 
 } // namespace
