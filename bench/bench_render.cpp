@@ -7,14 +7,17 @@
 // the rounds, wall time and CPU time (user and system, of the process and
 // its children). Targets, each a ratio of medians to sox's:
 //   - DulmAudioDSP, 10-minute file: CPU at most 1.0x;
-//   - DulmAudioDSP, 1-minute file: CPU at most 2.0x;
+//   - DulmAudioDSP, 1-minute file: CPU at most 1.0x;
+//   - DulmAudioDSP, 1-second file: CPU at most 1.5x (the fixed cost of a
+//     run: its pairs run several times a round, as they are short);
 //   - the pass-through plug-in, 10-minute file: wall at most 0.8x (the
 //     output is synced before it is renamed into place, sox's is not);
 //   - DulmAudioDSP's render loads no window library (the GUI library, wx,
 //     GTK, GDK, GL): the libraries a run initialises, as the dynamic
 //     loader reports them (LD_DEBUG=libs), in one extra run.
 // The run ends 1, naming each target missed, when one is; the machine's
-// load average is printed with the figures.
+// load average is printed with the figures, and with each pair the median
+// of the one-minute load average taken at its runs.
 //   bench_render [--rounds N]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -105,6 +108,13 @@ struct Series {
     }
 };
 
+double OneMinuteLoad() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     double one = 0, five = 0, fifteen = 0;
@@ -177,17 +187,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> misses;
     std::string failure;
 
-    const auto makeInput = [&](int minutes) {
-        const std::string path = (folder / ("in" + std::to_string(minutes) + ".wav")).string();
+    const auto makeInput = [&](int seconds) {
+        const std::string path = (folder / ("in" + std::to_string(seconds) + ".wav")).string();
         Cost ignored;
         if (failure.empty() &&
             !Run({"/usr/bin/sox", "-q", "-r", "44100", "-c", "2", "-n", "-b", "16", path, "synth",
-                  std::to_string(minutes * 60), "sine", "440", "sine", "660", "vol", "0.5"},
+                  std::to_string(seconds), "sine", "440", "sine", "660", "vol", "0.5"},
                  {}, ignored, failure))
             failure = "making the input: " + failure;
         return path;
     };
-    const std::string ten = makeInput(10), one = makeInput(1);
+    const std::string ten = makeInput(600), one = makeInput(60), second = makeInput(1);
     const std::string out = (folder / "rendered").string();
     const auto rigwell = [&](const char* plugins, const std::string& input) {
         return std::vector<std::string>{KV_BENCH_RIGWELL,
@@ -211,14 +221,37 @@ int main(int argc, char** argv) {
     struct Pair {
         const char* name;
         std::vector<std::string> ours, theirs;
+        int perRound = 1; // interleaved pairs a round
         Series oursCost, soxCost;
+        std::vector<double> load;
     };
     std::vector<Pair> pairs = {
-        {"DulmAudioDSP, 10-minute file", rigwell(KV_BENCH_DULM_FOLDER, ten), sox(ten), {}, {}},
-        {"DulmAudioDSP, 1-minute file", rigwell(KV_BENCH_DULM_FOLDER, one), sox(one), {}, {}},
+        {"DulmAudioDSP, 10-minute file",
+         rigwell(KV_BENCH_DULM_FOLDER, ten),
+         sox(ten),
+         1,
+         {},
+         {},
+         {}},
+        {"DulmAudioDSP, 1-minute file",
+         rigwell(KV_BENCH_DULM_FOLDER, one),
+         sox(one),
+         1,
+         {},
+         {},
+         {}},
+        {"DulmAudioDSP, 1-second file",
+         rigwell(KV_BENCH_DULM_FOLDER, second),
+         sox(second),
+         5,
+         {},
+         {},
+         {}},
         {"pass-through, 10-minute file",
          rigwell(KV_BENCH_PASSTHROUGH_FOLDER, ten),
          sox(ten),
+         1,
+         {},
          {},
          {}},
     };
@@ -226,11 +259,14 @@ int main(int argc, char** argv) {
                 LoadAverage().c_str());
     for (int round = 1; round <= o.rounds && failure.empty(); ++round) {
         for (Pair& p : pairs) {
-            Cost ours, theirs;
-            if (!Run(p.ours, env, ours, failure) || !Run(p.theirs, {}, theirs, failure))
-                break;
-            p.oursCost.Add(ours);
-            p.soxCost.Add(theirs);
+            for (int i = 0; i < p.perRound && failure.empty(); ++i) {
+                Cost ours, theirs;
+                if (!Run(p.ours, env, ours, failure) || !Run(p.theirs, {}, theirs, failure))
+                    break;
+                p.oursCost.Add(ours);
+                p.soxCost.Add(theirs);
+                p.load.push_back(OneMinuteLoad());
+            }
         }
     }
     if (failure.empty()) {
@@ -238,8 +274,9 @@ int main(int argc, char** argv) {
             const double wall = Median(p.oursCost.wall), cpu = Median(p.oursCost.cpu);
             const double soxWall = Median(p.soxCost.wall), soxCpu = Median(p.soxCost.cpu);
             std::printf("  %-30s rigwell wall %.3f s, CPU %.3f s; sox wall %.3f s, CPU %.3f s; "
-                        "ratio wall %.2fx, CPU %.2fx (medians)\n",
-                        p.name, wall, cpu, soxWall, soxCpu, wall / soxWall, cpu / soxCpu);
+                        "ratio wall %.2fx, CPU %.2fx (medians of %zu pairs; load %.1f)\n",
+                        p.name, wall, cpu, soxWall, soxCpu, wall / soxWall, cpu / soxCpu,
+                        p.oursCost.cpu.size(), Median(p.load));
         }
         const auto check = [&](const Pair& p, bool useCpu, double target) {
             const double ratio = useCpu ? Median(p.oursCost.cpu) / Median(p.soxCost.cpu)
@@ -253,8 +290,9 @@ int main(int argc, char** argv) {
                 misses.push_back(text);
         };
         check(pairs[0], true, 1.0);
-        check(pairs[1], true, 2.0);
-        check(pairs[2], false, 0.8);
+        check(pairs[1], true, 1.0);
+        check(pairs[2], true, 1.5);
+        check(pairs[3], false, 0.8);
 
         // The libraries of one more DulmAudioDSP render.
         const fs::path debug = folder / "ld-debug";

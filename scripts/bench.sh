@@ -9,15 +9,16 @@
 # folder without building. Each program is announced with the machine's
 # load average: figures taken on a busy machine are read as ratios to the
 # peers measured beside them. The whole-program benchmarks end 1 naming
-# each target they missed: bench_render (the command-line render against
-# sox), bench_session (the start and the idle editor against a minimal
-# wx + OpenGL window, and a gesture's frames at the board).
+# each target they missed: bench_render (the command-line render of a
+# 1-second, a 1-minute and a 10-minute file against sox), bench_session
+# (the start and the idle editor against a minimal wx + OpenGL window, and
+# a gesture's frames at the board).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${QUORL_BENCH_DIR:-$root/build-release/bench}"
 
 usage() {
-	sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+	sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 	echo "Benchmarks:"
 	for b in "$dir"/bench_*; do
 		[ -x "$b" ] && echo "  $(basename "$b")"

@@ -293,7 +293,19 @@ using kvXML::CXMLElement;
 
 const CXMLElement* Child(const CXMLElement& e, const char* name) {
     for (const CXMLElement* c : e.children)
-        if (c && std::string(c->name.c_str()) == name)
+        if (c && c->name == name)
+            return c;
+    return nullptr;
+}
+
+// A parameter's definition: the elements that define it, those inherited
+// from its parent among them. They point into the list's tree, which
+// outlives the read: a definition costs no copy of its elements.
+using Definition = std::vector<const CXMLElement*>;
+
+const CXMLElement* Child(const Definition& definition, const char* name) {
+    for (const CXMLElement* c : definition)
+        if (c && c->name == name)
             return c;
     return nullptr;
 }
@@ -308,28 +320,21 @@ std::string TextOf(const CXMLElement* e) {
 
 // The entry's definition with its parent's inherited: children given here
 // replace the inherited ones of the same name.
-CXMLElement Effective(const CXMLElement& entry, const std::map<std::string, CXMLElement>& known,
-                      long& err) {
+Definition Effective(const CXMLElement& entry, const std::map<std::string, Definition>& known,
+                     long& err) {
+    Definition own(entry.children.begin(), entry.children.end());
     std::string parent;
     if (!entry.GetAttrib("Parent", parent) || parent.empty())
-        return entry;
+        return own;
     const auto it = known.find(parent);
     if (it == known.end()) {
         err = eXMLAttribMissing;
-        return entry;
+        return own;
     }
-    CXMLElement merged(it->second);
+    Definition merged(it->second);
     for (const CXMLElement* c : entry.children) {
-        auto& kids = merged.children;
-        for (auto k = kids.begin(); k != kids.end();) {
-            if (std::string((*k)->name.c_str()) == c->name.c_str()) {
-                delete *k;
-                k = kids.erase(k);
-            } else {
-                ++k;
-            }
-        }
-        merged.push_back(new CXMLElement(*c));
+        std::erase_if(merged, [&](const CXMLElement* k) { return k->name == c->name; });
+        merged.push_back(c);
     }
     return merged;
 }
@@ -419,7 +424,7 @@ std::shared_ptr<T> MadeFor(const std::map<std::string, T* (*)()>& names, const C
 }
 
 // The record of an entry; false for a count out of range.
-bool RecordOf(const CXMLElement& def, const std::string& name, const sParamListNames& names,
+bool RecordOf(const Definition& def, const std::string& name, const sParamListNames& names,
               sCONTROL_PARAM& p) {
     p.name = name;
     if (!ApplyScale(Child(def, "Scale"), p))
@@ -466,7 +471,7 @@ long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out
     out.clear();
     if (std::string(root.name.c_str()) != "Parameter_List")
         return eXMLElementMissing;
-    std::map<std::string, CXMLElement> known;
+    std::map<std::string, Definition> known;
     for (const CXMLElement* entry : root.children) {
         if (std::string(entry->name.c_str()) != "Parameter")
             continue;
@@ -474,7 +479,7 @@ long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out
         if (!entry->GetAttrib("Name", name) || name.empty())
             return eXMLAttribMissing;
         long err = 0;
-        CXMLElement def = Effective(*entry, known, err);
+        Definition def = Effective(*entry, known, err);
         if (err)
             return err;
         sCONTROL_PARAM record;
