@@ -112,9 +112,9 @@ TEST(ProcessState, AnEndingSignalRemovesTheFileThePluginModuleWasWriting) {
         if (!stoppedInAWrite) {
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
                 << "the host's process ended by itself: " << status;
+            for (const fs::path& left : TemporaryFiles(registry))
+                fs::remove(left); // a killed run's
         }
-        for (const fs::path& left : TemporaryFiles(registry))
-            fs::remove(left); // a killed run's
     }
     ASSERT_TRUE(stoppedInAWrite) << "never stopped while the hive was written";
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
