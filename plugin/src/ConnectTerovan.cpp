@@ -1,6 +1,9 @@
 #include "plugin/ConnectTerovan.h"
 
 #include "bridge/TerovanU2C.h"
+#include "usb/BulkPipe.h"
+
+#include <chrono>
 
 CConnectTerovan::CConnectTerovan(std::shared_ptr<CTickClock> clock)
     : CConnectBridged(std::move(clock)) {}
@@ -31,19 +34,29 @@ void CConnectTerovan::OpenBridge() {
 
 CConnectBridged::BridgeResult CConnectTerovan::BridgeWrite(uint8_t slave, const uint8_t* data,
                                                            uint32_t length, std::string& failure) {
+    const auto start = std::chrono::steady_clock::now();
     const int32_t result = TerovanU2C_Write(handle_, slave, length, data);
     usable_ = result;
     failure = "Failed\n";
-    return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave);
+    return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave, start);
 }
 
 CConnectBridged::BridgeResult CConnectTerovan::BridgeRead(uint8_t* buffer, uint32_t length) {
     const uint8_t slave = slave_;
+    const auto start = std::chrono::steady_clock::now();
     return TerovanU2C_Read(handle_, slave, length, buffer) ? BridgeResult::ok
-                                                           : NotAcknowledgedOrFailed(slave);
+                                                           : NotAcknowledgedOrFailed(slave, start);
 }
 
-CConnectBridged::BridgeResult CConnectTerovan::NotAcknowledgedOrFailed(uint8_t slave) {
+CConnectBridged::BridgeResult
+CConnectTerovan::NotAcknowledgedOrFailed(uint8_t slave,
+                                         std::chrono::steady_clock::time_point start) {
+    // On the thread that runs the windows the library waits for the board
+    // a short while at most: a call that took all of it found the board
+    // silent, and asking it why would only wait as long again.
+    if (kvusb::OnMainThread() &&
+        std::chrono::steady_clock::now() - start >= kvusb::kWindowThreadTransferBound)
+        return BridgeResult::failed;
     // After another slave's refusal the chip's presence probe tells it; the
     // chip's own refusal only the board's version query can. A board that
     // still answers stays usable.

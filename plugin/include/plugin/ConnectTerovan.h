@@ -5,6 +5,7 @@
 #include "plugin/ConnectBridged.h"
 
 #include <atomic>
+#include <chrono>
 
 class CConnectTerovan final : public CConnectBridged {
 public:
@@ -26,9 +27,10 @@ protected:
     BridgeResult BridgeRead(uint8_t* buffer, uint32_t length) override;
 
 private:
-    // After a failed transfer to `slave`: the library tells no refusal from
-    // a lost board, so the board is asked.
-    BridgeResult NotAcknowledgedOrFailed(uint8_t slave);
+    // After a failed transfer to `slave` that began at `start`: the library
+    // tells no refusal from a lost board, so the board is asked.
+    BridgeResult NotAcknowledgedOrFailed(uint8_t slave,
+                                         std::chrono::steady_clock::time_point start);
 
     // Written by whichever thread calls the library (an attempt's calls run
     // with the connection's lock released).
