@@ -1,8 +1,10 @@
 #include "plugin/ConnectTerovan.h"
 
 #include "bridge/TerovanU2C.h"
+#include "usb/BulkPipe.h"
 
 #include <atomic>
+#include <chrono>
 
 class CConnectTerovan::Bridge final : public CConnectBridged::Bridge {
 public:
@@ -23,23 +25,34 @@ public:
 
     BridgeResult Write(uint8_t slave, const uint8_t* data, uint32_t length,
                        std::string& failure) override {
+        const auto start = std::chrono::steady_clock::now();
         const int32_t result = TerovanU2C_Write(handle_, slave, length, data);
         usable_ = result;
         failure = "Failed\n";
-        return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave);
+        return result ? BridgeResult::ok : NotAcknowledgedOrFailed(slave, start);
     }
 
     BridgeResult Read(uint8_t slave, uint8_t* buffer, uint32_t length) override {
-        return TerovanU2C_Read(handle_, slave, length, buffer) ? BridgeResult::ok
-                                                               : NotAcknowledgedOrFailed(slave);
+        const auto start = std::chrono::steady_clock::now();
+        return TerovanU2C_Read(handle_, slave, length, buffer)
+                   ? BridgeResult::ok
+                   : NotAcknowledgedOrFailed(slave, start);
     }
 
 private:
-    // After a failed transfer to `slave`: the library tells no refusal from
-    // a lost board, so the board is asked. After another slave's refusal
-    // the chip's presence probe tells it; the chip's own refusal only the
-    // board's version query can. A board that still answers stays usable.
-    BridgeResult NotAcknowledgedOrFailed(uint8_t slave) {
+    // After a failed transfer to `slave` that began at `start`: the library
+    // tells no refusal from a lost board, so the board is asked. On the
+    // thread that runs the windows the library waits for the board a short
+    // while at most: a call that took all of it found the board silent, and
+    // asking it why would only wait as long again. After another slave's
+    // refusal the chip's presence probe tells it; the chip's own refusal
+    // only the board's version query can. A board that still answers stays
+    // usable.
+    BridgeResult NotAcknowledgedOrFailed(uint8_t slave,
+                                         std::chrono::steady_clock::time_point start) {
+        if (kvusb::OnMainThread() &&
+            std::chrono::steady_clock::now() - start >= kvusb::kWindowThreadTransferBound)
+            return BridgeResult::failed;
         uint32_t version[5] = {};
         const bool answers = slave == kChipAddress ? TerovanU2C_GetVersion(handle_, version) != 0
                                                    : TerovanU2C_IsAlive(handle_, kChipAddress) != 0;

@@ -448,7 +448,15 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
     if (pattern.writesEeprom) {
         EXPECT_FALSE(plugin.WriteEeprom()) << "an EEPROM write cut half-way was called done";
     }
-    // The cuts, a change on the editor at each.
+    // The cuts, a change on the editor at each; a long pattern gets its own
+    // length and a minute more.
+    milliseconds limit = std::chrono::seconds(90);
+    {
+        milliseconds total{};
+        for (const Cut& c : pattern.cuts)
+            total += milliseconds(c.downMs + c.upMs);
+        limit = std::max(limit, total + std::chrono::seconds(60));
+    }
     unsigned changed = cutsBefore;
     const bool ended = IdleUntil(
         plugin,
@@ -460,7 +468,7 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
             }
             return done.load();
         },
-        std::chrono::seconds(90));
+        limit);
     stop = true;
     cutter.join();
     EXPECT_TRUE(ended) << "the pattern did not end";

@@ -447,6 +447,67 @@ TEST_F(BridgeTest, ABoardThatFallsSilentInUseHoldsTheMainThreadBriefly) {
     }
 }
 
+// The other side of that bound: a healthy board is not taken for a lost
+// one. Alive checks on the main thread, as the editor makes them (50 ms
+// apart here, not a second), against the simulated board in a
+// process of its own; the false losses are counted and printed (run under
+// scripts/under-load.sh for the figure on a loaded machine) and must stay
+// rare.
+TEST_F(BridgeTest, AHealthyBoardIsSeldomTakenForALostOne) {
+    using Steady = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    constexpr int kChecks = 200;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CConnectBridged>()> make;
+        bool telos;
+    };
+    const Case cases[] = {
+        {"Terovan", [] { return std::make_unique<CConnectTerovan>(SystemTickClock()); }, false},
+        {"bus library", [] { return std::make_unique<CConnectTelos>(SystemTickClock()); }, true},
+    };
+    const uint8_t aliveCheck[3] = {0x00, 0xB7, 0x14};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::unique_ptr<FixedPathDaemon> telos;
+        std::unique_ptr<u2csim::SimDaemon> daemon;
+        if (k.telos) {
+            telos = StartTelosBoard();
+            ASSERT_TRUE(telos->ready());
+            UseTelosPath();
+        } else {
+            daemon = std::make_unique<u2csim::SimDaemon>(U2C_SIM_PATH);
+            ASSERT_TRUE(daemon->ready());
+            ::setenv("TEROVAN_U2C_SOCKET", daemon->socketPath().c_str(), 1);
+        }
+        std::unique_ptr<CConnectBridged> c = k.make();
+        c->SetTrace(0);
+        ASSERT_TRUE(WaitFor([&] { return c->Connect() == 1; }, std::chrono::seconds(20)));
+        Steady::duration longest{};
+        int written = 0;
+        for (int i = 0; i < kChecks; ++i) {
+            // A lost link comes back before the next check, as the editor's
+            // would within its second.
+            if (!WaitFor([&] { return c->Connect() == 1; }, std::chrono::seconds(20)))
+                break;
+            const auto start = Steady::now();
+            c->Write(aliveCheck, 3, 0);
+            longest = std::max(longest, Steady::now() - start);
+            ++written;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        const uint32_t losses = c->LinkLosses();
+        std::printf(
+            "[ measure  ] %s: %u false link losses in %d alive checks on the main thread "
+            "(the longest took %lld ms)\n",
+            k.name, losses, written,
+            static_cast<long long>(std::chrono::duration_cast<milliseconds>(longest).count()));
+        EXPECT_EQ(written, kChecks) << "the link did not come back";
+        EXPECT_LE(losses * 100u, static_cast<uint32_t>(written)) << "over 1% taken for lost";
+        c.reset();
+    }
+}
+
 // Chosen again while the monitor thread's attempt is under way (the board
 // takes 150 ms over the first message of its open): the open in flight is
 // not the new one. The call either says that no reopen is made yet, or the

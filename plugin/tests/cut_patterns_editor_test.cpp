@@ -22,6 +22,7 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -170,6 +171,106 @@ private:
     bool inReset_ = false;
 };
 
+// The GUI thread's answer measured from outside: a thread of its own posts
+// an event to the GUI thread (one at a time, 10 ms after the last was
+// handled) and times how long it waits to be handled. Every wait of note is
+// kept with the number of full runs the chip saw start meanwhile (their own
+// waits hold the thread by design).
+class PingMeter {
+public:
+    struct Wait {
+        Steady::duration length{};
+        unsigned runs = 0;
+        Steady::time_point posted{};
+        // The plug-in's trace written meanwhile (its size when the event
+        // was posted and when it was handled).
+        uintmax_t traceFrom = 0, traceTo = 0;
+    };
+
+    explicit PingMeter(std::function<unsigned()> runs, fs::path trace = {})
+        : runs_(std::move(runs)), trace_(std::move(trace)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PingMeter() { Stop(); }
+    void Stop() {
+        {
+            std::lock_guard guard(shared_->lock);
+            shared_->stop = true;
+        }
+        shared_->cv.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long long LongestMs() const {
+        std::lock_guard guard(shared_->lock);
+        return HoldMeter::Ms(longest_);
+    }
+    std::vector<Wait> Waits() const {
+        std::lock_guard guard(shared_->lock);
+        return waits_;
+    }
+    size_t Answered() const {
+        std::lock_guard guard(shared_->lock);
+        return answered_;
+    }
+
+private:
+    // What a posted event touches: it may be handled after the meter is gone.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable cv;
+        uint64_t handled = 0;
+        bool stop = false;
+    };
+
+    void Run() {
+        for (uint64_t ping = 1;; ++ping) {
+            const unsigned runsBefore = runs_();
+            const uintmax_t traceBefore = TraceSize();
+            const auto posted = Steady::now();
+            wxTheApp->CallAfter([shared = shared_, ping] {
+                {
+                    std::lock_guard guard(shared->lock);
+                    shared->handled = ping;
+                }
+                shared->cv.notify_all();
+            });
+            std::unique_lock lock(shared_->lock);
+            // (Bounded: a GUI thread that never answers again ends the wait.)
+            shared_->cv.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return shared_->stop || shared_->handled == ping; });
+            if (shared_->handled != ping)
+                return; // stopped: a ping left unanswered is not measured
+            const Steady::duration length = Steady::now() - posted;
+            ++answered_;
+            longest_ = std::max(longest_, length);
+            if (length > milliseconds(100)) {
+                lock.unlock();
+                const unsigned runs = runs_() - runsBefore;
+                const uintmax_t traceAfter = TraceSize();
+                lock.lock();
+                waits_.push_back({length, runs, posted, traceBefore, traceAfter});
+            }
+            if (shared_->cv.wait_for(lock, milliseconds(10), [&] { return shared_->stop; }))
+                return;
+        }
+    }
+
+    uintmax_t TraceSize() const {
+        std::error_code error;
+        const uintmax_t size = trace_.empty() ? 0 : fs::file_size(trace_, error);
+        return error ? 0 : size;
+    }
+
+    std::function<unsigned()> runs_;
+    fs::path trace_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    Steady::duration longest_{};
+    std::vector<Wait> waits_;
+    size_t answered_ = 0;
+    std::thread thread_;
+};
+
 // The editor in a frame with a child OpenGL window, as the host's editor
 // view shows it; pointer and keys go through the display.
 class EditorPlugin final : public Plugin {
@@ -226,7 +327,10 @@ public:
     double Connect() override { return State(kConnectivity); }
     bool GaveUp() override { return trace_.Saw(kGivenUp); }
     void Change(int step) override {
-        const Spot balance = SpotOf(module_, "Slider", std::to_string(kBalance));
+        // (Read from the module once: not at every move, on the GUI thread.)
+        if (balance_.x < 0)
+            balance_ = SpotOf(module_, "Slider", std::to_string(kBalance));
+        const Spot balance = balance_;
         const int dx = (step % 2 ? 1 : -1) * (8 + step % 16);
         MoveTo(balance.x, balance.y);
         sim_.MouseDown();
@@ -386,6 +490,7 @@ private:
     KCWindow child_;
     wxUIActionSimulator sim_;
     Steady::time_point resetAt_{};
+    Spot balance_;
 
 public:
     HoldMeter hold{[this] { return board_.chip->softResets(); }};
@@ -601,6 +706,129 @@ TEST_P(EditorCuts, TheEditorAnswersWhileTheBoardTakesTheLinkAndNeverAnswers) {
         << "the chip was not brought back after the board answered again";
 }
 
+// One wait of the GUI thread, for the log: when it began (from `start`),
+// how long it was, the full runs in it and what they allow, the verdict,
+// and what the plug-in traced meanwhile (`trace`: the whole trace), cut to
+// its first and last lines when long.
+void PrintWait(const PingMeter::Wait& w, Steady::time_point start, long long allowedMs,
+               const char* verdict, const std::string& trace) {
+    const std::string excerpt =
+        w.traceFrom < trace.size() && w.traceTo > w.traceFrom
+            ? trace.substr(w.traceFrom, std::min<size_t>(w.traceTo, trace.size()) - w.traceFrom)
+            : std::string();
+    std::istringstream lineIn(excerpt);
+    std::vector<std::string> lines;
+    size_t failed = 0;
+    for (std::string line; std::getline(lineIn, line);) {
+        failed += line.find("Failed") != std::string::npos;
+        lines.push_back(line);
+    }
+    std::printf("[ hold     ] at %.1f s: %lld ms, %u full run(s) in it (allowed %lld ms): %s; "
+                "%zu trace lines, %zu failed transfers\n",
+                std::chrono::duration<double>(w.posted - start).count(), HoldMeter::Ms(w.length),
+                w.runs, allowedMs, verdict, lines.size(), failed);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines.size() > 40 && i == 20)
+            std::printf("[ trace    ]   ... %zu lines ...\n", lines.size() - 40);
+        if (lines.size() > 40 && i >= 20 && i < lines.size() - 20)
+            continue;
+        std::printf("[ trace    ]   %s\n", lines[i].c_str());
+    }
+}
+
+// A board connected and working that falls silent (a hung firmware, a hub
+// that keeps the pipe and passes nothing), or answers only every other
+// transfer: a transfer the GUI thread makes (the once-a-second alive check,
+// a control move) waits for it a short while at most. The editor's answer
+// is measured from outside, an event posted from another thread and
+// handled, with a control moved every 0.6 s; a full run the chip saw start
+// has its own waits (after the chip's reset, between pings). Then the board
+// answers again and the chip is brought back.
+enum class Fault { silent, everyOther };
+
+void ExpectEditorAnswersThrough(EditorPlugin& editor, Board& board, Fault fault,
+                                const std::string& connection, const fs::path& trace) {
+    u2csim::CutProxy& plug = board.plug;
+    const char* name = fault == Fault::silent ? "connected, then silent" : "every other transfer";
+    SCOPED_TRACE(name);
+    ASSERT_EQ(editor.Lamp(), 1.0);
+    const size_t droppedBefore = plug.Dropped();
+    PingMeter ping([&] { return board.chip->softResets(); }, trace);
+    bool lampWentOff = false;
+    if (fault == Fault::silent)
+        plug.Silence(true);
+    else
+        plug.AnswerEveryOther(true);
+    const auto start = Steady::now();
+    for (int step = 1; Steady::now() - start < std::chrono::seconds(5); ++step) {
+        editor.Change(step);
+        IdleUntil(
+            editor,
+            [&] {
+                lampWentOff = lampWentOff || editor.Lamp() == 0.0;
+                return false;
+            },
+            milliseconds(600));
+    }
+    ping.Stop();
+    EXPECT_GT(plug.Dropped(), droppedBefore) << "no transfer met the fault";
+    EXPECT_TRUE(lampWentOff) << "the link was never found lost";
+    EXPECT_GT(ping.Answered(), 20u) << "the GUI thread answered hardly at all";
+    const long long writesMs =
+        std::chrono::duration_cast<milliseconds>(
+            std::min(board.LongestRunWrites(), Steady::duration(milliseconds(kRunWritesCapMs))))
+            .count();
+    const long long perRunMs = kFullRunWaitsMs + kLateWakesMs + writesMs;
+    long long worstOverMs = std::numeric_limits<long long>::min();
+    PingMeter::Wait worst;
+    std::ifstream in(trace, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const PingMeter::Wait& w : ping.Waits()) {
+        const long long allowedMs = static_cast<long long>(w.runs) * perRunMs + kMenuBoundMs;
+        const long long overMs = HoldMeter::Ms(w.length) - allowedMs;
+        if (overMs > worstOverMs) {
+            worstOverMs = overMs;
+            worst = w;
+        }
+        if (overMs >= 0)
+            PrintWait(w, start, allowedMs, "over its bound", text);
+    }
+    long long longestWithoutRunMs = 0;
+    for (const PingMeter::Wait& w : ping.Waits())
+        if (w.runs == 0)
+            longestWithoutRunMs = std::max(longestWithoutRunMs, HoldMeter::Ms(w.length));
+    std::printf("[ measure  ] %s, %s: the GUI thread answered a posted event within %lld ms "
+                "(%lld ms with no full run in the wait)\n",
+                connection.c_str(), name, ping.LongestMs(), longestWithoutRunMs);
+    std::fflush(stdout);
+    EXPECT_LT(worstOverMs, 0) << "the GUI thread answered after " << HoldMeter::Ms(worst.length)
+                              << " ms with " << worst.runs << " full run(s) in the wait, each "
+                              << "allowed " << perRunMs << " ms, and " << kMenuBoundMs
+                              << " ms for the rest";
+    // The board answers again: the chip is brought back.
+    if (fault == Fault::silent)
+        plug.Silence(false);
+    else
+        plug.AnswerEveryOther(false);
+    plug.Cut();
+    plug.Plug();
+    const auto back = Steady::now();
+    EXPECT_TRUE(IdleUntil(
+        editor, [&] { return editor.Lamp() == 1.0 && board.LastRunEnd() > back; },
+        std::chrono::seconds(15)))
+        << "the chip was not brought back after the board answered again";
+}
+
+TEST_P(EditorCuts, TheEditorAnswersWhenAWorkingBoardFallsSilent) {
+    ExpectEditorAnswersThrough(*editor_, *board_, Fault::silent, ConnectionName(GetParam()),
+                               dir_ / "trace.txt");
+}
+
+TEST_P(EditorCuts, TheEditorAnswersWhenTheBoardAnswersEveryOtherTransfer) {
+    ExpectEditorAnswersThrough(*editor_, *board_, Fault::everyOther, ConnectionName(GetParam()),
+                               dir_ / "trace.txt");
+}
+
 // In a running session, no reset asked: the link is cut, a change finds it
 // gone, and the board that comes back is one whose chip is held in reset.
 // On the Terovan connection the chip is judged within a few seconds and the
@@ -648,6 +876,59 @@ TEST_P(EditorCuts, AChipHeldInResetFoundAtACut) {
         EXPECT_FALSE(editor_->GaveUp());
     }
 }
+
+#ifdef KV_CUT_SOAK
+// The soak (scripts/soak.sh; not a test of the suite): seeded random cuts
+// for KV_SOAK_SECONDS through the editor, a control moved at every cut,
+// the GUI thread's answer measured from outside all the while. Every wait
+// over half a second is logged with its cause, as the chip and the
+// plug-in's trace tell it: the full runs the chip saw start in it (their
+// own waits), and what the plug-in traced meanwhile. A wait that its full
+// runs do not explain fails the soak. At the end the chip must hold what a
+// Soft Reset writes.
+TEST_P(EditorCuts, Soak) {
+    const char* given = std::getenv("KV_SOAK_SECONDS");
+    const int seconds = given && *given ? std::atoi(given) : 600;
+    const uint64_t seed = Seed("scripts/soak.sh");
+    // Cuts of 0.05-2 s, each followed by 0.05-2 s of link: about 2 s each.
+    const int count = std::max(1, seconds / 2);
+    const fs::path trace = dir_ / "trace.txt";
+    PingMeter ping([&] { return board_->chip->softResets(); }, trace);
+    const auto start = Steady::now();
+    RunPattern(*editor_, *board_, {"soak", RandomCuts(seed, count)});
+    ping.Stop();
+    const long long writesMs =
+        std::chrono::duration_cast<milliseconds>(
+            std::min(board_->LongestRunWrites(), Steady::duration(milliseconds(kRunWritesCapMs))))
+            .count();
+    const long long perRunMs = kFullRunWaitsMs + kLateWakesMs + writesMs;
+    std::ifstream in(trace, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    long long longest = 0, longestUnexplained = 0;
+    unsigned logged = 0, unexplained = 0;
+    for (const PingMeter::Wait& w : ping.Waits()) {
+        const long long ms = HoldMeter::Ms(w.length);
+        if (ms <= kMenuBoundMs)
+            continue;
+        ++logged;
+        longest = std::max(longest, ms);
+        const bool explained =
+            w.runs > 0 && ms < static_cast<long long>(w.runs) * perRunMs + kMenuBoundMs;
+        if (!explained) {
+            ++unexplained;
+            longestUnexplained = std::max(longestUnexplained, ms);
+        }
+        PrintWait(w, start, static_cast<long long>(w.runs) * perRunMs + kMenuBoundMs,
+                  explained ? "a full run's own waits" : "NOT EXPLAINED by its full runs", text);
+    }
+    std::printf("[ measure  ] %s soak, %d s, seed %llu: %zu events answered, %u waits over %lld "
+                "ms, the longest %lld ms; %u not explained by full runs (the longest %lld ms)\n",
+                ConnectionName(GetParam()).c_str(), seconds, static_cast<unsigned long long>(seed),
+                ping.Answered(), logged, kMenuBoundMs, longest, unexplained, longestUnexplained);
+    std::fflush(stdout);
+    EXPECT_EQ(unexplained, 0u) << "GUI-thread holds that no full run explains";
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Connections, EditorCuts, ::testing::Values(1, 2), [](const auto& info) {
     return std::string(info.param == 1 ? "BusLibrary" : "Terovan");

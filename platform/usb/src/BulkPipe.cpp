@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace kvusb {
 
@@ -26,10 +25,6 @@ const char* IoStatusName(IoStatus status) {
 namespace {
 thread_local std::optional<TransferDeadline::TimePoint> tDeadline;
 } // namespace
-
-bool OnMainThread() {
-    return ::gettid() == ::getpid();
-}
 
 TransferDeadline::TransferDeadline(std::chrono::milliseconds bound) : before_(tDeadline) {
     const TimePoint end = std::chrono::steady_clock::now() + bound;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kvusb {
 
 enum class IoStatus {
@@ -75,7 +77,9 @@ constexpr std::chrono::milliseconds kDefaultTransferTimeout{1000};
 constexpr std::chrono::milliseconds kWindowThreadTransferBound{150};
 
 // True on the process's main thread: the one that runs the windows.
-bool OnMainThread();
+inline bool OnMainThread() {
+    return ::gettid() == ::getpid();
+}
 
 // For its lifetime, every transfer of this thread ends by `bound` from now
 // (together, not each), whatever the pipe's own time-out: what has not come
