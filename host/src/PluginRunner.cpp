@@ -292,8 +292,7 @@ KTErr KCPluginRunner::ScanPlugins(const kvFM::KCStPath& folder) {
                                                prefsFileName, scanStatus);
             return scanStatus != eNoErr ? scanStatus : eNoPluginsAvailable;
         }
-        if (view)
-            lastScannedFolder = scanner->GetListSourceName();
+        lastScannedFolder = scanner->GetListSourceName();
         if (!(session.useVellixPlugins && networkedShell))
             components.RemoveType(kNetworkedShell);
         BuildPluginGroups();

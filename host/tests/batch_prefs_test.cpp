@@ -130,6 +130,11 @@ protected:
         WriteText(file, text);
         return file;
     }
+    // What a batch's first line without -p says of the folder it scans.
+    static std::string RememberedFolderTold(const std::string& batch, int line = 1) {
+        return "rigwell: " + batch + ": line " + std::to_string(line) +
+               ": no -p: the plug-ins of the remembered folder \"" + kFolder + "\"\n";
+    }
     // What a write left in the preferences folder beside its files.
     std::vector<std::string> Temporaries() const {
         std::vector<std::string> left;
@@ -177,6 +182,19 @@ TEST_F(BatchPrefs, APlugInFolderIsWrittenOnlyWhenItChanges) {
         EXPECT_TRUE(prefs.GetPluginFolderLocation(kept));
         EXPECT_EQ(kept, kFolder);
     }
+}
+
+// A line without -p scans the folder remembered from an earlier start with
+// windows, whatever -p the command line gave: the first such line names it,
+// and the next one only when the folder changed.
+TEST_F(BatchPrefs, ALineWithoutAPlugInFolderNamesTheRememberedOne) {
+    Remember(kFolder);
+    const std::string batch = home.File("lines.txt");
+    WriteText(batch, "-c -s\n-c -s -p " + kFolder + "\n-c -s\n");
+    const ProcessResult result = RunProcess(RIGWELL_PATH, {"-c", "-s", "-p", kFolder, "-b", batch},
+                                            "", std::chrono::seconds(120));
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, RememberedFolderTold(batch, 1));
 }
 
 // The temporary files that writes of the preferences make in a folder, as
@@ -326,7 +344,7 @@ TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
     EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written: its folder \"" +
                               PrefsFolder() +
                               "\" takes no new file (permission denied); the plug-in folder \"" +
-                              kFolder + "\" is not kept\n");
+                              kFolder + "\" is not kept\n" + RememberedFolderTold(batch));
     KCShellPreferences prefs(kPrefsName);
     std::string kept;
     ASSERT_EQ(prefs.Read(), eNoErr);
@@ -414,7 +432,8 @@ TEST_F(BatchPrefs, AFolderNotKeptIsToldInTheSystemsWords) {
             RunProcess(RIGWELL_PATH, {"-c", "-s", "-b", batch}, "", std::chrono::seconds(120));
         EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
         EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written" + c.said +
-                                  "; the plug-in folder \"" + kFolder + "\" is not kept\n");
+                                  "; the plug-in folder \"" + kFolder + "\" is not kept\n" +
+                                  RememberedFolderTold(batch));
         EXPECT_EQ(ReadText(PrefsFile()), before);
         EXPECT_EQ(Temporaries(), std::vector<std::string>{});
     }
