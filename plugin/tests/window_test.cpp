@@ -9,6 +9,8 @@
 #include "plugin/WaitCursor.h"
 #include "sim/SimDaemon.h"
 
+#include "foundation/kvFMDialogs.h"
+
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -17,13 +19,16 @@
 #include <wx/generic/msgdlgg.h>
 
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -402,6 +407,90 @@ TEST(TextMapping, OnlyWhatTheMappingShowedTurnsBackIntoBytes) {
         EXPECT_EQ(WxToText(c.text, c.shown), c.bytes) << c.what;
     // Texts the mapping made (a list's items) turn back whole.
     EXPECT_EQ(WxToText(shown), "a\0b\xe9"s);
+}
+
+// A save dialog that takes the keyboard focus, as the toolkit's does, and
+// leaves it where it took it: on a window of its own.
+class FocusTakingDialogs : public kvFM::KCDialogService {
+public:
+    explicit FocusTakingDialogs(std::string path) : path_(std::move(path)) {}
+    ~FocusTakingDialogs() override {
+        if (window_)
+            window_->Destroy();
+    }
+    KTErr SaveAs(const kvFM::KCDialogCreationOptions& options,
+                 kvFM::KCDialogReply& reply) override {
+        owner = options.owner;
+        window_ = new wxFrame(nullptr, wxID_ANY, "Export to EEPROM File");
+        auto* name = new wxTextCtrl(window_, wxID_ANY);
+        window_->Show();
+        tookFocus = display::Focus(name);
+        reply.path = kvFM::KCStPath(path_);
+        reply.chosen = true;
+        return eNoErr;
+    }
+    KTErr SelectFileSystemObject(const kvFM::KCDialogCreationOptions&,
+                                 kvFM::KCDialogReply&) override {
+        return eGenericErr;
+    }
+    void* owner = nullptr;
+    bool tookFocus = false;
+
+private:
+    std::string path_;
+    wxFrame* window_ = nullptr;
+};
+
+// The EEPROM export's save dialog is owned by the editor's frame, and the
+// keyboard focus comes back to the control that had it once the export and
+// its box (answered with the pointer) are over.
+TEST(MessageWindows, EepromExportDialogHasItsOwnerAndGivesTheFocusBack) {
+    REQUIRE_DISPLAY();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "editor frame");
+    auto* field = new wxTextCtrl(frame, wxID_ANY);
+    frame->Show();
+    ASSERT_TRUE(display::Focus(field));
+    const std::string image = (std::filesystem::temp_directory_path() /
+                               ("eeprom_focus." + std::to_string(::getpid()) + ".hex"))
+                                  .string();
+    FocusTakingDialogs dialogs(image);
+    kvFM::KCDialogService* previous = kvFM::SetDialogService(&dialogs);
+    SAnsweredBox box;
+    {
+        auto services = std::make_shared<CPeqWindowServices>(wintest::SelfContainer(), frame);
+        cPEQ_ALG alg(nullptr, wintest::SelfContainer());
+        ASSERT_EQ(alg.FinishCreate(), 0);
+        alg.SetEditorServices(services);
+        // The box comes after the capture run (more than a second): it is
+        // looked for every 50 ms, for at most a minute.
+        wxTimer lookout;
+        int looks = 0;
+        lookout.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* d = dynamic_cast<wxGenericMessageDialog*>(w); d && d->IsModal()) {
+                    lookout.Stop();
+                    AnswerNextBox(box);
+                    return;
+                }
+            if (++looks > 1200)
+                lookout.Stop();
+        });
+        lookout.Start(50);
+        alg.ExportEepromHex(0);
+        lookout.Stop();
+    }
+    kvFM::SetDialogService(previous);
+    std::filesystem::remove(image);
+    EXPECT_EQ(dialogs.owner, frame);
+    EXPECT_TRUE(dialogs.tookFocus);
+    EXPECT_TRUE(box.answered) << "the export's box";
+    const auto focused = [&] {
+        return wxWindow::FindFocus() == field &&
+               gtk_window_is_active(GTK_WINDOW(frame->GetHandle()));
+    };
+    EXPECT_TRUE(display::PumpUntil(focused, 10000)) << "the focus stayed away from the editor";
+    frame->Destroy();
+    display::Pump(20);
 }
 
 // While an editor's frame exists, the plug-in's boxes are windows over it

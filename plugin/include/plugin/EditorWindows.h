@@ -6,9 +6,11 @@
 #include "plugin/Commander.h"
 #include "plugin/PeqAlg.h"
 
+#include <wx/weakref.h>
+#include <wx/window.h>
+
 struct KTResContainerType;
 struct SWaitCursorHooks;
-class wxWindow;
 
 // The toolkit's wait cursor (CScopedWaitCursor::SetHooks).
 const SWaitCursorHooks* WxWaitCursorHooks();
@@ -36,6 +38,9 @@ public:
     void PrepareCommander(cPEQ_ALG& alg, KCWindow* owner, const std::string& path) override;
     void ShowCommander(bool show) override;
     bool IsCommanderVisible() override;
+    void* DialogOwner() override { return owner_; }
+    void RememberFocus() override;
+    void GiveFocusBack() override;
 
     CCommander& Commander() { return commander_; }
 
@@ -44,6 +49,9 @@ private:
 
     KTResContainerType* module_;
     wxWindow* owner_;
+    // The window RememberFocus found with the keyboard focus; null once it
+    // is destroyed.
+    wxWeakRef<wxWindow> focus_;
     CCommander commander_;
     cPEQ_ALG* commanderAlg_ = nullptr;
     std::string commanderPath_;

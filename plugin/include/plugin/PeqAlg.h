@@ -88,6 +88,13 @@ public:
     // The analog-input menus: items "1" to "5", the last two disabled
     // unless `fiveInputs`.
     virtual void SetAnalogInputItems(bool fiveInputs) {}
+    // The window that owns the editor's file dialogs (its frame), null
+    // without one.
+    virtual void* DialogOwner() { return nullptr; }
+    // Remembers the window that has the keyboard focus; the second gives it
+    // the focus back (when it still exists).
+    virtual void RememberFocus() {}
+    virtual void GiveFocusBack() {}
 };
 
 // The connection object of a connection type (0 Dimax, 1 Telos, 2 Terovan);

@@ -78,6 +78,20 @@ bool cPEQ_ALG::ExportEepromHex(int32_t variant) {
     options.fileTypes.push_back(
         KCFileType("Hex File", ".hex", KCFourCC(KV_FOURCC("XPst")), KCFourCC(KV_FOURCC("Zorb"))));
     options.title = "Export to EEPROM File";
+    options.owner = services_ ? services_->DialogOwner() : nullptr;
+    // The dialog and the boxes below take the keyboard focus: it goes back
+    // to the window that had it, whichever way the export ends.
+    struct SFocusKept {
+        explicit SFocusKept(CPeqEditorServices* services) : services(services) {
+            if (services)
+                services->RememberFocus();
+        }
+        ~SFocusKept() {
+            if (services)
+                services->GiveFocusBack();
+        }
+        CPeqEditorServices* services;
+    } focusKept(services_.get());
     kvFM::KCDialogReply reply;
     if (kvFM::SaveAsDialog(options, reply) != 0 || !reply.chosen)
         return false;

@@ -12,6 +12,7 @@
 #include <wx/generic/msgdlgg.h>
 
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
 
@@ -157,6 +158,21 @@ void CPeqWindowServices::SetOwner(wxWindow* owner) {
     owner_ = owner;
     if (ToolkitRunning())
         RememberMessageWindow(this, owner);
+}
+
+void CPeqWindowServices::RememberFocus() {
+    focus_ = ToolkitRunning() ? wxWindow::FindFocus() : nullptr;
+}
+
+void CPeqWindowServices::GiveFocusBack() {
+    wxWindow* window = focus_.get();
+    if (!ToolkitRunning() || window == nullptr)
+        return;
+    // Its own window first gets the display's focus back (another one, a
+    // box or a dialog, may have taken it), then the control within it.
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window)))
+        top->Raise();
+    window->SetFocus();
 }
 
 bool CPeqWindowServices::RunSystemConfiguration(SSystemConfigValues& values) {
