@@ -180,10 +180,13 @@ KTErr KCBatchFileTest::RunLine(KTErr parseStatus, bool& scanned, int line) {
         }
         scanned = true;
         // A line without -p takes the folder remembered from an earlier
-        // start with windows, not the one of the command line: it is named.
-        if (!pluginFolder.IsValid())
-            tell("no -p: the plug-ins of the remembered folder \"" +
-                 KUShownName(runner.GetLastScannedFolder()) + "\"");
+        // start with windows, not the one of the command line: it is named
+        // (once for the lines that follow it to the same folder).
+        if (!pluginFolder.IsValid() && runner.GetLastScannedFolder() != toldFolder) {
+            toldFolder = runner.GetLastScannedFolder();
+            tell("no -p: the plug-ins of the remembered folder \"" + KUShownName(toldFolder) +
+                 "\"");
+        }
     }
     if (IsExisting(options.inputFile))
         if (KTErr status = runner.OpenInputFile(options.inputFile, false)) {

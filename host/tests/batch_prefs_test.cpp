@@ -130,6 +130,11 @@ protected:
         WriteText(file, text);
         return file;
     }
+    // What a batch's first line without -p says of the folder it scans.
+    static std::string RememberedFolderTold(const std::string& batch, int line = 1) {
+        return "rigwell: " + batch + ": line " + std::to_string(line) +
+               ": no -p: the plug-ins of the remembered folder \"" + kFolder + "\"\n";
+    }
     // What a write left in the preferences folder beside its files.
     std::vector<std::string> Temporaries() const {
         std::vector<std::string> left;
@@ -180,7 +185,8 @@ TEST_F(BatchPrefs, APlugInFolderIsWrittenOnlyWhenItChanges) {
 }
 
 // A line without -p scans the folder remembered from an earlier start with
-// windows, whatever -p the command line gave: each such line names it.
+// windows, whatever -p the command line gave: the first such line names it,
+// and the next one only when the folder changed.
 TEST_F(BatchPrefs, ALineWithoutAPlugInFolderNamesTheRememberedOne) {
     Remember(kFolder);
     const std::string batch = home.File("lines.txt");
@@ -188,13 +194,7 @@ TEST_F(BatchPrefs, ALineWithoutAPlugInFolderNamesTheRememberedOne) {
     const ProcessResult result = RunProcess(RIGWELL_PATH, {"-c", "-s", "-p", kFolder, "-b", batch},
                                             "", std::chrono::seconds(120));
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
-    const auto told = [&](int line) {
-        return "rigwell: " + batch + ": line " + std::to_string(line) +
-               ": no -p: the plug-ins of the remembered folder \"" + kFolder + "\"\n";
-    };
-    EXPECT_NE(result.err.find(told(1)), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(told(2)), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(told(3)), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, RememberedFolderTold(batch, 1));
 }
 
 // The temporary files that writes of the preferences make in a folder, as
@@ -340,7 +340,7 @@ TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
     EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written: its folder \"" +
                               PrefsFolder() +
                               "\" takes no new file (permission denied); the plug-in folder \"" +
-                              kFolder + "\" is not kept\n");
+                              kFolder + "\" is not kept\n" + RememberedFolderTold(batch));
     KCShellPreferences prefs(kPrefsName);
     std::string kept;
     ASSERT_EQ(prefs.Read(), eNoErr);
@@ -428,7 +428,8 @@ TEST_F(BatchPrefs, AFolderNotKeptIsToldInTheSystemsWords) {
             RunProcess(RIGWELL_PATH, {"-c", "-s", "-b", batch}, "", std::chrono::seconds(120));
         EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
         EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written" + c.said +
-                                  "; the plug-in folder \"" + kFolder + "\" is not kept\n");
+                                  "; the plug-in folder \"" + kFolder + "\" is not kept\n" +
+                                  RememberedFolderTold(batch));
         EXPECT_EQ(ReadText(PrefsFile()), before);
         EXPECT_EQ(Temporaries(), std::vector<std::string>{});
     }

@@ -74,6 +74,8 @@ private:
 
     kvFM::KCStPath batchFile;
     kvFM::KCStPath pluginFolder;
+    // The remembered folder a line without -p was last told to scan.
+    std::string toldFolder;
 };
 
 // Renders the input file through the plug-in and compares the result with
