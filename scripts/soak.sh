@@ -58,6 +58,8 @@ fi
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
 kv_sanitizer_env "$root/tests/lsan.supp" 0
+# The soak is about the GUI thread's holds, not the leak check (the test run's).
+export ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp"

@@ -407,7 +407,9 @@ TEST_F(BridgeTest, ABoardThatFallsSilentInUseHoldsTheMainThreadBriefly) {
                          (everyOther ? ", every other transfer" : ", silent"));
             u2csim::SimDaemon daemon(U2C_SIM_PATH);
             ASSERT_TRUE(daemon.ready());
-            const fs::path plugPath = k.telos ? TelosDir() / "board.sock" : dir / "plug.sock";
+            // (The bus library's one path, and a short one: the test's own
+            // folder is named after this long test.)
+            const fs::path plugPath = TelosDir() / (k.telos ? "board.sock" : "plug.sock");
             fs::remove(plugPath);
             u2csim::CutProxy plug(plugPath.string(), daemon.socketPath());
             std::string error;
