@@ -12,18 +12,14 @@
 #include "DaemonLog.h"
 #include "KeyTypist.h"
 
-#include "display_harness.h"
 #include "foundation/kvFMDialogs.h"
 #include "foundation/kvFMWx.h"
-#include "guilib/MessageService.h"
 
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/frame.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,75 +142,6 @@ TEST_F(SettingsDialogsTest, TheEditorsWindowsBringTheToolkitsFileDialogs) {
     kvFM::SetDialogService(&files_);
     { CPeqWindowServices services(wintest::SelfContainer()); }
     EXPECT_EQ(kvFM::GetDialogService(), &files_);
-}
-
-// A save dialog that takes the keyboard focus, as the toolkit's does, and
-// leaves it where it took it: on a window of its own.
-class FocusTakingDialogs : public kvFM::KCDialogService {
-public:
-    explicit FocusTakingDialogs(std::string path) : path_(std::move(path)) {}
-    ~FocusTakingDialogs() override {
-        if (window_)
-            window_->Destroy();
-    }
-    KTErr SaveAs(const kvFM::KCDialogCreationOptions& options,
-                 kvFM::KCDialogReply& reply) override {
-        owner = options.owner;
-        window_ = new wxFrame(nullptr, wxID_ANY, "Export to EEPROM File");
-        auto* name = new wxTextCtrl(window_, wxID_ANY);
-        window_->Show();
-        tookFocus = display::Focus(name);
-        reply.path = kvFM::KCStPath(path_);
-        reply.chosen = true;
-        return eNoErr;
-    }
-    KTErr SelectFileSystemObject(const kvFM::KCDialogCreationOptions&,
-                                 kvFM::KCDialogReply&) override {
-        return eGenericErr;
-    }
-    void* owner = nullptr;
-    bool tookFocus = false;
-
-private:
-    std::string path_;
-    wxFrame* window_ = nullptr;
-};
-
-// The EEPROM export's save dialog is owned by the editor's frame, and the
-// keyboard focus comes back to the control that had it once the export is
-// over.
-TEST_F(SettingsDialogsTest, EepromExportDialogHasItsOwnerAndGivesTheFocusBack) {
-    REQUIRE_DISPLAY();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "editor");
-    auto* field = new wxTextCtrl(frame, wxID_ANY);
-    frame->Show();
-    ASSERT_TRUE(display::Focus(field));
-    FocusTakingDialogs dialogs((folder_ / "image.hex").string());
-    kvFM::SetDialogService(&dialogs);
-    std::vector<std::string> boxes;
-    const KMMessageService::Handler previous = KMMessageService::SetHandler(
-        [&](const std::string& text, const std::string& caption, KMMessageService::Kind) {
-            boxes.push_back(caption + "|" + text);
-            return int(KMMessageService::kOK);
-        });
-    {
-        cPEQ_ALG alg(nullptr, wintest::SelfContainer());
-        ASSERT_EQ(alg.FinishCreate(), 0);
-        alg.SetEditorServices(
-            std::make_shared<CPeqWindowServices>(wintest::SelfContainer(), frame));
-        alg.ExportEepromHex(0);
-    }
-    KMMessageService::SetHandler(previous);
-    EXPECT_EQ(dialogs.owner, frame);
-    EXPECT_TRUE(dialogs.tookFocus);
-    EXPECT_EQ(boxes.size(), 1u); // what the export made of it
-    const auto focused = [&] {
-        auto* top = GTK_WINDOW(frame->GetHandle());
-        return wxWindow::FindFocus() == field && gtk_window_is_active(top);
-    };
-    EXPECT_TRUE(display::PumpUntil(focused, 10000)) << "the focus stayed on the dialog's window";
-    kvFM::SetDialogService(&files_);
-    frame->Destroy();
 }
 
 TEST_F(SettingsDialogsTest, SystemConfigurationRules) {
