@@ -598,7 +598,7 @@ restore_objects "${excepted[@]}"
 # calls (and the compiler inlines into it).
 files_src=foundation/src/fm/Files.cpp
 cp "$files_src" "$scratch/files.cpp"
-perl -0pi -e 's{\nKTErr OpenWith\(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut\) \{\n}{
+planted_overload='
 KTErr OpenWith(const char* path, int& fdOut) {
     fdOut = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fdOut < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
@@ -613,7 +613,10 @@ KTErr OpenWith(const std::string& text, int extraFlags, KEPermitions permission,
         return OpenWith(text.c_str(), fdOut);
     if (extraFlags == -2)
         return (fdOut = PlantedHelper(text.c_str())) < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
-}' "$files_src"
+'
+PLANT="$planted_overload" perl -0pi -e \
+	's/\nKTErr OpenWith\(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut\) \{\n/$ENV{PLANT}/' \
+	"$files_src"
 grep -q PlantedHelper "$files_src" || fail "the overload was not planted in $files_src"
 for level in -O0 -O2; do
 	recompile "$level" "$files_src"
