@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when program code outside the foundation's one writer family
-# creates, renames, links or replaces a file, makes a folder, a node or a
-# socket, or changes a mode by name, by itself. Such code is to use kvFM's
+# creates, renames, links or replaces a file, makes a folder, a node, a
+# socket or a shared-memory object, changes a mode by name, or starts a
+# program (which may do any of it), by itself. Such code is to use kvFM's
 # WriteWholeFile / KCFileStreamWriter / OpenLockFile / OpenAppendFile /
 # OpenTraceFile / MakeFolders / RenameWithoutReplacing
 # (foundation/include/foundation/KCFileWriter.h), which keep the rules in one
@@ -11,16 +12,21 @@
 # undefined symbols of every object of the program targets (from the build
 # tree's compile commands and its CMake code model; a target is a test's
 # when all its sources are test code, as the layers' check has it). Any
-# spelling that ends in a call of the C library's or the toolkits' writers
-# (a macro, an inline wrapper such as wxFopen, a namespace alias, a function
-# pointer, syscall(SYS_openat, ...)) leaves its symbol there. Each symbol is
-# given to the function that references it (objdump's relocations), and the
-# exceptions below name one object, one function and one symbol each, with
-# the reason. What the linker cannot see (a toolkit writer called through a
+# spelling that ends in a call of the C library's, the toolkits' or the
+# image libraries' writers (a macro, an inline wrapper such as wxFopen, a
+# namespace alias, a function pointer, syscall(SYS_openat, ...), a lookup
+# of the writer's name by dlsym) leaves its symbol there. Each call is
+# given to the function in whose source text it is written, by the debug
+# information (scripts/lib/place-calls.pl): the same function whatever the
+# compiler inlined, at -O0 as at -O2, so the verdict does not depend on the
+# optimisation. The exceptions below name one object, one function by its
+# whole signature (its name and parameter list as its definition spells
+# them: an overload is another function) and one symbol each, with the
+# reason. What the linker cannot see (a toolkit writer called through a
 # virtual method: Save/SaveFile on an object, the toolkit's config and
 # temporary-file classes used inline) is still looked for in the text of
 # the program targets' own sources.
-#   scripts/check-writers.sh [BUILD_DIR]   (default: build/)
+#   scripts/check-writers.sh [BUILD_DIR]   (default: build/; built with -g)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" 2>/dev/null && pwd)" || {
@@ -30,53 +36,66 @@ build="$(cd "${1:-$root/build}" 2>/dev/null && pwd)" || {
 cd "$root"
 
 # The symbols that write: the C library's calls (and their 64-bit and
-# fortified names), GLib's and zlib's file writers, std::filesystem's and
-# the file streams', the toolkit's (demangled names, a Perl pattern each).
+# fortified names), its program launchers, GLib's, GIO's and zlib's file
+# writers and temporary files, cairo's and the image libraries' file
+# writers, std::filesystem's and the file streams', the toolkit's (demangled
+# names, a Perl pattern each).
 guarded='^(?:open|open64|openat|openat64|__open_2|__open64_2|__openat_2|__openat64_2|creat|creat64'
 guarded+='|fopen|fopen64|freopen|freopen64|rename|renameat|renameat2|link|linkat|symlink|symlinkat'
 guarded+='|mkdir|mkdirat|mkfifo|mkfifoat|mknod|mknodat|__xmknod|__xmknodat|truncate|truncate64'
 guarded+='|chmod|fchmodat|lchmod|bind|syscall|mkstemp|mkstemp64|mkostemp|mkostemp64|mkstemps|mkostemps'
-guarded+='|mkdtemp|tmpfile|tmpfile64|mktemp|tmpnam|tempnam|posix_spawn_file_actions_addopen'
+guarded+='|mkdtemp|tmpfile|tmpfile64|mktemp|tmpnam|tempnam|posix_spawn_file_actions_addopen|shm_open|sem_open'
+guarded+='|system|popen|posix_spawn|posix_spawnp|execl|execle|execlp|execv|execve|execvp|execvpe|fexecve|execveat'
 guarded+='|g_file_set_contents\w*|g_rename|g_fopen|g_freopen|g_open|g_creat|g_mkdir\w*|g_mkdtemp\w*|g_mkstemp\w*|g_chmod'
-guarded+='|g_file_replace\w*|g_file_create\w*|g_file_make_directory\w*|g_file_move\w*|g_file_copy\w*'
+guarded+='|g_file_replace\w*|g_file_create\w*|g_file_make_\w+|g_file_move\w*|g_file_copy\w*|g_file_append_to\w*'
+guarded+='|g_file_open_tmp|g_file_new_tmp\w*|g_dir_make_tmp|g_file_set_display_name\w*|g_file_trash\w*'
+guarded+='|g_key_file_save_to_file|g_bookmark_file_to_file|g_io_channel_new_file|g_spawn_\w+'
+guarded+='|gdk_pixbuf_save|gdk_pixbuf_savev|gdk_pixbuf_save_to_callback\w*'
+guarded+='|cairo_surface_write_to_png|cairo_pdf_surface_create|cairo_ps_surface_create|cairo_svg_surface_create'
+guarded+='|png_init_io|png_image_write_to_file|png_image_write_to_stdio|jpeg_stdio_dest|TIFFOpen'
 guarded+='|gzopen|gzopen64|gzdopen'
 guarded+=')$|^std::(?:__cxx11::)?(?:filesystem::(?:__cxx11::)?(?:rename|copy|copy_file|copy_symlink|create_directory|create_directories'
 guarded+='|create_symlink|create_hard_link|create_directory_symlink|resize_file|permissions)\('
 guarded+='|basic_(?:o|io)?fstream<.*>::(?:basic_\w*fstream|open)\(|basic_filebuf<.*>::open\()'
-guarded+='|^wx(?:Rename|RenameFile|CopyFile|Mkdir|MkDir|Open|Fopen|Freopen)\('
+guarded+='|^wx(?:Rename|RenameFile|CopyFile|Mkdir|MkDir|Open|Fopen|Freopen|Execute|Shell|GetTempFileName)\('
 guarded+='|^wx(?:File|FFile|TempFile|TempFFile|FileConfig|FileOutputStream|FFileOutputStream|FileStream|FFileStream)::wx\w+\('
 guarded+='|^wx(?:File|FFile|TextFile)::(?:Create|Open|Write)\(|^wxTemp\w*::Commit\(|^wxXmlDocument::Save\('
-guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::Mkdir\(|^wxDir::Make\('
+guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::(?:Mkdir|CreateTempFileName|AssignTempFileName|SetPermissions)\('
+guarded+='|^wxDir::Make\('
 
 # The places that may: object (its source, a path in the tree), function
-# (the demangled name of one function; a pattern may stand in its argument
-# list only), symbol, then the reason.
+# (its whole signature as its definition spells it, from its name to the
+# end of its parameter list, whitespace made single spaces: the function
+# the call is written in, whatever inlines it or it inlines), symbol, then
+# the reason.
 allowed=(
-	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::OpenAt(*|openat|the writer family: the temporary file beside the target (O_EXCL, O_NOFOLLOW, 0600)'
-	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::OpenAt(*|open|the writer family: the umask read from /proc/self/status (CurrentUmask), read only'
-	'foundation/src/core/Writer.cpp|kvFM::(anonymous namespace)::OpenByWalk(*|openat|the writer family: the lock, log and trace files, in their folder walked and held open'
-	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::Commit()|renameat|the writer family: the commit of a temporary file over its target'
-	'foundation/src/core/Writer.cpp|kvFM::RenameWithoutReplacing(int, *|renameat2|the writer family: rename without replacing (RENAME_NOREPLACE)'
-	'foundation/src/core/Writer.cpp|kvFM::RenameWithoutReplacing(int, *|linkat|the writer family: rename without replacing where the file system has no RENAME_NOREPLACE'
-	'foundation/src/core/Chase.cpp|kvFM::detail::(anonymous namespace)::OpenStep(*|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
-	'foundation/src/core/Chase.cpp|kvFM::detail::Chase(*|openat|the writer family: the walk of a path, one O_PATH descriptor a component, and the folder it made opened for its mode'
-	'foundation/src/core/Chase.cpp|kvFM::detail::Chase(*|mkdirat|the writer family: the walk makes the missing folders'
-	'foundation/src/core/TemporaryFolder.cpp|kvFM::CreateFileInTemporaryFolder(*|openat|the writer family: a file of the user'\''s in the temporary folder held open'
-	'foundation/src/core/TemporaryFolder.cpp|kvFM::(anonymous namespace)::Walk(*|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
-	'foundation/src/core/KUEndingSignals.cpp|kvEnding::RemoveRegisteredTempFiles()|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
-	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::NewFileIn(*|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
-	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::OpenWith(*|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
-	'foundation/src/fm/Files.cpp|kvFM::ReadRegularFileAt(*|openat|reads only (O_RDONLY)'
-	'foundation/src/fm/Folders.cpp|kvFM::CreateFileSystemLink(*|symlinkat|the link maker: in the link'\''s folder walked and held open'
-	'foundation/src/fm/Folders.cpp|kvFM::CreateFileSystemLink(*|renameat|the link maker: a new link replaces the old one in one step, in the folder held open'
-	'foundation/src/elfres/ElfResImage.cpp|kvElfRes::Image::OpenFile(*|open|reads a module'\''s resources only (O_RDONLY)'
-	'foundation/src/elfres/ElfResWriter.cpp|kvElfRes::(anonymous namespace)::WriteAllResources(*|open|reads the module it rewrites (O_RDONLY); the new one is written by the writer family'
-	'foundation/src/util/KThread.cpp|kvThread::(anonymous namespace)::TaskState(*|fopen|reads a thread'\''s state in /proc ("r")'
-	'foundation/src/util/KThread.cpp|kvThread::(anonymous namespace)::KernelKnowsThread(unsigned int)|syscall|tgkill with no signal: whether the kernel still lists a thread; no file'
-	'host/src/SingleInstance.cpp|(anonymous namespace)::EnsurePrivateFolder(*|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
-	'host/src/SingleInstance.cpp|(anonymous namespace)::Guard::StoreWindow(std::function<void ()>)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
-	'platform/dimax/src/SystemDeviceLayer.cpp|dimax::(anonymous namespace)::SystemLayer::Open(*|open|the bus adapter opens an i2c-dev device node read-write for its transfers; it never creates, truncates or renames a file'
-	'passthrough/src/PassThrough.cpp|(anonymous namespace)::Enter(*|fopen|the pass-through test plug-in'\''s call log, named by the tests'
+	'foundation/src/core/Writer.cpp|KCFileStreamWriter::OpenAt(int startFd, const std::string& name, const KSWriteOptions& options)|openat|the writer family: the temporary file beside the target (O_EXCL, O_NOFOLLOW, 0600)'
+	'foundation/src/core/Writer.cpp|CurrentUmask()|open|the writer family: the umask read from /proc/self/status, read only'
+	'foundation/src/core/Writer.cpp|OpenByWalk(const std::string& path, int flags, mode_t mode, bool takeDevice, int& fd)|openat|the writer family: the lock, log and trace files, in their folder walked and held open'
+	'foundation/src/core/Writer.cpp|KCFileStreamWriter::Commit()|renameat|the writer family: the commit of a temporary file over its target'
+	'foundation/src/core/Writer.cpp|RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|renameat2|the writer family: rename without replacing (RENAME_NOREPLACE)'
+	'foundation/src/core/Writer.cpp|RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|linkat|the writer family: rename without replacing where the file system has no RENAME_NOREPLACE'
+	'foundation/src/core/Chase.cpp|OpenStep(int at, const char* name, const std::string& text, Step& step)|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
+	'foundation/src/core/Chase.cpp|Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
+	'foundation/src/core/Chase.cpp|Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|mkdirat|the writer family: the walk makes the missing folders'
+	'foundation/src/core/Chase.cpp|SetMadeFolderMode(int at, const char* name, unsigned mode)|openat|the writer family: the folder the walk made, opened (O_RDONLY, O_NOFOLLOW) for its mode'
+	'foundation/src/core/TemporaryFolder.cpp|CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd)|openat|the writer family: a file of the user'\''s in the temporary folder held open'
+	'foundation/src/core/TemporaryFolder.cpp|Walk(int at, const std::string& shown, const std::string& text, bool make, detail::Chased& where, std::string& why)|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
+	'foundation/src/core/KUEndingSignals.cpp|RemoveSlotFile(Slot& entry)|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
+	'foundation/src/fm/Files.cpp|NewFileIn(int folder, const std::string& text, KTOpenFileType*& file, KTPathType*& path)|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
+	'foundation/src/fm/Files.cpp|OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st)|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
+	'foundation/src/fm/Files.cpp|ReadRegularFileAt(int folderFd, const std::string& name, std::string& out, uint64_t maxBytes)|openat|reads only (O_RDONLY)'
+	'foundation/src/fm/Folders.cpp|CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)|symlinkat|the link maker: in the link'\''s folder walked and held open'
+	'foundation/src/fm/Folders.cpp|CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)|renameat|the link maker: a new link replaces the old one in one step, in the folder held open'
+	'foundation/src/elfres/ElfResImage.cpp|Image::OpenFile(const std::filesystem::path& file, std::unique_ptr<Image>& out)|open|reads a module'\''s resources only (O_RDONLY)'
+	'foundation/src/elfres/ElfResWriter.cpp|WriteAllResources(const std::filesystem::path& file, const std::vector<Resource>& resources)|open|reads the module it rewrites (O_RDONLY); the new one is written by the writer family'
+	'foundation/src/util/KThread.cpp|TaskState(thread_id id)|fopen|reads a thread'\''s state in /proc ("r")'
+	'foundation/src/util/KThread.cpp|KernelKnowsThread(thread_id id)|syscall|tgkill with no signal: whether the kernel still lists a thread; no file'
+	'host/src/SingleInstance.cpp|EnsurePrivateFolder(const std::string& folder)|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
+	'host/src/SingleInstance.cpp|StoreWindow(std::function<void()> onFront)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
+	'host/src/HandOver.cpp|HandOverWhenWindowsAreNeeded(int argc, char** argv)|execv|rigwell becomes the windowed program beside it (this program'\''s folder only), with the same arguments; nothing is written'
+	'platform/dimax/src/SystemDeviceLayer.cpp|Open(const std::string& node)|open|the bus adapter opens an i2c-dev device node read-write for its transfers; it never creates, truncates or renames a file'
+	'passthrough/src/PassThrough.cpp|WriteCallLog(std::string_view line)|fopen|the pass-through test plug-in'\''s call log, named by the tests'
 )
 
 # --- What the build knows ---------------------------------------------------
@@ -132,14 +151,14 @@ if [ ${#objects[@]} -eq 0 ] || [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- The symbols -------------------------------------------------------------
-# The exception that allows the call, in `matched`.
+# The exception that allows the call, in `matched`: the object's source,
+# the function and the symbol, each whole.
 is_allowed() { # source function symbol
 	local entry rest
 	for entry in "${allowed[@]}"; do
 		[ "${entry%%|*}" = "$1" ] || continue
 		rest=${entry#*|}
-		# shellcheck disable=SC2053 # the function is a pattern
-		[[ "$2" == ${rest%%|*} ]] || continue
+		[ "${rest%%|*}" = "$2" ] || continue
 		rest=${rest#*|}
 		[ "${rest%%|*}" = "$3" ] || continue
 		matched=$entry
@@ -149,42 +168,15 @@ is_allowed() { # source function symbol
 }
 found=0
 used=()
-while IFS='|' read -r src func sym; do
+while IFS='|' read -r src func sym where; do
 	if is_allowed "$src" "$func" "$sym"; then
 		used+=("$matched")
 		continue
 	fi
-	echo "writers: $src: $func calls $sym" >&2
+	echo "writers: $src: $func calls $sym${where:+ (at $where)}" >&2
 	found=$((found + 1))
-done < <(for entry in "${objects[@]}"; do printf '%s\n' "$entry"; done | perl -e '
-use strict; use warnings;
-my ($build, $guarded) = @ARGV[0, 1];
-my $re = qr/$guarded/;
-while (my $line = <STDIN>) {
-	chomp $line; my ($obj, $src) = split /\|/, $line, 2;
-	my %hit;
-	open(my $nm, "-|", "nm", "-u", "-C", "--", "$build/$obj") or die "writers: nm: $!\n";
-	while (<$nm>) { next unless /^\s+[Uw]\s+(.+?)\s*$/; my $s = $1; $s =~ s/@.*$//; $hit{$s} = 1 if $s =~ $re; }
-	close $nm;
-	next unless %hit;
-	# Which function references each symbol: the relocations of the code.
-	my (%by, $func);
-	open(my $od, "-|", "objdump", "-dr", "-C", "--no-show-raw-insn", "--", "$build/$obj") or die;
-	while (<$od>) {
-		if (/^[0-9a-f]+ <(.+)>:$/) { $func = $1; next; }
-		next unless /^\s+[0-9a-f]+:\s+R_X86_64_\w+\s+(.+?)(?:[-+]0x[0-9a-f]+)?$/;
-		my $s = $1; $s =~ s/@.*$//;
-		$by{$s}{$func // "(data)"} = 1 if $hit{$s};
-	}
-	close $od;
-	# One name for a call and its 64-bit, fortified and versioned names.
-	my %seen;
-	for my $s (sort keys %hit) {
-		(my $c = $s) =~ s/^__x?(\w+?)(?:_2)?$/$1/; $c =~ s/64$//;
-		my @f = sort keys %{$by{$s} // {}}; @f = ("(data)") unless @f;
-		for (@f) { print "$src|$_|$c\n" unless $seen{"$_|$c"}++; }
-	}
-}' "$build" "$guarded" | LC_ALL=C sort -u)
+done < <(for entry in "${objects[@]}"; do printf '%s\n' "$entry"; done |
+	perl "$root/scripts/lib/place-calls.pl" "$build" "$guarded" "$root" "$built_from" | LC_ALL=C sort -u)
 
 # Every exception is still needed: one that matches nothing is stale.
 for entry in "${allowed[@]}"; do
@@ -198,15 +190,15 @@ for entry in "${allowed[@]}"; do
 	fi
 done
 
-# Each exception names one function: a pattern may stand only in its
-# argument list, never for a name or a namespace.
+# Each exception names one function by its whole signature, as its
+# definition spells it: its name and its parameter list, never a pattern.
 for entry in "${allowed[@]}"; do
 	rest=${entry#*|}
 	func=${rest%%|*}
-	name=${func//(anonymous namespace)/anonymous}
-	case "${name%%(*}" in
-	'' | *[][*?]*)
-		echo "writers: the exception \"${entry%%|*}, $func\" names no single function: name it" >&2
+	case "$func" in
+	*'('*')'*) ;;
+	*)
+		echo "writers: the exception \"${entry%%|*}, $func\" names no function by its signature (name and parameters, as its definition spells them): name it" >&2
 		found=$((found + 1))
 		;;
 	esac

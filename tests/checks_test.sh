@@ -414,14 +414,18 @@ fails_with "has no compile commands" scripts/check-layers.sh "$scratch/build"
 mv "$scratch/commands.json" "$scratch/build/compile_commands.json"
 
 # --- The writer check -------------------------------------------------------
-# It reads what the linker sees: each spelling of a write below, compiled
-# into an object of a program target (a copy of the build tree whose other
-# files are links to the real one), makes it fail naming the call; the
-# build tree as it is passes; a tree without the build's description, or
-# with an object of a program target missing, is no pass.
+# It reads what the linker sees: each spelling of a write, a launch or a
+# lookup below, compiled into an object of a program target (a copy of the
+# build tree whose other files are links to the real one), makes it fail
+# naming the call; the build tree as it is passes; a tree without the
+# build's description, or with an object of a program target missing, is
+# no pass.
 writer_src=audio/src/WavFile.cpp
-writer_obj=$(jq -r --arg f "$src/$writer_src" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" |
-	sed -n 's/.* -o \([^ ]*\) .*/\1/p' | head -n 1)
+object_of() { # source: its object, from the build's compile commands
+	jq -r --arg f "$src/$1" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" |
+		sed -n 's/.* -o \([^ ]*\) .*/\1/p' | head -n 1
+}
+writer_obj=$(object_of "$writer_src")
 [ -n "$writer_obj" ] || fail "no object of $writer_src in the build's compile commands"
 passes scripts/check-writers.sh "$bin"
 wbuild="$scratch/writers-build"
@@ -433,6 +437,8 @@ printf '%s\n' '#include <cstdio>' \
 	>"$scratch/writers/plugin/include/plugin/tests/planted.h"
 wx_flags=$(wx-config --cxxflags)
 glib_flags=$(pkg-config --cflags glib-2.0)
+gio_flags=$(pkg-config --cflags gio-2.0)
+cairo_flags=$(pkg-config --cflags cairo)
 planted_spellings=( # FLAGS|EXPECTED SYMBOL|SOURCE
 	"$wx_flags|fopen|#include <wx/wx.h>
 FILE* Planted(const wxString& p) { return wxFopen(p, \"w\"); }"
@@ -467,26 +473,169 @@ int Planted(posix_spawn_file_actions_t* a, const char* p) { return posix_spawn_f
 bool Planted(bool ok, const char* a, const char* b) { return ok and not std::rename(a, b); }"
 	"-I$scratch/writers/plugin/include|rename|#include \"plugin/tests/planted.h\"
 int Planted() { return PlantedRename(\"a\", \"b\"); }"
+	# A writer looked up by its name and called through the pointer.
+	"|dlsym(\"rename\")|#include <dlfcn.h>
+using Rename = int (*)(const char*, const char*);
+int Planted(const char* a, const char* b) { return reinterpret_cast<Rename>(dlsym(RTLD_DEFAULT, \"rename\"))(a, b); }"
+	# Programs started to write: by a shell, a pipe, a spawn, the toolkit.
+	"|system|#include <cstdlib>
+int Planted() { return std::system(\"mv a.tmp a\"); }"
+	"|popen|#include <cstdio>
+FILE* Planted() { return popen(\"cat > f\", \"w\"); }"
+	"|posix_spawnp|#include <spawn.h>
+int Planted(pid_t* pid, char* const* env) { char* const argv[] = {(char*)\"cp\", (char*)\"a\", (char*)\"b\", nullptr}; return posix_spawnp(pid, \"cp\", nullptr, nullptr, argv, env); }"
+	"$wx_flags|wxExecute(|#include <wx/utils.h>
+long Planted() { return wxExecute(\"cp a b\", wxEXEC_SYNC); }"
+	"$wx_flags|wxFileName::CreateTempFileName(|#include <wx/filename.h>
+wxString Planted() { return wxFileName::CreateTempFileName(\"rigwell\"); }"
+	# GLib's and GIO's temporary files and savers, cairo's, shared memory.
+	"$glib_flags|g_file_open_tmp|#include <glib.h>
+int Planted(char** name) { return g_file_open_tmp(\"rigwellXXXXXX\", name, nullptr); }"
+	"$glib_flags|g_key_file_save_to_file|#include <glib.h>
+bool Planted(GKeyFile* k) { return g_key_file_save_to_file(k, \"a.ini\", nullptr); }"
+	"$gio_flags|g_file_append_to|#include <gio/gio.h>
+GFileOutputStream* Planted(GFile* f) { return g_file_append_to(f, G_FILE_CREATE_NONE, nullptr, nullptr); }"
+	"$cairo_flags|cairo_surface_write_to_png|#include <cairo.h>
+int Planted(cairo_surface_t* s) { return cairo_surface_write_to_png(s, \"shot.png\"); }"
+	"|shm_open|#include <fcntl.h>
+#include <sys/mman.h>
+int Planted() { return shm_open(\"/rigwell\", O_CREAT | O_RDWR, 0600); }"
 )
+# Each spelling in an object of its own (of product code with no
+# exception), all checked by one run of the check.
+hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/MessageService.cpp
+	audio/src/AudioFileIO.cpp audio/src/AudioLibraryMessages.cpp audio/src/CpuMeter.cpp audio/src/FileReadAhead.cpp
+	audio/src/KCAsioDrivers.cpp audio/src/KCAudioFileSampleSource.cpp audio/src/KCAudioIODevice.cpp
+	audio/src/KCMidiDeviceManager.cpp audio/src/KCOnTheFlySRC.cpp audio/src/KCPortAudioSession.cpp
+	audio/src/KCSampleChain.cpp audio/src/KCSampleGraph.cpp audio/src/KCSampleSinks.cpp audio/src/KCSampleSources.cpp
+	audio/src/WavFile.cpp hosting/src/QuorlInfo.cpp hosting/src/HostingText.cpp hosting/src/BufferDescriptors.cpp
+	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
+	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp)
+[ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
+n=0
 for entry in "${planted_spellings[@]}"; do
 	flags=${entry%%|*}
 	rest=${entry#*|}
-	symbol=${rest%%|*}
 	code=${rest#*|}
 	printf '%s\n' "$code" >"$scratch/planted.cpp"
-	rm -f "$wbuild/$writer_obj"
+	obj=$(object_of "${hosts[$n]}")
+	[ -n "$obj" ] || fail "no object of ${hosts[$n]} in the build's compile commands"
+	rm -f "$wbuild/$obj"
+	# With the debug information the check places calls by, as the tree's.
 	# shellcheck disable=SC2086 # the flags are words
-	c++ -std=c++20 $flags -c "$scratch/planted.cpp" -o "$wbuild/$writer_obj" 2>"$scratch/out" ||
+	c++ -std=c++20 -O1 -g1 $flags -c "$scratch/planted.cpp" -o "$wbuild/$obj" 2>"$scratch/out" ||
 		fail "the planted spelling does not compile: $code"
-	status=0
-	scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 || status=$?
-	[ "$status" -ne 0 ] || fail "the writer check passed a planted write: $code"
-	grep -qF -- "writers: $writer_src: " "$scratch/out" ||
-		fail "the writer check did not name $writer_src for: $code"
-	grep -F -- "writers: $writer_src: " "$scratch/out" | grep -qF -- " calls $symbol" ||
-		fail "the writer check did not name the call $symbol for: $code"
+	n=$((n + 1))
+done
+status=0
+scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "the writer check passed the planted writes"
+n=0
+for entry in "${planted_spellings[@]}"; do
+	rest=${entry#*|}
+	symbol=${rest%%|*}
+	grep -F -- "writers: ${hosts[$n]}: " "$scratch/out" | grep -qF -- " calls $symbol" ||
+		fail "the writer check did not name the call $symbol in ${hosts[$n]}: ${rest#*|}"
+	obj=$(object_of "${hosts[$n]}")
+	rm -f "$wbuild/$obj"
+	ln -s "$bin/$obj" "$wbuild/$obj"
+	n=$((n + 1))
 done
 grep -qF "use kvFM::WriteWholeFile" "$scratch/out" || fail "the failed writer check does not say what to use"
+# An object built without debug information cannot be placed: no pass.
+c++ -std=c++20 -O1 -c "$scratch/planted.cpp" -o "$wbuild/$writer_obj"
+fails_with "no debug information" scripts/check-writers.sh "$wbuild"
+rm -f "$wbuild/$writer_obj"
+ln -s "$bin/$writer_obj" "$wbuild/$writer_obj"
+
+# The sources of the exceptions, compiled again by their own commands (the
+# copy of this tree, another optimisation, no sanitizer) into the copy of
+# the build.
+excepted=()
+while IFS= read -r f; do excepted+=("$f"); done < <(sed -n "/^allowed=(/,/^)/s/^\t'\([^|]*\)|.*/\1/p" scripts/check-writers.sh | LC_ALL=C sort -u)
+[ ${#excepted[@]} -gt 0 ] || fail "the writer check names no exception"
+compiler=()
+if command -v ccache >/dev/null; then compiler=(ccache); fi
+recompile() { # optimisation source...
+	local level="$1" f obj cmd
+	shift
+	for f in "$@"; do
+		obj=$(object_of "$f")
+		[ -n "$obj" ] || fail "no object of $f in the build's compile commands"
+		cmd=$(jq -r --arg f "$src/$f" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
+		cmd=${cmd//" $src/$f"/" $PWD/$f"}
+		cmd=${cmd//" -o $obj "/" -o $wbuild/$obj "}
+		cmd=${cmd//" -O1 "/" $level "}
+		# Without the sanitizers' instrumentation, which only slows the
+		# compile: the calls and what inlines them are the program's.
+		cmd=$(sed -E 's/ -f(no-)?sanitize[-=a-z,]*//g' <<<"$cmd")
+		rm -f "$wbuild/$obj"
+		printf '%s\n' "cd $bin && ${compiler[*]} $cmd"
+	done | xargs -d '\n' -P "${KV_JOBS:-2}" -I{} sh -c '{}' >"$scratch/out" 2>&1 ||
+		fail "the excepted sources do not compile at $level"
+}
+restore_objects() { # source...
+	local f obj
+	for f in "$@"; do
+		obj=$(object_of "$f")
+		rm -f "$wbuild/$obj"
+		ln -s "$bin/$obj" "$wbuild/$obj"
+	done
+}
+# The verdict does not depend on what the compiler inlines: the tree passes
+# with the exceptions' sources built at -O0 (their calls in lambdas and
+# helpers of their own), at -O2 (an excepted function inlined into another)
+# and without inlining.
+for level in -O0 -O2 "-O1 -fno-inline"; do
+	recompile "$level" "${excepted[@]}"
+	scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 ||
+		fail "the writer check fails the tree built at $level"
+done
+restore_objects "${excepted[@]}"
+# An exception names one function: a new overload of an excepted name
+# (called by it, so that it is inlined into it) is not excused, whatever
+# the optimisation; nor a helper of the file's that an excepted function
+# calls (and the compiler inlines into it).
+files_src=foundation/src/fm/Files.cpp
+cp "$files_src" "$scratch/files.cpp"
+planted_overload='
+KTErr OpenWith(const char* path, int& fdOut) {
+    fdOut = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fdOut < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
+}
+
+int PlantedHelper(const char* path) {
+    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+KTErr OpenWith(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut) {
+    if (extraFlags == -1)
+        return OpenWith(text.c_str(), fdOut);
+    if (extraFlags == -2)
+        return (fdOut = PlantedHelper(text.c_str())) < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
+'
+PLANT="$planted_overload" perl -0pi -e \
+	's/\nKTErr OpenWith\(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut\) \{\n/$ENV{PLANT}/' \
+	"$files_src"
+grep -q PlantedHelper "$files_src" || fail "the overload was not planted in $files_src"
+for level in -O0 -O2; do
+	recompile "$level" "$files_src"
+	status=0
+	scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 || status=$?
+	[ "$status" -ne 0 ] || fail "the writer check passed a new overload of an excepted function at $level"
+	grep -qF "writers: $files_src: OpenWith(const char* path, int& fdOut) calls open (at $files_src:" "$scratch/out" ||
+		fail "the writer check did not name the new overload at $level"
+	grep -qF "writers: $files_src: PlantedHelper(const char* path) calls open (at $files_src:" "$scratch/out" ||
+		fail "the writer check did not name the helper inlined into an excepted function at $level"
+done
+cp "$scratch/files.cpp" "$files_src"
+restore_objects "$files_src"
+passes scripts/check-writers.sh "$wbuild"
+# An exception names a function by its whole signature, never a pattern.
+cp scripts/check-writers.sh "$scratch/check-writers.sh"
+sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|OpenWith([^|]*|/\t'foundation\/src\/fm\/Files.cpp|OpenWith*|/" scripts/check-writers.sh
+fails_with "names no function by its signature" scripts/check-writers.sh "$bin"
+cp "$scratch/check-writers.sh" scripts/check-writers.sh
 # A toolkit writer called through a virtual method leaves no symbol: the
 # program targets' own text is read for it, wherever its folder is.
 cp "$writer_src" "$scratch/writer.text"
@@ -543,6 +692,51 @@ printf 'TEST(Orphan, NeverRuns) { FAIL(); }\n' >platform/ini/tests/orphan_test.c
 fails_with "platform/ini/tests/orphan_test.cpp is compiled by no target" scripts/check-units.sh "$bin"
 rm platform/ini/tests/orphan_test.cpp
 fails_with "has no compile commands" scripts/check-units.sh "$scratch"
+# A case that returns before its first assertion on a condition of the
+# machine passes having checked nothing: refused, in a source and in a
+# header of the tests; a return of a lambda, or after an assertion, is not.
+ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | head -n 1)
+cp "$ini_test" "$scratch/ini_test.cpp"
+line=$(($(wc -l <"$ini_test") + 5))
+cat >>"$ini_test" <<'CPP'
+TEST(Planted, OnlyAsRoot) {
+    auto empty = [](const std::string& s) { if (s.empty()) return; };
+    empty("");
+    if (::geteuid() != 0) { // a comment: return;
+        return;
+    }
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, AfterItsCheck) {
+    ASSERT_EQ(1, 1);
+    if (::geteuid() != 0)
+        return;
+}
+CPP
+printf 'TEST_F(PlantedFixture, NoDisplay) {\n    if (!display::Ready()) return;\n    ADD_FAILURE();\n}\n' \
+	>platform/ini/tests/PlantedCases.h
+fails_with "units: $ini_test:$line: Planted.OnlyAsRoot returns before its first assertion" scripts/check-units.sh "$bin"
+grep -qF "units: platform/ini/tests/PlantedCases.h:2: PlantedFixture.NoDisplay returns before its first assertion" \
+	"$scratch/out" || fail "the bare return of a header's case was not found"
+if grep -q "AfterItsCheck" "$scratch/out"; then fail "a return after the case's assertion was refused"; fi
+cp "$scratch/ini_test.cpp" "$ini_test"
+rm platform/ini/tests/PlantedCases.h
+passes scripts/check-units.sh "$bin"
+# Every source of a fuzz/ folder is compiled by the fuzz tree (here its
+# compile commands, as a configure writes them, naming every one): one that
+# defines a fuzzer's entry point and that no target compiles is named.
+fuzz_tree="$scratch/fuzz-build"
+mkdir -p "$fuzz_tree"
+printf 'CMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$PWD" >"$fuzz_tree/CMakeCache.txt"
+find . -path '*/fuzz/*' -name '*.cpp' | sed 's|^\./||' |
+	jq -R --arg dir "$PWD" '{directory: $dir, file: ($dir + "/" + .), command: "c++ -c x"}' | jq -s . \
+	>"$fuzz_tree/compile_commands.json"
+passes scripts/check-units.sh --fuzz "$fuzz_tree"
+printf 'extern "C" int\nLLVMFuzzerTestOneInput(const unsigned char*, unsigned long) {\n    return 0;\n}\n' \
+	>audio/tests/fuzz/planted_fuzz.cpp
+fails_with "units: audio/tests/fuzz/planted_fuzz.cpp is compiled by no target of $fuzz_tree" \
+	scripts/check-units.sh --fuzz "$fuzz_tree"
+rm audio/tests/fuzz/planted_fuzz.cpp
 
 # No file to check.
 names=()
@@ -552,4 +746,5 @@ fails_with "no source file found" scripts/check-layers.sh
 fails_with "no source file found" scripts/check-format.sh
 fails_with "no source file found" scripts/check-writers.sh "$bin"
 fails_with "no test source found" scripts/check-units.sh "$bin"
+fails_with "no fuzz target's source found" scripts/check-units.sh --fuzz "$fuzz_tree"
 echo "checks: every planted fault was found"

@@ -150,9 +150,8 @@ public:
         return 0;
     }
 
-    // Kept a function of its own (never inlined): the one place of the
-    // program's bind(2), which the writer check names.
-    [[gnu::noinline]] bool StoreWindow(std::function<void()> onFront) {
+    // The one place of the program's bind(2), which the writer check names.
+    bool StoreWindow(std::function<void()> onFront) {
         std::lock_guard<std::mutex> lock(mutex);
         if (lockFd < 0 || listenFd >= 0)
             return false;

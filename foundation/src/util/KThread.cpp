@@ -102,9 +102,8 @@ void MarkThreadStarted(thread_id id) {
     gEnded.erase(id);
 }
 
-// Kept a function of its own (never inlined): the one place of the
-// library's syscall(2), which the writer check names.
-[[gnu::noinline]] bool KernelKnowsThread(thread_id id) {
+// The one place of the library's syscall(2), which the writer check names.
+bool KernelKnowsThread(thread_id id) {
     return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id), 0) == 0;
 }
 

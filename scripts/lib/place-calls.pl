@@ -1,0 +1,255 @@
+#!/usr/bin/env perl
+# Places the calls of guarded symbols in objects: for each object (lines
+# "object|source" on stdin, the object relative to BUILD), each reference
+# of a guarded symbol (its undefined symbols, demangled, matched by
+# GUARDED) is given to the function in whose source text the call is
+# written, whatever the compiler inlined: the debug information's line
+# record of the call (and, for a call written in a header outside the tree,
+# the inlined-from records up to the first place in the tree) names the
+# file and line, and the function is the one declared last before that
+# line in that file (a lambda, which the debug information declares
+# nowhere, is part of the function it is written in). A function of the
+# tree is named as its definition spells it, from its name to the end of
+# its parameter list (whitespace made single spaces), so that an overload
+# is another function. A lookup of a guarded name by dlsym/dlvsym (a string
+# of the object's data that is such a name) is a call of it by the
+# function that calls dlsym. Prints "source|function|symbol|file:line".
+#   place-calls.pl BUILD GUARDED TREE [BUILT_FROM]
+use strict;
+use warnings;
+
+my ($build, $guarded, $tree, $built_from) = @ARGV;
+$built_from //= $tree;
+my $re = qr/$guarded/;
+my @roots = map { my $r = $_; $r =~ s{/+$}{}; $r } grep { defined && length } ($tree, $built_from);
+
+# A path of the tree, relative; undef outside it. The debug information
+# names the files as their compile saw them: a cached object (ccache) may
+# come from a compile of another copy of the tree, so a path whose end is
+# a file of this tree (from one of its top folders on) is that file.
+my %tree_path;
+sub in_tree {
+	my ($path) = @_;
+	return $tree_path{$path} if exists $tree_path{$path};
+	my $p = $path;
+	1 while $p =~ s{/\./}{/};
+	1 while $p =~ s{/[^/]+/\.\./}{/};
+	my $rel;
+	for my $r (@roots) { if (index($p, "$r/") == 0) { $rel = substr($p, length($r) + 1); last; } }
+	if (!defined $rel) {
+		my @parts = grep { length } split m{/}, $p;
+		for my $i (0 .. $#parts - 1) {
+			my $tail = join("/", @parts[$i .. $#parts]);
+			if (-d "$tree/$parts[$i]" && -f "$tree/$tail") { $rel = $tail; last; }
+		}
+	}
+	return $tree_path{$path} = $rel;
+}
+
+my %source_text;
+# The definition at line:column of a file of the tree, from its name to the
+# end of its parameter list (and a const after it).
+sub spelled {
+	my ($rel, $line, $col) = @_;
+	my $lines = $source_text{$rel} //= do {
+		my @l;
+		if (open(my $h, "<", "$tree/$rel")) { @l = <$h>; close $h; }
+		\@l;
+	};
+	return undef unless $line >= 1 && $line <= @$lines;
+	my $text = join("", @$lines[$line - 1 .. ($line + 40 > @$lines ? $#$lines : $line + 39)]);
+	$text = substr($text, $col > 0 ? $col - 1 : 0);
+	$text =~ s{//[^\n]*|/\*.*?\*/}{ }gs;
+	$text =~ /\A([\w:~<>, ]*?(?:operator\s*[^\s(]+\s*)?)\(/ or return undef;
+	my $name = $1;
+	my $rest = substr($text, length($1));
+	my ($depth, $end) = (0, -1);
+	for my $i (0 .. length($rest) - 1) {
+		my $c = substr($rest, $i, 1);
+		$depth++ if $c eq "(";
+		if ($c eq ")" && --$depth == 0) { $end = $i; last; }
+	}
+	return undef if $end < 0;
+	my $sig = $name . substr($rest, 0, $end + 1);
+	$sig .= " const" if substr($rest, $end + 1) =~ /\A\s*const\b/;
+	$sig =~ s/\s+/ /g;
+	$sig =~ s/\( /(/g;
+	$sig =~ s/ \)/)/g;
+	$sig =~ s/^ | $//g;
+	return $sig;
+}
+
+sub demangle {
+	my @names = @_;
+	return () unless @names;
+	open(my $f, "-|", "c++filt", @names) or die "writers: c++filt: $!\n";
+	chomp(my @out = <$f>);
+	close $f;
+	return @out;
+}
+
+while (my $line = <STDIN>) {
+	chomp $line;
+	my ($obj, $src) = split /\|/, $line, 2;
+	my $path = "$build/$obj";
+	my (%hit, $lookup);
+	open(my $nm, "-|", "nm", "-u", "-C", "--", $path) or die "writers: nm: $!\n";
+	while (<$nm>) {
+		next unless /^\s+[Uw]\s+(.+?)\s*$/;
+		my $s = $1;
+		$s =~ s/@.*$//;
+		$hit{$s} = 1 if $s =~ $re;
+		$lookup = 1 if $s =~ /^dlv?sym$/;
+	}
+	close $nm;
+	# The names a lookup by dlsym may take: the strings of the object's data.
+	my @looked_up;
+	if ($lookup) {
+		my @sections;
+		open(my $rs, "-|", "readelf", "-W", "-S", "--", $path) or die;
+		while (<$rs>) { push @sections, $1 if /^\s*\[\s*\d+\]\s+(\.(?:rodata|data)\S*)\s/; }
+		close $rs;
+		my %strings;
+		for my $sec (@sections) {
+			open(my $rp, "-|", "readelf", "-W", "-p", $sec, "--", $path) or die;
+			while (<$rp>) { $strings{$1} = 1 if /^\s*\[\s*[0-9a-f]+\]\s\s(\S+)$/; }
+			close $rp;
+		}
+		# A C name as it stands, a C++ one demangled.
+		my @names = grep { /^[A-Za-z_][\w.@]*$/ } sort keys %strings;
+		my @mangled = grep { /^_Z/ } @names;
+		my %plain;
+		@plain{@mangled} = demangle(@mangled);
+		for my $name (@names) {
+			push @looked_up, $name if ($plain{$name} // $name) =~ $re;
+		}
+		$hit{$_} = 1 for ("dlsym", "dlvsym");
+	}
+	next unless %hit;
+	next if $lookup && !@looked_up && !grep { !/^dlv?sym$/ } keys %hit;
+	# Each reference: its section and offset.
+	my (%at, $section);
+	open(my $od, "-|", "objdump", "-r", "-C", "--", $path) or die "writers: objdump: $!\n";
+	while (<$od>) {
+		if (/^RELOCATION RECORDS FOR \[(.+)\]:$/) { $section = $1; next; }
+		next unless /^([0-9a-f]+)\s+R_X86_64_\w+\s+(.+?)(?:[-+]0x[0-9a-f]+)?$/;
+		my ($offset, $s) = ($1, $2);
+		$s =~ s/@.*$//;
+		next unless $hit{$s};
+		next if $section =~ /^\.(?:debug|eh_frame|rela)/;
+		push @{$at{$section}}, [ hex($offset), $s ];
+	}
+	close $od;
+	# The functions the debug information declares, by file and line.
+	my (%dirs, %files, @decls, %die);
+	open(my $dl, "-|", "readelf", "-W", "--debug-dump=line", "--", $path) or die;
+	my $table = "";
+	while (<$dl>) {
+		if (/^\s*The Directory Table/) { $table = "dir"; next; }
+		if (/^\s*The File Name Table/) { $table = "file"; next; }
+		if (/^\s*$/ || /^\s*Line Number Statements/) { last if $table eq "file" && %files; $table = ""; next; }
+		if ($table eq "dir" && /^\s*(\d+)\s+(?:\(\w+\)\s+)?(?:\(offset:[^)]*\):\s*)?(\S.*?)\s*$/) { $dirs{$1} = $2; }
+		if ($table eq "file" && /^\s*(\d+)\s+(?:\(\w+\)\s+)?(\d+)\s+(?:\(\w+\)\s+)?(?:\(offset:[^)]*\):\s*)?(\S.*?)\s*$/) {
+			my ($n, $d, $name) = ($1, $2, $3);
+			$files{$n} = $name =~ m{^/} ? $name : ($dirs{$d} // ".") . "/$name";
+		}
+	}
+	close $dl;
+	my $has_info = 0;
+	open(my $di, "-|", "readelf", "-W", "--debug-dump=info", "--", $path) or die;
+	my $cur;
+	while (<$di>) {
+		if (/^\s*<\d+><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)/) {
+			$has_info = 1;
+			$cur = $2 eq "DW_TAG_subprogram" ? {} : undef;
+			push @decls, $cur if $cur;
+			next;
+		}
+		next unless $cur;
+		next unless /^\s*<[0-9a-f]+>\s+DW_AT_(\w+)\s*:\s*(.*?)\s*$/;
+		my ($at, $v) = ($1, $2);
+		$v =~ s/^\((?:\w+)\)\s*//;
+		$v =~ s/^\((?:indirect (?:line )?string, )?offset: 0x[0-9a-f]+\):\s*//;
+		if ($at eq "name") { $cur->{name} = $v; }
+		elsif ($at eq "linkage_name") { $cur->{linkage} = $v; }
+		elsif ($at eq "decl_file" && $v =~ /^(\d+)/) { $cur->{file} = $files{$1}; }
+		elsif ($at eq "decl_line" && $v =~ /^(\d+)/) { $cur->{line} = $1; }
+		elsif ($at eq "decl_column" && $v =~ /^(\d+)/) { $cur->{col} = $1; }
+		elsif ($at eq "declaration") { $cur->{declaration} = 1; }
+	}
+	close $di;
+	if (!$has_info) {
+		print "$src|(no debug information: build the tree with -g)|" . join(" ", sort keys %hit) . "|\n";
+		next;
+	}
+	my %by_file;
+	for my $d (@decls) {
+		next unless defined $d->{file} && defined $d->{line} && !$d->{declaration};
+		push @{$by_file{in_tree($d->{file}) // $d->{file}}}, $d;
+	}
+	# The function declared last before a line of a file.
+	my $function_at = sub {
+		my ($file, $line) = @_;
+		my $best;
+		for my $d (@{$by_file{in_tree($file) // $file} // []}) {
+			next if $d->{line} > $line;
+			$best = $d if !$best || $d->{line} > $best->{line} ||
+				($d->{line} == $best->{line} && ($d->{col} // 0) > ($best->{col} // 0));
+		}
+		return undef unless $best;
+		my $rel = in_tree($file);
+		if (defined $rel) {
+			my $sig = spelled($rel, $best->{line}, $best->{col} // 1);
+			return $sig if defined $sig;
+		}
+		return (demangle($best->{linkage}))[0] if $best->{linkage};
+		return $best->{name};
+	};
+	my %seen;
+	for my $sec (sort keys %at) {
+		my @refs = @{$at{$sec}};
+		if ($sec !~ /^\.text/) {
+			for (@refs) { my $k = "(data)|$_->[1]"; print "$src|(data)|" . name_of($_->[1], \@looked_up) . "|\n" unless $seen{$k}++; }
+			next;
+		}
+		open(my $a2l, "-|", "addr2line", "-a", "-i", "-j", $sec, "-e", $path,
+			map { sprintf("0x%x", $_->[0]) } @refs) or die "writers: addr2line: $!\n";
+		my (@chains, $chain);
+		while (<$a2l>) {
+			chomp;
+			if (/^0x[0-9a-f]+$/) { $chain = []; push @chains, $chain; next; }
+			s/ \(discriminator \d+\)$//;
+			push @$chain, $_ if $chain;
+		}
+		close $a2l;
+		for my $i (0 .. $#refs) {
+			my @where = grep { !/^\?\?:/ } @{$chains[$i] // []};
+			my ($place) = grep { my ($f) = /^(.*):\d+$/; defined $f && defined in_tree($f) } @where;
+			$place //= $where[-1];
+			my $func = "(unknown)";
+			my $shown = "";
+			if (defined $place && $place =~ /^(.*):(\d+)$/) {
+				my ($file, $l) = ($1, $2);
+				$func = $function_at->($file, $l) // "(unknown)";
+				my $rel = in_tree($file);
+				$shown = (defined $rel ? $rel : $file) . ":$l";
+			}
+			my $sym = name_of($refs[$i][1], \@looked_up);
+			for my $s (split /\n/, $sym) {
+				print "$src|$func|$s|$shown\n" unless $seen{"$func|$s|$shown"}++;
+			}
+		}
+	}
+}
+
+# One name for a call and its 64-bit, fortified and versioned names; a
+# lookup by dlsym names each guarded name the object holds.
+sub name_of {
+	my ($s, $looked_up) = @_;
+	if ($s =~ /^dlv?sym$/) {
+		return join("\n", map { "$s(\"$_\")" } @$looked_up);
+	}
+	(my $c = $s) =~ s/^__x?(\w+?)(?:_2)?$/$1/;
+	$c =~ s/64$//;
+	return $c;
+}
