@@ -398,6 +398,9 @@ if [ -d "$reply" ]; then
       case " $test_helpers " in
       *" $lib "*) complain "target $name ($own/) has the include folder $inc of the test helpers" && continue ;;
       esac
+      # A folder of no layer (a build tree inside the source tree, with the
+      # files the build generates) holds no library's headers.
+      [ -n "$lib" ] || continue
       [ -n "${below[$lib]+set}" ] || continue
       case "${reach[$own]}" in *" $lib "*) continue ;; esac
       complain "target $name ($own/) has the include folder $inc of $lib/, which sits above it"
