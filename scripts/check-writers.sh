@@ -71,7 +71,9 @@ guarded+='|^wxDir::Make\('
 allowed=(
 	'foundation/src/core/Writer.cpp|KCFileStreamWriter::OpenAt(int startFd, const std::string& name, const KSWriteOptions& options)|openat|the writer family: the temporary file beside the target (O_EXCL, O_NOFOLLOW, 0600)'
 	'foundation/src/core/Writer.cpp|CurrentUmask()|open|the writer family: the umask read from /proc/self/status, read only'
-	'foundation/src/core/Writer.cpp|OpenByWalk(const std::string& path, int flags, mode_t mode, bool takeDevice, int& fd)|openat|the writer family: the lock, log and trace files, in their folder walked and held open'
+	'foundation/src/core/Writer.cpp|OpenByWalk(int startFd, const std::string& path, int flags, mode_t mode, WalkOpen how, int& fd, std::string* why = nullptr)|openat|the writer family: the lock, log and trace files, in their folder walked and held open'
+	'foundation/src/core/Writer.cpp|KCFileStreamWriter::OpenInPlace(detail::Chased& where, const std::string& name, const KSWriteOptions& options)|openat|the writer family: a file the user may write, in a folder that takes no new file, opened to be written in place (no creation, O_NOFOLLOW)'
+	'foundation/src/core/Writer.cpp|OpenCharacterDevice(const std::string& path, int& fd, std::string* why)|openat|the writer family: a character device (the bus adapter'\''s i2c-dev node) reached by the walk, opened read-write for its transfers; no creation, O_NOFOLLOW, refused unless a character device'
 	'foundation/src/core/Writer.cpp|KCFileStreamWriter::Commit()|renameat|the writer family: the commit of a temporary file over its target'
 	'foundation/src/core/Writer.cpp|RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|renameat2|the writer family: rename without replacing (RENAME_NOREPLACE)'
 	'foundation/src/core/Writer.cpp|RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|linkat|the writer family: rename without replacing where the file system has no RENAME_NOREPLACE'
@@ -81,7 +83,7 @@ allowed=(
 	'foundation/src/core/Chase.cpp|SetMadeFolderMode(int at, const char* name, unsigned mode)|openat|the writer family: the folder the walk made, opened (O_RDONLY, O_NOFOLLOW) for its mode'
 	'foundation/src/core/TemporaryFolder.cpp|CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd)|openat|the writer family: a file of the user'\''s in the temporary folder held open'
 	'foundation/src/core/TemporaryFolder.cpp|Walk(int at, const std::string& shown, const std::string& text, bool make, detail::Chased& where, std::string& why)|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
-	'foundation/src/core/KUEndingSignals.cpp|RemoveSlotFile(Slot& entry)|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
+	'foundation/src/process/KUEndingSignals.cpp|RemoveSlotFile(Slot& entry)|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
 	'foundation/src/fm/Files.cpp|NewFileIn(int folder, const std::string& text, KTOpenFileType*& file, KTPathType*& path)|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
 	'foundation/src/fm/Files.cpp|OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st)|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
 	'foundation/src/fm/Files.cpp|ReadRegularFileAt(int folderFd, const std::string& name, std::string& out, uint64_t maxBytes)|openat|reads only (O_RDONLY)'
@@ -94,7 +96,6 @@ allowed=(
 	'host/src/SingleInstance.cpp|EnsurePrivateFolder(const std::string& folder)|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
 	'host/src/SingleInstance.cpp|StoreWindow(std::function<void()> onFront)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
 	'host/src/HandOver.cpp|HandOverWhenWindowsAreNeeded(int argc, char** argv)|execv|rigwell becomes the windowed program beside it (this program'\''s folder only), with the same arguments; nothing is written'
-	'platform/dimax/src/SystemDeviceLayer.cpp|Open(const std::string& node)|open|the bus adapter opens an i2c-dev device node read-write for its transfers; it never creates, truncates or renames a file'
 	'passthrough/src/PassThrough.cpp|WriteCallLog(std::string_view line)|fopen|the pass-through test plug-in'\''s call log, named by the tests'
 )
 
