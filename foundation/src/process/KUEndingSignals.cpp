@@ -60,13 +60,23 @@ std::atomic<bool> gTaken[NSIG];
 // thread has not taken yet: the first of the two to take one acts on it.
 std::atomic<int> gPassed[NSIG];
 
-// Takes one passed-on `signal` if one is still there to take.
-bool TakePassed(int signal) noexcept {
-    int count = gPassed[signal].load();
-    while (count > 0)
-        if (gPassed[signal].compare_exchange_weak(count, count - 1))
+// Per signal, how many a thread passed on and then took back (the main
+// thread did not take them in time): the thread acted on each itself, and
+// the copy still pending for the main thread is to be passed over there.
+std::atomic<int> gTakenBack[NSIG];
+
+// Takes one from `count` if there is one to take.
+bool TakeOne(std::atomic<int>& count) noexcept {
+    int now = count.load();
+    while (now > 0)
+        if (count.compare_exchange_weak(now, now - 1))
             return true;
     return false;
+}
+
+// Takes one passed-on `signal` if one is still there to take.
+bool TakePassed(int signal) noexcept {
+    return TakeOne(gPassed[signal]);
 }
 
 void PauseOneMs() noexcept {
@@ -129,16 +139,19 @@ void OnEndingSignal(int signal, siginfo_t* info, void*) {
                 }
                 PauseOneMs();
             }
-            // Not taken in time: the main thread finds none left to take.
+            // Not taken in time: taken back, and the copy still pending for
+            // the main thread is passed over when it comes.
             if (!TakePassed(signal)) {
                 errno = saved;
                 return;
             }
+            gTakenBack[signal].fetch_add(1);
         }
     } else if (info != nullptr && info->si_code == SI_TKILL && info->si_pid == process &&
-               gPassed[signal].load() > 0 && !TakePassed(signal)) {
-        // Passed on by another thread of this process, which acted on it
-        // itself since.
+               !TakePassed(signal) && TakeOne(gTakenBack[signal])) {
+        // Passed on by another thread of this process, which took it back
+        // and acted on it itself since. (A signal the main thread sent
+        // itself, with none passed or taken back, is acted on.)
         errno = saved;
         return;
     }
@@ -179,6 +192,8 @@ void ForgetParentsWriters() noexcept {
     gRemoving.store(0);
     for (auto& passed : gPassed)
         passed.store(0);
+    for (auto& back : gTakenBack)
+        back.store(0);
 }
 
 // Put back when the library is unloaded (by a program that loaded one of

@@ -224,6 +224,41 @@ TEST_F(TempRegistryThreads, APassedSignalEndsTheProcessWhileTheMainThreadHoldsTh
     EXPECT_FALSE(std::filesystem::exists(dir / "kept"));
 }
 
+// A passed signal that its thread took back and acted on is acted on once:
+// the copy still pending for the main thread is passed over when the main
+// thread lets the signals through (a hook that takes the signal, as the
+// windowed program's quit request does, would otherwise run twice, the
+// second time as a second signal).
+TEST_F(TempRegistryThreads, APassedSignalTakenBackIsActedOnOnce) {
+    const auto [status, seconds] = RunChild([] {
+        static std::atomic<int> calls{0};
+        kvEnding::AddEndingHook([](int) noexcept {
+            ++calls;
+            return true;
+        });
+        {
+            const kvEnding::KCEndingSignalsHeld held;
+            std::thread other([] {
+                sigset_t none;
+                sigemptyset(&none);
+                ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+                ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGTERM);
+            });
+            other.join();
+            // Past kPassedSignalWaitMs: the thread took the signal back.
+            ::usleep((kvEnding::kPassedSignalWaitMs + 500) * 1000);
+        }
+        // The pending copy is delivered as the signals are let through.
+        ::usleep(100000);
+        // And the program's own signal is still acted on.
+        ::raise(SIGTERM);
+        ::_exit(calls.load() == 2 ? 0 : 10 + calls.load());
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the hook ran " << WEXITSTATUS(status) - 10
+                                      << " times for one passed signal and one raised";
+}
+
 // A child made by fork() while a writer of its parent was between its slot
 // and its file has no writer of its own making one: its ending does not
 // wait for the parent's (the count's wait lasts 5 s).
