@@ -100,6 +100,21 @@ TEST(PluginModule, FindsItsLibrariesInItsOwnFolder) {
         EXPECT_TRUE(fs::exists(folder / lib)) << lib;
         EXPECT_EQ(dynamic.find(std::string("[") + lib + "]"), std::string::npos) << lib;
     }
+    // Each library of the folder that needs another of it finds it beside
+    // itself, also once the folder is copied elsewhere (a tool of another
+    // maker loading one of them alone).
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".so")
+            continue;
+        const std::string its = Capture("readelf -d '" + entry.path().string() + "'");
+        if (its.find("Shared library: [libkvprocess.so]") == std::string::npos)
+            continue;
+        const size_t runpath = its.find("RUNPATH)");
+        EXPECT_TRUE(runpath != std::string::npos &&
+                    its.find("$ORIGIN", runpath) < its.find('\n', runpath))
+            << entry.path().filename() << " does not look beside itself:\n"
+            << its;
+    }
 }
 
 // Nothing the module needs at load needs a window library: neither the
