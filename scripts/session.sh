@@ -34,8 +34,10 @@ for program in "$sim" "$host"; do
 	fi
 done
 
-# The socket lives in a folder only this user can enter.
-run_dir="$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/u2c-sim.XXXXXX")"
+# The socket lives in a folder only this user can enter, in the user's
+# temporary folder as the programs choose it (another user's is refused).
+tmp_base="$("$sim" --temporary-folder)" || exit 1
+run_dir="$(mktemp -d "$tmp_base/u2c-sim.XXXXXX")"
 sim_pid=""
 stop_simulator() {
 	[ -n "$sim_pid" ] || return 0

@@ -4,6 +4,8 @@
 #include "sim/Peripherals.h"
 #include "sim/SocketServer.h"
 
+#include "foundation/KCFileWriter.h"
+
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -16,10 +18,14 @@
 namespace {
 
 const char* kUsage = "Usage: u2c-sim --socket PATH [options]\n"
+                     "       u2c-sim --temporary-folder\n"
                      "Simulates the USB-to-I2C bridge board and the DSP chip at I2C address 0x73.\n"
                      "Hosts reach it through TEROVAN_U2C_SOCKET=PATH.\n"
                      "\n"
                      "  --socket PATH          Unix socket to serve the board on (required)\n"
+                     "  --temporary-folder     print the user's temporary folder, where a\n"
+                     "                         socket's folder belongs, and end (status 1,\n"
+                     "                         with the reason, when there is none)\n"
                      "  --log FILE             append every transfer to FILE, each line led by\n"
                      "                         the wall-clock time in milliseconds\n"
                      "  --fresh-log            the log file starts afresh at the first\n"
@@ -113,6 +119,20 @@ int main(int argc, char** argv) {
         uint32_t n = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--temporary-folder") {
+            // The programs' one rule (another user's folder is refused), for
+            // the scripts that make the socket's folder.
+            int fd = -1;
+            std::string folder;
+            const kvFM::KTFileResult r = kvFM::UserTemporaryFolder(fd, folder);
+            if (!r.Ok()) {
+                std::fprintf(stderr, "u2c-sim: no temporary folder: %s\n",
+                             kvFM::WriteFailureText(r).c_str());
+                return 1;
+            }
+            ::close(fd);
+            std::printf("%s\n", folder.c_str());
             return 0;
         } else if (arg == "--socket") {
             if (!value(text))
