@@ -320,8 +320,8 @@ ProcessResult RunWithoutPrivileges(std::vector<std::string> words) {
 }
 
 // A plug-in folder that the preferences cannot keep (their folder takes no
-// new file) is named once in the run, not once per line; the run's work is
-// done all the same.
+// new file, and their file may not be written in place) is named once in
+// the run, not once per line; the run's work is done all the same.
 TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
     const std::string nothing = home.scratch.MakeFolder("no-plugins");
     Remember(nothing);
@@ -333,9 +333,11 @@ TEST_F(BatchPrefs, AFolderThatCannotBeKeptIsNamedOnce) {
             ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
         ASSERT_EQ(chown(home.scratch.path.c_str(), 65534, 65534), 0);
     }
+    fs::permissions(PrefsFile(), fs::perms(0444));
     fs::permissions(PrefsFolder(), fs::perms(0555));
     const ProcessResult result = RunWithoutPrivileges({RIGWELL_PATH, "-c", "-s", "-b", batch});
     fs::permissions(PrefsFolder(), fs::perms(0755));
+    fs::permissions(PrefsFile(), fs::perms(0644));
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "rigwell: " + PrefsFile() + ": cannot be written: its folder \"" +
                               PrefsFolder() +

@@ -466,12 +466,11 @@ TEST(Writer, AnEndingSignalTakenWhileBlockedStillEndsTheProcessAtOnce) {
             ::_exit(2);
         struct sigaction installed {};
         if (::sigaction(SIGTERM, nullptr, &installed) != 0 ||
-            (installed.sa_flags & SA_SIGINFO) != 0 || installed.sa_handler == SIG_DFL ||
-            installed.sa_handler == SIG_IGN)
+            (installed.sa_flags & SA_SIGINFO) == 0 || installed.sa_sigaction == nullptr)
             ::_exit(3);
         {
             const kvEnding::KCEndingSignalsHeld held;
-            installed.sa_handler(SIGTERM); // ends the process here
+            installed.sa_sigaction(SIGTERM, nullptr, nullptr); // ends the process here
             // Not reached: had it returned, this file would stay behind.
             KCFileStreamWriter second;
             (void)second.Open(tmp / "second.wav");

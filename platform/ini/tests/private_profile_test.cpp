@@ -148,7 +148,8 @@ TEST_F(Profile, AFailedWriteGivesZeroAndLeavesTheFile) {
     EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"a=b", L"V"), 0);
     EXPECT_EQ(kvini::WriteProfileString(file, L"S]", L"K", L"V"), 0);
     EXPECT_EQ(kvini::WriteProfileString(file, L"S", L"K", L"two\nlines"), 0);
-    // A folder that may not be written: no new file can replace the old. Its
+    // A file that may not be written, in a folder that may not be written:
+    // no new file can replace the old, nor can it be written in place. Its
     // owner's rights, over which the super-user's pass, so the write is made
     // by the user "nobody", given both, when the tests run as root.
     if (geteuid() == 0) {
@@ -161,7 +162,9 @@ TEST_F(Profile, AFailedWriteGivesZeroAndLeavesTheFile) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        fs::permissions(file, fs::perms::owner_read);
         const bool refused = kvini::WriteProfileString(file, L"S", L"K", L"new") == 0;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         fs::permissions(dir, fs::perms::owner_all);
         _exit(refused ? 0 : 1);
     }
