@@ -260,6 +260,24 @@ grep -q "<FileID Value=\"$module\"/>" "$prefs" || fail "the session file does no
 grep -q "simulator stopped; its transfer log: $QUORL_SIM_LOG" "$scratch/session1.out" ||
 	fail "the script did not say where the transfer log is"
 
+# --- The last session restored at the start, connected: the connection's
+# full run reports the missing patch file in a box over the editor, as a
+# Connect clicked by hand does; nothing of it goes to the terminal.
+sed -i 's|<LoadPrevSession Value="false"/>|<LoadPrevSession Value="true"/>|' "$prefs"
+start_session R
+session="${sessions[-1]}"
+main="$("$xd" wait "Rigwell & Runner" 60)" || fail "the main window did not appear (restored run)"
+box="$("$xd" wait "POP File" 60)" ||
+	fail "the restored session's missing patch file was not shown in a box"
+"$xd" close "$box" || fail "cannot close the patch file box (restored run)"
+if grep -q '^POP File' "$scratch/sessionR.out"; then
+	fail "the restored session's patch file message went to the terminal"
+fi
+"$xd" close "$main" || fail "cannot close the main window (restored run)"
+wait_session "$session"
+[ "$status" = 0 ] || fail "the restored session ended with $status"
+check_nothing_left "$session"
+
 # --- Second run: the last session restored, connected, and Ctrl-C in the
 # terminal as soon as the main window shows, while the plug-in's box about
 # the missing patch file still waits to be shown: everything ends cleanly.

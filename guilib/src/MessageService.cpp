@@ -4,12 +4,24 @@
 #include "guilib/EditorHooks.h"
 
 #include <mutex>
+#include <vector>
 
 namespace {
+
+struct SHeldBox {
+    std::string text, caption;
+    KMMessageService::Kind kind;
+};
 
 std::mutex gMutex;
 KMMessageService::Handler gHandler;
 KMMessageService::TextHandler gTextHandler;
+int gHolds = 0;
+std::vector<SHeldBox> gHeld;
+
+void ShowHeadless(const std::string& text, const std::string& caption) {
+    KUUserLine(caption + ": " + text);
+}
 
 } // namespace
 
@@ -18,18 +30,42 @@ int KMMessageService::Show(const std::string& text, const std::string& caption, 
     {
         std::lock_guard lock(gMutex);
         handler = gHandler;
+        if (!handler && gHolds > 0 && kind != kYesNo) {
+            gHeld.push_back({text, caption, kind});
+            return kOK;
+        }
     }
     if (handler)
         return handler(text, caption, kind);
-    KUUserLine(caption + ": " + text);
+    ShowHeadless(text, caption);
     return kind == kYesNo ? kNo : kOK;
 }
 
 KMMessageService::Handler KMMessageService::SetHandler(Handler handler) {
-    std::lock_guard lock(gMutex);
-    Handler old = std::move(gHandler);
-    gHandler = std::move(handler);
+    std::vector<SHeldBox> held;
+    Handler old;
+    {
+        std::lock_guard lock(gMutex);
+        old = std::move(gHandler);
+        gHandler = handler;
+        if (gHandler)
+            held.swap(gHeld);
+    }
+    for (const SHeldBox& box : held)
+        handler(box.text, box.caption, box.kind);
     return old;
+}
+
+void KMMessageService::HoldForHandler(bool hold) {
+    std::vector<SHeldBox> held;
+    {
+        std::lock_guard lock(gMutex);
+        gHolds += hold ? 1 : gHolds > 0 ? -1 : 0;
+        if (gHolds == 0 && !gHandler)
+            held.swap(gHeld);
+    }
+    for (const SHeldBox& box : held)
+        ShowHeadless(box.text, box.caption);
 }
 
 bool KMMessageService::AskText(const std::string& prompt, const std::string& caption,

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -283,6 +284,46 @@ TEST_F(ContainerFixture, MessagesGoThroughThePluginFirst) {
     KMMessageService::SetHandler(old);
     EXPECT_EQ(alg->heard, (std::vector<std::string>{"message Drag", "message "}));
     EXPECT_EQ(boxes, std::vector<std::string>{"About"});
+}
+
+// Boxes raised while held and without a handler (an editor not made yet)
+// wait for the next handler, raised from any thread; a question cannot wait
+// and goes the headless way at once (stderr, answered No). Released with no handler, they go to
+// stderr.
+TEST(MessageService, HeldBoxesWaitForTheNextHandler) {
+    std::vector<std::string> shown;
+    auto handler = [&](const std::string& text, const std::string& caption,
+                       KMMessageService::Kind) {
+        shown.push_back(caption + ": " + text);
+        return KMMessageService::kOK;
+    };
+    const auto old = KMMessageService::SetHandler(nullptr);
+    KMMessageService::HoldForHandler(true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KMMessageService::Show("first", "POP File", KMMessageService::kInformation),
+              KMMessageService::kOK);
+    std::thread([] {
+        KMMessageService::Show("second", "DulmDSP", KMMessageService::kWarning);
+    }).join();
+    EXPECT_EQ(KMMessageService::Show("sure?", "EEPROM", KMMessageService::kYesNo),
+              KMMessageService::kNo);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "EEPROM: sure?\n");
+    EXPECT_TRUE(shown.empty());
+    KMMessageService::SetHandler(handler);
+    EXPECT_EQ(shown, (std::vector<std::string>{"POP File: first", "DulmDSP: second"}));
+    KMMessageService::SetHandler(nullptr);
+    KMMessageService::HoldForHandler(false);
+
+    // Held, then let go with no handler come: to stderr, in order.
+    KMMessageService::HoldForHandler(true);
+    KMMessageService::HoldForHandler(true);
+    testing::internal::CaptureStderr();
+    KMMessageService::Show("third", "POP File", KMMessageService::kInformation);
+    KMMessageService::HoldForHandler(false);
+    KMMessageService::HoldForHandler(false);
+    KMMessageService::Show("fourth", "POP File", KMMessageService::kInformation);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "POP File: third\nPOP File: fourth\n");
+    KMMessageService::SetHandler(old);
 }
 
 TEST_F(ContainerFixture, TheSessionChunkIsTheAlgorithmsXMLWithItsOwnPart) {

@@ -17,7 +17,14 @@ public:
 
     static int Show(const std::string& text, const std::string& caption, Kind kind);
     // Replaces the handler (null: the headless default); returns the old one.
+    // A handler installed takes the boxes that were held for it.
     static Handler SetHandler(Handler handler);
+    // While held (a program with windows whose editor is not made yet),
+    // boxes raised without a handler wait for the next one instead of going
+    // to stderr; a question cannot wait and goes the headless way. Holds
+    // nest; the last release without a handler sends the boxes that waited
+    // to stderr.
+    static void HoldForHandler(bool hold);
 
     // Asks for a line of text: `text` holds the proposal and, when the user
     // answered OK, the answer (true). Without a handler: the window

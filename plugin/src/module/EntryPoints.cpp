@@ -13,6 +13,8 @@
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 #include "foundation/RM.h"
+#include "foundation/kvFMDialogs.h"
+#include "guilib/MessageService.h"
 
 #include <dlfcn.h>
 
@@ -39,9 +41,13 @@ cPEQ_ALG* Alg(PluginInstance* instance) {
 // module that holds it (with the toolkit), are made when the host first
 // asks something of the editor beyond making and initialising it (its
 // window, its size, a gesture, a control's text). A command-line run, whose
-// host only makes the editor, so loads no window library.
+// host only makes the editor, so loads no window library. In a program with
+// windows (its file dialogs installed) the boxes the instance raises before
+// the editor is made (a session restored at the start connects and resets
+// the chip) wait for the editor's own boxes instead of going to stderr.
 struct SDeferredEditor {
     bool initialised = false;
+    bool holdsBoxes = false;
 };
 
 std::set<const void*>& DeferredEditors() {
@@ -54,11 +60,18 @@ SDeferredEditor* DeferredOf(const PluginInstance* instance) {
     return gui && DeferredEditors().count(gui) ? static_cast<SDeferredEditor*>(gui) : nullptr;
 }
 
-void ForgetDeferred(PluginInstance* instance) {
+// Forgets the deferred editor; the boxes it held are let go by `release`
+// (by the caller once the editor that takes them is made).
+void ForgetDeferred(PluginInstance* instance, bool* release = nullptr) {
     if (SDeferredEditor* deferred = DeferredOf(instance)) {
+        const bool held = deferred->holdsBoxes;
         DeferredEditors().erase(deferred);
         delete deferred;
         instance->gui = nullptr;
+        if (release)
+            *release = held;
+        else if (held)
+            KMMessageService::HoldForHandler(false);
     }
 }
 
@@ -116,10 +129,13 @@ CStandardGUI_X* MakeEditor(PluginInstance* instance) {
 CStandardGUI_X* Gui(PluginInstance* instance) {
     if (const SDeferredEditor* deferred = DeferredOf(instance)) {
         const bool initialised = deferred->initialised;
-        ForgetDeferred(instance);
+        bool release = false;
+        ForgetDeferred(instance, &release);
         instance->gui = MakeEditor(instance);
         if (instance->gui && initialised)
             Editor()->initGUI(instance);
+        if (release)
+            KMMessageService::HoldForHandler(false);
     }
     return instance ? static_cast<CStandardGUI_X*>(instance->gui) : nullptr;
 }
@@ -203,6 +219,9 @@ KP_EXPORT int32_t KP_CreateGUI(PluginInstance* instance) {
             return -108;
         DeferredEditors().insert(deferred);
         instance->gui = deferred;
+        deferred->holdsBoxes = kvFM::GetDialogService() != nullptr;
+        if (deferred->holdsBoxes)
+            KMMessageService::HoldForHandler(true);
     }
     return static_cast<int32_t>(err);
 }

@@ -80,13 +80,32 @@ int ShowHeadless(const std::string& text, const std::string& caption, KMMessageS
                                               : KMMessageService::kOK;
 }
 
+void ShowWaitingBoxes();
+
 // Boxes are windows over the newest editor's frame. Before any editor has
 // its frame a box waits for one (a question cannot wait: it stays
-// headless); only the GUI thread shows windows.
+// headless). Only the GUI thread shows windows: a box raised on another
+// thread (the connection's work) is handed to it and waits there as one
+// raised before the frame.
 int ShowMessageWindow(const std::string& text, const std::string& caption,
                       KMMessageService::Kind kind) {
-    if (!ToolkitRunning() || !wxIsMainThread())
+    if (!ToolkitRunning() || (!wxIsMainThread() && kind == KMMessageService::kYesNo))
         return ShowHeadless(text, caption, kind);
+    if (!wxIsMainThread()) {
+        wxTheApp->CallAfter([text, caption, kind] {
+            SMessageWindows& windows = MessageWindows();
+            // The last editor went meanwhile: the box takes the way of
+            // boxes without an editor.
+            if (windows.editors.empty()) {
+                KMMessageService::Show(text, caption, kind);
+                return;
+            }
+            windows.waiting.push_back({text, caption, kind});
+            if (NewestFrame())
+                ShowWaitingBoxes();
+        });
+        return KMMessageService::kOK;
+    }
     if (wxWindow* frame = NewestFrame())
         return ShowBoxOver(frame, text, caption, kind);
     if (kind == KMMessageService::kYesNo)
