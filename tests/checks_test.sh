@@ -598,21 +598,23 @@ restore_objects "${excepted[@]}"
 # calls (and the compiler inlines into it).
 files_src=foundation/src/fm/Files.cpp
 cp "$files_src" "$scratch/files.cpp"
+# The planted calls are reached on a condition the compiler cannot know
+# (the callers' flags it knows, and would drop them as dead code), and each
+# opens in its own way, so that no two calls are merged into one.
 planted_overload='
 KTErr OpenWith(const char* path, int& fdOut) {
-    fdOut = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fdOut = ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fdOut < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
 }
 
 int PlantedHelper(const char* path) {
-    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
 KTErr OpenWith(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut) {
-    if (extraFlags == -1)
-        return OpenWith(text.c_str(), fdOut);
-    if (extraFlags == -2)
-        return (fdOut = PlantedHelper(text.c_str())) < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
+    if (const char* planted = ::getenv("KV_PLANTED"))
+        return *planted == 0x31 ? OpenWith(text.c_str(), fdOut)
+                                : (fdOut = PlantedHelper(text.c_str())) < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
 '
 PLANT="$planted_overload" perl -0pi -e \
 	's/\nKTErr OpenWith\(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut\) \{\n/$ENV{PLANT}/' \
