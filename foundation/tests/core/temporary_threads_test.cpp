@@ -191,6 +191,15 @@ std::pair<int, double> RunChild(Child child) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
+// A SIGTERM sent to the calling thread alone, which lets every signal
+// through: one that reached a thread other than the main one.
+void SigtermToThisThread() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGTERM);
+}
+
 } // namespace
 
 // A signal passed on to a main thread that holds the ending signals and
@@ -206,13 +215,7 @@ TEST_F(TempRegistryThreads, APassedSignalEndsTheProcessWhileTheMainThreadHoldsTh
             ::_exit(2);
         ::close(made);
         const kvEnding::KCEndingSignalsHeld held;
-        std::thread other([] {
-            sigset_t none;
-            sigemptyset(&none);
-            ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-            ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGTERM);
-        });
-        other.detach();
+        std::thread(SigtermToThisThread).detach();
         ::sleep(3);
         ::_exit(3);
     });
@@ -238,13 +241,7 @@ TEST_F(TempRegistryThreads, APassedSignalTakenBackIsActedOnOnce) {
         });
         {
             const kvEnding::KCEndingSignalsHeld held;
-            std::thread other([] {
-                sigset_t none;
-                sigemptyset(&none);
-                ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-                ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGTERM);
-            });
-            other.join();
+            std::thread(SigtermToThisThread).join();
             // Past kPassedSignalWaitMs: the thread took the signal back.
             ::usleep((kvEnding::kPassedSignalWaitMs + 500) * 1000);
         }
