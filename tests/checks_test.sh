@@ -625,7 +625,7 @@ for level in -O0 -O2; do
 	status=0
 	scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 || status=$?
 	[ "$status" -ne 0 ] || fail "the writer check passed a new overload of an excepted function at $level"
-	grep -qF "writers: $files_src: OpenWith(const char* path, int& fdOut) calls open (at $files_src:" "$scratch/out" ||
+	grep -qF "writers: $files_src: OpenWith(const char* path, int& fdOut) calls openat (at $files_src:" "$scratch/out" ||
 		fail "the writer check did not name the new overload at $level"
 	grep -qF "writers: $files_src: PlantedHelper(const char* path) calls open (at $files_src:" "$scratch/out" ||
 		fail "the writer check did not name the helper inlined into an excepted function at $level"
