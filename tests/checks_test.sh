@@ -635,7 +635,8 @@ restore_objects "$files_src"
 passes scripts/check-writers.sh "$wbuild"
 # An exception names a function by its whole signature, never a pattern.
 cp scripts/check-writers.sh "$scratch/check-writers.sh"
-sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|OpenWith([^|]*|/\t'foundation\/src\/fm\/Files.cpp|OpenWith*|/" scripts/check-writers.sh
+sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|OpenRegular([^|]*|/\t'foundation\/src\/fm\/Files.cpp|OpenRegular*|/" scripts/check-writers.sh
+grep -qF "Files.cpp|OpenRegular*|" scripts/check-writers.sh || fail "the exception was not made a pattern"
 fails_with "names no function by its signature" scripts/check-writers.sh "$bin"
 cp "$scratch/check-writers.sh" scripts/check-writers.sh
 # A toolkit writer called through a virtual method leaves no symbol: the
