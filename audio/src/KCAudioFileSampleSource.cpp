@@ -37,6 +37,11 @@ KCAudioFileSampleSource::KCAudioFileSampleSource(const kvFM::KCStPath& path) {
     valid = LoadFile(path) == eNoErr;
 }
 
+KCAudioFileSampleSource::KCAudioFileSampleSource(const kvFM::KCStPath& path, KSPositionedReads) {
+    loadStatus = Load(path, false);
+    valid = loadStatus == eNoErr;
+}
+
 KCAudioFileSampleSource::~KCAudioFileSampleSource() {
     StopReadAhead();
 }
@@ -46,7 +51,7 @@ KTErr KCAudioFileSampleSource::LoadFile(const kvFM::KCStPath& path) {
     return loadStatus;
 }
 
-KTErr KCAudioFileSampleSource::Load(const kvFM::KCStPath& path) {
+KTErr KCAudioFileSampleSource::Load(const kvFM::KCStPath& path, bool readWindow) {
     const bool wasReadingAhead = IsReadingAhead();
     StopReadAhead();
     valid = false;
@@ -67,9 +72,8 @@ KTErr KCAudioFileSampleSource::Load(const kvFM::KCStPath& path) {
         // Positions in the stream state are 32-bit.
         if (frames > INT32_MAX)
             return eGenericErr;
-        window.resize(size_t(std::min(frames, kWindowFrames) * reader->GetNumChans()));
         // A file whose samples cannot be read is not played at all.
-        if (frames > 0 && (status = Fill(0)) != eNoErr)
+        if (readWindow && frames > 0 && (status = Fill(0)) != eNoErr)
             return status;
         loaded = true;
         if (wasReadingAhead)
@@ -114,6 +118,7 @@ KTErr KCAudioFileSampleSource::Fill(int64_t position) {
     const int64_t stride = std::min(reader->GetNumSamples(), kWindowFrames);
     const int64_t frames = std::min(stride, reader->GetNumSamples() - position);
     windowFrames = 0;
+    window.resize(size_t(stride * reader->GetNumChans()));
     const KTErr status = ReadLocked(position, frames, window.data(), stride);
     if (status != eNoErr)
         return status;

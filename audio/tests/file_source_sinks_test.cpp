@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -190,7 +191,7 @@ TEST(AudioFileSource, UnusableFiles) {
     EXPECT_EQ(block.At(7, 0), 0.0f);
 }
 
-TEST(AudioFileSource, LongFilesArePlayedWindowByWindow) {
+TEST(AudioFileSource, LongFilesArePlayedWindowByWindowHoweverOpened) {
     // 40,000 frames span three of the source's windows; blocks of 3000
     // frames straddle their borders, and the loop wraps inside a block.
     TempFolder tmp;
@@ -198,32 +199,42 @@ TEST(AudioFileSource, LongFilesArePlayedWindowByWindow) {
     constexpr int32_t kFrames = 40000;
     const auto ramp = Ramp(2, kFrames);
     MakeWav(path, 16, 2, 44100, ramp);
-    KCAudioFileSampleSource source{kvFM::KCStPath(path)};
-    ASSERT_TRUE(source.IsValid());
-    ASSERT_GT(kFrames, 2 * KCAudioFileSampleSource::kWindowFrames);
-    for (const int32_t start : {0, 16000, 39000}) {
-        SCOPED_TRACE(start);
-        KCStreamState state; // loop on
-        state.position = start;
-        Block block(3000, 2);
-        int64_t expectedFrame = start;
-        for (int pull = 0; pull < 20; ++pull) {
-            ASSERT_EQ(source.GetSamples(block.list, state), eNoErr);
-            for (uint32_t f = 0; f < 3000; ++f, ++expectedFrame) {
-                const size_t at = size_t(expectedFrame % kFrames);
-                ASSERT_EQ(block.At(f, 0), ramp[at]) << expectedFrame;
-                ASSERT_EQ(block.At(f, 1), ramp[kFrames + at]) << expectedFrame;
+    // Opened to play (its first window read) or for positioned reads (no
+    // window until the first pull), the source plays the same frames.
+    for (const bool positioned : {false, true}) {
+        SCOPED_TRACE(positioned ? "opened for positioned reads" : "opened to play");
+        const auto made =
+            positioned ? std::make_unique<KCAudioFileSampleSource>(
+                             kvFM::KCStPath(path), KCAudioFileSampleSource::KSPositionedReads{})
+                       : std::make_unique<KCAudioFileSampleSource>(kvFM::KCStPath(path));
+        KCAudioFileSampleSource& source = *made;
+        ASSERT_TRUE(source.IsValid());
+        ASSERT_GT(kFrames, 2 * KCAudioFileSampleSource::kWindowFrames);
+        // Straight reads from anywhere, beyond the end in silence (before any
+        // pull, too).
+        std::vector<float> piece(2 * 100, 9.0f);
+        ASSERT_EQ(source.ReadFrames(kFrames - 50, 100, piece.data(), 100), eNoErr);
+        EXPECT_EQ(piece[49], ramp[kFrames - 1]);
+        EXPECT_EQ(piece[100 + 49], ramp[2 * kFrames - 1]);
+        EXPECT_EQ(piece[50], 0.0f);
+        EXPECT_EQ(piece[199], 0.0f);
+        for (const int32_t start : {0, 16000, 39000}) {
+            SCOPED_TRACE(start);
+            KCStreamState state; // loop on
+            state.position = start;
+            Block block(3000, 2);
+            int64_t expectedFrame = start;
+            for (int pull = 0; pull < 20; ++pull) {
+                ASSERT_EQ(source.GetSamples(block.list, state), eNoErr);
+                for (uint32_t f = 0; f < 3000; ++f, ++expectedFrame) {
+                    const size_t at = size_t(expectedFrame % kFrames);
+                    ASSERT_EQ(block.At(f, 0), ramp[at]) << expectedFrame;
+                    ASSERT_EQ(block.At(f, 1), ramp[kFrames + at]) << expectedFrame;
+                }
             }
+            EXPECT_EQ(state.position, int32_t(expectedFrame % kFrames));
         }
-        EXPECT_EQ(state.position, int32_t(expectedFrame % kFrames));
     }
-    // Straight reads from anywhere, beyond the end in silence.
-    std::vector<float> piece(2 * 100, 9.0f);
-    ASSERT_EQ(source.ReadFrames(kFrames - 50, 100, piece.data(), 100), eNoErr);
-    EXPECT_EQ(piece[49], ramp[kFrames - 1]);
-    EXPECT_EQ(piece[100 + 49], ramp[2 * kFrames - 1]);
-    EXPECT_EQ(piece[50], 0.0f);
-    EXPECT_EQ(piece[199], 0.0f);
 }
 
 // Pulls one block and checks it against the ramp: the frames the position

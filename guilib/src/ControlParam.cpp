@@ -472,6 +472,7 @@ long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out
     if (std::string(root.name.c_str()) != "Parameter_List")
         return eXMLElementMissing;
     std::map<std::string, Definition> known;
+    out.reserve(root.children.size());
     for (const CXMLElement* entry : root.children) {
         if (std::string(entry->name.c_str()) != "Parameter")
             continue;

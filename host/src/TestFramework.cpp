@@ -189,8 +189,13 @@ bool CompareAudioFiles(KCAudioFileSampleSource& output, KCAudioFileSampleSource&
     }
     const int64_t length = std::min(outputFrames, referenceFrames);
     const int64_t piece = std::min<int64_t>(length, KCAudioFileSampleSource::kWindowFrames);
-    std::vector<float> outputData(size_t(piece * channels));
-    std::vector<float> referenceData(size_t(piece * channels));
+    // The float pieces are made at the first piece that needs them: files
+    // whose stored bytes agree throughout never do.
+    std::vector<float> outputData, referenceData;
+    const auto makeFloatPieces = [&] {
+        outputData.resize(size_t(piece * channels));
+        referenceData.resize(size_t(piece * channels));
+    };
     std::vector<KCDifferenceLevelsSum> sums(size_t(std::max(channels, 0)));
     // Integer files of one format whose stored bytes agree hold equal
     // samples: those pieces need no conversion.
@@ -217,11 +222,13 @@ bool CompareAudioFiles(KCAudioFileSampleSource& output, KCAudioFileSampleSource&
                 continue;
             }
             if (status == eNoErr) {
+                makeFloatPieces();
                 output.ConvertRawFrames(outputRaw.data(), frames, outputData.data(), piece);
                 reference.ConvertRawFrames(referenceRaw.data(), frames, referenceData.data(),
                                            piece);
             }
         } else {
+            makeFloatPieces();
             status = output.ReadFrames(start, frames, outputData.data(), piece);
             if (status == eNoErr)
                 status = reference.ReadFrames(start, frames, referenceData.data(), piece);
@@ -320,7 +327,8 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
                            const KCAudioFileSampleSource* input) {
     if (status != eNoErr)
         return eFMOpenFailed;
-    KCAudioFileSampleSource referenceFile(reference);
+    // Both files are read only by the comparison, piece by piece.
+    KCAudioFileSampleSource referenceFile(reference, KCAudioFileSampleSource::KSPositionedReads{});
     if (!referenceFile.IsValid()) {
         PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
         return eFMOpenFailed;
@@ -330,7 +338,7 @@ KTErr CompareWithReference(KTErr status, const kvFM::KCStPath& output,
         PrintFileProblem(reference, WavFileProblem(reference, sessionRate));
         return eFMWrongParameters;
     }
-    KCAudioFileSampleSource outputFile(output);
+    KCAudioFileSampleSource outputFile(output, KCAudioFileSampleSource::KSPositionedReads{});
     if (!outputFile.IsValid()) {
         // The render wrote it; a file that cannot be read back now, or that
         // looks right again when asked, was moved or replaced meanwhile (its

@@ -22,6 +22,11 @@ public:
     static constexpr int64_t kWindowFrames = 16384;
 
     explicit KCAudioFileSampleSource(const kvFM::KCStPath& path);
+    // A source read only at chosen positions (ReadFrames, ReadRawFrames): the
+    // file's header is checked but no window is read until a pull asks for
+    // one, so a file whose samples cannot be read is found by those reads.
+    struct KSPositionedReads {};
+    KCAudioFileSampleSource(const kvFM::KCStPath& path, KSPositionedReads);
     ~KCAudioFileSampleSource() override;
 
     // Opens the file and reads its first window; returns 0 or the failure's
@@ -75,7 +80,7 @@ private:
         int64_t frames = 0;
     };
 
-    KTErr Load(const kvFM::KCStPath& path);
+    KTErr Load(const kvFM::KCStPath& path, bool readWindow = true);
     // Brings the window to the frames from `position` on.
     KTErr Fill(int64_t position);
     // The frames from `position` on: from the window (read now when it does
