@@ -1,0 +1,47 @@
+// The wait cursor's hooks: given by the editor module on the thread that
+// makes the editor, taken away when it closes, and read by a long
+// operation (a reset, a POP run, an EEPROM write) on whichever thread runs
+// it. Driven from two threads at once; the thread sanitizer run watches
+// them.
+#include "plugin/WaitCursor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<int> gBegun{0}, gEnded{0};
+
+const SWaitCursorHooks kHooks{
+    [] {
+        ++gBegun;
+        return true;
+    },
+    [] { ++gEnded; },
+    [] { return gBegun.load() != gEnded.load(); },
+};
+
+// The editor opened and closed over and over while another thread runs
+// its long operations: each operation that put the cursor up through the
+// hooks it found puts it back through the same ones.
+TEST(WaitCursorThreads, HooksChangedWhileAnotherThreadWaitsAreUsedWhole) {
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        while (!done) {
+            CScopedWaitCursor::SetHooks(&kHooks);
+            CScopedWaitCursor::SetHooks(nullptr);
+        }
+    });
+    for (int i = 0; i < 5000; ++i) {
+        const CScopedWaitCursor operation;
+        (void)CScopedWaitCursor::IsShown();
+    }
+    done = true;
+    editor.join();
+    CScopedWaitCursor::SetHooks(nullptr);
+    EXPECT_EQ(gBegun.load(), gEnded.load());
+}
+
+} // namespace
