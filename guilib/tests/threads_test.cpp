@@ -77,12 +77,14 @@ TEST(EditorHooksThreads, HooksInstalledWhileAnotherThreadAsksAreSeenWhole) {
         done = true;
     });
     int seen = 0, wrongTitles = 0;
-    do {
+    // The look after the loader's end sees its last installation.
+    for (bool last = false; !last;) {
+        last = done;
         if (const SQGLEditorHooks* hooks = QGLEditorHooks()) {
             ++seen;
             wrongTitles += hooks->menuTitle("Preset 1") != L"Preset 1";
         }
-    } while (!done);
+    }
     loader.join();
     QGLSetEditorHooks(before);
     EXPECT_GT(seen, 0);
