@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -36,10 +37,13 @@ TEST(MessageServiceThreads, BoxesShownWhileAnotherThreadChangesTheHandlerReachOn
     const KMMessageService::Handler other = counting(shownByOther);
     const KMMessageService::Handler before = KMMessageService::SetHandler(first);
     std::atomic<bool> done{false};
+    std::latch started(2);
     std::thread gui([&] {
+        started.arrive_and_wait();
         for (bool toOther = true; !done; toOther = !toOther)
             KMMessageService::SetHandler(toOther ? other : first);
     });
+    started.arrive_and_wait();
     int answeredOK = 0;
     for (int i = 0; i < kBoxes; ++i)
         answeredOK += KMMessageService::Show("The board did not answer.", "Reset",
@@ -68,8 +72,10 @@ TEST(EditorHooksThreads, HooksInstalledWhileAnotherThreadAsksAreSeenWhole) {
     const SQGLEditorHooks* before = QGLEditorHooks();
     QGLSetEditorHooks(nullptr);
     std::atomic<bool> done{false};
+    std::atomic<int> looks{0};
+    // The loader goes on until the other thread looked a while.
     std::thread loader([&] {
-        for (int i = 0; i < 2000; ++i) {
+        while (looks < 2000) {
             QGLSetEditorHooks(&kHooks);
             QGLSetEditorHooks(nullptr);
         }
@@ -78,7 +84,7 @@ TEST(EditorHooksThreads, HooksInstalledWhileAnotherThreadAsksAreSeenWhole) {
     });
     int seen = 0, wrongTitles = 0;
     // The look after the loader's end sees its last installation.
-    for (bool last = false; !last;) {
+    for (bool last = false; !last; ++looks) {
         last = done;
         if (const SQGLEditorHooks* hooks = QGLEditorHooks()) {
             ++seen;
@@ -98,12 +104,15 @@ TEST(EditorHooksThreads, HooksInstalledWhileAnotherThreadAsksAreSeenWhole) {
 TEST(ViewChangeThreads, ChangesNotedOnTwoThreadsAreAllSeenByTheIdleLook) {
     constexpr uint64_t kChanges = 5000;
     const uint64_t start = GetViewChanges();
-    const auto marker = [] {
+    std::latch started(3);
+    const auto marker = [&started] {
         KCGraphData graph;
+        started.arrive_and_wait();
         for (uint64_t i = 0; i < kChanges; ++i)
             graph.SetRefresh();
     };
     std::thread plugin(marker), editor(marker);
+    started.arrive_and_wait();
     // The idle tick's look, until it saw every change (a minute at most).
     const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     uint64_t looked = start;

@@ -25,16 +25,21 @@ TEST(TweaksThreads, TheButtonSetByTheDecoderIsSeenWholeByTheWindows) {
     TweaksService service(*sim.bus, "unused");
     const std::string kLong = "Enable Tweaks (a text long enough to be on the heap)";
     std::atomic<bool> done{false};
+    std::atomic<int> looks{0};
+    std::string last;
+    // The decoder goes on until the windows looked a while.
     std::thread decoder([&] {
-        for (int i = 0; i < 2000; ++i)
-            service.SetButton(i % 2 ? "Disable Tweaks" : kLong, i % 2 == 1);
+        for (int i = 0; i < 2000 || looks < 200; ++i) {
+            last = i % 2 ? "Disable Tweaks" : kLong;
+            service.SetButton(last, i % 2 == 1);
+        }
         done = true;
     });
     // Before the first: the page's own button, enabled.
-    int looks = 0, torn = 0;
-    while (!done || looks == 0) {
+    int torn = 0;
+    for (bool ended = false; !ended; ++looks) {
+        ended = done;
         const TweaksState s = service.Snapshot();
-        ++looks;
         const bool whole = (s.button == "Enable Tweaks" && s.buttonEnabled) ||
                            (s.button == kLong && !s.buttonEnabled) ||
                            (s.button == "Disable Tweaks" && s.buttonEnabled);
@@ -42,7 +47,7 @@ TEST(TweaksThreads, TheButtonSetByTheDecoderIsSeenWholeByTheWindows) {
     }
     decoder.join();
     EXPECT_EQ(torn, 0) << "of " << looks << " snapshots";
-    EXPECT_EQ(service.Snapshot().button, "Disable Tweaks");
+    EXPECT_EQ(service.Snapshot().button, last);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 namespace {
@@ -28,12 +29,15 @@ const SWaitCursorHooks kHooks{
 // hooks it found puts it back through the same ones.
 TEST(WaitCursorThreads, HooksChangedWhileAnotherThreadWaitsAreUsedWhole) {
     std::atomic<bool> done{false};
+    std::latch started(2);
     std::thread editor([&] {
+        started.arrive_and_wait();
         while (!done) {
             CScopedWaitCursor::SetHooks(&kHooks);
             CScopedWaitCursor::SetHooks(nullptr);
         }
     });
+    started.arrive_and_wait();
     for (int i = 0; i < 5000; ++i) {
         const CScopedWaitCursor operation;
         (void)CScopedWaitCursor::IsShown();
