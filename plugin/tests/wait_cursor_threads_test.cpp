@@ -1,8 +1,7 @@
 // The wait cursor's hooks: given by the editor module on the thread that
-// makes the editor, taken away when it closes, and read by a long
-// operation (a reset, a POP run, an EEPROM write) on whichever thread runs
-// it. Driven from two threads at once; the thread sanitizer run watches
-// them.
+// first asks for it, and read by a long operation (a reset, a POP run, an
+// EEPROM write) on whichever thread runs it. Driven from two threads at
+// once; the thread sanitizer run watches them.
 #include "plugin/WaitCursor.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +23,10 @@ const SWaitCursorHooks kHooks{
     [] { return gBegun.load() != gEnded.load(); },
 };
 
-// The editor opened and closed over and over while another thread runs
-// its long operations: each operation that put the cursor up through the
-// hooks it found puts it back through the same ones.
+// The hooks given (over and over, and taken away between, to keep the two
+// threads meeting) while another thread runs its long operations: each
+// operation that put the cursor up through the hooks it found puts it back
+// through the same ones.
 TEST(WaitCursorThreads, HooksChangedWhileAnotherThreadWaitsAreUsedWhole) {
     std::atomic<bool> done{false};
     std::latch started(2);
