@@ -256,6 +256,53 @@ TEST_F(TempRegistryThreads, APassedSignalTakenBackIsActedOnOnce) {
                                       << " times for one passed signal and one raised";
 }
 
+// The end of the process begins while another thread writes files: the
+// ending's flag is set on the ending thread (here the end of main's exit)
+// while the writer reads it as it takes each slot. The files the writer
+// holds registered are removed by the end, and none is made after it. The
+// child ends by exit(), so a report of the thread sanitizer on the flag
+// makes its status non-zero.
+TEST_F(TempRegistryThreads, TheEndBeginsWhileAnotherThreadMakesFiles) {
+    const auto [status, seconds] = RunChild([this] {
+        static std::atomic<int> made{0};
+        // The writer's rounds, counted without ordering anything between
+        // the threads.
+        static std::atomic<int> rounds{0};
+        const int into = folder;
+        std::thread([into] {
+            // Eight files at a time, each registered from its making until
+            // the writer makes the next one in its place.
+            kvEnding::KCTempFileEntry entries[8]; // never ends: the thread loops until the exit
+            for (int i = 0;; ++i) {
+                rounds.fetch_add(1, std::memory_order_relaxed);
+                kvEnding::KCTempFileEntry& entry = entries[i % 8];
+                entry.Remove();
+                const std::string name = "made" + std::to_string(i % 8);
+                if (entry.Reserve(into, name.c_str()) != eNoErr)
+                    continue; // eUserCanceled once the end began
+                const int fd = ::openat(into, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                entry.Made();
+                ++made;
+            }
+        }).detach();
+        while (made < 200)
+            std::this_thread::yield();
+        // A few rounds more that nothing orders before the end: the
+        // writer's reads of the flag in them and the end's setting of it
+        // are the two sides of the race the flag's atomic prevents.
+        const int now = rounds.load(std::memory_order_relaxed);
+        while (rounds.load(std::memory_order_relaxed) < now + 3)
+            std::this_thread::yield();
+        std::exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a sanitizer's report ends the child with its own code";
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a file made by the writer outlived the end";
+    (void)seconds;
+}
+
 // A child made by fork() while a writer of its parent was between its slot
 // and its file has no writer of its own making one: its ending does not
 // wait for the parent's (the count's wait lasts 5 s).
