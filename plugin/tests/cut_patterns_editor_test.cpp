@@ -238,9 +238,14 @@ private:
     };
 
     void Run() {
+        // The full runs and the trace are counted from the answer to the
+        // last event on, not from the next one's posting: a run that
+        // begins in the pause between the two holds the next one.
+        unsigned runsMark = runs_();
+        uintmax_t traceMark = TraceSize();
         for (uint64_t ping = 1;; ++ping) {
-            const unsigned runsBefore = runs_();
-            const uintmax_t traceBefore = TraceSize();
+            const unsigned runsBefore = runsMark;
+            const uintmax_t traceBefore = traceMark;
             const auto posted = Steady::now();
             wxTheApp->CallAfter([shared = shared_, ping] {
                 {
@@ -268,14 +273,13 @@ private:
             const Steady::duration length = Steady::now() - posted;
             ++answered_;
             longest_ = std::max(longest_, length);
-            if (length > milliseconds(100)) {
-                lock.unlock();
-                const unsigned runs = runs_() - runsBefore;
-                const uintmax_t traceAfter = TraceSize();
-                lock.lock();
-                waits_.push_back(
-                    {length, runs, posted, traceBefore, traceAfter, std::move(samples)});
-            }
+            lock.unlock();
+            runsMark = runs_();
+            traceMark = TraceSize();
+            lock.lock();
+            if (length > milliseconds(100))
+                waits_.push_back({length, runsMark - runsBefore, posted, traceBefore, traceMark,
+                                  std::move(samples)});
             if (shared_->cv.wait_for(lock, milliseconds(10), [&] { return shared_->stop; }))
                 return;
         }
