@@ -4,8 +4,9 @@
 # connection, a control moved at every cut, the GUI thread's answer timed
 # from outside all the while (plugin/tests/cut_patterns_editor_test.cpp,
 # built as plugin_cut_soak). Every GUI-thread hold over half a second is
-# logged with its cause (the full runs the chip saw start in it, and the
-# plug-in's trace meanwhile); a hold that its full runs do not explain
+# logged with its cause (the full runs the chip saw start in it, the
+# plug-in's trace meanwhile, and the GUI thread's stack every 0.4 s of the
+# hold, "[ stack ]"); a hold that its full runs do not explain
 # fails the soak, and so does a chip that at the end holds anything else
 # than what a Soft Reset writes.
 #   scripts/soak.sh [SECONDS] [SEED] [CONNECTION...]
@@ -57,9 +58,11 @@ fi
 # The test run's sanitizer settings, and a scratch home and temporary folder.
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
-kv_sanitizer_env "$root/tests/lsan.supp" 0
-# The soak is about the GUI thread's holds, not the leak check (the test run's).
-export ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}"
+kv_sanitizer_env 0
+# The soak is about the GUI thread's holds, not the leak check (the test run's),
+# and the sanitizer's allocator keeps the pages freed: handing them back to the
+# system on the GUI thread held it for seconds on a loaded machine (its stacks).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:allocator_release_to_os_interval_ms=-1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp"

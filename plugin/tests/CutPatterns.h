@@ -510,7 +510,11 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
     EXPECT_GT(board.chip->softResets(), resets) << "the soft reset never reached the chip";
     const ChipState want = board.State();
     EXPECT_FALSE(want.empty());
-    EXPECT_EQ(Differences(got, want), "") << "the chip is not in step with the editor";
+    const std::string differences = Differences(got, want);
+    EXPECT_EQ(differences, "") << "the chip is not in step with the editor";
+    std::printf("[ measure  ] %s: the chip's %zu registers and settings %s what a Soft Reset "
+                "writes\n",
+                pattern.name.c_str(), want.size(), differences.empty() ? "equal" : "DIFFER from");
     if (!inStep)
         return {};
     const long long ms = std::chrono::duration_cast<milliseconds>(inStepAt - back).count();

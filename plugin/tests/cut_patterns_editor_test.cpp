@@ -17,6 +17,14 @@
 #include "ui/KMWindowManager.h"
 
 #include <dlfcn.h>
+#ifdef KV_CUT_SOAK
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#endif
 
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -185,10 +193,16 @@ public:
         // The plug-in's trace written meanwhile (its size when the event
         // was posted and when it was handled).
         uintmax_t traceFrom = 0, traceTo = 0;
+        // What the GUI thread was doing while the event waited (the
+        // sampler's words, one every kSampleEvery).
+        std::vector<std::string> samples;
     };
+    // Tells what the GUI thread is doing now.
+    using Sampler = std::function<std::string()>;
+    static constexpr milliseconds kSampleEvery{400};
 
-    explicit PingMeter(std::function<unsigned()> runs, fs::path trace = {})
-        : runs_(std::move(runs)), trace_(std::move(trace)) {
+    explicit PingMeter(std::function<unsigned()> runs, fs::path trace = {}, Sampler sampler = {})
+        : runs_(std::move(runs)), trace_(std::move(trace)), sampler_(std::move(sampler)) {
         thread_ = std::thread([this] { Run(); });
     }
     ~PingMeter() { Stop(); }
@@ -224,9 +238,14 @@ private:
     };
 
     void Run() {
+        // The full runs and the trace are counted from the answer to the
+        // last event on, not from the next one's posting: a run that
+        // begins in the pause between the two holds the next one.
+        unsigned runsMark = runs_();
+        uintmax_t traceMark = TraceSize();
         for (uint64_t ping = 1;; ++ping) {
-            const unsigned runsBefore = runs_();
-            const uintmax_t traceBefore = TraceSize();
+            const unsigned runsBefore = runsMark;
+            const uintmax_t traceBefore = traceMark;
             const auto posted = Steady::now();
             wxTheApp->CallAfter([shared = shared_, ping] {
                 {
@@ -237,20 +256,30 @@ private:
             });
             std::unique_lock lock(shared_->lock);
             // (Bounded: a GUI thread that never answers again ends the wait.)
-            shared_->cv.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return shared_->stop || shared_->handled == ping; });
+            const auto end = posted + std::chrono::seconds(60);
+            auto over = [&] { return shared_->stop || shared_->handled == ping; };
+            std::vector<std::string> samples;
+            while (!over() && Steady::now() < end) {
+                const auto next = sampler_ ? Steady::now() + kSampleEvery : end;
+                if (shared_->cv.wait_until(lock, std::min(next, end), over) || !sampler_ ||
+                    samples.size() >= 16)
+                    continue;
+                lock.unlock();
+                samples.push_back(sampler_());
+                lock.lock();
+            }
             if (shared_->handled != ping)
                 return; // stopped: a ping left unanswered is not measured
             const Steady::duration length = Steady::now() - posted;
             ++answered_;
             longest_ = std::max(longest_, length);
-            if (length > milliseconds(100)) {
-                lock.unlock();
-                const unsigned runs = runs_() - runsBefore;
-                const uintmax_t traceAfter = TraceSize();
-                lock.lock();
-                waits_.push_back({length, runs, posted, traceBefore, traceAfter});
-            }
+            lock.unlock();
+            runsMark = runs_();
+            traceMark = TraceSize();
+            lock.lock();
+            if (length > milliseconds(100))
+                waits_.push_back({length, runsMark - runsBefore, posted, traceBefore, traceMark,
+                                  std::move(samples)});
             if (shared_->cv.wait_for(lock, milliseconds(10), [&] { return shared_->stop; }))
                 return;
         }
@@ -264,6 +293,7 @@ private:
 
     std::function<unsigned()> runs_;
     fs::path trace_;
+    Sampler sampler_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     Steady::duration longest_{};
     std::vector<Wait> waits_;
@@ -734,6 +764,10 @@ void PrintWait(const PingMeter::Wait& w, Steady::time_point start, long long all
             continue;
         std::printf("[ trace    ]   %s\n", lines[i].c_str());
     }
+    for (size_t i = 0; i < w.samples.size(); ++i)
+        std::printf("[ stack    ]   at %lld ms: %s\n",
+                    static_cast<long long>((i + 1) * PingMeter::kSampleEvery.count()),
+                    w.samples[i].c_str());
 }
 
 // A board connected and working that falls silent (a hung firmware, a hub
@@ -878,12 +912,87 @@ TEST_P(EditorCuts, AChipHeldInResetFoundAtACut) {
 }
 
 #ifdef KV_CUT_SOAK
+// The GUI thread's stack, taken by a signal sent to it from another thread:
+// what holds it, in its own words.
+class GuiStackSampler {
+public:
+    static constexpr int kSignal = SIGURG;
+
+    GuiStackSampler() : gui_(::pthread_self()) {
+        void* warm[4];
+        ::backtrace(warm, 4); // loads the unwinder outside the handler
+        struct sigaction action {};
+        action.sa_handler = &GuiStackSampler::Take;
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(kSignal, &action, &before_);
+    }
+    ~GuiStackSampler() { ::sigaction(kSignal, &before_, nullptr); }
+    GuiStackSampler(const GuiStackSampler&) = delete;
+    GuiStackSampler& operator=(const GuiStackSampler&) = delete;
+
+    // The GUI thread's frames now, innermost first, as function names with
+    // their source lines (the handler's own frames left out).
+    std::string Sample() {
+        depth_.store(-1);
+        if (::pthread_kill(gui_, kSignal) != 0)
+            return "(no signal)";
+        const auto end = Steady::now() + milliseconds(200);
+        while (depth_.load() < 0 && Steady::now() < end)
+            std::this_thread::sleep_for(milliseconds(1));
+        const int depth = depth_.load();
+        if (depth < 0)
+            return "(no answer)";
+        std::string out, last;
+        for (int i = 2; i < depth; ++i) {
+            char name[512] = "<null>";
+#if defined(__SANITIZE_ADDRESS__)
+            __sanitizer_symbolize_pc(frames_[i], "%f %s:%l", name, sizeof name);
+#else
+            Dl_info info{};
+            if (::dladdr(frames_[i], &info) && info.dli_sname)
+                std::snprintf(name, sizeof name, "%s", info.dli_sname);
+#endif
+            std::string frame = name;
+            Dl_info module{};
+            if (frame.rfind("<null>", 0) == 0 && ::dladdr(frames_[i], &module) && module.dli_fname)
+                frame = std::string("[") + fs::path(module.dli_fname).filename().string() + "]";
+            // The source file by its name only.
+            const size_t space = frame.rfind(' '), slash = frame.rfind('/');
+            if (space != std::string::npos && slash != std::string::npos && slash > space)
+                frame.erase(space + 1, slash - space);
+            if (frame.size() > 160)
+                frame = frame.substr(0, 157) + "...";
+            // A run of frames in one library without symbols, once.
+            if (frame == last)
+                continue;
+            last = frame;
+            out += (out.empty() ? "" : " < ") + frame;
+        }
+        return out;
+    }
+
+private:
+    static void Take(int) {
+        const int saved = errno;
+        depth_.store(::backtrace(frames_, kFrames));
+        errno = saved;
+    }
+
+    static constexpr int kFrames = 24;
+    static inline void* frames_[kFrames];
+    static inline std::atomic<int> depth_{-1};
+    pthread_t gui_;
+    struct sigaction before_ {};
+};
+
 // The soak (scripts/soak.sh; not a test of the suite): seeded random cuts
 // for KV_SOAK_SECONDS through the editor, a control moved at every cut,
 // the GUI thread's answer measured from outside all the while. Every wait
-// over half a second is logged with its cause, as the chip and the
-// plug-in's trace tell it: the full runs the chip saw start in it (their
-// own waits), and what the plug-in traced meanwhile. A wait that its full
+// over half a second is logged with its cause, as the chip, the plug-in's
+// trace and the GUI thread itself tell it: the full runs the chip saw start
+// in it (their own waits), what the plug-in traced meanwhile, and the GUI
+// thread's stack every 0.4 s of the wait. A wait that its full
 // runs do not explain fails the soak. At the end the chip must hold what a
 // Soft Reset writes.
 TEST_P(EditorCuts, Soak) {
@@ -893,7 +1002,9 @@ TEST_P(EditorCuts, Soak) {
     // Cuts of 0.05-2 s, each followed by 0.05-2 s of link: about 2 s each.
     const int count = std::max(1, seconds / 2);
     const fs::path trace = dir_ / "trace.txt";
-    PingMeter ping([&] { return board_->chip->softResets(); }, trace);
+    GuiStackSampler sampler;
+    PingMeter ping([&] { return board_->chip->softResets(); }, trace,
+                   [&] { return sampler.Sample(); });
     const auto start = Steady::now();
     RunPattern(*editor_, *board_, {"soak", RandomCuts(seed, count)});
     ping.Stop();
