@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace busgate;
 using namespace busgate::testing;
@@ -135,7 +136,11 @@ TEST(ExportsWithDaemon, ABoardFallenSilentHoldsTheWindowThreadBriefly) {
     BusGate bus(port, ui, clock);
     auto boxes = std::make_shared<RecordedBoxes>();
     bus.SetMessages(boxes);
-    ASSERT_EQ(bus.Open(), BusGate::kHandle);
+    // Opened on a thread of its own, as the plug-in's connection does: the
+    // open keeps the full time-out there.
+    uint32_t opened = 0;
+    std::thread([&] { opened = bus.Open(); }).join();
+    ASSERT_EQ(opened, BusGate::kHandle);
     plug.Silence(true);
 
     auto timed = [](auto&& operation) {
