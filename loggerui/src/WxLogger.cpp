@@ -47,6 +47,9 @@ constexpr int kReminderWaitMs = 30;
 constexpr int kLockRetryMs = 15;
 constexpr int kHeldHereRetryMs = 200;
 constexpr int kReminderMaxWaits = 10000;
+// Without a wait of its own, the reminder sleeps until a message comes,
+// and looks at the clock at least this often.
+constexpr int kReminderLookMs = 1000;
 constexpr int kBlinkLitMs = 500;
 constexpr int kBlinkBlankMs = 1500;
 constexpr int kExportButtons[] = {id::kProgram, id::kExportC, id::kExportBin};
@@ -208,7 +211,6 @@ WxLogger::WxLogger(busgate::BusGate& bus) : bus_(bus), tweaks_(bus) {
     // The pages' preset-stage boxes start checked, as their pages open.
     settings_.SetChecked(busgate::ctl::kConfigIoAtPreset, true);
     settings_.SetChecked(busgate::ctl::kConfigPwrAmpAtPreset, true);
-    reminderWait_ = [this](uint32_t ms) { bus_.WaitWithMessagePump(ms); };
     kvFM::InstallWxDialogService();
     // A beep rings the display's bell, from whichever thread beeps.
     busgate::SetBeepSound([] {
@@ -882,6 +884,27 @@ bool WxLogger::ConfirmExport() {
     page->Iconize(false);
     page->SetFocus();
     dialog->reminderShowing = page->IsShown();
+    if (!reminderWait_ && dialog->reminderShowing) {
+        // Only a message can answer the page (its buttons, its close box,
+        // the windows going): the thread sleeps in the window system until
+        // one comes, and looks at the page after each, for as long as the
+        // counted waits below would last.
+        auto answered = [this] {
+            const CHintFigureDialog* shown = Reminder();
+            return !MainWindow() || !shown || !shown->IsShown();
+        };
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(kReminderWaitMs * kReminderMaxWaits);
+        while (!answered() && std::chrono::steady_clock::now() < giveUp)
+            bus_.WaitWithMessagePump(kReminderLookMs, answered);
+        dialog = MainWindow();
+        page = Reminder();
+        if (!dialog || !page)
+            return false;
+        if (page->IsShown())
+            page->Hide();
+        dialog->reminderShowing = false;
+    }
     for (int waits = 0; dialog->reminderShowing;) {
         reminderWait_(kReminderWaitMs);
         // The wait dispatches messages: the windows may be gone after it.

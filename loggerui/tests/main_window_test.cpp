@@ -640,9 +640,9 @@ TEST_F(Reminder, EachQuestionIsCentredOverTheLoggerWhereItIsNow) {
 // The question waits for the user without spinning: over three seconds of
 // its wait the process's processor time stays close to what the windows
 // cost at rest, and the display's events (a timer here) are served
-// meanwhile. The question looks at its page every 30 ms: in the sanitizer
-// build that alone costs 1-2% of a core, up to 3.5% on a loaded machine;
-// a wait that polls costs most of a core.
+// meanwhile: under 1% of a core above rest. The wait sleeps until a
+// message comes; one that looked at the page every 30 ms cost 1.5-4% in
+// the sanitizer build, and one that polls most of a core.
 TEST_F(Reminder, WaitingForTheUserCostsNoProcessorTime) {
     Open();
     // As in a program, an event loop is the active one.
@@ -658,7 +658,7 @@ TEST_F(Reminder, WaitingForTheUserCostsNoProcessorTime) {
     ASSERT_TRUE(watch.Done()) << "the display's timer was not served while the question waited";
     std::printf("[ measure  ] the question's wait: %.2f%% of a core, %.2f%% at rest\n",
                 watch.share * 100, rest * 100);
-    EXPECT_LT(watch.share - rest, 0.1);
+    EXPECT_LT(watch.share - rest, 0.01);
 }
 
 // A box that ends an operation holding the library's lock (the EEPROM

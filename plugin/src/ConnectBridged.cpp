@@ -144,6 +144,9 @@ private:
     // made: an attempt takes up every request made before it began.
     uint64_t reopensAsked_ = 0;
     uint64_t reopensMade_ = 0;
+    // The last reopen whose caller stopped waiting before it was made (and
+    // heard false): the open that makes it later may reset the chip unseen.
+    uint64_t reopensUntold_ = 0;
     int connectWaiters_ = 0;
     bool attemptSoon_ = false; // AttemptAnewSoon() asked, not yet begun
     DulmOwnerWindow owner_ = nullptr;
@@ -305,7 +308,10 @@ bool CConnectBridged::State::ReopenNow() {
     wake_.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
                    [&] { return quit_ || reopensMade_ >= asked; });
     --connectWaiters_;
-    return reopensMade_ >= asked;
+    const bool made = reopensMade_ >= asked;
+    if (!made)
+        reopensUntold_ = asked;
+    return made;
 }
 
 bool CConnectBridged::State::Throttled() const {
@@ -380,6 +386,13 @@ bool CConnectBridged::State::TryConnect() {
             // (an open that failed leaves them to the next attempt, which
             // opens anew too).
             reopensMade_ = reopens;
+            // A caller told that no reopen was made believes the chip
+            // untouched: the reopen counts as a loss of the link, after
+            // which the chip is brought back.
+            if (reopensUntold_ != 0 && reopensUntold_ <= reopens) {
+                reopensUntold_ = 0;
+                ++linkLosses_;
+            }
         }
         opening_ = false;
         ++attemptsEnded_;

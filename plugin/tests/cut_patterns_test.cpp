@@ -10,6 +10,7 @@
 
 #include "foundation/RM.h"
 #include "guilib/MessageService.h"
+#include "plugin/ConnectBridged.h"
 #include "plugin/PeqAlg.h"
 #include "sim/SimDaemon.h"
 
@@ -290,5 +291,46 @@ TEST_P(HeldAtACut, AChipHeldInResetFoundAtACutEndsTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, HeldAtACut, ::testing::Values(1, 2), ConnectionName);
+
+// The bus library's connection chosen again while it is on opens the
+// library anew, which resets the chip. A board slow to take the new open:
+// the choice stops waiting for it before it is made, and the link is up
+// again by the next idle tick. The chip is brought back all the same.
+class ChosenAgain : public CutFixture {};
+
+TEST_P(ChosenAgain, AReopenMadeAfterTheChoiceGaveUpWaitingBringsTheChipBack) {
+    ASSERT_NO_FATAL_FAILURE(BringUp(GetParam(), true));
+    auto& bridged = dynamic_cast<CConnectBridged&>(alg->Connection());
+    const unsigned runsBefore = board->chip->softResets();
+    // The first message of the reopen waits at the board past the choice's
+    // own wait.
+    // (The trigger stays with the plug after the test: it holds its own
+    // flag.)
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    board->plug.CutWhen([held](const uint8_t*, size_t) {
+        if (!held->exchange(true))
+            std::this_thread::sleep_for(milliseconds(CConnectBridged::kConnectWaitMs + 200));
+        return false;
+    });
+    const auto chosen = Steady::now();
+    alg->ChooseConnection(GetParam());
+    const auto waited = Steady::now() - chosen;
+    EXPECT_TRUE(held->load()) << "the reopen reached no board";
+    // No idle tick until the reopen is made.
+    const auto limit = Steady::now() + std::chrono::seconds(10);
+    while (bridged.IsConnected() == 0 && Steady::now() < limit)
+        std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_NE(bridged.IsConnected(), 0) << "the reopen was never made";
+    std::printf("[ measure  ] the choice waited %lld ms, the link was up again %lld ms after it\n",
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(waited).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<milliseconds>(Steady::now() - chosen).count()));
+    EXPECT_TRUE(IdleUntil(
+        *plugin, [&] { return board->chip->softResets() > runsBefore && plugin->Lamp() == 1.0; },
+        std::chrono::seconds(10)))
+        << "the chip the reopen reset was not brought back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ChosenAgain, ::testing::Values(1), ConnectionName);
 
 } // namespace

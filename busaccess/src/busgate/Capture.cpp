@@ -52,7 +52,7 @@ void BusGate::CaptureAppend(uint32_t length, const uint8_t* bytes) {
     ArmCaptureLabel();
 }
 
-void BusGate::WaitWithMessagePump(uint32_t milliseconds) {
+void BusGate::WaitWithMessagePump(uint32_t milliseconds, const std::function<bool()>& done) {
     if (state_.offline)
         return;
     // All messages are dispatched only while the library's lock is free: a
@@ -64,7 +64,7 @@ void BusGate::WaitWithMessagePump(uint32_t milliseconds) {
     const auto end = clock_.Now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto now = clock_.Now();
-        if (now >= end)
+        if (now >= end || (done && done()))
             return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
         const bool held = lock_.HeldByThisThread();

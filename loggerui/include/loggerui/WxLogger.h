@@ -168,7 +168,9 @@ public:
     // Asks, in the reminder, whether a soft reset came first; true when the
     // export may go on.
     bool ConfirmExport();
-    // The wait of the reminder's loop (default: 30 ms with the message pump).
+    // The wait of the reminder's loop, called every 30 ms of its wait up to
+    // 10000 times (default: none; the page's answer is waited for with the
+    // message pump, as long as those waits together).
     void SetReminderWait(std::function<void(uint32_t ms)> wait) { reminderWait_ = std::move(wait); }
     CHintFigureDialog* Reminder() const;
     // Entries waiting for the next drain (any thread).

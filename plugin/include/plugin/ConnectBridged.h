@@ -97,7 +97,8 @@ public:
 
     // The connected flag as it stands.
     int32_t IsConnected() const;
-    // How often a working link was lost so far (a failed transfer).
+    // How often a working link was lost so far (a failed transfer, or a
+    // reopen made after its ReopenNow() had returned false).
     uint32_t LinkLosses() const;
     // The board's last word: true when the last transfer that reached the
     // board (the caller's, or a handshake of an attempt), or the last open
@@ -128,7 +129,8 @@ protected:
     // is not taken for the new open: its outcome is dropped and the next
     // attempt opens anew. True when an attempt begun after this call has
     // opened the bridge anew by the return; false when none has yet (the
-    // request stands, and the monitor thread makes it as soon as it can).
+    // request stands, and the monitor thread makes it as soon as it can,
+    // counting it a loss of the link).
     // Like Connect(), not to be called while holding the lock.
     bool ReopenNow();
 

@@ -162,7 +162,11 @@ public:
     void CaptureReset();
     void CaptureInvalidate();
     void CaptureAppend(uint32_t length, const uint8_t* bytes);
-    void WaitWithMessagePump(uint32_t milliseconds);
+    // Dispatches the windows' messages for `milliseconds`, sleeping in the
+    // window system between them; with `done`, ends as soon as it is true
+    // after a message (a wait that nothing but a message can end costs
+    // nothing meanwhile).
+    void WaitWithMessagePump(uint32_t milliseconds, const std::function<bool()>& done = nullptr);
     // Called often by long operations: lets the windows repaint (and only
     // that, while this thread holds the lock) every few milliseconds.
     void KeepDisplayAlive();

@@ -9,12 +9,16 @@
 #include "busaccess/busgate/CExport.h"
 #include "busaccess/busgate/EepromExport.h"
 #include "busaccess/busgate/EvalBoard.h"
+#include "sim/CutProxy.h"
 #include "sim/SimDaemon.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace busgate;
 using namespace busgate::testing;
@@ -109,6 +113,54 @@ TEST(ExportsWithDaemon, EachOperationDrivesTheSimulatedBoard) {
     const uint8_t reset[6] = {0x73, 0x03, 0x00, 0x00, 0xC5, 0x00};
     EXPECT_EQ(std::memcmp(header + 16, reset, 6), 0);
     EXPECT_EQ(TerovanU2C_CloseDevice(h), 1);
+}
+
+// The logger's own operations on the thread that runs the windows (this
+// test's main thread), against a board that fell silent in use: an EEPROM
+// dump and the close each wait for it a short while at most, not the
+// bridge's full time-out at every frame. The dump says why it ended.
+TEST(ExportsWithDaemon, ABoardFallenSilentHoldsTheWindowThreadBriefly) {
+    using Steady = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    u2csim::SimDaemon sim(U2C_SIM_PATH, {"--eeprom-blocks", "2"});
+    ASSERT_TRUE(sim.ready());
+    u2csim::CutProxy plug(sim.socketPath() + ".plug", sim.socketPath());
+    std::string error;
+    ASSERT_TRUE(plug.Start(error)) << error;
+    SocketEnv env(plug.Path());
+
+    busaccess::BridgeDriver driver(nullptr, std::make_shared<NoMessages>());
+    DriverBridgePort port(driver);
+    HeadlessLogger ui([](std::string_view) {});
+    ManualClock clock;
+    BusGate bus(port, ui, clock);
+    auto boxes = std::make_shared<RecordedBoxes>();
+    bus.SetMessages(boxes);
+    // Opened on a thread of its own, as the plug-in's connection does: the
+    // open keeps the full time-out there.
+    uint32_t opened = 0;
+    std::thread([&] { opened = bus.Open(); }).join();
+    ASSERT_EQ(opened, BusGate::kHandle);
+    plug.Silence(true);
+
+    auto timed = [](auto&& operation) {
+        const auto start = Steady::now();
+        operation();
+        return std::chrono::duration_cast<milliseconds>(Steady::now() - start).count();
+    };
+    const long long dumpMs = timed([&] { DumpEepromToFile(bus); });
+    const long long closeMs = timed([&] { bus.Close(); });
+    std::printf("[ measure  ] against the silent board on the main thread: the EEPROM dump "
+                "%lld ms, the close %lld ms\n",
+                dumpMs, closeMs);
+    EXPECT_GT(plug.Dropped(), 0u) << "nothing met the silent board";
+    // Within half a second each, the editor's bound, with room for a loaded
+    // machine.
+    EXPECT_LT(dumpMs, 500) << "the dump waited for the board";
+    EXPECT_LT(closeMs, 500) << "the close waited for the board";
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, "Dump EEPROM into file");
+    plug.Stop();
 }
 
 } // namespace
