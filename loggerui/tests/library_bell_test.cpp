@@ -1,7 +1,7 @@
 // The bell of a process that loaded libbusgate_c.so: the library's own
-// beeps (its open's) ring the sound that its logger module,
-// libbusgate_logger.so, installed when the host's windows ran; both reach
-// the process's one bell.
+// beeps (its open's, and those for a chip found reset) ring the sound that
+// its logger module, libbusgate_logger.so, installed when the host's
+// windows ran; both reach the process's one bell.
 #include "LoadedBusgate.h"
 #include "WxTestApp.h"
 #include "sim/SimDaemon.h"
@@ -56,11 +56,26 @@ TEST(BusgateLibraryBell, TheLibrarysBeepsRingTheBellItsLoggerInstalled) {
         ASSERT_NE(handle, 0u);
         // The open's two beeps, handed to the windows' thread.
         EXPECT_TRUE(wxtest::PumpUntil([] { return gRung >= 2; }, 10000)) << gRung;
+        // The chip runs its configuration (which sets its marker), the
+        // alive check finds it so, the chip is reset, and the next check
+        // says the chip has been reset with two beeps of its own.
+        const uint8_t setupCompleted[3] = {0x00, 0xAC, 0x00};
+        const uint8_t aliveWithMarker[3] = {0x14, 0xB2, 0x00};
+        const uint8_t softwareReset[3] = {0x00, 0xC5, 0x00};
+        const uint8_t alive[3] = {0x14, 0xB7, 0x00};
+        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, setupCompleted, 3), 3);
+        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, aliveWithMarker, 3), 3);
+        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, softwareReset, 3), 3);
+        const int beforeCheck = gRung;
+        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, alive, 3), 3);
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return gRung >= beforeCheck + 2; }, 10000))
+            << gRung << " after " << beforeCheck;
         busgate.close(handle, &status);
         host->Destroy();
     }
     const std::string trace = ReadFile(dir / "trace.txt");
     EXPECT_NE(trace.find("Beep(700,200)\nBeep(800,100)\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Beep(550,200)\nBeep(650,100)\n"), std::string::npos) << trace;
     unsetenv("TEROVAN_U2C_SOCKET");
     unsetenv("QUORL_TRACE");
     fs::remove_all(dir);
