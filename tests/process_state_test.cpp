@@ -24,6 +24,7 @@
 #include <iterator>
 #include <link.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -118,28 +119,37 @@ void* OwnFunction(void* handle, const char* part, std::string& why) {
         why = "no link map";
         return nullptr;
     }
-    std::ifstream in(map->l_name, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (image.size() < sizeof(Elf64_Ehdr)) {
+    // Mapped, not read: a module of the sanitizers' tree is large.
+    const int fd = ::open(map->l_name, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    void* mapped = fd >= 0 && ::fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(Elf64_Ehdr)
+                       ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                       : MAP_FAILED;
+    if (fd >= 0)
+        ::close(fd);
+    if (mapped == MAP_FAILED) {
         why = std::string("cannot read ") + map->l_name;
         return nullptr;
     }
-    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
-    for (int i = 0; i < header->e_shnum; ++i) {
+    const char* image = static_cast<const char*>(mapped);
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image);
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image + header->e_shoff);
+    void* found = nullptr;
+    for (int i = 0; i < header->e_shnum && !found; ++i) {
         if (sections[i].sh_type != SHT_SYMTAB)
             continue;
-        const char* names = image.data() + sections[sections[i].sh_link].sh_offset;
-        const auto* symbols =
-            reinterpret_cast<const Elf64_Sym*>(image.data() + sections[i].sh_offset);
+        const char* names = image + sections[sections[i].sh_link].sh_offset;
+        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image + sections[i].sh_offset);
         const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t k = 0; k < count; ++k)
+        for (size_t k = 0; k < count && !found; ++k)
             if (ELF64_ST_TYPE(symbols[k].st_info) == STT_FUNC && symbols[k].st_shndx != SHN_UNDEF &&
                 std::strstr(names + symbols[k].st_name, part))
-                return reinterpret_cast<void*>(map->l_addr + symbols[k].st_value);
+                found = reinterpret_cast<void*>(map->l_addr + symbols[k].st_value);
     }
-    why = std::string("no function ") + part + " in " + map->l_name;
-    return nullptr;
+    ::munmap(mapped, size_t(st.st_size));
+    if (!found)
+        why = std::string("no function ") + part + " in " + map->l_name;
+    return found;
 }
 
 // A module's own KCFileStreamWriter::OpenAt and WriteWholeFileAt.
@@ -178,7 +188,7 @@ bool EndWhileTheHiveIsWritten(const std::function<void(int)>& child, const fs::p
                               const fs::path& alsoIn, int& status, std::string& heard,
                               size_t& alsoHeld) {
     bool stoppedInAWrite = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (!stoppedInAWrite && std::chrono::steady_clock::now() < until) {
         int report[2];
         if (::pipe(report) != 0)
@@ -187,7 +197,7 @@ bool EndWhileTheHiveIsWritten(const std::function<void(int)>& child, const fs::p
         if (pid < 0)
             return false;
         if (pid == 0) {
-            ::alarm(120);
+            ::alarm(300);
             ::close(report[0]);
             child(report[1]);
             ::_exit(5);
@@ -363,7 +373,7 @@ TEST(ProcessState, ABusLibraryWriterThatStartsAfterTheEndingBeganMakesNoFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::alarm(120);
+        ::alarm(300);
         ::close(report[0]);
         kvEnding::InstallEndingSignalHandler();
         void* plugin = ::dlopen(DULM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -63,12 +64,25 @@ TEST(BusgateLibraryBell, TheLibrarysBeepsRingTheBellItsLoggerInstalled) {
         const uint8_t aliveWithMarker[3] = {0x14, 0xB2, 0x00};
         const uint8_t softwareReset[3] = {0x00, 0xC5, 0x00};
         const uint8_t alive[3] = {0x14, 0xB7, 0x00};
-        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, setupCompleted, 3), 3);
-        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, aliveWithMarker, 3), 3);
-        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, softwareReset, 3), 3);
+        // Sent from a thread other than the windows' (as the plug-in's
+        // connection sends), which waits for the board the full time-out:
+        // each such transfer beeps once of its own.
+        auto send = [&](const uint8_t* bytes) {
+            std::atomic<int32_t> result{-2};
+            std::thread sender([&] {
+                busgate_status threadStatus{};
+                result = busgate.transmit(handle, &threadStatus, 0x73, bytes, 3);
+            });
+            EXPECT_TRUE(wxtest::PumpUntil([&] { return result != -2; }, 60000));
+            sender.join();
+            return result.load();
+        };
+        EXPECT_EQ(send(setupCompleted), 3);
+        EXPECT_EQ(send(aliveWithMarker), 3);
+        EXPECT_EQ(send(softwareReset), 3);
         const int beforeCheck = gRung;
-        EXPECT_EQ(busgate.transmit(handle, &status, 0x73, alive, 3), 3);
-        EXPECT_TRUE(wxtest::PumpUntil([&] { return gRung >= beforeCheck + 2; }, 10000))
+        EXPECT_EQ(send(alive), 3);
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return gRung >= beforeCheck + 3; }, 10000))
             << gRung << " after " << beforeCheck;
         busgate.close(handle, &status);
         host->Destroy();
