@@ -24,6 +24,7 @@
 
 #include "audio/KCOnTheFlySRC.h"
 #include "audio/WavFile.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStPath.h"
 
 namespace {
@@ -241,14 +242,10 @@ constexpr int64_t kWavFrames = 100'000'000 / 4;
 
 struct WavFixture {
     WavFixture() {
-        std::string pattern =
-            kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString() +
-            "/kvbench_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
+        std::string made;
+        if (!kvFM::CreateFolderInTemporaryFolder("kvbench_", made).Ok())
             std::abort();
-        folder = buf.data();
+        folder = made;
         planar.resize(size_t(kWavFrames) * 2);
         interleaved.resize(planar.size());
         for (int64_t i = 0; i < kWavFrames; ++i) {

@@ -21,6 +21,7 @@
 //         does not sleep: what is timed is the plug-in's own work.
 #include "dimax/I2cDeviceLayer.h"
 #include "foundation/ElfRes.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/RM.h"
 #include "foundation/XMLFile.h"
 #include "foundation/XMLText.h"
@@ -51,10 +52,10 @@ namespace {
 
 fs::path Scratch() {
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "kv-bench-hostile-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
+        std::string made;
+        if (!kvFM::CreateFolderInTemporaryFolder("kv-bench-hostile-", made).Ok())
             std::abort();
-        return fs::path(pattern);
+        return fs::path(made);
     }();
     return folder;
 }

@@ -19,6 +19,8 @@
 // load average is printed with the figures, and with each pair the median
 // of the one-minute load average taken at its runs.
 //   bench_render [--rounds N]
+#include "foundation/KCFileWriter.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -173,10 +175,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string scratch = (fs::temp_directory_path() / "bench_render.XXXXXX").string();
-    if (mkdtemp(scratch.data()) == nullptr) {
-        std::fprintf(stderr, "bench_render: cannot make a folder in %s: %s\n",
-                     fs::temp_directory_path().c_str(), std::strerror(errno));
+    std::string scratch;
+    if (const kvFM::KTFileResult r = kvFM::CreateFolderInTemporaryFolder("bench_render.", scratch);
+        !r.Ok()) {
+        std::fprintf(stderr, "bench_render: cannot make a folder in the temporary folder: %s\n",
+                     r.Reason());
         return 1;
     }
     const fs::path folder(scratch);

@@ -3,6 +3,7 @@
 // fraction of reading the file. Both are measured side by side on one
 // 100 MB file (a library image whose code section fills the bulk of it).
 #include "foundation/ElfRes.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStPath.h"
 #include "foundation/RM.h"
 
@@ -29,13 +30,10 @@ constexpr uint64_t kCodeSize = 100ull << 20;
 class LargeLibrary {
 public:
     LargeLibrary() {
-        std::string pattern =
-            (fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
-             "kv-bench-rm-XXXXXX")
-                .string();
-        if (mkdtemp(pattern.data()) == nullptr)
+        std::string made;
+        if (!kvFM::CreateFolderInTemporaryFolder("kv-bench-rm-", made).Ok())
             std::abort();
-        folder = pattern;
+        folder = made;
         path = folder / "liblarge.so";
         WriteImage();
         std::vector<kvElfRes::Resource> resources;

@@ -39,6 +39,7 @@
 // the start on two cores).
 //   bench_session [--starts N] [--gestures N] [--idle S] [--timeout MS] [--cpus LIST]
 #include "busaccess/U2CFrame.h"
+#include "foundation/KCFileWriter.h"
 #include "foundation/KCStPath.h"
 #include "sim/SimDaemon.h"
 #include "xdrive/XDrive.h"
@@ -807,16 +808,11 @@ int main(int argc, char** argv) {
 
     // The user's settings stay untouched: a private settings store,
     // session file and single-instance lock.
-    std::string scratch =
-        (fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString()) /
-         "bench_session.XXXXXX")
-            .string();
-    if (mkdtemp(scratch.data()) == nullptr) {
-        std::fprintf(
-            stderr, "bench_session: cannot make a folder in %s: %s\n",
-            fs::path(kvFM::KCStPath(kvFM::eUserDomain, kvFM::eTemporaryFolder).GetPathString())
-                .c_str(),
-            std::strerror(errno));
+    std::string scratch;
+    if (const kvFM::KTFileResult r = kvFM::CreateFolderInTemporaryFolder("bench_session.", scratch);
+        !r.Ok()) {
+        std::fprintf(stderr, "bench_session: cannot make a folder in the temporary folder: %s\n",
+                     r.Reason());
         return 1;
     }
     setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);

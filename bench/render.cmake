@@ -5,6 +5,7 @@
 add_executable(bench_render ${CMAKE_CURRENT_LIST_DIR}/bench_render.cpp)
 kv_target_defaults(bench_render)
 add_dependencies(bench_render rigwell DulmAudioDSP PassThrough)
+target_link_libraries(bench_render PRIVATE kvfoundation_core)
 target_compile_definitions(bench_render PRIVATE
   KV_BENCH_RIGWELL="$<TARGET_FILE:rigwell>"
   KV_BENCH_DULM_FOLDER="$<TARGET_FILE_DIR:DulmAudioDSP>"

@@ -82,6 +82,7 @@ allowed=(
 	'foundation/src/core/Chase.cpp|Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|mkdirat|the writer family: the walk makes the missing folders'
 	'foundation/src/core/Chase.cpp|SetMadeFolderMode(int at, const char* name, unsigned mode)|openat|the writer family: the folder the walk made, opened (O_RDONLY, O_NOFOLLOW) for its mode'
 	'foundation/src/core/TemporaryFolder.cpp|CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd)|openat|the writer family: a file of the user'\''s in the temporary folder held open'
+	'foundation/src/core/TemporaryFolder.cpp|CreateFolderInTemporaryFolder(const std::string& prefix, std::string& path)|mkdirat|the writer family: a folder of the user'\''s own, 0700, in the temporary folder held open'
 	'foundation/src/core/TemporaryFolder.cpp|Walk(int at, const std::string& shown, const std::string& text, bool make, detail::Chased& where, std::string& why)|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
 	'foundation/src/process/KUEndingSignals.cpp|RemoveSlotFile(Slot& entry)|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
 	'foundation/src/fm/Files.cpp|NewFileIn(int folder, const std::string& text, KTOpenFileType*& file, KTPathType*& path)|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'

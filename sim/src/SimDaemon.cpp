@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,40 +26,13 @@ bool IsSocket(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Makes a folder of the daemon's own (0700) in the folder held open as
-// `parentFd`, through that descriptor rather than its text again, under a
-// name nobody can guess: "u2c-sim-" and twelve letters or digits. mkdirat
-// follows no link: a name already taken (whatever stands there, a link
-// included) is passed over for another. False when none could be made.
-bool MakeOwnFolder(int parentFd, std::string& name) {
-    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[12];
-        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
-            return false;
-        name = "u2c-sim-";
-        for (unsigned char byte : random)
-            name += kLetters[byte % 62];
-        if (::mkdirat(parentFd, name.c_str(), 0700) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
 } // namespace
 
 SimDaemon::SimDaemon(const std::string& program, const std::vector<std::string>& extraArgs) {
-    // In the user's own temporary folder, by the programs' one rule.
-    int tmpFd = -1;
-    std::string base;
-    if (!kvFM::UserTemporaryFolder(tmpFd, base).Ok())
+    // A folder of its own in the user's temporary folder, by the programs'
+    // one rule.
+    if (!kvFM::CreateFolderInTemporaryFolder("u2c-sim-", dir_).Ok())
         return;
-    std::string name;
-    if (!MakeOwnFolder(tmpFd, name))
-        return;
-    dir_ = base + "/" + name;
     socket_ = dir_ + "/board.sock";
     log_ = dir_ + "/transfers.log";
     std::vector<std::string> args = {program, "--socket", socket_, "--log", log_};

@@ -247,6 +247,12 @@ KTFileResult UserAppDataFolder(std::string& text);
 // writing; `fd` is the caller's to close.
 KTFileResult CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd);
 
+// Makes a folder of the user's own (0700) in the temporary folder, named
+// `prefix` and twelve letters or digits nobody can guess, through the
+// folder's held descriptor: a name already taken (a link included) is
+// passed over for another. `path` is its text (empty on failure).
+KTFileResult CreateFolderInTemporaryFolder(const std::string& prefix, std::string& path);
+
 // Writes `name` as a file of the user's alone in the folder open as
 // `folderFd` (the temporary folder, say): mode 0600 whatever the umask,
 // also when a file there had another mode before (one kept by an earlier

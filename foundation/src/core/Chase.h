@@ -79,4 +79,9 @@ struct Chased {
 KTFileResult Chase(int startFd, const std::string& path, bool toLeaf, const ChaseRules& rules,
                    Chased& out);
 
+// Fills `out` with `count` letters and digits nobody can guess (the
+// kernel's random bytes; the time and the process when it has none yet):
+// the one maker of the temporary files' and folders' names.
+void UnguessableLetters(char* out, int count);
+
 } // namespace kvFM::detail

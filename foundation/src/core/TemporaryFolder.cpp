@@ -210,6 +210,29 @@ KTFileResult CreateFileInTemporaryFolder(const std::string& name, bool exclusive
     return {};
 }
 
+KTFileResult CreateFolderInTemporaryFolder(const std::string& prefix, std::string& path) {
+    path.clear();
+    int folder = -1;
+    std::string text;
+    KTFileResult r = UserTemporaryFolder(folder, text);
+    if (!r.Ok())
+        return r;
+    if (prefix.find('/') != std::string::npos)
+        return FileResultOfErrno(EINVAL);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char letters[12];
+        detail::UnguessableLetters(letters, int(sizeof letters));
+        const std::string name = prefix + std::string(letters, sizeof letters);
+        if (::mkdirat(folder, name.c_str(), 0700) == 0) {
+            path = text + "/" + name;
+            return {};
+        }
+        if (errno != EEXIST && errno != EINTR)
+            return FileResultOfErrno(errno);
+    }
+    return FileResultOfErrno(EEXIST);
+}
+
 KTFileResult WritePrivateFileAt(int folderFd, const std::string& name, const void* data,
                                 std::size_t size) {
     KSWriteOptions options;

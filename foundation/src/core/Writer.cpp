@@ -51,6 +51,27 @@ KTFileResult FileResultOfErrno(int errnum) {
     return result;
 }
 
+void detail::UnguessableLetters(char* out, int count) {
+    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    unsigned char random[64];
+    count = count < int(sizeof random) ? count : int(sizeof random);
+    if (::getrandom(random, size_t(count), GRND_NONBLOCK) != ssize_t(count)) {
+        // No entropy yet: the time and the process tell names apart well
+        // enough, and the callers' exclusive makes refuse a name that is
+        // taken.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t seed =
+            uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(::getpid()) << 40);
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            random[i] = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = kLetters[random[i] % 62];
+}
+
 namespace {
 
 KTFileResult StatusOnly(KTErr status) {
@@ -79,23 +100,8 @@ mode_t CurrentUmask() {
 
 // A temporary name of fixed length: ".kw" and nine letters or digits.
 void MakeTempName(char (&name)[16]) {
-    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    unsigned char random[9];
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
-        // No entropy yet: the time and the process tell names apart well
-        // enough, and O_EXCL refuses a name that is taken.
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t seed =
-            uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(::getpid()) << 40);
-        for (unsigned char& byte : random) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-    }
     std::memcpy(name, ".kw", 3);
-    for (int i = 0; i < 9; ++i)
-        name[3 + i] = kLetters[random[i] % 62];
+    detail::UnguessableLetters(name + 3, 9);
     name[12] = '\0';
 }
 

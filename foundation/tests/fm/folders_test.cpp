@@ -340,6 +340,27 @@ TEST(SystemFolders, TheTemporaryFolderIsTheUsersOwn) {
     }
 }
 
+// A folder of the user's own made in the temporary folder (the simulator's
+// socket folder, the benchmarks' scratch): private, under a new name each
+// time, and never where a name would lead out of the folder.
+TEST(SystemFolders, AFolderOfTheUsersOwnIsMadeInTheTemporaryFolder) {
+    TempFolder tmp;
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv temp("TMPDIR", tmp / "mine");
+    std::string first, second;
+    ASSERT_TRUE(CreateFolderInTemporaryFolder("kv-made-", first).Ok());
+    ASSERT_TRUE(CreateFolderInTemporaryFolder("kv-made-", second).Ok());
+    EXPECT_NE(first, second);
+    for (const std::string& made : {first, second}) {
+        EXPECT_EQ(made.rfind(tmp / "mine" + "/kv-made-", 0), 0u) << made;
+        EXPECT_EQ(made.size(), (tmp / "mine" + "/kv-made-").size() + 12) << made;
+        EXPECT_TRUE(IsPrivateFolder(made)) << made;
+    }
+    std::string refused = "left over";
+    EXPECT_FALSE(CreateFolderInTemporaryFolder("../kv-out-", refused).Ok());
+    EXPECT_TRUE(refused.empty());
+}
+
 // The temporary folder is found by the one rule in every domain: $TMPDIR
 // naming another user's folder that everyone may write in is refused for
 // the local and the system domain as for the user's.
@@ -360,6 +381,11 @@ TEST(SystemFolders, EveryDomainRefusesAnotherUsersTemporaryFolder) {
         EXPECT_NE(found.rfind(theirs, 0), 0u) << found;
         EXPECT_EQ(found, TemporaryFolderText());
     }
+    // Nor is a folder of the user's own made there.
+    std::string made;
+    ASSERT_TRUE(CreateFolderInTemporaryFolder("kv-made-", made).Ok());
+    EXPECT_NE(made.rfind(theirs, 0), 0u) << made;
+    EXPECT_EQ(::rmdir(made.c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_empty(theirs));
 }
 
