@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <list>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -225,6 +226,27 @@ TEST_F(TempRegistryThreads, APassedSignalEndsTheProcessWhileTheMainThreadHoldsTh
     // through only after 3 s.
     EXPECT_LT(seconds, 2.8);
     EXPECT_FALSE(std::filesystem::exists(dir / "kept"));
+}
+
+// The bound on a passed signal is a time, not a count of pauses: a thread
+// whose sleeps overrun (a loaded machine, or a timer slack the program or
+// its service manager set, here 20 ms) still ends the process about
+// kPassedSignalWaitMs after the signal, not after a thousand overrun
+// pauses (which would let the main thread's 3 s sleep end first).
+TEST_F(TempRegistryThreads, APassedSignalsBoundHoldsWhenTheThreadsSleepsOverrun) {
+    const auto [status, seconds] = RunChild([] {
+        kvEnding::InstallEndingSignalHandler();
+        const kvEnding::KCEndingSignalsHeld held;
+        std::thread([] {
+            ::prctl(PR_SET_TIMERSLACK, 20000000UL, 0, 0, 0);
+            SigtermToThisThread();
+        }).detach();
+        ::sleep(3);
+        ::_exit(3);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_LT(seconds, 2.5) << "the passed signal waited " << seconds << " s";
 }
 
 // A passed signal that its thread took back and acted on is acted on once:
