@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -84,12 +85,22 @@ void PauseOneMs() noexcept {
     ::nanosleep(&pause, nullptr);
 }
 
+// The monotonic clock in milliseconds (async-signal-safe): the waits below
+// are bounded by the time that passed, not by a count of pauses, which a
+// loaded machine or a timer slack would stretch.
+int64_t NowMs() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Marks the process as ending and waits (a few seconds at most, for a
 // writer stuck in the system) until no writer is between its slot and its
 // file. Async-signal-safe.
 void BeginEnding() noexcept {
     gEnding.store(true);
-    for (int waited = 0; gMaking.load() > 0 && waited < 5000; ++waited)
+    const int64_t end = NowMs() + 5000;
+    while (gMaking.load() > 0 && NowMs() < end)
         PauseOneMs();
 }
 
@@ -132,13 +143,14 @@ void OnEndingSignal(int signal, siginfo_t* info, void*) {
         if (::tgkill(process, process, signal) != 0) {
             TakePassed(signal);
         } else {
-            for (int waited = 0; waited < kPassedSignalWaitMs; ++waited) {
+            const int64_t end = NowMs() + kPassedSignalWaitMs;
+            do {
                 if (gPassed[signal].load() < mine) {
                     errno = saved;
                     return;
                 }
                 PauseOneMs();
-            }
+            } while (NowMs() < end);
             // Not taken in time: taken back, and the copy still pending for
             // the main thread is passed over when it comes.
             if (!TakePassed(signal)) {
