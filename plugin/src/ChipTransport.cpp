@@ -133,6 +133,11 @@ bool CChipTransport::LinkUp() {
     return bridged && bridged->IsConnected() != 0;
 }
 
+bool CChipTransport::LinkNotKnownYet() {
+    const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
+    return bridged && bridged->AttemptPending();
+}
+
 uint32_t CChipTransport::LinkLosses() {
     const auto* bridged = dynamic_cast<const CConnectBridged*>(&Connection());
     return bridged ? bridged->LinkLosses() : 0;

@@ -67,6 +67,7 @@ public:
     void AttemptAnewSoon();
     int32_t ThreadState() const;
     DulmOwnerWindow OwnerWindow() const;
+    bool AttemptPending() const;
     // Ends the monitor thread, waiting for it at most kStopWaitMs, then
     // closes an open handle; a thread that has not ended by then is given
     // up and closes the handle itself on its way out.
@@ -140,6 +141,9 @@ private:
     // request.
     uint64_t attemptsBegun_ = 0;
     uint64_t attemptsEnded_ = 0;
+    // The attempt the last Connect() or ReopenNow() waited for: until it
+    // ends, a link that is not up is not known to be down.
+    uint64_t attemptAwaited_ = 0;
     // Reopens asked (ReopenNow()) and the last of them that an attempt has
     // made: an attempt takes up every request made before it began.
     uint64_t reopensAsked_ = 0;
@@ -202,6 +206,10 @@ int32_t CConnectBridged::IsConnected() const {
     return state_->connected_;
 }
 
+bool CConnectBridged::AttemptPending() const {
+    return state_->AttemptPending();
+}
+
 uint32_t CConnectBridged::LinkLosses() const {
     return state_->linkLosses_;
 }
@@ -231,6 +239,11 @@ DulmOwnerWindow CConnectBridged::OwnerWindow() const {
 int32_t CConnectBridged::State::ThreadState() const {
     std::lock_guard lock(mutex_);
     return threadState_;
+}
+
+bool CConnectBridged::State::AttemptPending() const {
+    std::lock_guard lock(mutex_);
+    return !connected_ && !quit_ && attemptsEnded_ < attemptAwaited_;
 }
 
 DulmOwnerWindow CConnectBridged::State::OwnerWindow() const {
@@ -285,6 +298,7 @@ int32_t CConnectBridged::State::Connect() {
     // outcome, a short while at most, with the lock released meanwhile (the
     // attempt needs it).
     const uint64_t awaited = attemptsBegun_ + 1;
+    attemptAwaited_ = awaited;
     ++connectWaiters_;
     SetThreadState(kReconnect, false);
     wake_.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
@@ -300,6 +314,8 @@ bool CConnectBridged::State::ReopenNow() {
         return false;
     StartMonitor();
     const uint64_t asked = ++reopensAsked_;
+    // An attempt under way now is not the reopen: the one after it is.
+    attemptAwaited_ = attemptsBegun_ + 1;
     openAnew_ = true;
     attempted_ = false;
     connected_ = 0;

@@ -333,4 +333,49 @@ TEST_P(ChosenAgain, AReopenMadeAfterTheChoiceGaveUpWaitingBringsTheChipBack) {
 
 INSTANTIATE_TEST_SUITE_P(Connections, ChosenAgain, ::testing::Values(1), ConnectionName);
 
+// A connection chosen against a board slow to take its open (a connection
+// chosen anew, or the bus library's chosen again, which reopens it): the
+// choice stops waiting for the open before it is made, and the full run
+// that follows (the editor's idle check, or a reset) finds no link yet.
+// Nothing is known of the board then: the connection is kept, no box
+// comes, and the chip comes up once the open is made.
+class SlowOpen : public CutFixture {};
+
+TEST_P(SlowOpen, AFullRunWhileTheOpenIsUnderWayKeepsTheConnection) {
+    const int32_t other = GetParam() == 1 ? 2 : 1;
+    // Chosen from the other connection; the bus library's also chosen again.
+    std::vector<int32_t> froms{other};
+    if (GetParam() == 1)
+        froms.push_back(GetParam());
+    for (const int32_t from : froms) {
+        SCOPED_TRACE(from == GetParam() ? "chosen again" : "chosen from the other connection");
+        ASSERT_NO_FATAL_FAILURE(BringUp(from, true));
+        boxes.clear();
+        alg->Connection().SetTrace(1);
+        const size_t traced = Trace().size();
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        board->plug.CutWhen([held](const uint8_t*, size_t) {
+            if (!held->exchange(true))
+                std::this_thread::sleep_for(milliseconds(CConnectBridged::kConnectWaitMs + 300));
+            return false;
+        });
+        alg->ChooseConnection(GetParam());
+        ASSERT_EQ(alg->CurrentConnectionType(), GetParam());
+        alg->Connection().SetTrace(1);
+        // The full run, with the open still held at the board.
+        plugin->SoftReset();
+        EXPECT_TRUE(held->load()) << "the open reached no board";
+        EXPECT_FALSE(plugin->GaveUp())
+            << "the connection was given up while its open was under way";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        EXPECT_TRUE(IdleUntil(
+            *plugin, [&] { return plugin->Lamp() == 1.0; }, std::chrono::seconds(10)))
+            << "the chip did not come up once the open was made";
+        const std::string trace = Trace().substr(traced);
+        EXPECT_EQ(trace.find("No valid board"), std::string::npos) << trace.substr(0, 2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, SlowOpen, ::testing::Values(1, 2), ConnectionName);
+
 } // namespace

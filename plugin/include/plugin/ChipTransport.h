@@ -115,6 +115,10 @@ protected:
     bool LastTransferNotAcknowledged();
     // True while the connection believes its link works.
     bool LinkUp();
+    // True while an attempt the connection waited for has not ended and the
+    // link is not up: nothing is known of the board yet (a bridged
+    // connection's AttemptPending()).
+    bool LinkNotKnownYet();
     // True when the link was lost since the last call (or the last
     // connection change): the chip behind it may have lost its set-up.
     bool LinkLostSinceLastAsked();

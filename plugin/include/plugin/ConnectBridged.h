@@ -97,6 +97,11 @@ public:
 
     // The connected flag as it stands.
     int32_t IsConnected() const;
+    // True while nothing is known yet of the board behind the link: the
+    // link is not up and the attempt the last Connect() or ReopenNow()
+    // waited for has not ended (an open slow to be taken outlived the
+    // wait). A transfer that reached no board meanwhile says nothing of it.
+    bool AttemptPending() const;
     // How often a working link was lost so far (a failed transfer, or a
     // reopen made after its ReopenNow() had returned false).
     uint32_t LinkLosses() const;

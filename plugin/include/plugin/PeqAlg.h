@@ -394,7 +394,8 @@ private:
     // The one rule of linkLost_: the link was lost (since `lossesSince`, or
     // it is still down) and no word from the board since says that the
     // board answers while its chip does not. A link that was never up is
-    // not lost.
+    // not lost, unless an open the connection waited for is still under
+    // way: until it ends nothing is known of the board (linkPending_).
     void JudgeLink(uint32_t lossesSince);
     void ConfigureConverters(uint16_t word);
     void CaptureEepromImage();
@@ -484,6 +485,8 @@ private:
     // The link of the chip in use dropped and nothing has been heard of
     // the board since: JudgeLink() alone sets it.
     bool linkLost_ = false;
+    // Part of linkLost_: an open the connection waited for has not ended.
+    bool linkPending_ = false;
     // The board went with the link (not only its chip's answer): once an
     // attempt finds the board answering and its chip silent, the chip is
     // judged by a detection, which gives the connection up.

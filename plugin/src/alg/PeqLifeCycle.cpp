@@ -149,6 +149,7 @@ bool cPEQ_ALG::DetectDevice() {
     uint16_t version = 0, firmware = 0;
     const uint32_t lossesBefore = LinkLosses();
     chipToJudge_ = false;
+    bool keepReport = false;
     // Without a connection there is no board to ask.
     if (hasConnection_) {
         ReadChipIdentity(version, firmware);
@@ -200,7 +201,16 @@ bool cPEQ_ALG::DetectDevice() {
         SetChipVersion(0, 0);
         MarkFramesLost();
         chipToJudge_ = true;
-        Trace("DulmDSP: the link was lost; the device is looked for again once it is back\n");
+        if (linkPending_) {
+            // The connection's open is still under way (a board slow to
+            // take it): the board is judged once it has ended, and a
+            // failure then is said as this detection would have said it.
+            keepReport = true;
+            Trace("DulmDSP: the connection is still being opened; the device is looked for "
+                  "once it is\n");
+        } else {
+            Trace("DulmDSP: the link was lost; the device is looked for again once it is back\n");
+        }
     } else {
         SetChipVersion(0, 0);
         if (hasConnection_)
@@ -212,7 +222,7 @@ bool cPEQ_ALG::DetectDevice() {
             KMMessageService::Show(kDetectionFailed + (reason.empty() ? "" : "\n\n" + reason),
                                    "DulmDSP", KMMessageService::kWarning);
     }
-    reportFailedDetection_ = false;
+    reportFailedDetection_ = reportFailedDetection_ && keepReport;
     if (sCONTROL_PARAM* analog = ParamAt(PARAM_ANALOG)) {
         analog->SetScaleToggle(ChipVersion() >= 0x5010 ? 5 : 3);
         analog->scaleInfo.maximum = analog->scaleInfo.numStates - 1;
@@ -454,8 +464,10 @@ bool cPEQ_ALG::KeepChipInStep() {
 }
 
 void cPEQ_ALG::JudgeLink(uint32_t lossesSince) {
-    linkLost_ = hasConnection_ && LinkLosses() != 0 && !LastTransferNotAcknowledged() &&
-                (LinkLosses() != lossesSince || !LinkUp());
+    linkPending_ = hasConnection_ && LinkNotKnownYet();
+    linkLost_ =
+        linkPending_ || (hasConnection_ && LinkLosses() != 0 && !LastTransferNotAcknowledged() &&
+                         (LinkLosses() != lossesSince || !LinkUp()));
 }
 
 void cPEQ_ALG::LinkFoundDown() {
