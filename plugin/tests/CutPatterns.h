@@ -118,9 +118,8 @@ struct Pattern {
 };
 
 // The seed of this run's random patterns: KV_CUT_SEED when it is set, else
-// one of its own (a new one every run); printed with the line that replays
-// it.
-inline uint64_t Seed(const char* program) {
+// one of its own (a new one every run).
+inline uint64_t SeedOfThisRun() {
     static const uint64_t seed = [] {
         const char* given = std::getenv("KV_CUT_SEED");
         if (given && *given)
@@ -128,14 +127,25 @@ inline uint64_t Seed(const char* program) {
         return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                (static_cast<uint64_t>(::getpid()) << 32);
     }();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::printf("[ seed     ] KV_CUT_SEED=%llu; to replay: KV_CUT_SEED=%llu %s "
-                "--gtest_filter='%s.%s'\n",
-                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed),
-                program, test->test_suite_name(), test->name());
-    // Kept also when a time-out or a sanitizer ends the run before stdout
-    // is flushed: that is the run to replay.
+    return seed;
+}
+
+// Prints the seed with the command line that replays the run. Flushed at
+// once: a time-out or a sanitizer that ends the run before stdout is
+// flushed leaves the run to replay.
+inline void PrintSeed(uint64_t seed, const std::string& replay) {
+    std::printf("[ seed     ] KV_CUT_SEED=%llu; to replay: %s\n",
+                static_cast<unsigned long long>(seed), replay.c_str());
     std::fflush(stdout);
+}
+
+// The seed of this run, printed with the line that replays the current test
+// of `program`.
+inline uint64_t Seed(const char* program) {
+    const uint64_t seed = SeedOfThisRun();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    PrintSeed(seed, "KV_CUT_SEED=" + std::to_string(seed) + " " + program + " --gtest_filter='" +
+                        test->test_suite_name() + "." + test->name() + "'");
     return seed;
 }
 

@@ -998,7 +998,10 @@ private:
 TEST_P(EditorCuts, Soak) {
     const char* given = std::getenv("KV_SOAK_SECONDS");
     const int seconds = given && *given ? std::atoi(given) : 600;
-    const uint64_t seed = Seed("scripts/soak.sh");
+    // Replayed by the soak script with the same length, seed and connection.
+    const uint64_t seed = SeedOfThisRun();
+    PrintSeed(seed, "scripts/soak.sh " + std::to_string(seconds) + " " + std::to_string(seed) +
+                        " " + (GetParam() == 1 ? "BusLibrary" : "Terovan"));
     // Cuts of 0.05-2 s, each followed by 0.05-2 s of link: about 2 s each.
     const int count = std::max(1, seconds / 2);
     const fs::path trace = dir_ / "trace.txt";
