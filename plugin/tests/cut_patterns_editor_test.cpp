@@ -572,6 +572,59 @@ public:
     HoldMeter hold{[this] { return board_.chip->softResets(); }};
 };
 
+// The first message box that comes up over the editor once this is made:
+// when it came up, what it said, and whether it went again. Its OK is
+// clicked with the pointer: the pointer is moved onto it at one look and
+// clicked at the next (again a second later, should a click miss). A timer
+// looks every 20 ms: the box runs its own modal loop inside the editor's
+// idle work, and timers run there too.
+class BoxLookout {
+public:
+    BoxLookout() {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+        timer_.Start(20);
+    }
+    ~BoxLookout() { timer_.Stop(); }
+    std::optional<Steady::time_point> SeenAt() const { return seenAt_; }
+    // The box was seen and has gone (its modal loop ended).
+    bool Answered() const { return seenAt_ && !box_; }
+    const std::string& Text() const { return text_; }
+
+private:
+    void Look() {
+        if (!seenAt_) {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* d = dynamic_cast<wxGenericMessageDialog*>(w);
+                    d && d->IsModal() && d->IsShownOnScreen())
+                    box_ = d;
+            if (!box_)
+                return;
+            seenAt_ = Steady::now();
+            text_ = box_->GetMessage().utf8_string();
+        }
+        wxWindow* ok = box_ ? box_->FindWindow(wxID_OK) : nullptr;
+        if (!ok)
+            return;
+        if (!pointed_) {
+            box_->Raise();
+            pointer_.MouseMove(
+                ok->ClientToScreen(wxPoint(ok->GetSize().x / 2, ok->GetSize().y / 2)));
+            pointed_ = true;
+        } else if (Steady::now() - clicked_ > std::chrono::seconds(1)) {
+            pointer_.MouseClick();
+            clicked_ = Steady::now();
+            pointed_ = false;
+        }
+    }
+    wxTimer timer_;
+    wxUIActionSimulator pointer_;
+    wxWeakRef<wxGenericMessageDialog> box_;
+    std::optional<Steady::time_point> seenAt_;
+    Steady::time_point clicked_{};
+    bool pointed_ = false;
+    std::string text_;
+};
+
 // The module copied into a folder of its own (with the chip's POP file),
 // loaded as the host loads it, its instance made up to its editor, against
 // the board behind its plug.
@@ -615,6 +668,8 @@ protected:
         if (GetParam() == 1) {
             // "Set Connection to Terovan Device (Debug)": the bus library's
             // logger comes up with it.
+            // A box (the connection given up) is answered, and said.
+            BoxLookout box;
             editor_->Menu(4);
             auto logger = [] {
                 for (wxWindow* w : wxTopLevelWindows)
@@ -626,7 +681,8 @@ protected:
             ASSERT_TRUE(IdleUntil(
                 *editor_, [&] { return logger() && editor_->Lamp() == 1.0; },
                 std::chrono::seconds(10)))
-                << "the bus library's connection did not come up";
+                << "the bus library's connection did not come up; a box said: \"" << box.Text()
+                << "\"";
         }
     }
     void TearDown() override {
@@ -956,59 +1012,6 @@ TEST_P(EditorCuts, AChipHeldInResetFoundAtACut) {
         EXPECT_FALSE(editor_->GaveUp());
     }
 }
-
-// The first message box that comes up over the editor once this is made:
-// when it came up, what it said, and whether it went again. Its OK is
-// clicked with the pointer: the pointer is moved onto it at one look and
-// clicked at the next (again a second later, should a click miss). A timer
-// looks every 20 ms: the box runs its own modal loop inside the editor's
-// idle work, and timers run there too.
-class BoxLookout {
-public:
-    BoxLookout() {
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
-        timer_.Start(20);
-    }
-    ~BoxLookout() { timer_.Stop(); }
-    std::optional<Steady::time_point> SeenAt() const { return seenAt_; }
-    // The box was seen and has gone (its modal loop ended).
-    bool Answered() const { return seenAt_ && !box_; }
-    const std::string& Text() const { return text_; }
-
-private:
-    void Look() {
-        if (!seenAt_) {
-            for (wxWindow* w : wxTopLevelWindows)
-                if (auto* d = dynamic_cast<wxGenericMessageDialog*>(w);
-                    d && d->IsModal() && d->IsShownOnScreen())
-                    box_ = d;
-            if (!box_)
-                return;
-            seenAt_ = Steady::now();
-            text_ = box_->GetMessage().utf8_string();
-        }
-        wxWindow* ok = box_ ? box_->FindWindow(wxID_OK) : nullptr;
-        if (!ok)
-            return;
-        if (!pointed_) {
-            box_->Raise();
-            pointer_.MouseMove(
-                ok->ClientToScreen(wxPoint(ok->GetSize().x / 2, ok->GetSize().y / 2)));
-            pointed_ = true;
-        } else if (Steady::now() - clicked_ > std::chrono::seconds(1)) {
-            pointer_.MouseClick();
-            clicked_ = Steady::now();
-            pointed_ = false;
-        }
-    }
-    wxTimer timer_;
-    wxUIActionSimulator pointer_;
-    wxWeakRef<wxGenericMessageDialog> box_;
-    std::optional<Steady::time_point> seenAt_;
-    Steady::time_point clicked_{};
-    bool pointed_ = false;
-    std::string text_;
-};
 
 // Connect switched on against a board that is away, and against one that
 // takes the open and never answers: either way the switch goes off again
