@@ -26,9 +26,13 @@
 #endif
 #endif
 
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
+// The generic box needs the toolkit's box declared first.
+#include <wx/generic/msgdlgg.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -37,6 +41,9 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+
+// Xlib's macros come after every C++ header that they could break.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -88,6 +95,26 @@ Spot SpotOf(const fs::path& module, const std::string& cls, const std::string& k
     RMReleaseResource(resource);
     RMCloseResContainer(container);
     return spot;
+}
+
+// The title of the top-level window under the pointer, as the display
+// stacks them ("" for none, or one without a title).
+std::string WindowUnderPointer() {
+    ::Display* d = ::XOpenDisplay(nullptr);
+    if (!d)
+        return "(no display)";
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    std::string title;
+    char* name = nullptr;
+    if (::XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &x, &y, &mask) &&
+        child != 0 && ::XFetchName(d, child, &name) && name) {
+        title = name;
+        ::XFree(name);
+    }
+    ::XCloseDisplay(d);
+    return title;
 }
 
 // What the plug-in's trace says, read as it grows.
@@ -406,8 +433,7 @@ public:
             }
         });
         closer.Start(50);
-        if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_.windowHandle))
-            frame->Raise();
+        ToFront();
         const Spot at = SpotOf(module_, "ToolBar", "Utilities");
         MoveTo(at.x, at.y);
         const auto clicked = Steady::now();
@@ -434,6 +460,18 @@ public:
         return IdleUntil(
             *this, [&] { return Lamp() == 1.0; }, std::chrono::seconds(10));
     }
+    // Connect off with its switch: the connection ends.
+    bool SwitchOff() {
+        const Spot toggle = SpotOf(module_, "Toggle", std::to_string(kConnectivity));
+        for (int tries = 0; tries < 5 && Connect() != 0.0; ++tries)
+            Click(toggle);
+        return Connect() == 0.0;
+    }
+    // The Connect switch clicked once, whatever it shows: when the button
+    // went down.
+    Steady::time_point ClickConnect() {
+        return Click(SpotOf(module_, "Toggle", std::to_string(kConnectivity)));
+    }
     // The Utilities menu's item (1-based, separators not counted) chosen
     // with the keys.
     void Menu(int item) {
@@ -454,12 +492,8 @@ public:
         });
         typist.Start(100);
         resetAt_ = Steady::now();
-        // The bus library's logger may lie over the editor: the editor's frame
-        // comes to the front first, and a click the menu missed is tried again.
+        // A click the menu missed is tried again.
         for (int tries = 0; tries < 3 && opened == 0; ++tries) {
-            if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_.windowHandle))
-                frame->Raise();
-            Idle();
             Click(SpotOf(module_, "ToolBar", "Utilities"));
             for (int waited = 0; waited < 1500 && opened == 0; waited += 30)
                 Idle();
@@ -500,14 +534,26 @@ private:
         Idle();
         Idle();
     }
-    void Click(Spot at) {
+    // The editor's frame in front. The bus library's logger comes up over
+    // it (the test display has no window manager, which would raise the
+    // frame a click lands on): a click meant for the editor would reach
+    // the logger.
+    void ToFront() {
+        if (auto* frame = dynamic_cast<wxTopLevelWindow*>(frame_.windowHandle))
+            frame->Raise();
+    }
+    // When the button went down.
+    Steady::time_point Click(Spot at) {
+        ToFront();
         MoveTo(at.x, at.y);
+        const auto pressed = Steady::now();
         sim_.MouseDown();
         Idle();
         Idle();
         sim_.MouseUp();
         Idle();
         Idle();
+        return pressed;
     }
 
     SPluginEntryPoints& kp_;
@@ -524,6 +570,59 @@ private:
 
 public:
     HoldMeter hold{[this] { return board_.chip->softResets(); }};
+};
+
+// The first message box that comes up over the editor once this is made:
+// when it came up, what it said, and whether it went again. Its OK is
+// clicked with the pointer: the pointer is moved onto it at one look and
+// clicked at the next (again a second later, should a click miss). A timer
+// looks every 20 ms: the box runs its own modal loop inside the editor's
+// idle work, and timers run there too.
+class BoxLookout {
+public:
+    BoxLookout() {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+        timer_.Start(20);
+    }
+    ~BoxLookout() { timer_.Stop(); }
+    std::optional<Steady::time_point> SeenAt() const { return seenAt_; }
+    // The box was seen and has gone (its modal loop ended).
+    bool Answered() const { return seenAt_ && !box_; }
+    const std::string& Text() const { return text_; }
+
+private:
+    void Look() {
+        if (!seenAt_) {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* d = dynamic_cast<wxGenericMessageDialog*>(w);
+                    d && d->IsModal() && d->IsShownOnScreen())
+                    box_ = d;
+            if (!box_)
+                return;
+            seenAt_ = Steady::now();
+            text_ = box_->GetMessage().utf8_string();
+        }
+        wxWindow* ok = box_ ? box_->FindWindow(wxID_OK) : nullptr;
+        if (!ok)
+            return;
+        if (!pointed_) {
+            box_->Raise();
+            pointer_.MouseMove(
+                ok->ClientToScreen(wxPoint(ok->GetSize().x / 2, ok->GetSize().y / 2)));
+            pointed_ = true;
+        } else if (Steady::now() - clicked_ > std::chrono::seconds(1)) {
+            pointer_.MouseClick();
+            clicked_ = Steady::now();
+            pointed_ = false;
+        }
+    }
+    wxTimer timer_;
+    wxUIActionSimulator pointer_;
+    wxWeakRef<wxGenericMessageDialog> box_;
+    std::optional<Steady::time_point> seenAt_;
+    Steady::time_point clicked_{};
+    bool pointed_ = false;
+    std::string text_;
 };
 
 // The module copied into a folder of its own (with the chip's POP file),
@@ -569,6 +668,8 @@ protected:
         if (GetParam() == 1) {
             // "Set Connection to Terovan Device (Debug)": the bus library's
             // logger comes up with it.
+            // A box (the connection given up) is answered, and said.
+            BoxLookout box;
             editor_->Menu(4);
             auto logger = [] {
                 for (wxWindow* w : wxTopLevelWindows)
@@ -580,7 +681,8 @@ protected:
             ASSERT_TRUE(IdleUntil(
                 *editor_, [&] { return logger() && editor_->Lamp() == 1.0; },
                 std::chrono::seconds(10)))
-                << "the bus library's connection did not come up";
+                << "the bus library's connection did not come up; a box said: \"" << box.Text()
+                << "\"";
         }
     }
     void TearDown() override {
@@ -908,6 +1010,52 @@ TEST_P(EditorCuts, AChipHeldInResetFoundAtACut) {
         std::printf("[ measure  ] %s: the released chip found %lld ms after the board's return\n",
                     ConnectionName(GetParam()).c_str(), since());
         EXPECT_FALSE(editor_->GaveUp());
+    }
+}
+
+// Connect switched on against a board that is away, and against one that
+// takes the open and never answers: either way the switch goes off again
+// and a box says why, the same box. The time from the click to the box is
+// measured.
+TEST_P(EditorCuts, ConnectWithTheBoardAwayOrSilentSaysWhy) {
+    u2csim::CutProxy& plug = board_->plug;
+    const std::string why = "ReadVersion failed, No valid board has been detected.";
+    std::string awayText;
+    for (const bool silent : {false, true}) {
+        const char* board = silent ? "a silent board" : "a board away";
+        SCOPED_TRACE(board);
+        ASSERT_TRUE(editor_->SwitchOff()) << "the Connect switch stayed on; under the pointer: \""
+                                          << WindowUnderPointer() << "\"";
+        plug.Cut();
+        if (silent) {
+            plug.Silence(true);
+            plug.Plug();
+        }
+        const size_t silentBefore = plug.SilentStreams();
+        BoxLookout lookout;
+        const auto clicked = editor_->ClickConnect();
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return lookout.Answered(); }, std::chrono::seconds(20)))
+            << "no box said why Connect went off against " << board;
+        if (lookout.SeenAt())
+            std::printf("[ measure  ] %s: the box came up %lld ms after the click against %s\n",
+                        ConnectionName(GetParam()).c_str(),
+                        HoldMeter::Ms(*lookout.SeenAt() - clicked), board);
+        EXPECT_EQ(lookout.Text().rfind(why, 0), 0u) << lookout.Text();
+        if (silent) {
+            EXPECT_EQ(lookout.Text(), awayText) << "not said as for a board away";
+            EXPECT_GT(plug.SilentStreams(), silentBefore) << "the silent board was never opened";
+        } else {
+            awayText = lookout.Text();
+        }
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return editor_->Connect() == 0.0; }, std::chrono::seconds(5)))
+            << "the Connect switch stayed on";
+        // The board back: Connect finds the chip.
+        plug.Silence(false);
+        plug.Cut();
+        plug.Plug();
+        ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up again";
     }
 }
 
