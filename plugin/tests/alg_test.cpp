@@ -718,6 +718,63 @@ TEST_F(AlgTest, ResponseGraphsAndChipDependentControls) {
     }
 }
 
+// The bands' responses are made when a graph or a reader needs them: read
+// only at the end of a series of band changes (one band changed twice, both
+// edge bands, every type, a band switched off, a new sample rate between)
+// they are those read after every change.
+TEST_F(AlgTest, BandResponsesReadLateAreThoseReadAfterEachChange) {
+    Make();
+    std::unique_ptr<cPEQ_ALG> eager = std::move(alg);
+    Make();
+    for (cPEQ_ALG* a : {alg.get(), eager.get()})
+        a->SetParamState(PARAM_PEQ_BYPASS, 1); // the equaliser in: its bands are designed
+    const struct {
+        int band;
+        double state, type, gain, freq, q;
+    } changes[] = {
+        {1, 1, 0, 12.0, 1024, 3.0}, {0, 1, 1, 6.0, 120, 0.9},     {9, 1, 2, -9.0, 9000, 1.2},
+        {3, 1, 3, 0.0, 300, 1.0},   {4, 1, 4, 0.0, 6000, 1.0},    {1, 1, 0, -15.5, 2500, 0.5},
+        {5, 1, 0, 17.7, 16, 6.0},   {6, 1, 0, -18.0, 22000, 0.4}, {3, 0, 3, 0.0, 300, 1.0},
+        {2, 1, 0, 0.3, 440, 2.0},
+    };
+    const auto expectSame = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int setup = 0; setup < 2; ++setup) {
+            const auto& late = alg->DesignBlock(setup);
+            const auto& early = eager->DesignBlock(setup);
+            for (int b = 0; b <= cPEQ_ALG::kBandCount; ++b)
+                for (int k = 0; k < kGraphPoints; ++k)
+                    ASSERT_NEAR(late.bandResponse[b][k], early.bandResponse[b][k], 1e-9)
+                        << "setup " << setup << " band " << b << " point " << k;
+            for (int k = 0; k < kGraphPoints; ++k)
+                ASSERT_NEAR(late.summed[k], early.summed[k], 1e-9) << setup << " " << k;
+        }
+        for (cPEQ_ALG* a : {alg.get(), eager.get()})
+            a->UpdateResponseGraph(0);
+        for (int k = 0; k < kGraphPoints; ++k)
+            ASSERT_NEAR(P(PARAM_GRAPH_PEQ).GetGraph(eSetupA)[k],
+                        (*eager->GetParamVector())[PARAM_GRAPH_PEQ].GetGraph(eSetupA)[k], 1e-9)
+                << k;
+    };
+    for (const bool rateBetween : {false, true}) {
+        for (const auto& c : changes) {
+            const unsigned long first = static_cast<unsigned long>(c.band * kBandFields);
+            for (const auto& [field, value] : {std::pair{kBandType, c.type},
+                                               {kBandFreq, c.freq},
+                                               {kBandQ, c.q},
+                                               {kBandGain, c.gain},
+                                               {kBandState, c.state}}) {
+                alg->SetParamRealWorld(first + field, value);
+                eager->SetParamRealWorld(first + field, value);
+                (void)eager->DesignBlock(eager->GetActiveSetup()); // read at once
+            }
+        }
+        expectSame(rateBetween ? "after a new rate" : "at the first rate");
+        for (cPEQ_ALG* a : {alg.get(), eager.get()})
+            ASSERT_EQ(a->ChangeSampleRate(44100), 0);
+    }
+}
+
 // Before a chip is known the total curve shows the design and the AEQ curve
 // the flat AEQ sections (neither lies on the floor as if the output were
 // cut by 24 dB); a chip without these curves clears them.

@@ -7,12 +7,15 @@
 
 #include <ios>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace kvXML {
+
+class CXMLNodeArena;
 
 class CXMLElement : public KUValidatable {
 public:
@@ -48,6 +51,12 @@ public:
     CXMLElement(const CXMLElement& other);
     CXMLElement& operator=(const CXMLElement& other);
     ~CXMLElement() override;
+
+    // Elements made by `new` are freed by `delete` as ever. The elements a
+    // builder makes lie side by side in blocks shared by that build
+    // (CXMLNodeArena): deleting one runs its destructor, and the blocks go
+    // once the last of their elements is gone, wherever it was moved.
+    static void operator delete(CXMLElement* element, std::destroying_delete_t);
 
     // The first attribute of that exact name. The string form empties `value`
     // first; the number form reads a long by stream extraction.
@@ -94,8 +103,10 @@ private:
     }
     void CopyChildrenFrom(const CXMLElement& other);
     friend class CXMLTreeBuilder;
+    friend class CXMLNodeArena;
 
     AttribVec attribs;
+    CXMLNodeArena* arena = nullptr; // the blocks this element lies in, if any
 };
 
 // Base of every object that reads itself from and writes itself to a tree.

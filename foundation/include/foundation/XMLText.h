@@ -5,6 +5,7 @@
 #include "foundation/KTErr.h"
 #include "foundation/XMLElement.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <string>
@@ -113,6 +114,34 @@ inline constexpr char kXMLSpacePreserve[] = "preserve";
 // For an element without children.
 void SetTextExactly(CXMLElement& element, const std::string& text);
 
+// The memory of the elements one build makes: blocks of many elements each,
+// so that building costs one allocation per block and freeing the tree
+// gives the blocks back at once. Every element made here holds a reference;
+// the blocks go with the last one (the builder holds one while it builds).
+class CXMLNodeArena {
+public:
+    CXMLNodeArena(const CXMLNodeArena&) = delete;
+    CXMLNodeArena& operator=(const CXMLNodeArena&) = delete;
+
+    static CXMLNodeArena* Create() { return new CXMLNodeArena(); }
+    // A new element of this arena; throws std::bad_alloc.
+    CXMLElement* Make(const char* name);
+    void Retain() { references.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    // An element of this arena has been destroyed: its memory stays unused
+    // until the arena goes.
+    void Forget(CXMLElement* destroyed);
+
+private:
+    CXMLNodeArena() = default;
+    ~CXMLNodeArena();
+
+    static constexpr size_t kElementsPerBlock = 256;
+    std::vector<void*> blocks;
+    size_t usedInLast = kElementsPerBlock;
+    std::atomic<size_t> references{1};
+};
+
 // Builds a tree into a root element the caller owns (and passes empty). The
 // root is eXMLElementIncomplete until the end tag of the document element.
 // No exception leaves a build: running out of memory gives eMemNewFailed.
@@ -167,6 +196,7 @@ private:
     KTErr ParseFinalInPieces(const char* data, unsigned long size, unsigned long piece, bool idle);
 
     CXMLElement& root;
+    CXMLNodeArena* arena = nullptr; // made at the first element below the root
     CXMLElement* current = nullptr;
     void (*idleCallBack)(void*) = nullptr;
     void* idleData = nullptr;

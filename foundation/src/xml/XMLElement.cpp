@@ -1,5 +1,7 @@
 #include "foundation/XMLElement.h"
 
+#include "foundation/XMLText.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -66,6 +68,15 @@ CXMLElement& CXMLElement::operator=(const CXMLElement& other) {
 
 CXMLElement::~CXMLElement() {
     ClearSubElements();
+}
+
+void CXMLElement::operator delete(CXMLElement* element, std::destroying_delete_t) {
+    CXMLNodeArena* const arena = element->arena;
+    element->~CXMLElement();
+    if (arena == nullptr)
+        ::operator delete(element);
+    else
+        arena->Forget(element);
 }
 
 void CXMLElement::CopyChildrenFrom(const CXMLElement& other) {

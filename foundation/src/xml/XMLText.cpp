@@ -12,6 +12,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace kvXML {
 
 // ---- expatpp -----------------------------------------------------------------
@@ -105,6 +113,42 @@ void expatpp::notationDeclCallback(void* userData, const char* notationName, con
              [&](expatpp* self) { self->notationDecl(notationName, base, systemId, publicId); });
 }
 
+// ---- CXMLNodeArena ---------------------------------------------------------------
+
+CXMLElement* CXMLNodeArena::Make(const char* name) {
+    if (usedInLast == kElementsPerBlock) {
+        if (blocks.size() == blocks.capacity()) // the push below cannot fail
+            blocks.reserve(2 * blocks.size() + 8);
+        blocks.push_back(::operator new(kElementsPerBlock * sizeof(CXMLElement)));
+        usedInLast = 0;
+        ASAN_POISON_MEMORY_REGION(blocks.back(), kElementsPerBlock * sizeof(CXMLElement));
+    }
+    void* memory = static_cast<CXMLElement*>(blocks.back()) + usedInLast;
+    ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(CXMLElement));
+    auto* element = ::new (memory) CXMLElement(name, "");
+    ++usedInLast;
+    element->arena = this;
+    Retain();
+    return element;
+}
+
+void CXMLNodeArena::Forget(CXMLElement* destroyed) {
+    ASAN_POISON_MEMORY_REGION(destroyed, sizeof(CXMLElement));
+    Release();
+}
+
+void CXMLNodeArena::Release() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+CXMLNodeArena::~CXMLNodeArena() {
+    for (void* block : blocks) {
+        ASAN_UNPOISON_MEMORY_REGION(block, kElementsPerBlock * sizeof(CXMLElement));
+        ::operator delete(block);
+    }
+}
+
 // ---- CXMLTreeBuilder -----------------------------------------------------------
 
 namespace {
@@ -163,6 +207,8 @@ CXMLTreeBuilder::CXMLTreeBuilder(CXMLElement& r) : root(r) {
 
 CXMLTreeBuilder::~CXMLTreeBuilder() {
     CloseOpenElements();
+    if (arena != nullptr)
+        arena->Release();
 }
 
 // Elements left open by a failed or unfinished build keep no parent link.
@@ -336,7 +382,9 @@ void CXMLTreeBuilder::startElement(const char* name, const char** atts) {
     ++depth;
     if (openTextForms.size() == openTextForms.capacity()) // the push below cannot fail
         openTextForms.reserve(2 * openTextForms.size() + 16);
-    auto element = std::make_unique<CXMLElement>(name, "");
+    if (arena == nullptr)
+        arena = CXMLNodeArena::Create();
+    std::unique_ptr<CXMLElement> element(arena->Make(name));
     const unsigned char textForm = AddAttributes(element->attribs, atts);
     current->children.push_back(element.get());
     element->parent = current;

@@ -612,6 +612,51 @@ TEST(XMLBytes, ElementsWithChildrenAreTrimmedEvenWhenPreserved) {
     EXPECT_EQ(back.text, "/opt/plugins");
 }
 
+// The elements of a build share their memory; each one still lives as long
+// as whoever holds it: moved to another tree that outlives the built root,
+// deleted one by one, promoted, or left by a failed build. (Under
+// AddressSanitizer an element freed too early or twice is reported.)
+TEST(XMLTree, BuiltElementsLiveAsLongAsTheirHolder) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 700; ++i) // several blocks of elements
+        doc +=
+            "<e n='" + std::to_string(i) + "'><t>text of element " + std::to_string(i) + "</t></e>";
+    doc += "</r>";
+
+    CXMLElement keeper("keeper", "");
+    std::unique_ptr<CXMLElement> lone;
+    {
+        auto root = std::make_unique<CXMLElement>();
+        ASSERT_EQ(Build(doc, *root), eNoErr);
+        ASSERT_EQ(root->children.size(), 700u);
+        // Taken out: the first into another tree, the last alone.
+        keeper.push_back(root->children.front());
+        root->children.erase(root->children.begin());
+        lone.reset(root->children.back());
+        root->children.pop_back();
+        // Deleted one by one, and a level promoted.
+        for (int i = 0; i < 100; ++i) {
+            delete root->children.back();
+            root->children.pop_back();
+        }
+        root->children.front()->PromoteSubElements();
+        CXMLElement copy(*root);
+        EXPECT_EQ(Write(copy), Write(*root));
+    }
+    ASSERT_EQ(keeper.children.size(), 1u);
+    EXPECT_EQ(Write(keeper), "<keeper>\n\t<e n=\"0\">\n\t\t<t>text of element 0</t>\n\t</e>\n"
+                             "</keeper>\n");
+    EXPECT_EQ(lone->children.at(0)->text, "text of element 699");
+    lone.reset();
+    keeper.ClearSubElements();
+
+    // A failed build, and a builder that ends before its root.
+    for (const std::string& bad : {doc.substr(0, doc.size() / 2), doc.substr(0, 4000) + "<"}) {
+        CXMLElement partial;
+        EXPECT_NE(Build(bad, partial), eNoErr);
+        EXPECT_FALSE(partial.children.empty());
+    }
+}
 } // namespace
 
 TEST(XMLReader, NestingDeeperThanTheLimitIsRefused) {

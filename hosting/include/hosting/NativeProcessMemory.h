@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 // A plug-in's request for a piece of its process memory: the plug-in fills
@@ -36,7 +37,8 @@ public:
     static constexpr int kSecondHalfKind = 500;
 
     KCNativeProcessMemory()
-        : requests(new KSBufferRequest[kRequestCount]),
+        : requests(static_cast<KSBufferRequest*>(
+              ::operator new[](sizeof(KSBufferRequest) * kRequestCount))),
           slots(new std::atomic<int32_t>[kRequestCount]) {
         for (int i = 0; i < kRequestCount; ++i)
             slots[i].store(0, std::memory_order_relaxed);
@@ -78,6 +80,11 @@ public:
 
 private:
     char* block = nullptr;
-    std::unique_ptr<KSBufferRequest[]> requests;
+    // The records are left unwritten until claimed (a claim writes the whole
+    // record): a plug-in that claims few costs few pages of memory.
+    struct RawDelete {
+        void operator()(KSBufferRequest* records) const { ::operator delete[](records); }
+    };
+    std::unique_ptr<KSBufferRequest[], RawDelete> requests;
     std::unique_ptr<std::atomic<int32_t>[]> slots;
 };

@@ -161,8 +161,12 @@ public:
         uint32_t outputState[kMaxOutputs][kSectionStateWords] = {};
         uint32_t sectionState[kMaxOutputs][kBandCount + 1][kSectionStateWords] = {};
         BIQUAD edge[2];
-        double bandResponse[kBandCount + 1][kGraphPoints] = {};
-        double summed[kGraphPoints] = {};
+        // The bands' dB responses and their sum, for the graphs: made when
+        // a graph (or a reader of the block) needs them, for the bands
+        // whose bits in `staleResponses` say their section changed since.
+        mutable double bandResponse[kBandCount + 1][kGraphPoints] = {};
+        mutable double summed[kGraphPoints] = {};
+        mutable uint32_t staleResponses = 0;
         double preGain[kMaxOutputs] = {1.0, 1.0};
         double postGain[kMaxOutputs] = {1.0, 1.0};
         int16_t bypassShift[kMaxOutputs] = {0, 0};
@@ -278,7 +282,8 @@ public:
     bool IsSubVersion(uint8_t major, uint8_t minor) const;
 
     // State for tests and the device life cycle.
-    const SDesignBlock& DesignBlock(int32_t setup) const { return design_[setup & 1]; }
+    // The block's responses are brought up to date first.
+    const SDesignBlock& DesignBlock(int32_t setup) const;
     // The state buffer (kSectionStateWords words) of a section of an output:
     // band 0 to the band count, or -1 for the output section; null outside.
     uint32_t* SectionState(int32_t setup, int32_t output, int32_t section);
@@ -369,7 +374,8 @@ private:
     void Shelf(int32_t flag, double gain, double f, double q, double fs, BIQUAD& section);
     void Bell(double gain, double f, double q, double fs, BIQUAD& section);
     double LimitBandShelfQ(unsigned long qIndex);
-    void UpdateBandResponse(int32_t band);
+    // Computes the responses of the block's bands marked stale.
+    void UpdateBandResponses(const SDesignBlock& block) const;
     // Device writes. A band's write with `onlyIfChanged` sends nothing while
     // its frame is the one last sent for it (a change that does not change
     // what the chip gets: a gain step within one of the chip's steps).

@@ -208,7 +208,7 @@ BUFFER_HEADER* cPEQ_ALG::DesignBand(int32_t a, bool send) {
             sum += d.sections[0][b].shift;
     d.bandShift[0] = static_cast<int16_t>(std::min<int>(sum, kMaxBandShift));
     d.normaliser[0] = IsNative() ? 1.0 : 0.125;
-    UpdateBandResponse(a);
+    d.staleResponses |= 1u << a; // computed when a graph needs it
 
     BUFFER_HEADER* chain = nullptr;
     if (!edge) {
@@ -300,18 +300,28 @@ void cPEQ_ALG::DesignSubwooferSection(int32_t band, BIQUAD& s) {
     subShift_[band & 1] = static_cast<uint16_t>(s.shift);
 }
 
-void cPEQ_ALG::UpdateBandResponse(int32_t band) {
-    SDesignBlock& d = Active();
-    const BIQUAD& s = d.sections[0][band];
-    const int markerPoint =
-        static_cast<int>(std::lround(std::clamp(s.marker, 0, 1000) * (kGraphPoints - 1) / 1000.0));
-    for (int k = 0; k < kGraphPoints; ++k) {
-        const double floor = k == markerPoint ? 1e-5 : 1e-10;
-        const double mag = std::max(BiquadSqMag(s, z1_[k], z2_[k]), floor);
-        const double dB = std::isfinite(mag) ? 10.0 * std::log10(mag) : 0.0;
-        d.summed[k] += dB - d.bandResponse[band][k];
-        d.bandResponse[band][k] = dB;
+void cPEQ_ALG::UpdateBandResponses(const SDesignBlock& d) const {
+    for (int32_t band = 0; d.staleResponses != 0 && band <= kBandCount; ++band) {
+        if ((d.staleResponses & (1u << band)) == 0)
+            continue;
+        d.staleResponses &= ~(1u << band);
+        const BIQUAD& s = d.sections[0][band];
+        const int markerPoint = static_cast<int>(
+            std::lround(std::clamp(s.marker, 0, 1000) * (kGraphPoints - 1) / 1000.0));
+        for (int k = 0; k < kGraphPoints; ++k) {
+            const double floor = k == markerPoint ? 1e-5 : 1e-10;
+            const double mag = std::max(BiquadSqMag(s, z1_[k], z2_[k]), floor);
+            const double dB = std::isfinite(mag) ? 10.0 * std::log10(mag) : 0.0;
+            d.summed[k] += dB - d.bandResponse[band][k];
+            d.bandResponse[band][k] = dB;
+        }
     }
+}
+
+const cPEQ_ALG::SDesignBlock& cPEQ_ALG::DesignBlock(int32_t setup) const {
+    const SDesignBlock& d = design_[setup & 1];
+    UpdateBandResponses(d);
+    return d;
 }
 
 bool cPEQ_ALG::IsGraphVisible(int32_t graph) {
@@ -333,6 +343,7 @@ void cPEQ_ALG::UpdateResponseGraph(int32_t graph) {
     std::vector<double>& points = p->graph[activeSetup_];
     const bool visible = IsGraphVisible(graph);
     const SDesignBlock& d = Active();
+    UpdateBandResponses(d);
     for (size_t k = 0; k < points.size() && k < static_cast<size_t>(kGraphPoints); ++k) {
         const double peq = graph != 1 ? d.summed[k] : 0.0;
         const double aeq = graph != 0 ? aeqResponse_[k] : 0.0;
@@ -363,6 +374,7 @@ void cPEQ_ALG::ResetDesignBlocks() {
         std::memset(d.sectionState, 0, sizeof d.sectionState);
         std::memset(d.bandResponse, 0, sizeof d.bandResponse);
         std::memset(d.summed, 0, sizeof d.summed);
+        d.staleResponses = 0;
     }
     // The graph points are the plug-in's own dB values: the axes only fill
     // the evaluation points.
