@@ -23,8 +23,10 @@
 # threads (the tests' own failure with the lock taken out shows that), nor
 # objects reached only through the heap (a std::mutex made by new or held
 # in a container is not a declared variable).
-# scripts/check-threads.pending lists objects whose rows are being written
-# elsewhere: each is named in the log, and must not have a row already.
+# scripts/check-threads.pending lists objects that have no row, each with
+# why (a lock no second thread of ours reaches, a race no test can show):
+# each is named in the log with its reason; one without a reason, or with a
+# row, fails.
 #   scripts/check-threads.sh [BUILD_DIR]   (default: build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,11 +45,15 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Each object's declarations, "object|kind|name|file:line", read in
 # parallel: the debug information of a source with the toolkit's headers is
-# some megabytes of text.
+# some megabytes of text. One pass of readelf over it (its warnings left
+# out: it applies no thread-local variable's relocation, which no line read
+# here needs), after its line table's file names.
 for entry in "${program_objects[@]}"; do printf '%s\n' "${entry%%|*}"; done | LC_ALL=C sort -u |
 	xargs -d '\n' -P "${KV_JOBS:-$(nproc)}" -n 8 bash -c 'set -o pipefail
 		for o in "${@:4}"; do
-			llvm-dwarfdump --debug-info "$1/$o" | perl "$2/scripts/lib/sync-objects.pl" "$2" "$3" | sed "s|^|$o\||" || exit 255
+			{ readelf -W --debug-dump=line "$1/$o" 2>/dev/null | sed "/Line Number Statements/q"
+				readelf -W --debug-dump=info "$1/$o" 2>/dev/null; } |
+				perl "$2/scripts/lib/sync-objects.pl" "$2" "$3" | sed "s|^|$o\||" || exit 255
 		done' read "$build" "$root" "$built_from" >"$work/found"
 
 (cd "$build" && ctest --show-only=json-v1) >"$work/tests"

@@ -700,7 +700,7 @@ cp docs/ARCHITECTURE.md "$scratch/map.md"
 gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | head -n 1 | cut -d: -f1)
 [ -n "$gone_line" ] || fail "the thread map has no row of objects naming kvini_tests"
 lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | head -n 1 | cut -d: -f1)
-sed -i "${gone_line}s/\`[A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
+sed -i "${gone_line}s/\`[A-Za-z][A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
 sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 one thread |/" docs/ARCHITECTURE.md
 grep -q 'Profile.NoSuchCase' docs/ARCHITECTURE.md || fail "the row of kvini_tests names no test case to replace"
 status=0

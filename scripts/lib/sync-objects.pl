@@ -1,7 +1,8 @@
 #!/usr/bin/env perl
 # Lists the locks, conditions, atomics and thread-local objects that one
 # object's debug information declares in the tree's own code. Reads the
-# output of `llvm-dwarfdump --debug-info OBJECT` on stdin. An object is a
+# output of `readelf --debug-dump=line` (its header) and of `readelf
+# --debug-dump=info` of the object on stdin. An object is a
 # class's member (or static member), a variable of a namespace or a
 # function (static or not) or a thread-local variable of any type, whose
 # declaration is in a source of the tree outside its tests, benchmarks,
@@ -15,7 +16,8 @@
 # namespace::variable, Function::variable.
 # Prints "kind|name|file:line" (kind: lock, condition, atomic,
 # thread-local), and "nodebug|" when the compile recorded no types (-g1).
-#   llvm-dwarfdump --debug-info OBJECT | sync-objects.pl TREE [BUILT_FROM]
+#   { readelf -W --debug-dump=line OBJECT | sed '/Line Number Statements/q'
+#     readelf -W --debug-dump=info OBJECT; } | sync-objects.pl TREE [BUILT_FROM]
 use strict;
 use warnings;
 
@@ -50,28 +52,46 @@ sub product_file {
 	return $rel;
 }
 
-# The entries: offset -> {tag, parent, attributes}.
+# The file names of the line table's header (the decl_file numbers), then
+# the entries: offset -> {tag, parent, attributes}. Input: the output of
+# `readelf --debug-dump=info` after the header of `--debug-dump=line` (read
+# up to its line statements; check-threads.sh gives both).
+my (%dirs, %files, $table);
+while (my $l = <STDIN>) {
+	last if $l =~ /^Contents of the \.debug_info section/;
+	if ($l =~ /^\s*The Directory Table/) { $table = "dir"; next; }
+	if ($l =~ /^\s*The File Name Table/) { $table = "file"; next; }
+	if ($l =~ /^\s*$/ || $l =~ /^\s*Line Number Statements/) { $table = ""; next; }
+	next unless $table;
+	if ($table eq "dir" && $l =~ /^\s*(\d+)\s+(?:\(\w+\)\s+)?(?:\(offset:[^)]*\):\s*)?(\S.*?)\s*$/) { $dirs{$1} = $2; }
+	if ($table eq "file" && $l =~ /^\s*(\d+)\s+(?:\(\w+\)\s+)?(\d+)\s+(?:\(\w+\)\s+)?(?:\(offset:[^)]*\):\s*)?(\S.*?)\s*$/) {
+		my ($n, $d, $name) = ($1, $2, $3);
+		$files{$n} //= $name =~ m{^/} ? $name : ($dirs{$d} // ".") . "/$name";
+	}
+}
 my (%die, @stack);
 my $cur;
 while (my $l = <STDIN>) {
-	if ($l =~ /^(0x[0-9a-f]+):(\s+)(DW_TAG_\w+|NULL)/) {
-		my ($off, $depth, $tag) = (hex($1), length($2), $3);
+	if ($l =~ /^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?/) {
+		my ($depth, $off, $abbrev, $tag) = ($1, hex($2), $3, $4);
 		pop @stack while @stack && $stack[-1][1] >= $depth;
-		if ($tag eq 'NULL') { $cur = undef; next; }
+		if ($abbrev == 0 || !defined $tag) { $cur = undef; next; }
 		$cur = { tag => $tag, parent => (@stack ? $stack[-1][0] : undef) };
 		$die{$off} = $cur;
 		push @stack, [$off, $depth];
 		next;
 	}
-	next unless $cur && $l =~ /^\s+(DW_AT_\w+)\s+\((.*)\)\s*$/;
+	next unless $cur && $l =~ /^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*?)\s*$/;
 	my ($at, $v) = ($1, $2);
-	if ($at eq 'DW_AT_name') { ($cur->{name}) = $v =~ /^"(.*)"$/; }
+	$v =~ s/^\((?:\w+)\)\s*//;
+	$v =~ s/^\((?:indirect (?:line )?string, |indexed string: 0x[0-9a-f]+, )?offset: 0x[0-9a-f]+\):\s*//;
+	if ($at eq 'DW_AT_name') { $cur->{name} = $v; }
 	elsif ($at =~ /^DW_AT_(type|specification|abstract_origin)$/) {
 		my $link = $1;
-		$cur->{$link} = hex($1) if $v =~ /^(0x[0-9a-f]+)/;
+		$cur->{$link} = hex($1) if $v =~ /<0x([0-9a-f]+)>/;
 	}
-	elsif ($at eq 'DW_AT_decl_file') { ($cur->{file}) = $v =~ /^"(.*)"$/; }
-	elsif ($at eq 'DW_AT_decl_line') { $cur->{line} = $v =~ /^0x/ ? hex($v) : $v; }
+	elsif ($at eq 'DW_AT_decl_file') { $cur->{file} = $files{$1} if $v =~ /^(\d+)/; }
+	elsif ($at eq 'DW_AT_decl_line') { $cur->{line} = $1 if $v =~ /^(\d+)/; }
 	elsif ($at eq 'DW_AT_location') { $cur->{tls} = 1 if $v =~ /DW_OP_(?:form_tls_address|GNU_push_tls_address)/; }
 }
 # -g1 records no type: an object built so declares nothing to this check.

@@ -4,7 +4,7 @@
 # section "Threads" of docs/ARCHITECTURE.md), and the tests the rows name
 # with those CTest knows. FOUND: lines "object|kind|name|file:line" (from
 # sync-objects.pl), TESTS: `ctest --show-only=json-v1` of the built tree,
-# PENDING: names of objects whose rows are being written (may be absent).
+# PENDING: names of objects without a row, each with why (may be absent).
 # Prints each fault on stderr and their count on stdout.
 #   thread-map.pl FOUND MAP TESTS BUILD [PENDING]
 use strict;
@@ -88,7 +88,15 @@ fault("$map_file: the section \"Threads\" has no table of objects (| objects | r
 my %pending;
 if (defined $pending_file && -f $pending_file) {
 	open(my $ph, "<", $pending_file) or die "threads: $pending_file: $!\n";
-	while (<$ph>) { chomp; s/\s+#.*//; s/^\s+|\s+$//g; next if $_ eq '' || /^#/; $pending{$_} = 1; }
+	my $n = 0;
+	while (<$ph>) {
+		$n++;
+		chomp;
+		next if /^\s*(?:#|$)/;
+		my ($name, $why) = /^\s*(.*?)\s*(?:#\s*(.*?))?\s*$/;
+		fault("$pending_file:$n: `$name` names no reason (\"# why\" after the name): write its row and test, or say why it has none") unless defined $why && length $why;
+		$pending{$name} = $why // '';
+	}
 	close $ph;
 }
 
@@ -96,7 +104,7 @@ if (defined $pending_file && -f $pending_file) {
 for my $name (sort keys %object) {
 	my $o = $object{$name};
 	next if $row_of{$name};
-	if ($pending{$name}) { print STDERR "threads: pending its row: $o->{kind} `$name` ($o->{where})\n"; next; }
+	if (exists $pending{$name}) { print STDERR "threads: no row: $o->{kind} `$name` ($o->{where}): $pending{$name}\n"; next; }
 	fault("$o->{where}: the $o->{kind} `$name` has no row in the thread map of $map_file: name the threads that reach it and the tsan-labelled test that drives it");
 }
 for my $name (sort keys %pending) {
