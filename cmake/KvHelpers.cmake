@@ -63,9 +63,19 @@ function(kv_layer name)
   set_property(DIRECTORY PROPERTY KV_LAYER ${name})
 endfunction()
 
-# kv_target_defaults(target): warnings as errors for the project's code.
+# kv_target_defaults(target [TEST]): warnings as errors for the project's
+# code. In the sanitizer tree (build/) the code of everything but the test
+# programs also records its types and variables (-g; the tree's -g1 records
+# lines and functions only): scripts/check-threads.sh reads them for every
+# lock, condition, atomic and thread-local object. The variables' locations
+# (var-tracking) are left out: no check reads them, and they are most of
+# -g's cost over -g1.
 function(kv_target_defaults target)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
+  if(KV_SANITIZE AND NOT "TEST" IN_LIST ARGN)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Debug>:-g -fno-var-tracking -fno-var-tracking-assignments>)
+  endif()
 endfunction()
 
 # kv_add_library(name [STATIC|SHARED] SOURCES ... )
@@ -91,7 +101,7 @@ function(kv_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  kv_target_defaults(${name})
+  kv_target_defaults(${name} TEST)
   # The test code itself builds unoptimised in the debug trees: a third of
   # its compile time less than at -O1, while the product code it drives
   # keeps the tree's flags (its sanitizers included).

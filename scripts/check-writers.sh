@@ -101,56 +101,11 @@ allowed=(
 )
 
 # --- What the build knows ---------------------------------------------------
-reply="$build/.cmake/api/v1/reply"
-index=$(ls "$reply"/index-*.json 2>/dev/null | LC_ALL=C sort | tail -n 1 || true)
-if [ -z "$index" ] || [ ! -f "$build/compile_commands.json" ]; then
-	echo "writers: $build has no CMake code model or compile commands (configure it again): nothing was checked" >&2
-	exit 1
-fi
-codemodel="$reply/$(jq -r '.reply["codemodel-v2"].jsonFile // empty' "$index")"
-# The sources the build compiled, by their names in the tree: relative to
-# the source folder the build was configured from (this tree, or the one it
-# was copied from).
-built_from=$(jq -r '.paths.source // empty' "$codemodel")
-[ -n "$built_from" ] || built_from="$root"
-# The program targets: those that compile code and are not tests' (all
-# their sources test code, as the layers' check has it), nor the test
-# doubles, benchmarks and build-time programs (sim/, passthrough/, bench/,
-# tools/, tests/: they plant and record files of the tests, not a user's).
-mapfile -t programs < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-	xargs -d '\n' jq -r --arg root "$built_from/" '[.name, .paths.source,
-		([.sources[]? | select(.compileGroupIndex != null) | .path | ltrimstr($root)] | join(" "))] | join("|")' |
-	while IFS='|' read -r name folder srcs; do
-		[ -n "$srcs" ] || continue
-		case "$folder/" in sim/* | passthrough/* | bench/* | tools/* | tests/*) continue ;; esac
-		testonly=1
-		for s in $srcs; do case "/$s" in */tests/* | /bench/*) ;; *) testonly=0 ;; esac; done
-		[ $testonly = 1 ] || printf '%s\n' "$name"
-	done)
-if [ ${#programs[@]} -eq 0 ]; then
-	echo "writers: the build tree $build names no program target: nothing was checked" >&2
-	exit 1
-fi
-# Each object of those targets with its source: "object|source".
-mapfile -t objects < <(jq -r '.[] | [.file, .command] | join("|")' "$build/compile_commands.json" |
-	perl -ne 'chomp; my ($src, $cmd) = split /\|/, $_, 2; $cmd =~ /\s-o\s+(\S+)/ or next;
-		my $o = $1; $o =~ m{CMakeFiles/([^/]+)\.dir/} or next; print "$1|$o|$src\n";' |
-	while IFS='|' read -r target object src; do
-		for p in "${programs[@]}"; do
-			if [ "$p" = "$target" ]; then
-				printf '%s|%s\n' "$object" "${src#"$built_from"/}"
-				break
-			fi
-		done
-	done)
-missing=()
-for entry in "${objects[@]}"; do
-	[ -f "$build/${entry%%|*}" ] || missing+=("${entry#*|}")
-done
-if [ ${#objects[@]} -eq 0 ] || [ ${#missing[@]} -gt 0 ]; then
-	echo "writers: ${#missing[@]} of ${#objects[@]} objects of the program targets are not built (${missing[*]:0:3} ...): build the tree first; nothing was checked" >&2
-	exit 1
-fi
+# The objects of the program targets, "object|source" each.
+# shellcheck source=lib/program-objects.sh
+. "$root/scripts/lib/program-objects.sh"
+kv_program_objects writers "$build" "$root" || exit 1
+objects=("${program_objects[@]}")
 
 # --- The symbols -------------------------------------------------------------
 # The exception that allows the call, in `matched`: the object's source,
@@ -241,4 +196,4 @@ if [ "$found" -gt 0 ]; then
 		"object, function and symbol with its reason in scripts/check-writers.sh" >&2
 	exit 1
 fi
-echo "writers: ${#objects[@]} objects of ${#programs[@]} program targets write only through the writer family"
+echo "writers: ${#objects[@]} objects of $program_targets program targets write only through the writer family"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: formatting and generated files
 # (regenerated and compared), then the build, then layering, the test
-# sources' units and the writers, then the
+# sources' units, the writers and the thread map, then the
 # whole CTest suite under a virtual display and a JACK server with the dummy
 # driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
 # its own clang build). KV_JOBS limits the parallel build jobs and tests
@@ -100,6 +100,7 @@ stage "checks of the build"
 "$root/scripts/check-layers.sh" "$root/build"
 "$root/scripts/check-units.sh" "$root/build"
 "$root/scripts/check-writers.sh"
+"$root/scripts/check-threads.sh"
 
 # Each suppression names a third-party allocation site that really leaks
 # (tests/lsan.supp says why); the ones used are listed after each report.

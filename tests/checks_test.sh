@@ -657,6 +657,66 @@ rm -f "$wbuild/$writer_obj"
 fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # --- End of the writer check -------------------------------------------------
 
+# --- The thread map ------------------------------------------------------------
+# Proved against what the compiler saw (a copy of the build tree whose
+# other files are links to the real one): the tree as it is passes; a new
+# lock in a product class with no row, a mapped program whose tsan label was
+# taken out (the labels as CTest reads them from the build), a row naming a
+# test that does not exist and a row giving one thread to a lock each fail,
+# planted at once, each named.
+mkdir -p docs
+cp "$src/docs/ARCHITECTURE.md" docs/
+[ ! -f "$src/scripts/check-threads.pending" ] || cp "$src/scripts/check-threads.pending" scripts/
+passes scripts/check-threads.sh "$bin"
+tbuild="$scratch/threads-build"
+mkdir -p "$tbuild"
+cp -as "$bin/." "$tbuild/"
+lock_src=audio/src/CpuMeter.cpp
+lock_obj=$(object_of "$lock_src")
+[ -n "$lock_obj" ] || fail "no object of $lock_src in the build's compile commands"
+cp "$lock_src" "$scratch/lock.cpp"
+planted_line=$(($(wc -l <"$lock_src") + 5))
+printf '%s\n' '#include <mutex>' 'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' \
+	'    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' '} // namespace kvaudio' >>"$lock_src"
+cmd=$(jq -r --arg f "$src/$lock_src" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
+cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
+cmd=${cmd//" -o $lock_obj "/" -o $tbuild/$lock_obj "}
+cmd=$(sed -E 's/ -f(no-)?sanitize[-=a-z,]*//g' <<<"$cmd")
+rm -f "$tbuild/$lock_obj"
+(cd "$bin" && eval "$cmd") >"$scratch/out" 2>&1 || fail "the planted lock does not compile"
+cp "$scratch/lock.cpp" "$lock_src"
+# The program's labels as CMake wrote them for CTest, without tsan.
+unlabelled=kvini_tests
+props=$(find "$bin" -name "${unlabelled}_properties.cmake" | head -n 1)
+[ -n "$props" ] || fail "the build has no properties of $unlabelled for CTest"
+testfile="$(dirname "$props")/CTestTestfile.cmake"
+rel=${testfile#"$bin"/}
+rm -f "$tbuild/$rel"
+sed "s|$props|$scratch/unlabelled.cmake|" "$testfile" >"$tbuild/$rel"
+sed 's/;tsan"/"/; s/"tsan;/"/' "$props" >"$scratch/unlabelled.cmake"
+grep -q tsan "$scratch/unlabelled.cmake" && fail "the tsan label of $unlabelled was not taken out"
+# A row naming a test that does not exist; a row of a lock given one thread.
+cp docs/ARCHITECTURE.md "$scratch/map.md"
+gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | head -n 1 | cut -d: -f1)
+[ -n "$gone_line" ] || fail "the thread map has no row of objects naming kvini_tests"
+lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | head -n 1 | cut -d: -f1)
+sed -i "${gone_line}s/\`[A-Za-z][A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
+sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 one thread |/" docs/ARCHITECTURE.md
+grep -q 'Profile.NoSuchCase' docs/ARCHITECTURE.md || fail "the row of kvini_tests names no test case to replace"
+status=0
+scripts/check-threads.sh "$tbuild" >"$scratch/out" 2>&1 || status=$?
+cp "$scratch/map.md" docs/ARCHITECTURE.md
+[ "$status" -ne 0 ] || fail "the thread-map check passed the planted faults"
+for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::planted\` has no row" \
+	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
+	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
+	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do
+	grep -qF -- "$message" "$scratch/out" || fail "the thread-map check did not say \"$message\""
+done
+# A named build tree without the description is not passed over.
+fails_with "nothing was checked" scripts/check-threads.sh "$scratch/nowhere"
+# --- End of the thread map ---------------------------------------------------
+
 # Generated files: a full copy of the tree, each generator run again.
 gtree="$scratch/generated"
 mkdir -p "$gtree"

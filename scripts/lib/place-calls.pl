@@ -47,15 +47,20 @@ sub in_tree {
 }
 
 my %source_text;
-# The definition at line:column of a file of the tree, from its name to the
-# end of its parameter list (and a const after it).
-sub spelled {
-	my ($rel, $line, $col) = @_;
-	my $lines = $source_text{$rel} //= do {
+# The lines of a file of the tree.
+sub source_lines {
+	my ($rel) = @_;
+	return $source_text{$rel} //= do {
 		my @l;
 		if (open(my $h, "<", "$tree/$rel")) { @l = <$h>; close $h; }
 		\@l;
 	};
+}
+# The definition at line:column of a file of the tree, from its name to the
+# end of its parameter list (and a const after it).
+sub spelled {
+	my ($rel, $line, $col) = @_;
+	my $lines = source_lines($rel);
 	return undef unless $line >= 1 && $line <= @$lines;
 	my $text = join("", @$lines[$line - 1 .. ($line + 40 > @$lines ? $#$lines : $line + 39)]);
 	$text = substr($text, $col > 0 ? $col - 1 : 0);
@@ -141,8 +146,8 @@ while (my $line = <STDIN>) {
 	}
 	close $od;
 	# The functions the debug information declares, by file and line.
-	my (%dirs, %files, @decls, %die);
-	open(my $dl, "-|", "readelf", "-W", "--debug-dump=line", "--", $path) or die;
+	my (%dirs, %files, @decls);
+	open(my $dl, "-|", "sh", "-c", 'exec readelf -W --debug-dump=line -- "$1" 2>/dev/null', "readelf", $path) or die;
 	my $table = "";
 	while (<$dl>) {
 		if (/^\s*The Directory Table/) { $table = "dir"; next; }
@@ -156,13 +161,15 @@ while (my $line = <STDIN>) {
 	}
 	close $dl;
 	my $has_info = 0;
-	open(my $di, "-|", "readelf", "-W", "--debug-dump=info", "--", $path) or die;
-	my $cur;
+	# (Its warnings left out: readelf applies no thread-local variable's
+	# relocation, which names no function.)
+	open(my $di, "-|", "sh", "-c", 'exec readelf -W --debug-dump=info -- "$1" 2>/dev/null', "readelf", $path) or die;
+	my ($cur, %sub);
 	while (<$di>) {
 		if (/^\s*<\d+><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)/) {
 			$has_info = 1;
-			$cur = $2 eq "DW_TAG_subprogram" ? {} : undef;
-			push @decls, $cur if $cur;
+			$cur = $2 eq "DW_TAG_subprogram" ? { off => hex($1) } : undef;
+			if ($cur) { push @decls, $cur; $sub{$cur->{off}} = $cur; }
 			next;
 		}
 		next unless $cur;
@@ -176,8 +183,33 @@ while (my $line = <STDIN>) {
 		elsif ($at eq "decl_line" && $v =~ /^(\d+)/) { $cur->{line} = $1; }
 		elsif ($at eq "decl_column" && $v =~ /^(\d+)/) { $cur->{col} = $1; }
 		elsif ($at eq "declaration") { $cur->{declaration} = 1; }
+		elsif ($at eq "specification" && $v =~ /<0x([0-9a-f]+)>/) { $cur->{spec} = hex($1); }
 	}
 	close $di;
+	# A definition of a function the debug information declared before (a
+	# class's member, with -g): what it does not say again is its
+	# declaration's, the place included when it is written there (a member
+	# defined in its class).
+	for my $d (@decls) {
+		next if $d->{declaration} || !defined $d->{spec};
+		my $s = $sub{$d->{spec}} or next;
+		if (!defined $d->{file} && !defined $d->{line}) {
+			$d->{file} = $s->{file};
+			$d->{line} = $s->{line};
+			$d->{col} //= $s->{col};
+		}
+		$d->{$_} //= $s->{$_} for qw(file name linkage);
+	}
+	# A lambda (with -g, its closure's operator() is declared where the
+	# lambda is written) is part of the function it is written in.
+	for my $d (@decls) {
+		next unless ($d->{name} // "") eq "operator()" && defined $d->{file} && defined $d->{line};
+		my $rel = in_tree($d->{file}) // next;
+		my $text = source_lines($rel);
+		next unless $d->{line} >= 1 && $d->{line} <= @$text;
+		my $from = substr($text->[$d->{line} - 1], ($d->{col} // 1) - 1);
+		$d->{declaration} = 1 if $from =~ /\A\s*\[/;
+	}
 	if (!$has_info) {
 		print "$src|(no debug information: build the tree with -g)|" . join(" ", sort keys %hit) . "|\n";
 		next;

@@ -1,0 +1,155 @@
+#!/usr/bin/env perl
+# Lists the locks, conditions, atomics and thread-local objects that one
+# object's debug information declares in the tree's own code. Reads the
+# output of `readelf --debug-dump=line` (its header) and of `readelf
+# --debug-dump=info` of the object on stdin. An object is a
+# class's member (or static member), a variable of a namespace or a
+# function (static or not) or a thread-local variable of any type, whose
+# declaration is in a source of the tree outside its tests, benchmarks,
+# tools, test doubles and fuzzers (a std::mutex inside a library's own type
+# is the library's). Its type is followed through typedefs, qualifiers and
+# arrays. A lock is a std:: mutex of any kind, pthread's mutex, read-write
+# and spin locks, wxMutex and wxCriticalSection; a condition is a std::
+# condition variable, a semaphore, pthread's condition or wxCondition; an
+# atomic is a std::atomic<...>, std::atomic_flag or a C _Atomic. Its name is
+# the qualified name without anonymous namespaces: Class::member,
+# namespace::variable, Function::variable.
+# Prints "kind|name|file:line" (kind: lock, condition, atomic,
+# thread-local), and "nodebug|" when the compile recorded no types (-g1).
+#   { readelf -W --debug-dump=line OBJECT | sed '/Line Number Statements/q'
+#     readelf -W --debug-dump=info OBJECT; } | sync-objects.pl TREE [BUILT_FROM]
+use strict;
+use warnings;
+
+my ($tree, $built_from) = @ARGV;
+$built_from //= $tree;
+my @roots = map { my $r = $_; $r =~ s{/+$}{}; $r } grep { defined && length } ($tree, $built_from);
+
+# A path of the tree, relative; undef outside it (as scripts/lib/place-calls.pl
+# has it: a cached object may name another copy of the tree).
+my %tree_path;
+sub in_tree {
+	my ($path) = @_;
+	return $tree_path{$path} if exists $tree_path{$path};
+	my $p = $path;
+	1 while $p =~ s{/\./}{/};
+	1 while $p =~ s{/[^/]+/\.\./}{/};
+	my $rel;
+	for my $r (@roots) { if (index($p, "$r/") == 0) { $rel = substr($p, length($r) + 1); last; } }
+	if (!defined $rel) {
+		my @parts = grep { length } split m{/}, $p;
+		for my $i (0 .. $#parts - 1) {
+			my $tail = join("/", @parts[$i .. $#parts]);
+			if (-d "$tree/$parts[$i]" && -f "$tree/$tail") { $rel = $tail; last; }
+		}
+	}
+	return $tree_path{$path} = $rel;
+}
+sub product_file {
+	my ($path) = @_;
+	my $rel = in_tree($path) // return undef;
+	return undef if "/$rel" =~ m{/(?:tests?|fuzz)/} || $rel =~ m{^(?:bench|tools|sim|passthrough|build[^/]*)/};
+	return $rel;
+}
+
+# The file names of the line table's header (the decl_file numbers), then
+# the entries: offset -> {tag, parent, attributes}. Input: the output of
+# `readelf --debug-dump=info` after the header of `--debug-dump=line` (read
+# up to its line statements; check-threads.sh gives both).
+my (%dirs, %files, $table);
+while (my $l = <STDIN>) {
+	last if $l =~ /^Contents of the \.debug_info section/;
+	if ($l =~ /^\s*The Directory Table/) { $table = "dir"; next; }
+	if ($l =~ /^\s*The File Name Table/) { $table = "file"; next; }
+	if ($l =~ /^\s*$/ || $l =~ /^\s*Line Number Statements/) { $table = ""; next; }
+	next unless $table;
+	if ($table eq "dir" && $l =~ /^\s*(\d+)\s+(?:\(\w+\)\s+)?(?:\(offset:[^)]*\):\s*)?(\S.*?)\s*$/) { $dirs{$1} = $2; }
+	if ($table eq "file" && $l =~ /^\s*(\d+)\s+(?:\(\w+\)\s+)?(\d+)\s+(?:\(\w+\)\s+)?(?:\(offset:[^)]*\):\s*)?(\S.*?)\s*$/) {
+		my ($n, $d, $name) = ($1, $2, $3);
+		$files{$n} //= $name =~ m{^/} ? $name : ($dirs{$d} // ".") . "/$name";
+	}
+}
+my (%die, @stack);
+my $cur;
+while (my $l = <STDIN>) {
+	if ($l =~ /^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?/) {
+		my ($depth, $off, $abbrev, $tag) = ($1, hex($2), $3, $4);
+		pop @stack while @stack && $stack[-1][1] >= $depth;
+		if ($abbrev == 0 || !defined $tag) { $cur = undef; next; }
+		$cur = { tag => $tag, parent => (@stack ? $stack[-1][0] : undef) };
+		$die{$off} = $cur;
+		push @stack, [$off, $depth];
+		next;
+	}
+	next unless $cur && $l =~ /^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*?)\s*$/;
+	my ($at, $v) = ($1, $2);
+	$v =~ s/^\((?:\w+)\)\s*//;
+	$v =~ s/^\((?:indirect (?:line )?string, |indexed string: 0x[0-9a-f]+, )?offset: 0x[0-9a-f]+\):\s*//;
+	if ($at eq 'DW_AT_name') { $cur->{name} = $v; }
+	elsif ($at =~ /^DW_AT_(type|specification|abstract_origin)$/) {
+		my $link = $1;
+		$cur->{$link} = hex($1) if $v =~ /<0x([0-9a-f]+)>/;
+	}
+	elsif ($at eq 'DW_AT_decl_file') { $cur->{file} = $files{$1} if $v =~ /^(\d+)/; }
+	elsif ($at eq 'DW_AT_decl_line') { $cur->{line} = $1 if $v =~ /^(\d+)/; }
+	elsif ($at eq 'DW_AT_location') { $cur->{tls} = 1 if $v =~ /DW_OP_(?:form_tls_address|GNU_push_tls_address)/; }
+}
+# -g1 records no type: an object built so declares nothing to this check.
+print "nodebug|\n" unless grep { $_->{tag} eq 'DW_TAG_base_type' } values %die;
+
+# The qualified name of an entry: its scopes' names, anonymous namespaces
+# and blocks left out, a function by its declaration's scopes.
+my %qual;
+sub qualified {
+	my ($off) = @_;
+	return $qual{$off} if exists $qual{$off};
+	my $d = $die{$off} or return '';
+	for my $link (qw(specification abstract_origin)) {
+		return $qual{$off} = qualified($d->{$link}) if defined $d->{$link} && !defined $d->{name};
+	}
+	my $scope = '';
+	my $p = $d->{parent};
+	# A function's definition outside its class: its declaration's scope.
+	if (defined $d->{specification}) { $p = $die{$d->{specification}}{parent}; }
+	while (defined $p && $die{$p} && $die{$p}{tag} eq 'DW_TAG_lexical_block') { $p = $die{$p}{parent}; }
+	if (defined $p && $die{$p} && $die{$p}{tag} ne 'DW_TAG_compile_unit') { $scope = qualified($p); }
+	my $name = $d->{name} // '';
+	return $qual{$off} = $scope eq '' ? $name : $name eq '' ? $scope : "${scope}::$name";
+}
+
+# The kind of synchronisation a type is, following typedefs, qualifiers and
+# arrays; '' for none.
+sub kind_of {
+	my ($t) = @_;
+	for (my $n = 0; defined $t && $n < 20; $n++) {
+		my $d = $die{$t} or return '';
+		return 'atomic' if $d->{tag} eq 'DW_TAG_atomic_type';
+		my $q = qualified($t);
+		# A std::array of them is an array.
+		$q = $1 while $q =~ /^std::(?:__\w+::)?array<(.+), \d+\w*>$/;
+		$q =~ s/^std::(?:_V2::|__cxx11::)/std::/;
+		return 'lock' if $q =~ /^(?:std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex|pthread_(?:mutex|rwlock|spinlock)_t|wxMutex|wxCriticalSection)$/;
+		return 'condition' if $q =~ /^(?:std::condition_variable(?:_any)?|std::counting_semaphore<.*>|std::binary_semaphore|pthread_cond_t|wxCondition|wxSemaphore)$/;
+		return 'atomic' if $q =~ /^std::(?:atomic<.*>|atomic_flag)$/;
+		return '' unless $d->{tag} =~ /^DW_TAG_(?:typedef|const_type|volatile_type|array_type|restrict_type)$/;
+		$t = $d->{type};
+	}
+	return '';
+}
+
+my %seen;
+for my $off (sort { $a <=> $b } keys %die) {
+	my $d = $die{$off};
+	next unless $d->{tag} eq 'DW_TAG_member' || $d->{tag} eq 'DW_TAG_variable';
+	next if defined $d->{abstract_origin};
+	# A definition of a static member or of a variable declared before: its
+	# name, type and place are the declaration's, its storage its own.
+	my $decl = defined $d->{specification} ? $die{$d->{specification}} : $d;
+	next unless $decl && defined $decl->{name} && defined $decl->{file};
+	my $file = product_file($decl->{file}) // next;
+	my $kind = $d->{tls} ? 'thread-local' : kind_of($decl->{type});
+	next if $kind eq '';
+	my $name = qualified($off);
+	my $line = "$kind|$name|$file:" . ($decl->{line} // 0);
+	print "$line\n" unless $seen{$line}++;
+}
