@@ -123,6 +123,18 @@ is_allowed() { # source function symbol
 	done
 	return 1
 }
+# Each object's calls placed (scripts/lib/place-calls.pl), the results kept
+# in the build tree by the object's content (scripts/lib/cached-calls.pl):
+# a run after the first reads only the objects built again. A placing that
+# fails checks nothing.
+placed=$(mktemp)
+trap 'rm -f "$placed"' EXIT
+if ! for entry in "${objects[@]}"; do printf '%s\n' "$entry"; done |
+	perl "$root/scripts/lib/cached-calls.pl" "$build/.kv-writers-cache" "${KV_JOBS:-$(nproc)}" \
+		"$build" "$guarded" "$root" "$built_from" >"$placed"; then
+	echo "writers: the calls of the objects could not be placed: nothing was checked" >&2
+	exit 1
+fi
 found=0
 used=()
 while IFS='|' read -r src func sym where; do
@@ -132,8 +144,7 @@ while IFS='|' read -r src func sym where; do
 	fi
 	echo "writers: $src: $func calls $sym${where:+ (at $where)}" >&2
 	found=$((found + 1))
-done < <(for entry in "${objects[@]}"; do printf '%s\n' "$entry"; done |
-	perl "$root/scripts/lib/place-calls.pl" "$build" "$guarded" "$root" "$built_from" | LC_ALL=C sort -u)
+done < <(LC_ALL=C sort -u "$placed")
 
 # Every exception is still needed: one that matches nothing is stale.
 for entry in "${allowed[@]}"; do
