@@ -382,11 +382,14 @@ bool CConnectBridged::State::TryConnect() {
                 bridge_->CloseHandle();
             bridge_->Open();
         }
-        if (bridge_->HasHandle()) {
+        if (quit_) {
+            // The connection ended meanwhile: no handshake holds its end up.
+            connected_ = 0;
+        } else if (bridge_->HasHandle()) {
             bool answered = false;
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 3 && !quit_; ++i)
                 answered = Handshake();
-            connected_ = answered ? 1 : 0;
+            connected_ = answered && !quit_ ? 1 : 0;
         } else {
             // The open's own word on the board: absent, or there with its
             // chip silent.
