@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kvXML::CXMLElement;
@@ -655,6 +656,29 @@ TEST(XMLTree, BuiltElementsLiveAsLongAsTheirHolder) {
         CXMLElement partial;
         EXPECT_NE(Build(bad, partial), eNoErr);
         EXPECT_FALSE(partial.children.empty());
+    }
+}
+
+// The elements of one build may end on different threads (a tree handed to
+// another thread while an element taken out of it stays): their shared
+// blocks go once, with the last of them, whichever thread that is.
+TEST(XMLTreeThreads, ElementsOfOneBuildEndingOnTwoThreadsFreeTheirBlocksOnce) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 600; ++i) // several blocks of elements
+        doc += "<e><t>" + std::to_string(i) + "</t></e>";
+    doc += "</r>";
+    for (int round = 0; round < 20; ++round) {
+        auto root = std::make_unique<CXMLElement>();
+        ASSERT_EQ(Build(doc, *root), eNoErr);
+        // Half the elements taken out into a tree of their own.
+        auto other = std::make_unique<CXMLElement>("other", "");
+        for (int i = 0; i < 300; ++i) {
+            other->push_back(root->children.back());
+            root->children.pop_back();
+        }
+        std::thread ending([tree = std::move(other)]() mutable { tree.reset(); });
+        root.reset();
+        ending.join();
     }
 }
 } // namespace
