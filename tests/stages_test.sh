@@ -25,7 +25,7 @@ cp -R "$src/scripts" "$root/scripts"
 mkdir -p "$root/tests"
 cp "$src/tests/ci_skips.txt" "$root/tests/"
 cp "$root/scripts/tsan.sh" "$scratch/tsan.sh"
-for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh tsan.sh; do
+for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh check-threads.sh tsan.sh; do
 	printf '#!/bin/sh\necho "stage %s $*" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
 done
 cp "$root/scripts/fuzz.sh" "$scratch/fuzz.sh"
@@ -82,7 +82,7 @@ logged() { grep -qF -- "$1" "$scratch/out" || fail "the log does not say \"$1\""
 
 # The whole run: every stage, and the tests' run fails when it finds none.
 whole 0 --
-for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh fuzz.sh tsan.sh; do called "stage $stage"; done
+for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh check-threads.sh fuzz.sh tsan.sh; do called "stage $stage"; done
 called "--no-tests=error"
 if grep -q "left out" "$scratch/out"; then fail "the whole run left a stage out"; fi
 # The fuzz and thread-sanitizer trees are built beside the tests, and their
