@@ -74,7 +74,9 @@ function(kv_target_defaults target)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
   if(KV_SANITIZE AND NOT "TEST" IN_LIST ARGN)
     target_compile_options(${target} PRIVATE
-      $<$<CONFIG:Debug>:-g -fno-var-tracking -fno-var-tracking-assignments>)
+      $<$<CONFIG:Debug>:-g>
+      $<$<AND:$<CONFIG:Debug>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:-fno-var-tracking -fno-var-tracking-assignments>
+      $<$<AND:$<CONFIG:Debug>,$<COMPILE_LANG_AND_ID:C,GNU>>:-fno-var-tracking -fno-var-tracking-assignments>)
   endif()
 endfunction()
 
