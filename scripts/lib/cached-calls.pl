@@ -128,13 +128,19 @@ while (@pending || %running) {
 	$fresh{$entry} = $out;
 }
 
-# Each fresh result kept, with the tree files its places name.
-my %files_of;
+# Each fresh result kept, with the tree files its places name. A result
+# that names a file outside the tree (an object whose debug information
+# points elsewhere) or a call it could not place is not kept: what it
+# depends on cannot be checked at the next run.
+my (%files_of, %unkept);
 for my $entry (keys %fresh) {
 	for my $l (@{ $result{$entry} }) {
-		my $where = (split /\|/, $l, 4)[3] // "";
+		my ($function, $where) = (split /\|/, $l, 4)[ 1, 3 ];
+		$where //= "";
 		chomp $where;
-		$files_of{$entry}{$1} = 1 if $where =~ /^([^\/].*):\d+$/;
+		if ($where =~ /^([^\/].*):\d+$/) { $files_of{$entry}{$1} = 1; }
+		elsif ($where ne "") { $unkept{$entry} = 1; }
+		$unkept{$entry} = 1 if ($function // "") eq "(unknown)";
 	}
 }
 my %all_files;
@@ -144,7 +150,7 @@ for my $entry (keys %fresh) {
 	my $out = $fresh{$entry};
 	my $key = $key_of{$entry};
 	my @header;
-	my $keep = defined $key;
+	my $keep = defined $key && !$unkept{$entry};
 	for my $f (sort keys %{ $files_of{$entry} // {} }) {
 		my $sum = $fresh_sums->{$f};
 		if (!defined $sum) { $keep = 0; last; }
