@@ -43,9 +43,13 @@ sub hashes {
 }
 
 my $salt = do {
-	open(my $h, "<", $placer) or die "writers: $placer: $!\n";
-	local $/;
-	my $text = <$h>;
+	# The placer's text and the tree-path module's it uses.
+	my $text = "";
+	for my $file ($placer, dirname(__FILE__) . "/TreePath.pm") {
+		open(my $h, "<", $file) or die "writers: $file: $!\n";
+		local $/;
+		$text .= <$h>;
+	}
 	require Digest::SHA;
 	substr(Digest::SHA::sha256_hex(join("\n", $text, $guarded, $built_from)), 0, 16);
 };

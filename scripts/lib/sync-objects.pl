@@ -20,31 +20,16 @@
 #     readelf -W --debug-dump=info OBJECT; } | sync-objects.pl TREE [BUILT_FROM]
 use strict;
 use warnings;
+use FindBin;
+use lib $FindBin::Bin;
+use TreePath;
 
 my ($tree, $built_from) = @ARGV;
 $built_from //= $tree;
-my @roots = map { my $r = $_; $r =~ s{/+$}{}; $r } grep { defined && length } ($tree, $built_from);
 
-# A path of the tree, relative; undef outside it (as scripts/lib/place-calls.pl
-# has it: a cached object may name another copy of the tree).
-my %tree_path;
-sub in_tree {
-	my ($path) = @_;
-	return $tree_path{$path} if exists $tree_path{$path};
-	my $p = $path;
-	1 while $p =~ s{/\./}{/};
-	1 while $p =~ s{/[^/]+/\.\./}{/};
-	my $rel;
-	for my $r (@roots) { if (index($p, "$r/") == 0) { $rel = substr($p, length($r) + 1); last; } }
-	if (!defined $rel) {
-		my @parts = grep { length } split m{/}, $p;
-		for my $i (0 .. $#parts - 1) {
-			my $tail = join("/", @parts[$i .. $#parts]);
-			if (-d "$tree/$parts[$i]" && -f "$tree/$tail") { $rel = $tail; last; }
-		}
-	}
-	return $tree_path{$path} = $rel;
-}
+# A path of the tree, relative; undef outside it (scripts/lib/TreePath.pm).
+my $in_tree = TreePath::resolver($tree, $built_from);
+sub in_tree { return $in_tree->(@_) }
 sub product_file {
 	my ($path) = @_;
 	my $rel = in_tree($path) // return undef;
