@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -47,25 +48,50 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// How often the calling thread has gone to sleep so far: each wait for an
+// event, a time-out or a reply counts once.
+long ThreadSleeps() {
+    std::FILE* status = std::fopen("/proc/thread-self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long sleeps = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &sleeps) == 1)
+            break;
+    std::fclose(status);
+    return sleeps;
+}
+
 // Over `seconds` from the first call of its timer (every 100 ms), the
 // share of a core the process used; then `answer` runs. The ticks say
-// that the display's events were served meanwhile.
+// that the display's events were served meanwhile. The share is that of
+// the quietest one-second window: a wait that polls or spins costs the
+// same in every second, while the other programs of a loaded machine
+// (a CI run's builds and tests) cost this process in bursts.
 class CpuWatch : public wxTimer {
 public:
     CpuWatch(double seconds, std::function<void()> answer)
-        : ticksWanted_(static_cast<int>(seconds * 10) + 5), answer_(std::move(answer)) {
+        : ticksWanted_(kWarmTicks + std::max(1, static_cast<int>(seconds)) * kWindowTicks),
+          answer_(std::move(answer)) {
         Start(100);
     }
     void Notify() override {
         ++ticks;
-        if (ticks == 5) {
-            cpuStart_ = ProcessCpuSeconds();
-            wallStart_ = std::chrono::steady_clock::now();
-        } else if (ticks == ticksWanted_) {
-            const double wall =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_)
-                    .count();
-            share = (ProcessCpuSeconds() - cpuStart_) / wall;
+        if (ticks < kWarmTicks || (ticks - kWarmTicks) % kWindowTicks != 0)
+            return;
+        const double cpu = ProcessCpuSeconds();
+        const long sleeps = ThreadSleeps();
+        const auto now = std::chrono::steady_clock::now();
+        if (ticks > kWarmTicks) {
+            const double wall = std::chrono::duration<double>(now - wallStart_).count();
+            share = std::min(share, (cpu - cpuStart_) / wall);
+            wakeups = std::min(wakeups, static_cast<double>(sleeps - sleepsStart_) / wall);
+        }
+        cpuStart_ = cpu;
+        sleepsStart_ = sleeps;
+        wallStart_ = now;
+        if (ticks == ticksWanted_) {
             Stop();
             answer_();
         }
@@ -73,23 +99,42 @@ public:
     bool Done() const { return ticks == ticksWanted_; }
     int ticks = 0;
     double share = 1.0;
+    // The GUI thread's wake-ups a second in the same quietest window.
+    double wakeups = 1e9;
 
 private:
+    static constexpr int kWarmTicks = 5;
+    static constexpr int kWindowTicks = 10;
     int ticksWanted_;
     std::function<void()> answer_;
     double cpuStart_ = 0;
+    long sleepsStart_ = 0;
     std::chrono::steady_clock::time_point wallStart_;
 };
 
-// The share of a core the process uses over `seconds` while the GUI thread
-// only waits for events, with the windows as they are: what a wait costs
-// is measured above it.
-double ShareAtRest(double seconds) {
+// What the process costs over `seconds` while the GUI thread only waits
+// for events, with the windows as they are: what a wait costs is measured
+// above it.
+struct AtRest {
+    double share;
+    double wakeups;
+};
+AtRest MeasureAtRest(double seconds) {
     bool done = false;
     CpuWatch watch(seconds, [&] { done = true; });
     while (!done)
         DispatchNextWithin(100);
-    return watch.share;
+    return {watch.share, watch.wakeups};
+}
+
+// A wait that sleeps until an event comes costs what the windows cost at
+// rest: under 1% of a core more (a loop that yields costs 13-24%), and
+// fewer than 15 more wake-ups a second (a logger timer that comes back
+// every 200 ms while the lock is held further up adds 5; a look every
+// 30 ms adds 27, a retry at the lock's 15 ms 66).
+void ExpectNoMoreThanAtRest(const CpuWatch& watch, const AtRest& rest) {
+    EXPECT_LT(watch.share - rest.share, 0.01);
+    EXPECT_LT(watch.wakeups - rest.wakeups, 15.0);
 }
 
 // A bus on the simulated board whose logger is the windows.
@@ -638,17 +683,17 @@ TEST_F(Reminder, EachQuestionIsCentredOverTheLoggerWhereItIsNow) {
 }
 
 // The question waits for the user without spinning: over three seconds of
-// its wait the process's processor time stays close to what the windows
-// cost at rest, and the display's events (a timer here) are served
-// meanwhile: under 1% of a core above rest. The wait sleeps until a
-// message comes; one that looked at the page every 30 ms cost 1.5-4% in
-// the sanitizer build, and one that polls most of a core.
+// its wait the process costs what the windows cost at rest, and the
+// display's events (a timer here) are served meanwhile. The wait sleeps
+// until a message comes; one that looked at the page every 30 ms woke the
+// GUI thread 27 more times a second, and one that polls costs most of a
+// core.
 TEST_F(Reminder, WaitingForTheUserCostsNoProcessorTime) {
     Open();
     // As in a program, an event loop is the active one.
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    const double rest = ShareAtRest(3.0);
+    const AtRest rest = MeasureAtRest(3.0);
     CpuWatch watch(3.0, [&] {
         if (CHintFigureDialog* page = logger->Reminder())
             page->Cancel();
@@ -656,9 +701,10 @@ TEST_F(Reminder, WaitingForTheUserCostsNoProcessorTime) {
     EXPECT_FALSE(logger->ConfirmExport());
     watch.Stop();
     ASSERT_TRUE(watch.Done()) << "the display's timer was not served while the question waited";
-    std::printf("[ measure  ] the question's wait: %.2f%% of a core, %.2f%% at rest\n",
-                watch.share * 100, rest * 100);
-    EXPECT_LT(watch.share - rest, 0.01);
+    std::printf("[ measure  ] the question's wait: %.2f%% of a core, %.2f%% at rest; %.0f wake-ups "
+                "a second, %.0f at rest\n",
+                watch.share * 100, rest.share * 100, watch.wakeups, rest.wakeups);
+    ExpectNoMoreThanAtRest(watch, rest);
 }
 
 // A box that ends an operation holding the library's lock (the EEPROM
@@ -668,7 +714,7 @@ TEST_F(Windows, ABoxInsideAnOperationWaitsWithoutSpinning) {
     Open();
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    const double rest = ShareAtRest(3.0);
+    const AtRest rest = MeasureAtRest(3.0);
     busgate::LoggerLockGuard hold(bus->Lock());
     bus->Log().Append("queued while the operation runs\n");
     CpuWatch watch(3.0, [] {
@@ -681,9 +727,9 @@ TEST_F(Windows, ABoxInsideAnOperationWaitsWithoutSpinning) {
     watch.Stop();
     ASSERT_TRUE(watch.Done()) << "the display's timer was not served while the box waited";
     std::printf("[ measure  ] the box's wait inside the operation: %.2f%% of a core, %.2f%% at "
-                "rest\n",
-                watch.share * 100, rest * 100);
-    EXPECT_LT(watch.share - rest, 0.01);
+                "rest; %.0f wake-ups a second, %.0f at rest\n",
+                watch.share * 100, rest.share * 100, watch.wakeups, rest.wakeups);
+    ExpectNoMoreThanAtRest(watch, rest);
 }
 
 TEST_F(Reminder, TheButtonsOfThePageAnswer) {
