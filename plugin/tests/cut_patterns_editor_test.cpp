@@ -731,6 +731,15 @@ constexpr long long kLateWakesMs = 6 * 50;
 // A run's writes, as slow as a loaded machine paces them at the board
 // (80-280 ms seen at a load of 6 a core), but no slower.
 constexpr long long kRunWritesCapMs = 500;
+// How soon a connection chosen against a frozen board says why: its open
+// finds no room for a new stream within the bridge's time-out (a second),
+// or (while the board's socket still queues streams) the open's probes
+// each wait for that time-out; the detection that gives up follows.
+constexpr long long kFrozenBoxBoundMs = 10000;
+// How long a connection's end waits for its thread, held in the bridge's
+// library up to a transfer's time-out (CConnectBridged::kStopWaitMs): a
+// connection replaced holds the GUI thread that long at most.
+constexpr long long kConnectionEndWaitMs = 2000;
 
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure, and the
@@ -1057,6 +1066,82 @@ TEST_P(EditorCuts, ConnectWithTheBoardAwayOrSilentSaysWhy) {
         plug.Plug();
         ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up again";
     }
+}
+
+// A board whose whole process stops while connected (its firmware, or the
+// daemon, frozen): its sockets stay open and nothing on them is served, not
+// even a new connection, which waits unaccepted until the listening
+// socket's queue is full and then finds no room. "Set Connection to
+// Terovan Device (Debug)" chosen against it says why with the same box as
+// against a board away, within a bound (also when the switch went off with
+// the lamp as the link was lost, the connection kept to bring the chip
+// back: Connect is on); the editor answers all the while (an event posted
+// from another thread and handled), but for the end of the connection the
+// choice replaced; and once the board runs again, Connect brings the chip
+// back.
+TEST_P(EditorCuts, TheDebugConnectionChosenAgainstAFrozenBoardSaysWhy) {
+    u2csim::CutProxy& plug = board_->plug;
+    const std::string why = "ReadVersion failed, No valid board has been detected.";
+    const fs::path trace = dir_ / "trace.txt";
+    std::string frozenText;
+    {
+        SCOPED_TRACE("a frozen board");
+        PingMeter ping([&] { return board_->chip->softResets(); }, trace);
+        plug.Freeze(true);
+        // Frozen a while first: the editor's checks and the connection's
+        // attempts meet it (and fill the socket's queue).
+        IdleUntil(
+            *editor_, [] { return false; }, std::chrono::seconds(3));
+        BoxLookout lookout;
+        const auto chosen = Steady::now();
+        editor_->Menu(4);
+
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return lookout.Answered(); }, std::chrono::seconds(30)))
+            << "no box said why the connection failed against the frozen board";
+        ping.Stop();
+        if (lookout.SeenAt()) {
+            const long long ms = HoldMeter::Ms(*lookout.SeenAt() - chosen);
+            std::printf("[ measure  ] %s: the box came up %lld ms after the choice of the bus "
+                        "library's connection against a frozen board\n",
+                        ConnectionName(GetParam()).c_str(), ms);
+            EXPECT_LT(ms, kFrozenBoxBoundMs) << "the box came up late";
+        }
+        frozenText = lookout.Text();
+        EXPECT_EQ(frozenText.rfind(why, 0), 0u) << frozenText;
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return editor_->Connect() == 0.0; }, std::chrono::seconds(5)))
+            << "the Connect switch stayed on";
+        // The editor answered all the while (no full run can start against
+        // the frozen board: its reset frame finds no link), but for the end
+        // of the connection the choice replaced.
+        long long longestMs = 0;
+        for (const PingMeter::Wait& w : ping.Waits())
+            longestMs = std::max(longestMs, HoldMeter::Ms(w.length));
+        std::printf("[ measure  ] %s: with the board frozen, the GUI thread answered a posted "
+                    "event within %lld ms (%zu events)\n",
+                    ConnectionName(GetParam()).c_str(), longestMs, ping.Answered());
+        EXPECT_GT(ping.Answered(), 20u) << "the GUI thread answered hardly at all";
+        EXPECT_LT(longestMs, kConnectionEndWaitMs + kMenuBoundMs + kLateWakesMs)
+            << "the GUI thread was held";
+        // The board runs again: Connect brings the chip back.
+        plug.Freeze(false);
+        const auto thawed = Steady::now();
+        ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up after the board ran again";
+        EXPECT_TRUE(IdleUntil(
+            *editor_, [&] { return board_->LastRunEnd() > thawed; }, std::chrono::seconds(10)))
+            << "no full run brought the chip back";
+    }
+    // The same choice against a board away says the same.
+    SCOPED_TRACE("a board away");
+    plug.Cut();
+    BoxLookout lookout;
+    editor_->Menu(4);
+    EXPECT_TRUE(IdleUntil(
+        *editor_, [&] { return lookout.Answered(); }, std::chrono::seconds(20)))
+        << "no box said why the connection failed against a board away";
+    EXPECT_EQ(frozenText, lookout.Text()) << "not said as for a board away";
+    plug.Plug();
 }
 
 #ifdef KV_CUT_SOAK

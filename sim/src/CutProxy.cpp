@@ -80,6 +80,17 @@ void CutProxy::AnswerEveryOther(bool on) {
     dropNext_ = false;
 }
 
+void CutProxy::Freeze(bool frozen) {
+    {
+        std::lock_guard guard(lock_);
+        frozen_ = frozen;
+    }
+    Wake();
+    // (Bounded: the serving thread takes it at its next pass.)
+    for (int i = 0; i < 1000 && frozenNow_.load() != frozen && thread_.joinable(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CutProxy::SetUpstream(std::string upstream) {
     std::lock_guard guard(lock_);
     upstream_ = std::move(upstream);
@@ -175,6 +186,21 @@ bool CutProxy::FromHost(Stream& s) {
 void CutProxy::Run() {
     std::vector<Stream> streams;
     while (!stopping_) {
+        bool frozen = false;
+        {
+            std::lock_guard guard(lock_);
+            frozen = frozen_;
+        }
+        frozenNow_ = frozen;
+        if (frozen) {
+            // Nothing but the wake pipe is looked at.
+            pollfd wake{wake_[0], POLLIN, 0};
+            ::poll(&wake, 1, -1);
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+            continue;
+        }
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
         for (const Stream& s : streams) {
             fds.push_back({s.host, POLLIN, 0});

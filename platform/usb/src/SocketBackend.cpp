@@ -1,11 +1,13 @@
 #include "usb/SocketBackend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,8 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A new stream to the board at `path`; -1 when it does not connect.
-int ConnectBoard(const std::string& path) {
+// A new stream to the board at `path`, made by `deadline`; -1 when it does
+// not connect. A board's socket queues the streams it has not taken yet: a
+// board whose process is stopped takes none, and once its queue is full a
+// connect() waits for room, for ever unless bounded (a bounded wait that
+// ends finds the board gone).
+int ConnectBoard(const std::string& path, Clock::time_point deadline) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
@@ -24,11 +30,24 @@ int ConnectBoard(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
+    for (;;) {
+        // (The socket's send time-out bounds the wait for room; none, zero,
+        // would be no bound at all: at least a millisecond.)
+        const auto left =
+            std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                     std::chrono::microseconds(1000));
+        timeval bound{};
+        bound.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        bound.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0)
+            break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
+        if (errno != EINTR || Clock::now() >= deadline)
+            break;
     }
-    return fd;
+    ::close(fd);
+    return -1;
 }
 
 class SocketPipe final : public BulkPipe {
@@ -119,7 +138,7 @@ private:
     void restartStream() {
         closeStream();
         reply_.clear();
-        fd_ = ConnectBoard(path_);
+        fd_ = ConnectBoard(path_, transferEnd());
     }
 
     void closeStream() {
@@ -250,7 +269,7 @@ std::vector<std::string> SocketBackend::listBoards() {
 }
 
 std::unique_ptr<BulkPipe> SocketBackend::open(const std::string& path) {
-    int fd = ConnectBoard(path);
+    const int fd = ConnectBoard(path, TransferDeadline::Limit(Clock::now() + timeout_));
     if (fd < 0)
         return nullptr;
     return std::make_unique<SocketPipe>(fd, path, timeout_);

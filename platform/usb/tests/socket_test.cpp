@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -139,6 +141,65 @@ TEST(SocketPipe, ABoardThatTakesNoNewStreamAfterATimeOutIsUnplugged) {
     size_t moved = 0;
     EXPECT_EQ(pipe->write(frame, sizeof frame, moved), IoStatus::noDevice);
     EXPECT_EQ(pipe->read(buf, 1, got), IoStatus::noDevice);
+}
+
+// A board whose process is stopped takes no new stream: its socket queues
+// them, and once its queue is full there is no room for another. An open,
+// and the new stream a time-out makes, find it gone within the pipe's
+// time-out instead of waiting for room. (Run on a thread of their own: a
+// wait for room ends only when the board closes its socket, which the
+// test does after its bound.)
+TEST(SocketPipe, ABoardThatTakesNoStreamIsFoundGoneWithinTheTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    Peer peer;
+    SocketBackend backend({peer.path()}, kShort);
+    std::vector<std::unique_ptr<BulkPipe>> queued;
+    Clock::duration refusedOpen{}, restart{};
+    IoStatus afterTimeOut = IoStatus::ok, next = IoStatus::ok;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread host([&] {
+        // Streams the board never takes, until one finds no room.
+        for (int i = 0; i < 64; ++i) {
+            const auto start = Clock::now();
+            auto pipe = backend.open(peer.path());
+            if (!pipe) {
+                refusedOpen = Clock::now() - start;
+                break;
+            }
+            queued.push_back(std::move(pipe));
+        }
+        // A transfer on a stream queued: its time-out makes a new stream.
+        if (!queued.empty()) {
+            uint8_t buf[1];
+            size_t got = 0;
+            const auto start = Clock::now();
+            afterTimeOut = queued.front()->read(buf, 1, got);
+            restart = Clock::now() - start;
+            const uint8_t frame[4] = {0xC1, 0, 0, 0};
+            size_t moved = 0;
+            next = queued.front()->write(frame, sizeof frame, moved);
+        }
+        std::lock_guard guard(lock);
+        done = true;
+        cv.notify_all();
+    });
+    bool ended = false;
+    {
+        std::unique_lock guard(lock);
+        ended = cv.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+    }
+    if (!ended)
+        peer.stopListening(); // the host's wait for room ends
+    host.join();
+    ASSERT_TRUE(ended) << "a connect waited for room in the board's queue";
+    EXPECT_FALSE(queued.empty()) << "the board's socket queued no stream";
+    EXPECT_GT(refusedOpen, Clock::duration::zero()) << "every open was taken";
+    EXPECT_LT(refusedOpen, std::chrono::milliseconds(1000));
+    EXPECT_EQ(afterTimeOut, IoStatus::timeout);
+    EXPECT_LT(restart, std::chrono::milliseconds(1000));
+    EXPECT_EQ(next, IoStatus::noDevice) << "the stream the time-out left was not found gone";
 }
 
 TEST(SocketPipe, DiscardingStopsAtABoardThatKeepsSending) {

@@ -174,8 +174,12 @@ bool cPEQ_ALG::SelectConnection(int32_t type) {
 }
 
 void cPEQ_ALG::ChooseConnection(int32_t type) {
-    const int32_t requested = Value(PARAM_CONNECTIVITY_ON_OFF) != 0 ? type : kConnectionNone;
-    if (hasConnection_ && requested == currentConnectionType_) {
+    // A lost link turns the switch off with the lamp while the connection is
+    // kept to bring the chip back at its return: Connect is still on then.
+    const bool connectOn =
+        Value(PARAM_CONNECTIVITY_ON_OFF) != 0 || (hasConnection_ && hardwareEnabled_);
+    const int32_t requested = connectOn ? type : kConnectionNone;
+    if (hasConnection_ && requested == currentConnectionType_ && !linkLost_) {
         // A link opened anew may have reset the chip (the bus library's
         // evaluation-board page does at every opening by default): the next
         // idle check brings it back to what the editor shows, as after a
@@ -183,6 +187,11 @@ void cPEQ_ALG::ChooseConnection(int32_t type) {
         if (Connection().ConnectAgain())
             deviceAnswered_ = false;
     } else {
+        // A connection kept through a lost link waits for the board without
+        // a word: the user's choice starts it afresh, and its first attempt
+        // is judged as a switch-on's is.
+        if (hasConnection_ && requested == currentConnectionType_)
+            SelectConnection(kConnectionNone);
         SelectConnection(requested);
     }
     rememberedConnectionType_ = type;

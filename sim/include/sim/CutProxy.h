@@ -8,7 +8,8 @@
 // a host's message of a kind passes, which then never reaches the board.
 // Silenced, it stands for a board that takes the connection and never
 // answers, or that falls silent in use; it can also pass only every other
-// message of the hosts, a board that answers every other transfer.
+// message of the hosts, a board that answers every other transfer. Frozen,
+// it stands for a board whose whole process is stopped: nothing is served.
 #pragma once
 
 #include <atomic>
@@ -64,6 +65,13 @@ public:
     // messages (all streams together) every second one goes nowhere, and so
     // is never answered; the first one after the switch passes.
     void AnswerEveryOther(bool on);
+    // A board whose whole process is stopped (SIGSTOP of the daemon): its
+    // sockets stay open and nothing on them is served, not even a host's
+    // connection, which waits unaccepted (once the listening socket's queue
+    // is full, a host's connect() finds no room), until Freeze(false), when
+    // everything that waited is served in turn. Returns once the serving
+    // thread has stopped (or started again).
+    void Freeze(bool frozen);
     // Later hosts reach this board instead (a board swapped behind the
     // same socket); the streams open now go on to the old one.
     void SetUpstream(std::string upstream);
@@ -102,13 +110,15 @@ private:
     size_t dropped_ = 0;           // guarded by lock_
     bool everyOther_ = false;      // guarded by lock_
     bool dropNext_ = false;        // guarded by lock_
+    bool frozen_ = false;          // guarded by lock_
     Clock::time_point lastPlug_{}; // guarded by lock_
     Trigger trigger_;              // guarded by lock_
     bool plugAgain_ = false;       // guarded by lock_
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
-    std::atomic<unsigned> closed_{0}; // the cuts whose streams are closed
+    std::atomic<unsigned> closed_{0};    // the cuts whose streams are closed
+    std::atomic<bool> frozenNow_{false}; // the serving thread is stopped
     std::thread thread_;
 };
 
