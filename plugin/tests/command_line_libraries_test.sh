@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# A command-line render through the plug-in maps no window library and no
-# audio library: `rigwell -c` renders a short WAV file through DulmAudioDSP
-# (the cancellation test, the file as its own reference; no display, no
-# board) and the dynamic loader's record of the run names none of the
-# toolkit's libraries (wx, GTK, GDK, GL, X11) and none of the audio system's
-# (PortAudio, PortMidi, ALSA, JACK: the render plays nothing), while it
-# names the plug-in and its bus libraries. The same holds for a batch file
-# of such lines (`rigwell -c -s -b FILE`), which runs in place; a batch with
-# a line that opens editors (-g) goes to the windowed program.
+# A command-line render through the plug-in maps no window library, no
+# audio library and no USB library: `rigwell -c` renders a short WAV file
+# through DulmAudioDSP (the cancellation test, the file as its own
+# reference; no display, no board) and the dynamic loader's record of the
+# run names none of the toolkit's libraries (wx, GTK, GDK, GL, X11), none of
+# the audio system's (PortAudio, PortMidi, ALSA, JACK: the render plays
+# nothing) and neither libusb nor the udev library under it (the render
+# looks for no board), while it names the plug-in and its bus libraries.
+# The same holds for a batch file of such lines (`rigwell -c -s -b FILE`),
+# which runs in place; a batch with a line that opens editors (-g) goes to
+# the windowed program.
 #   command_line_libraries_test.sh RIGWELL MODULE_FOLDER
 set -euo pipefail
 rigwell="$1"
@@ -72,6 +74,11 @@ expect_command_line_libraries() {
 		echo "audio libraries loaded by $what, which plays nothing:" >&2
 		cat "$scratch/audio.txt" >&2
 		fail "$what: $(wc -l <"$scratch/audio.txt") audio libraries mapped"
+	fi
+	if grep -E '(^|/)lib(usb-1\.0|udev)\.' "$loaded" >"$scratch/usb.txt"; then
+		echo "USB libraries loaded by $what, which looks for no board:" >&2
+		cat "$scratch/usb.txt" >&2
+		fail "$what: $(wc -l <"$scratch/usb.txt") USB libraries mapped"
 	fi
 }
 

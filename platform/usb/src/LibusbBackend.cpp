@@ -1,19 +1,29 @@
 #include "usb/LibusbBackend.h"
 
+#include "Libusb.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <libusb.h>
 
 namespace kvusb {
+
+namespace {
+
+// The loaded library: only reached once a context was made, which needs it.
+const detail::Libusb& Usb() {
+    return *detail::LoadLibusb();
+}
+
+} // namespace
 
 struct LibusbBackend::Context {
     libusb_context* ctx = nullptr;
     ~Context() {
         if (ctx)
-            libusb_exit(ctx);
+            Usb().exit(ctx);
     }
 };
 
@@ -103,8 +113,8 @@ public:
         pos_ = 0;
         int transferred = 0;
         int chunk = static_cast<int>(std::min<size_t>(len, 1u << 16));
-        int r = libusb_bulk_transfer(h_, ids_.bulkOut, const_cast<uint8_t*>(data), chunk,
-                                     &transferred, waitMs());
+        int r = Usb().bulk_transfer(h_, ids_.bulkOut, const_cast<uint8_t*>(data), chunk,
+                                    &transferred, waitMs());
         moved = static_cast<size_t>(std::max(0, transferred));
         return settle(r);
     }
@@ -115,8 +125,8 @@ public:
             if (!h_)
                 return IoStatus::noDevice;
             int n = 0;
-            int r = libusb_bulk_transfer(h_, ids_.bulkIn, packet_.data(),
-                                         static_cast<int>(packet_.size()), &n, waitMs());
+            int r = Usb().bulk_transfer(h_, ids_.bulkIn, packet_.data(),
+                                        static_cast<int>(packet_.size()), &n, waitMs());
             IoStatus st = settle(r);
             if (st != IoStatus::ok)
                 return st;
@@ -134,8 +144,8 @@ public:
         pos_ = 0;
         for (int i = 0; h_ && i < 64; ++i) {
             int n = 0;
-            int r = libusb_bulk_transfer(h_, ids_.bulkIn, packet_.data(),
-                                         static_cast<int>(packet_.size()), &n, kDrainTimeoutMs);
+            int r = Usb().bulk_transfer(h_, ids_.bulkIn, packet_.data(),
+                                        static_cast<int>(packet_.size()), &n, kDrainTimeoutMs);
             if (r == LIBUSB_ERROR_NO_DEVICE)
                 closeHandle();
             if (r != 0)
@@ -165,9 +175,9 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             int n = 0;
-            int r = libusb_bulk_transfer(h_, ids_.bulkIn, packet_.data(),
-                                         static_cast<int>(packet_.size()), &n,
-                                         Millis(std::min(left, kPoll)));
+            int r = Usb().bulk_transfer(h_, ids_.bulkIn, packet_.data(),
+                                        static_cast<int>(packet_.size()), &n,
+                                        Millis(std::min(left, kPoll)));
             if (r == LIBUSB_ERROR_NO_DEVICE)
                 closeHandle();
             else if (r != 0 && r != LIBUSB_ERROR_TIMEOUT)
@@ -195,8 +205,8 @@ private:
             // Resynchronise the data toggles of both pipes and forget any
             // partial answer; a late answer is waited out before the next
             // frame.
-            libusb_clear_halt(h_, ids_.bulkIn);
-            libusb_clear_halt(h_, ids_.bulkOut);
+            Usb().clear_halt(h_, ids_.bulkIn);
+            Usb().clear_halt(h_, ids_.bulkOut);
             reply_.clear();
             pos_ = 0;
             lateUntil_ = Clock::now() + timeout_;
@@ -214,8 +224,8 @@ private:
     void closeHandle() {
         if (!h_)
             return;
-        libusb_release_interface(h_, 0);
-        libusb_close(h_);
+        Usb().release_interface(h_, 0);
+        Usb().close(h_);
         h_ = nullptr;
         reply_.clear();
         pos_ = 0;
@@ -233,18 +243,18 @@ private:
 };
 
 std::string DevicePath(libusb_device* dev) {
-    return "usb:" + std::to_string(libusb_get_bus_number(dev)) + ":" +
-           std::to_string(libusb_get_device_address(dev));
+    return "usb:" + std::to_string(Usb().get_bus_number(dev)) + ":" +
+           std::to_string(Usb().get_device_address(dev));
 }
 
 // Interface 0 of the active configuration is vendor-specific.
 bool HasVendorInterface(libusb_device* dev) {
     libusb_config_descriptor* cfg = nullptr;
-    if (libusb_get_active_config_descriptor(dev, &cfg) != 0 || !cfg)
+    if (Usb().get_active_config_descriptor(dev, &cfg) != 0 || !cfg)
         return false;
     bool vendor = cfg->bNumInterfaces > 0 && cfg->interface[0].num_altsetting > 0 &&
                   cfg->interface[0].altsetting[0].bInterfaceClass == LIBUSB_CLASS_VENDOR_SPEC;
-    libusb_free_config_descriptor(cfg);
+    Usb().free_config_descriptor(cfg);
     return vendor;
 }
 
@@ -261,7 +271,7 @@ bool DeclaresBridgeGuidOs20(libusb_device_handle* h) {
     static const uint8_t kPlatformUuid[16] = {0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
                                               0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
     libusb_bos_descriptor* bos = nullptr;
-    if (libusb_get_bos_descriptor(h, &bos) != 0 || !bos)
+    if (Usb().get_bos_descriptor(h, &bos) != 0 || !bos)
         return false;
     bool found = false;
     for (uint8_t i = 0; i < bos->bNumDeviceCaps && !found; ++i) {
@@ -276,12 +286,12 @@ bool DeclaresBridgeGuidOs20(libusb_device_handle* h) {
         if (total < 10)
             continue;
         std::vector<uint8_t> set(total);
-        int r = libusb_control_transfer(h, 0xC0, vendorCode, 0, 0x0007, set.data(), total,
-                                        Millis(kControlTimeout));
+        int r = Usb().control_transfer(h, 0xC0, vendorCode, 0, 0x0007, set.data(), total,
+                                       Millis(kControlTimeout));
         if (r > 0)
             found = HasBridgeGuid(InterfaceGuidsFromOs20DescriptorSet(set.data(), size_t(r)));
     }
-    libusb_free_bos_descriptor(bos);
+    Usb().free_bos_descriptor(bos);
     return found;
 }
 
@@ -290,20 +300,20 @@ bool DeclaresBridgeGuid(libusb_device_handle* h) {
         return true;
     const unsigned t = Millis(kControlTimeout);
     uint8_t os[18] = {};
-    int r = libusb_control_transfer(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                                    (LIBUSB_DT_STRING << 8) | 0xEE, 0, os, sizeof os, t);
+    int r = Usb().control_transfer(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                   (LIBUSB_DT_STRING << 8) | 0xEE, 0, os, sizeof os, t);
     if (r < 18 || os[1] != LIBUSB_DT_STRING || AsciiFromUtf16(os + 2, 14) != "MSFT100")
         return false;
     const uint8_t vendorCode = os[16];
     for (uint8_t type : {uint8_t(0xC1), uint8_t(0xC0)}) { // interface, then device recipient
         uint8_t header[10] = {};
-        r = libusb_control_transfer(h, type, vendorCode, 0, 0x0005, header, sizeof header, t);
+        r = Usb().control_transfer(h, type, vendorCode, 0, 0x0005, header, sizeof header, t);
         if (r < 10)
             continue;
         size_t total = std::min<size_t>(Le32(header), kMaxExtendedProperties);
         std::vector<uint8_t> props(total);
-        r = libusb_control_transfer(h, type, vendorCode, 0, 0x0005, props.data(),
-                                    static_cast<uint16_t>(total), t);
+        r = Usb().control_transfer(h, type, vendorCode, 0, 0x0005, props.data(),
+                                   static_cast<uint16_t>(total), t);
         if (r <= 0)
             continue;
         if (HasBridgeGuid(InterfaceGuidsFromExtendedProperties(props.data(), size_t(r))))
@@ -392,7 +402,8 @@ std::vector<std::string> InterfaceGuidsFromOs20DescriptorSet(const uint8_t* data
 
 LibusbBackend::LibusbBackend(std::vector<UsbId> ids, std::chrono::milliseconds timeout)
     : ctx_(std::make_shared<Context>()), ids_(std::move(ids)), timeout_(timeout) {
-    if (libusb_init(&ctx_->ctx) != 0)
+    const detail::Libusb* usb = detail::LoadLibusb();
+    if (usb == nullptr || usb->init(&ctx_->ctx) != 0)
         ctx_->ctx = nullptr;
 }
 
@@ -403,27 +414,27 @@ std::vector<std::string> LibusbBackend::listBoards() {
     if (!ctx_->ctx)
         return boards;
     libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx_->ctx, &list);
+    ssize_t n = Usb().get_device_list(ctx_->ctx, &list);
     for (ssize_t i = 0; i < n; ++i) {
         libusb_device* dev = list[i];
         libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(dev, &d) != 0)
+        if (Usb().get_device_descriptor(dev, &d) != 0)
             continue;
         bool listed =
             std::find(ids_.begin(), ids_.end(), UsbId{d.idVendor, d.idProduct}) != ids_.end();
         bool declared = false;
         if (!listed && HasVendorInterface(dev)) {
             libusb_device_handle* h = nullptr;
-            if (libusb_open(dev, &h) == 0) {
+            if (Usb().open(dev, &h) == 0) {
                 declared = DeclaresBridgeGuid(h);
-                libusb_close(h);
+                Usb().close(h);
             }
         }
         if (listed || declared)
             boards.push_back(DevicePath(dev));
     }
     if (list)
-        libusb_free_device_list(list, 1);
+        Usb().free_device_list(list, 1);
     return boards;
 }
 
@@ -431,20 +442,20 @@ std::unique_ptr<BulkPipe> LibusbBackend::open(const std::string& path) {
     if (!ctx_->ctx)
         return nullptr;
     libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx_->ctx, &list);
+    ssize_t n = Usb().get_device_list(ctx_->ctx, &list);
     libusb_device* dev = nullptr;
     for (ssize_t i = 0; i < n && !dev; ++i)
         if (DevicePath(list[i]) == path)
             dev = list[i];
     std::unique_ptr<BulkPipe> pipe;
     libusb_device_handle* h = nullptr;
-    if (dev && libusb_open(dev, &h) == 0) {
-        libusb_set_auto_detach_kernel_driver(h, 1);
+    if (dev && Usb().open(dev, &h) == 0) {
+        Usb().set_auto_detach_kernel_driver(h, 1);
         PipeIds ids;
         uint16_t inPacket = 0;
         libusb_config_descriptor* cfg = nullptr;
-        bool ok = libusb_claim_interface(h, 0) == 0 &&
-                  libusb_get_active_config_descriptor(dev, &cfg) == 0 && cfg &&
+        bool ok = Usb().claim_interface(h, 0) == 0 &&
+                  Usb().get_active_config_descriptor(dev, &cfg) == 0 && cfg &&
                   cfg->bNumInterfaces > 0 && cfg->interface[0].num_altsetting > 0;
         if (ok) {
             const libusb_interface_descriptor& alt = cfg->interface[0].altsetting[0];
@@ -463,17 +474,17 @@ std::unique_ptr<BulkPipe> LibusbBackend::open(const std::string& path) {
             ok = ids.bulkIn != 0 && ids.bulkOut != 0;
         }
         if (cfg)
-            libusb_free_config_descriptor(cfg);
+            Usb().free_config_descriptor(cfg);
         if (ok) {
-            ids.speed = static_cast<uint8_t>(libusb_get_device_speed(dev));
+            ids.speed = static_cast<uint8_t>(Usb().get_device_speed(dev));
             pipe = std::make_unique<LibusbPipe>(ctx_, h, ids, inPacket, path, timeout_);
         } else {
-            libusb_release_interface(h, 0);
-            libusb_close(h);
+            Usb().release_interface(h, 0);
+            Usb().close(h);
         }
     }
     if (list)
-        libusb_free_device_list(list, 1);
+        Usb().free_device_list(list, 1);
     return pipe;
 }
 

@@ -8,6 +8,10 @@
 // interrupt endpoints. After a time-out both bulk pipes are cleared so their
 // data toggles resynchronise, and the reply buffer is emptied; a board that
 // is gone (LIBUSB_ERROR_NO_DEVICE) closes its handle.
+//
+// libusb itself is loaded when the first backend is made: a process that
+// looks for no USB board never maps it. Where it cannot be loaded the
+// backend finds no board, and the trace says why once.
 #pragma once
 
 #include "usb/BulkPipe.h"
