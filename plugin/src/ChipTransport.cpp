@@ -32,6 +32,11 @@ CChipTransport::CChipTransport(std::shared_ptr<CTickClock> clock)
 CChipTransport::~CChipTransport() = default;
 
 void CChipTransport::SetConnection(std::unique_ptr<CConnectI2C> connection) {
+    // The old connection's monitor thread may be held in the bridge's
+    // library (a board that takes the link and never answers): this thread,
+    // the editor's, does not wait for it.
+    if (auto* bridged = dynamic_cast<CConnectBridged*>(connection_.get()))
+        bridged->EndWithoutWaiting();
     connection_ = connection ? std::move(connection) : std::make_unique<CConnectI2C>();
     chipKnown_ = false;
     framesLost_ = false;

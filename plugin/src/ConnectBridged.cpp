@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,6 +20,14 @@ namespace {
 // wait of its own is unbounded.
 constexpr auto kWakeCheck = std::chrono::milliseconds(500);
 const uint8_t kHandshake[3] = {0x00, 0xA5, 0x00};
+// How long a connection's end that leaves its wait to the retirer waits for
+// the monitor thread itself: a thread not held in the bridge's library ends
+// within it, and is joined at once.
+constexpr auto kEndHere = std::chrono::milliseconds(50);
+// How long the module's end waits for the connections handed to the
+// retirer and for the monitor threads given up (a thread given up ends
+// after its call into the bridge's library).
+constexpr auto kModuleEndWait = std::chrono::milliseconds(2 * CConnectBridged::kStopWaitMs);
 
 // The connection's re-entrant lock, which knows whether the calling thread
 // holds it.
@@ -70,8 +80,9 @@ public:
     bool AttemptPending() const;
     // Ends the monitor thread, waiting for it at most kStopWaitMs, then
     // closes an open handle; a thread that has not ended by then is given
-    // up and closes the handle itself on its way out.
-    static void End(const std::shared_ptr<State>& state);
+    // up and closes the handle itself on its way out. `handOff`: the
+    // calling thread waits kEndHere at most, and the retirer the rest.
+    static void End(const std::shared_ptr<State>& state, bool handOff);
 
     std::atomic<uint8_t> slave_{kChipAddress};
     std::atomic<int32_t> trace_{1};
@@ -84,6 +95,8 @@ public:
     std::atomic<uint32_t> linkLosses_{0};
 
 private:
+    class Retirer;
+
     // Releases this thread's own hold on the lock for its lifetime (an
     // outer hold of the same thread stays).
     class Unlocked {
@@ -120,6 +133,14 @@ private:
     void MonitorLoop();
     void TraceTransfer(const char* what, uint8_t slave, const uint8_t* data, uint32_t length,
                        const std::string& tail);
+    // Under the lock: waits, with the lock released, until the monitor
+    // thread has left its loop or `until` has come; then joins it and
+    // closes an open handle, or gives it up (it closes the handle itself).
+    // False when it was given up.
+    bool FinishEnd(std::unique_lock<CConnectionLock>& lock,
+                   std::chrono::steady_clock::time_point until);
+    // Waits at most until `until` for a monitor thread given up to end.
+    void WaitForGivenUpEnd(std::chrono::steady_clock::time_point until);
 
     friend class CConnectBridged;
 
@@ -157,13 +178,60 @@ private:
     std::thread monitor_;
 };
 
+// Ends connections whose owner must not wait for their monitor thread (the
+// editor changing the connection while an attempt is held in the bridge's
+// library): waits for each thread what is left of its kStopWaitMs, joins
+// it and closes the bridge, or gives it up. One thread for the module,
+// started with the first connection handed over. It also keeps every
+// monitor thread given up (here or by a connection's own end) until it has
+// ended: the module's end, this object's, waits for those threads and for
+// its own, a bounded while, so that no thread runs in the module's code
+// once it is unloaded.
+class CConnectBridged::State::Retirer {
+public:
+    static Retirer& Instance() {
+        static Retirer retirer;
+        return retirer;
+    }
+    Retirer() = default;
+    Retirer(const Retirer&) = delete;
+    Retirer& operator=(const Retirer&) = delete;
+    ~Retirer();
+
+    // The rest of `state`'s end, its monitor thread waited for until
+    // `until`.
+    void Hand(std::shared_ptr<State> state, std::chrono::steady_clock::time_point until);
+    // A monitor thread given up, which ends on its own (and lets its state
+    // go last).
+    void GivenUp(const std::shared_ptr<State>& state);
+
+private:
+    struct Job {
+        std::shared_ptr<State> state;
+        std::chrono::steady_clock::time_point until;
+    };
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::vector<std::weak_ptr<State>> givenUp_;
+    bool closing_ = false;
+    bool running_ = false; // the thread has not left its loop
+    std::thread thread_;
+};
+
 // ---- the connection
 
 CConnectBridged::CConnectBridged(std::shared_ptr<Bridge> bridge, std::shared_ptr<CTickClock> clock)
     : state_(std::make_shared<State>(std::move(bridge), std::move(clock))) {}
 
 CConnectBridged::~CConnectBridged() {
-    State::End(state_);
+    State::End(state_, endWithoutWaiting_);
+}
+
+void CConnectBridged::EndWithoutWaiting() {
+    endWithoutWaiting_ = true;
 }
 
 int32_t CConnectBridged::Connect() {
@@ -567,28 +635,125 @@ void CConnectBridged::State::MonitorLoop() {
     wake_.notify_all();
 }
 
-void CConnectBridged::State::End(const std::shared_ptr<State>& state) {
+void CConnectBridged::State::End(const std::shared_ptr<State>& state, bool handOff) {
     State& s = *state;
     std::unique_lock lock(s.mutex_);
     s.quit_ = true;
     s.SetThreadState(kQuit, false);
-    if (s.monitor_.joinable() && s.monitor_.get_id() != std::this_thread::get_id()) {
-        // The wait releases the lock: the thread may need it to finish its
-        // pass.
-        if (s.wake_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
-                             [&] { return s.ended_; })) {
-            lock.unlock();
-            s.monitor_.join();
-            lock.lock();
-        } else {
+    if (!s.monitor_.joinable() || s.monitor_.get_id() == std::this_thread::get_id()) {
+        if (s.bridge_->HasHandle())
+            s.bridge_->CloseHandle();
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    // The waits release the lock: the thread may need it to finish its pass.
+    if (handOff && !s.wake_.wait_for(lock, kEndHere, [&] { return s.ended_; })) {
+        // Held in the bridge's library: the retirer waits for the rest.
+        lock.unlock();
+        Retirer::Instance().Hand(state, until);
+        return;
+    }
+    const bool ended = s.FinishEnd(lock, until);
+    lock.unlock();
+    if (!ended)
+        Retirer::Instance().GivenUp(state);
+}
+
+bool CConnectBridged::State::FinishEnd(std::unique_lock<CConnectionLock>& lock,
+                                       std::chrono::steady_clock::time_point until) {
+    if (monitor_.joinable()) {
+        if (!wake_.wait_until(lock, until, [&] { return ended_; })) {
             // Held in the bridge's library: the thread keeps its share of
             // the state and the bridge, closes the bridge and ends on its
             // own.
-            s.abandoned_ = true;
-            s.monitor_.detach();
-            return;
+            abandoned_ = true;
+            monitor_.detach();
+            return false;
         }
+        lock.unlock();
+        monitor_.join();
+        lock.lock();
     }
-    if (s.bridge_->HasHandle())
-        s.bridge_->CloseHandle();
+    if (bridge_->HasHandle())
+        bridge_->CloseHandle();
+    return true;
+}
+
+void CConnectBridged::State::WaitForGivenUpEnd(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_until(lock, until, [&] { return ended_; });
+}
+
+// ---- the retirer
+
+CConnectBridged::State::Retirer::~Retirer() {
+    // The module's end: the connections handed over are ended (each wait is
+    // bounded), then the threads given up are waited for, all of it within
+    // kModuleEndWait.
+    const auto until = std::chrono::steady_clock::now() + kModuleEndWait;
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        const bool ended = wake_.wait_until(lock, until, [&] { return !running_; });
+        lock.unlock();
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
+        lock.lock();
+    }
+    std::vector<std::weak_ptr<State>> givenUp = std::move(givenUp_);
+    lock.unlock();
+    for (const std::weak_ptr<State>& given : givenUp) {
+        if (const std::shared_ptr<State> state = given.lock())
+            state->WaitForGivenUpEnd(until);
+        // Out of its loop, the thread lets its share go on its way out.
+        while (!given.expired() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CConnectBridged::State::Retirer::Hand(std::shared_ptr<State> state,
+                                           std::chrono::steady_clock::time_point until) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({std::move(state), until});
+    if (!thread_.joinable()) {
+        running_ = true;
+        thread_ = std::thread([this] { Run(); });
+    }
+    wake_.notify_all();
+}
+
+void CConnectBridged::State::Retirer::GivenUp(const std::shared_ptr<State>& state) {
+    std::lock_guard lock(mutex_);
+    // Those that have ended since are forgotten.
+    std::erase_if(givenUp_, [](const std::weak_ptr<State>& given) { return given.expired(); });
+    givenUp_.push_back(state);
+}
+
+void CConnectBridged::State::Retirer::Run() {
+    // The ending signals are the main thread's to take.
+    kvEnding::BlockEndingSignalsInThisThread();
+    std::unique_lock lock(mutex_);
+    while (!jobs_.empty() || !closing_) {
+        if (jobs_.empty()) {
+            wake_.wait_for(lock, kWakeCheck);
+            continue;
+        }
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        bool ended = false;
+        {
+            std::unique_lock stateLock(job.state->mutex_);
+            ended = job.state->FinishEnd(stateLock, job.until);
+        }
+        if (!ended)
+            GivenUp(job.state);
+        job.state.reset();
+        lock.lock();
+    }
+    running_ = false;
+    wake_.notify_all();
 }

@@ -2,6 +2,7 @@
 // attempts with handshake, monitor thread), run on the Dimax connection
 // over the simulated bus, with time under the test's control.
 #include "TestSupport.h"
+#include "plugin/ChipTransport.h"
 #include "plugin/ConnectDimax.h"
 
 #include <gtest/gtest.h>
@@ -290,8 +291,8 @@ TEST_F(ConnectionTest, DestructionEndsTheMonitorWhileItRetries) {
     EXPECT_GE(sim.bus->adapterQueries(), 1u);
 }
 
-// The simulated bus, with a gate that can hold the next adapter look-up
-// (and with it the bridge open of a connection attempt) until released.
+// The simulated bus, with a gate that can hold the adapter look-ups (and
+// with them the bridge opens of connection attempts) until released.
 class HeldOpenLayer final : public dimax::I2cDeviceLayer {
 public:
     explicit HeldOpenLayer(std::shared_ptr<dimax::SimBusLayer> bus) : bus_(std::move(bus)) {}
@@ -300,9 +301,10 @@ public:
         std::lock_guard lock(mutex_);
         hold_ = true;
     }
-    bool WaitUntilHeld() {
+    // Until `count` look-ups are held.
+    bool WaitUntilHeld(unsigned count = 1) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(3), [&] { return held_; });
+        return cv_.wait_for(lock, std::chrono::seconds(3), [&] { return held_ >= count; });
     }
     void Release() {
         std::lock_guard lock(mutex_);
@@ -313,14 +315,19 @@ public:
     std::vector<std::string> ListAdapters() override {
         std::unique_lock lock(mutex_);
         if (hold_) {
-            held_ = true;
+            ++held_;
             cv_.notify_all();
             cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !hold_; });
         }
         lock.unlock();
         return bus_->ListAdapters();
     }
-    int Open(const std::string& node) override { return bus_->Open(node); }
+    int Open(const std::string& node) override {
+        ++opens_;
+        return bus_->Open(node);
+    }
+    // The adapters opened so far.
+    unsigned Opens() const { return opens_; }
     int Transfer(int fd, dimax::I2cMessage* messages, size_t count) override {
         return bus_->Transfer(fd, messages, count);
     }
@@ -331,7 +338,8 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool hold_ = false;
-    bool held_ = false;
+    unsigned held_ = 0;
+    std::atomic<unsigned> opens_{0};
 };
 
 TEST_F(ConnectionTest, DestructionWaitsForAnAttemptThatOpensWithTheLockReleased) {
@@ -429,6 +437,49 @@ TEST_F(ConnectionTest, DestructionGivesUpAnAttemptHeldPastItsBound) {
     EXPECT_TRUE(WaitFor([&] { return sim.bus->openCount() == 0 && clock.use_count() == 1; },
                         std::chrono::seconds(10)))
         << "the thread given up did not close the adapter and end";
+}
+
+// The editor changes the connection (CChipTransport::SetConnection) while
+// the old one's attempt is held in the adapter's library: the change does
+// not wait for it. The module's retirer thread does, then joins the
+// monitor thread and closes the adapter the attempt opened; the state goes
+// with it. Two transports change theirs at once, each on its own thread.
+TEST_F(ConnectionTest, AChangeOfConnectionLeavesTheHeldAttemptToTheRetirer) {
+    using Steady = std::chrono::steady_clock;
+    auto layer = std::make_shared<HeldOpenLayer>(sim.bus);
+    dimax::SetDeviceLayer(layer);
+    CChipTransport first, second;
+    const uint8_t frame[3] = {0x01, 0x02, 0x03};
+    for (CChipTransport* t : {&first, &second}) {
+        auto c = std::make_unique<CConnectDimax>(SimDimax::Api(), clock);
+        c->SetTrace(0);
+        ASSERT_EQ(c->Connect(), 1);
+        sim.bus->failNext(EIO);
+        ASSERT_EQ(c->Write(frame, 3, 0), 0);
+        t->SetConnection(std::move(c));
+    }
+    layer->HoldNextOpen();
+    clock->Advance(100); // both monitor threads' attempts now open the adapter
+    ASSERT_TRUE(layer->WaitUntilHeld(2));
+
+    auto change = [](CChipTransport& t) {
+        const auto start = Steady::now();
+        t.SetConnection(nullptr);
+        return Steady::now() - start;
+    };
+    auto firstChange = std::async(std::launch::async, change, std::ref(first));
+    auto secondChange = std::async(std::launch::async, change, std::ref(second));
+    for (auto* changed : {&firstChange, &secondChange})
+        EXPECT_LT(changed->get(), std::chrono::milliseconds(CConnectBridged::kStopWaitMs / 4))
+            << "the change waited for the held attempt";
+    const size_t opensBefore = layer->Opens();
+    layer->Release();
+    EXPECT_TRUE(WaitFor([&] { return layer->Opens() >= opensBefore + 2; }))
+        << "the held attempts never opened the adapter";
+    // The states and the clock go with the threads' end.
+    EXPECT_TRUE(WaitFor([&] { return sim.bus->openCount() == 0 && clock.use_count() == 1; },
+                        std::chrono::seconds(10)))
+        << "the retirer did not close the adapters and let the states go";
 }
 
 TEST_F(ConnectionTest, AConnectCallOpensTheBridgeWithTheLockReleased) {

@@ -33,7 +33,8 @@ public:
 
     // The current connection; a bare CConnectI2C until one is chosen.
     CConnectI2C& Connection() { return *connection_; }
-    // Replaces the connection (null: no connection) and destroys the old one.
+    // Replaces the connection (null: no connection) and destroys the old one
+    // without waiting for its monitor thread (EndWithoutWaiting()).
     // The chip behind a new connection is not known until it is identified.
     void SetConnection(std::unique_ptr<CConnectI2C> connection);
 

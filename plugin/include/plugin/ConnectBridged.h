@@ -7,9 +7,11 @@
 // A subclass supplies the bridge (Bridge): its handle, when an open handle
 // may be reused, how it opens, closes, writes and reads. The bridge and the
 // connection's state are shared with the monitor thread: the connection's
-// end waits at most kStopWaitMs for the thread, and a thread given up then
+// end waits at most kStopWaitMs for the thread (or leaves that wait to the
+// module's retirer thread: EndWithoutWaiting()), and a thread given up then
 // (held in the bridge's library) keeps what it uses, closes the bridge
-// itself and ends on its own.
+// itself and ends on its own; the module's end waits for it a bounded
+// while.
 #pragma once
 
 #include "plugin/ConnectI2C.h"
@@ -79,6 +81,14 @@ public:
     // thread given up closes it itself).
     ~CConnectBridged() override;
 
+    // Has the end of this connection (its destructor) hold the calling
+    // thread a moment at most: a monitor thread held in the bridge's
+    // library is then waited for, at most kStopWaitMs as ever, and the
+    // bridge closed, by a thread of the module's own (the retirer), which
+    // the module's end waits for. For an owner whose thread must not be
+    // held: the editor's, changing the connection.
+    void EndWithoutWaiting();
+
     // Starts the monitor thread when none runs and, when not connected, has
     // it make an attempt at once (none within 100 ms of the last one: then
     // the result is 0 at once) and waits at most kConnectWaitMs for its
@@ -144,4 +154,5 @@ private:
     // bridge, shared by the connection and the thread.
     class State;
     std::shared_ptr<State> state_;
+    bool endWithoutWaiting_ = false;
 };
