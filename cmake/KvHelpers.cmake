@@ -90,11 +90,17 @@ function(kv_add_library name kind)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 endfunction()
 
+# The test properties of a test that drives a display with pointer and key
+# events: it holds a display of its own (CTest's resource "display", handed
+# out by scripts/lib/displays.sh); its command goes through
+# cmake/OnDisplay.sh, which points it at that display.
+set(KV_ON_A_DISPLAY RESOURCE_GROUPS display:1 ENVIRONMENT KV_DISPLAY_TEST=1)
+
 # kv_add_test(name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [RESOURCE_LOCK lock...])
 # A GoogleTest executable registered with CTest test by test. ENV holds
 # NAME=VALUE entries set for discovery and for every run; RESOURCE_LOCK names
-# a resource that the tests hold one at a time; tests labelled "display"
-# hold the shared display's lock by default. Tests labelled "tsan" also run
+# a resource that the tests hold one at a time (kv_display_input: a display
+# of their own, above); tests labelled "display" hold a display by default. Tests labelled "tsan" also run
 # in the thread-sanitizer build (scripts/tsan.sh), which builds only them:
 # the target kv_tsan_tests depends on each such executable.
 function(kv_add_test name)
@@ -122,7 +128,8 @@ function(kv_add_test name)
   # run ended (its premature-exit file): no test passes without running.
   # ENV goes through env(1) after it: a list-valued property does not
   # survive gtest_discover_tests, a launcher reaches discovery and every run.
-  set(launcher ${KV_CMAKE_DIR}/RunGTest.sh)
+  # A test that drives a display goes through cmake/OnDisplay.sh first.
+  set(launcher ${KV_CMAKE_DIR}/OnDisplay.sh ${KV_CMAKE_DIR}/RunGTest.sh)
   if(ARG_ENV)
     list(APPEND launcher /usr/bin/env ${ARG_ENV})
   endif()
@@ -130,13 +137,18 @@ function(kv_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   # Properties with list values are set after discovery, by a script that
   # CTest includes after the discovered tests.
-  # Tests on the one shared display run one at a time unless told otherwise.
+  # Tests that drive a display run one at a time on it unless told otherwise.
   if("display" IN_LIST ARG_LABELS AND NOT ARG_RESOURCE_LOCK)
     set(ARG_RESOURCE_LOCK kv_display_input)
   endif()
   set(props "")
   if(ARG_LABELS)
     string(APPEND props " LABELS \"${ARG_LABELS}\"")
+  endif()
+  if("kv_display_input" IN_LIST ARG_RESOURCE_LOCK)
+    list(REMOVE_ITEM ARG_RESOURCE_LOCK kv_display_input)
+    list(JOIN KV_ON_A_DISPLAY " " on_a_display)
+    string(APPEND props " ${on_a_display}")
   endif()
   if(ARG_RESOURCE_LOCK)
     string(APPEND props " RESOURCE_LOCK \"${ARG_RESOURCE_LOCK}\"")

@@ -179,7 +179,7 @@ cd "$root/build"
 # A test whose cases all passed but whose exit the leak check's tracer crashed
 # on is run once more (scripts/lib/ctest-retry.sh says when, and why).
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	bash -c '. "$0" && kv_ctest "$@"' "$root/scripts/lib/ctest-retry.sh" \
+	bash -c '. "$0" && kv_ctest_on_displays "$@"' "$root/scripts/lib/displays.sh" \
 	--output-on-failure --no-tests=error --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
 
 side_build_end

@@ -42,6 +42,6 @@ cd "$dir"
 # display, as every test runs; their skips named, and under CI judged, as
 # the whole run's are (scripts/lib/ctest-retry.sh).
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	bash -c '. "$0" && kv_ctest "$@"' "$root/scripts/lib/ctest-retry.sh" \
+	bash -c '. "$0" && kv_ctest_on_displays "$@"' "$root/scripts/lib/displays.sh" \
 	--output-on-failure --no-tests=error --timeout 600 -j "${KV_JOBS:-$(nproc)}" \
 	-L '^tsan$' "$@"

@@ -1,0 +1,43 @@
+# shellcheck shell=bash
+# The tests that drive a display with pointer and key events hold a display
+# each: CTest hands out the resource "display" (kv_add_test gives such tests
+# RESOURCE_GROUPS display:1) from the run's display, the one xvfb-run
+# started, and further ones started here, one for each parallel job up to
+# three in all; cmake/OnDisplay.sh points each test at the display it was
+# given. Tests that only draw, or need no display, stay on the run's one.
+# shellcheck source=ctest-retry.sh
+. "$(dirname "${BASH_SOURCE[0]}")/ctest-retry.sh"
+
+# kv_ctest (its arguments) with the displays handed out; DISPLAY is the
+# run's display (":N").
+kv_ctest_on_displays() {
+	local jobs count dir i status=0 number ids pids=()
+	jobs="${KV_JOBS:-$(nproc)}"
+	count=$((jobs < 3 ? jobs : 3))
+	[ "$count" -ge 1 ] || count=1
+	dir="$(mktemp -d "${TMPDIR:-/tmp}/displays.XXXXXX")" || return 1
+	ids="{\"id\":\"d${DISPLAY#:}\",\"slots\":1}"
+	for ((i = 1; i < count; i++)); do
+		Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$dir/display$i" >"$dir/xvfb$i.log" 2>&1 &
+		pids+=("$!")
+	done
+	for ((i = 1; i < count; i++)); do
+		for _ in $(seq 100); do
+			[ -s "$dir/display$i" ] && break
+			sleep 0.1
+		done
+		number="$(head -n 1 "$dir/display$i" 2>/dev/null)"
+		if [[ "$number" =~ ^[0-9]+$ ]]; then
+			ids+=",{\"id\":\"d$number\",\"slots\":1}"
+		else
+			echo "test: a further display did not start (the display tests share fewer): $(tail -n 3 "$dir/xvfb$i.log")" >&2
+		fi
+	done
+	printf '{"version":{"major":1,"minor":0},"local":[{"display":[%s]}]}\n' "$ids" >"$dir/resources.json"
+	echo "test: the display tests run on $(grep -o '"d[0-9]*"' "$dir/resources.json" | wc -l) displays, one test on each at a time"
+	kv_ctest --resource-spec-file "$dir/resources.json" "$@" || status=$?
+	for i in "${pids[@]}"; do kill "$i" 2>/dev/null || true; done
+	wait "${pids[@]}" 2>/dev/null
+	rm -rf "$dir"
+	return "$status"
+}
