@@ -49,7 +49,7 @@ judge() {
 # shellcheck source=../scripts/lib/displays.sh
 . "$src/scripts/lib/displays.sh"
 (cd "$scratch/build" && KV_JOBS=3 kv_ctest_on_displays -j 3) >"$scratch/out" 2>&1 || fail "the handed-out run failed"
-grep -q "the display tests run on 3 displays" "$scratch/out" || fail "the run did not start two further displays"
+grep -q "the display tests run on 3 display(s)" "$scratch/out" || fail "the run did not start two further displays"
 [ "$(wc -l <"$scratch/held")" = 6 ] || fail "not every test ran"
 used="$(judge)" || fail "two tests held one display at once: $used"
 [ "${used##*$'\n'}" -ge 2 ] || fail "the tests ran on one display only"

@@ -15,6 +15,10 @@ kv_ctest_on_displays() {
 	jobs="${KV_JOBS:-$(nproc)}"
 	count=$((jobs < 3 ? jobs : 3))
 	[ "$count" -ge 1 ] || count=1
+	if [ "$count" -gt 1 ] && ! command -v Xvfb >/dev/null; then
+		echo "test: Xvfb is not installed (scripts/packages.txt names it): the display tests share the run's display"
+		count=1
+	fi
 	dir="$(mktemp -d "${TMPDIR:-/tmp}/displays.XXXXXX")" || return 1
 	ids="{\"id\":\"d${DISPLAY#:}\",\"slots\":1}"
 	for ((i = 1; i < count; i++)); do
@@ -22,7 +26,7 @@ kv_ctest_on_displays() {
 		pids+=("$!")
 	done
 	for ((i = 1; i < count; i++)); do
-		for _ in $(seq 100); do
+		for _ in {1..100}; do
 			[ -s "$dir/display$i" ] && break
 			sleep 0.1
 		done
@@ -34,8 +38,8 @@ kv_ctest_on_displays() {
 		fi
 	done
 	printf '{"version":{"major":1,"minor":0},"local":[{"display":[%s]}]}\n' "$ids" >"$dir/resources.json"
-	echo "test: the display tests run on $(grep -o '"d[0-9]*"' "$dir/resources.json" | wc -l) displays, one test on each at a time"
-	kv_ctest --resource-spec-file "$dir/resources.json" "$@" || status=$?
+	echo "test: the display tests run on $(grep -o '"d[0-9]*"' "$dir/resources.json" | wc -l) display(s), one test on each at a time"
+	kv_ctest "$@" --resource-spec-file "$dir/resources.json" || status=$?
 	for i in "${pids[@]}"; do kill "$i" 2>/dev/null || true; done
 	wait "${pids[@]}" 2>/dev/null
 	rm -rf "$dir"
