@@ -97,14 +97,39 @@ bool CTweaks_Dialog::Create(wxWindow* parent) {
                                                                    : service_.ReadyTimer();
         Arm(event.GetId(), ms);
     });
+    startTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Start(true); });
     Build();
     // Starts with the tweaks off, the volumes at 0 dB and x1.
     logger_.Settings().SetChecked(kTweaksPreset, false);
-    service_.EnableTweaks(false);
-    service_.StartLinearVolumes();
+    startPending_ = true;
+    Start(false);
     Refresh();
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
     return true;
+}
+
+// The tweaks are turned off through the bus under the library's lock. The
+// page is made on the GUI thread, also while an open on another thread
+// holds that lock to probe the board (up to the bridge's time-out): the
+// GUI thread does not wait for it, the start comes once the lock is free.
+// From the timer, not inside an operation of this thread further up the
+// stack either (a box of it waiting for the user).
+void CTweaks_Dialog::Start(bool onTimer) {
+    if (!startPending_)
+        return;
+    busgate::LoggerLock& lock = logger_.Bus().Lock();
+    if (onTimer && lock.HeldByThisThread()) {
+        startTimer_.StartOnce(kHeldHereRetryMs);
+        return;
+    }
+    if (!lock.TryLock()) {
+        startTimer_.StartOnce(kLockRetryMs);
+        return;
+    }
+    startPending_ = false;
+    service_.EnableTweaks(false);
+    service_.StartLinearVolumes();
+    lock.Unlock();
 }
 
 void CTweaks_Dialog::Build() {
@@ -239,7 +264,12 @@ void CTweaks_Dialog::Build() {
     SetSizerAndFit(top);
 
     // Actions.
-    button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { service_.ToggleTweaks(); });
+    button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        // The user's choice stands over a start still to come.
+        startPending_ = false;
+        startTimer_.Stop();
+        service_.ToggleTweaks();
+    });
     tweaksPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         logger_.Settings().SetChecked(kTweaksPreset, tweaksPreset_->GetValue());
     });
@@ -341,6 +371,13 @@ void CTweaks_Dialog::Arm(int timer, int ms) {
         t.Stop();
     else
         t.Start(std::max(ms, 1));
+}
+
+void CTweaks_Dialog::StopTimers() {
+    meterTimer_.Stop();
+    readyTimer_.Stop();
+    startTimer_.Stop();
+    startPending_ = false;
 }
 
 bool CTweaks_Dialog::TimerRunning(int timer) const {

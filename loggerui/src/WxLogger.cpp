@@ -41,11 +41,6 @@ using busgate::LoggerLockGuard;
 using busgate::Pane;
 
 constexpr int kReminderWaitMs = 30;
-// How soon a timer that found the library's lock taken comes back: held by
-// another thread, a display frame later; by an operation of the GUI thread
-// further up its stack, which ends only after this dispatch, a blink later.
-constexpr int kLockRetryMs = 15;
-constexpr int kHeldHereRetryMs = 200;
 constexpr int kReminderMaxWaits = 10000;
 // Without a wait of its own, the reminder sleeps until a message comes,
 // and looks at the clock at least this often.
@@ -223,10 +218,8 @@ WxLogger::~WxLogger() {
     busgate::SetBeepSound(nullptr);
     tweaks_.SetChangeHook(nullptr);
     tweaks_.SetTimerHook(nullptr);
-    if (auto* page = static_cast<CTweaks_Dialog*>(tweaksPage_.get())) {
-        page->Arm(TweaksService::kMeterTimer, -1);
-        page->Arm(TweaksService::kReadyTimer, -1);
-    }
+    if (auto* page = static_cast<CTweaks_Dialog*>(tweaksPage_.get()))
+        page->StopTimers();
     // The pages refer to this logger: they go with it.
     // Their timers stop now: the windows go only when the loop is idle.
     if (auto* page = static_cast<CEvbCfgDialog*>(evbWindow_.get()))

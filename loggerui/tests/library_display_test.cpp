@@ -3,6 +3,7 @@
 #include "LoadedBusgate.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/busgate_api.h"
+#include "sim/CutProxy.h"
 #include "sim/SimDaemon.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <wx/toplevel.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -31,10 +33,101 @@ std::string TextOf(wxTextCtrl* pane) {
     return pane ? pane->GetValue().utf8_string() : std::string();
 }
 
+// This thread's time on a processor and queued for one so far (the
+// kernel's count: /proc's schedstat).
+std::chrono::steady_clock::duration ThreadBusy() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, queued = 0;
+    in >> running >> queued;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(running + queued));
+}
+
 wxColour ColourAt(wxTextCtrl* pane, size_t position) {
     wxTextAttr attr;
     pane->GetStyle(static_cast<long>(position), attr);
     return attr.GetTextColour();
+}
+
+// The library opened on another thread (as the plug-in's connection opens
+// it, on its monitor thread) against a board that takes the link and never
+// answers: the open holds the library's lock while it probes the board, each
+// probe waiting out the bridge's time-out, and hands the logger's windows to
+// this thread to make meanwhile. Their making never waits for that lock:
+// every dispatch of this thread stays short while the open runs, and the
+// tweaks page's start (the tweaks off) is made once the open has let go.
+TEST(BusgateLibraryWindows, TheWindowsOfAnOpenOnAnotherThreadWaitNotForItsProbeOfASilentBoard) {
+    using Steady = std::chrono::steady_clock;
+    REQUIRE_DISPLAY();
+    u2csim::SimDaemon daemon(U2C_SIM_PATH, {});
+    ASSERT_TRUE(daemon.ready());
+    u2csim::CutProxy plug(daemon.socketPath() + ".plug", daemon.socketPath());
+    std::string error;
+    ASSERT_TRUE(plug.Start(error)) << error;
+    plug.Silence(true);
+    setenv("TEROVAN_U2C_SOCKET", plug.Path().c_str(), 1);
+
+    wxFrame* host = wxtest::ShowEditorFrame();
+    // The toolkit's first text drawn (its fonts loaded, on a thread of
+    // its own that the GUI thread waits for) before the measure.
+    new wxTextCtrl(host, wxID_ANY, "warm");
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return host->IsShownOnScreen(); }));
+    wxtest::Pump(200);
+    wxtest::LoadedBusgate busgate;
+    ASSERT_TRUE(busgate.Loaded()) << dlerror();
+    busgate_status status{};
+    std::atomic<busgate_handle> handle{1};
+    std::atomic<bool> opened{false};
+    const auto start = Steady::now();
+    std::thread monitor([&] {
+        handle = busgate.Open(status);
+        opened = true;
+    });
+    // The longest pass of this thread's event dispatch while the open runs,
+    // and the longest time this thread slept inside one (neither ran nor
+    // was queued to run: it waited for something). Making the windows the
+    // first time costs a second of work under the sanitizers (the fonts
+    // loaded), which is no wait.
+    Steady::duration longest{}, longestAsleep{};
+    auto last = Steady::now();
+    auto lastBusy = ThreadBusy();
+    const bool ended = wxtest::PumpUntil(
+        [&] {
+            const auto now = Steady::now();
+            const auto busy = ThreadBusy();
+            longest = std::max(longest, now - last);
+            longestAsleep = std::max(longestAsleep, (now - last) - (busy - lastBusy));
+            last = now;
+            lastBusy = busy;
+            return opened.load();
+        },
+        30000);
+    monitor.join();
+    ASSERT_TRUE(ended) << "the open never ended";
+    const auto openMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    auto ms = [](Steady::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("[ measure  ] the open against the silent board took %lld ms; the GUI thread's "
+                "longest dispatch meanwhile %lld ms, asleep %lld ms of one at most\n",
+                static_cast<long long>(openMs), ms(longest), ms(longestAsleep));
+    EXPECT_EQ(handle.load(), 0u) << "a board that never answers was opened";
+    // The open waits for the board a second or more, the windows are made
+    // meanwhile, and this thread waits for nothing in one dispatch.
+    EXPECT_GE(openMs, 1000);
+    EXPECT_LT(ms(longestAsleep), 200) << "the windows' making waited for the open";
+    ASSERT_NE(wxWindow::FindWindowById(1003), nullptr) << "the logger's window was not made";
+    EXPECT_TRUE(wxtest::PumpUntil([] {
+        return TextOf(PaneById(1003)).find("[TWEAKS] --> Disable Tweaks") != std::string::npos;
+    })) << "the tweaks page's start was never made: "
+        << TextOf(PaneById(1003));
+
+    busgate.close(0, &status);
+    host->Destroy();
+    wxtest::Pump(20);
+    unsetenv("TEROVAN_U2C_SOCKET");
 }
 
 TEST(BusgateLibraryWindows, ShowsTrafficFromAnotherThreadInTheHostsLogger) {

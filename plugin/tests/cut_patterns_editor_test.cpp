@@ -473,14 +473,22 @@ public:
         return Click(SpotOf(module_, "Toggle", std::to_string(kConnectivity)));
     }
     // The Utilities menu's item (1-based, separators not counted) chosen
-    // with the keys.
-    void Menu(int item) {
+    // with the keys: when the menu closed (before its command ran; the
+    // return when it never did).
+    Steady::time_point Menu(int item) {
         int opened = 0;
+        std::optional<Steady::time_point> closedAt;
         auto onOpen = [&](wxMenuEvent& e) {
             ++opened;
             e.Skip();
         };
+        auto onClose = [&](wxMenuEvent& e) {
+            if (opened != 0 && !closedAt)
+                closedAt = Steady::now();
+            e.Skip();
+        };
         Surface()->Bind(wxEVT_MENU_OPEN, onOpen);
+        Surface()->Bind(wxEVT_MENU_CLOSE, onClose);
         std::vector<int> keys(static_cast<size_t>(item), WXK_DOWN);
         keys.push_back(WXK_RETURN);
         wxTimer typist;
@@ -502,7 +510,9 @@ public:
             Idle();
         typist.Stop();
         Surface()->Unbind(wxEVT_MENU_OPEN, onOpen);
+        Surface()->Unbind(wxEVT_MENU_CLOSE, onClose);
         EXPECT_TRUE(keys.empty()) << "the Utilities menu did not open";
+        return closedAt.value_or(Steady::now());
     }
 
 private:
@@ -974,6 +984,158 @@ TEST_P(EditorCuts, TheEditorAnswersWhenTheBoardAnswersEveryOtherTransfer) {
                                dir_ / "trace.txt");
 }
 
+#ifdef KV_CUT_SOAK
+// The GUI thread's stack, taken by a signal sent to it from another thread:
+// what holds it, in its own words.
+class GuiStackSampler {
+public:
+    static constexpr int kSignal = SIGURG;
+
+    GuiStackSampler() : gui_(::pthread_self()) {
+        void* warm[4];
+        ::backtrace(warm, 4); // loads the unwinder outside the handler
+        struct sigaction action {};
+        action.sa_handler = &GuiStackSampler::Take;
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(kSignal, &action, &before_);
+    }
+    ~GuiStackSampler() { ::sigaction(kSignal, &before_, nullptr); }
+    GuiStackSampler(const GuiStackSampler&) = delete;
+    GuiStackSampler& operator=(const GuiStackSampler&) = delete;
+
+    // The GUI thread's frames now, innermost first, as function names with
+    // their source lines (the handler's own frames left out).
+    std::string Sample() {
+        depth_.store(-1);
+        if (::pthread_kill(gui_, kSignal) != 0)
+            return "(no signal)";
+        const auto end = Steady::now() + milliseconds(200);
+        while (depth_.load() < 0 && Steady::now() < end)
+            std::this_thread::sleep_for(milliseconds(1));
+        const int depth = depth_.load();
+        if (depth < 0)
+            return "(no answer)";
+        std::string out, last;
+        for (int i = 2; i < depth; ++i) {
+            char name[512] = "<null>";
+#if defined(__SANITIZE_ADDRESS__)
+            __sanitizer_symbolize_pc(frames_[i], "%f %s:%l", name, sizeof name);
+#else
+            Dl_info info{};
+            if (::dladdr(frames_[i], &info) && info.dli_sname)
+                std::snprintf(name, sizeof name, "%s", info.dli_sname);
+#endif
+            std::string frame = name;
+            Dl_info module{};
+            if (frame.rfind("<null>", 0) == 0 && ::dladdr(frames_[i], &module) && module.dli_fname)
+                frame = std::string("[") + fs::path(module.dli_fname).filename().string() + "]";
+            // The source file by its name only.
+            const size_t space = frame.rfind(' '), slash = frame.rfind('/');
+            if (space != std::string::npos && slash != std::string::npos && slash > space)
+                frame.erase(space + 1, slash - space);
+            if (frame.size() > 160)
+                frame = frame.substr(0, 157) + "...";
+            // A run of frames in one library without symbols, once.
+            if (frame == last)
+                continue;
+            last = frame;
+            out += (out.empty() ? "" : " < ") + frame;
+        }
+        return out;
+    }
+
+private:
+    static void Take(int) {
+        const int saved = errno;
+        depth_.store(::backtrace(frames_, kFrames));
+        errno = saved;
+    }
+
+    static constexpr int kFrames = 24;
+    static inline void* frames_[kFrames];
+    static inline std::atomic<int> depth_{-1};
+    pthread_t gui_;
+    struct sigaction before_ {};
+};
+
+#endif
+
+// A connection chosen anew while the board holds the link and answers
+// nothing: the old connection's monitor thread is held in an attempt (the
+// bridge's time-outs, about a second each), and its end does not wait on
+// the GUI thread. The editor's answer is measured from outside, an event
+// posted from another thread and handled, from the menu's close (the open
+// menu runs a loop of its own, which leaves such events for later) until
+// the old connection's end is over. Then the board answers again: the chip
+// is brought back on the connection chosen.
+//
+// Disabled: the bus library's connection chosen from the Terovan one holds
+// the GUI thread 750-840 ms (its other direction: 190-360 ms, the old
+// connection's end, 50 ms, and Connect()'s wait for the first attempt, 300
+// ms). The new connection's first attempt opens the bus library on the
+// monitor thread; its open (BusGate::Open) takes the library's logger lock,
+// hands the logger's windows to the GUI thread and then opens and probes
+// the silent board with the lock held, the bridge's full time-out. The GUI
+// thread, back from Connect(), makes those windows, and the Tweaks page's
+// creation (CTweaks_Dialog::Create: EnableTweaks(false)) waits for the
+// logger lock until the open has given up. The soak build
+// (plugin_cut_soak, --gtest_also_run_disabled_tests) prints the GUI
+// thread's stack during the hold.
+TEST_P(EditorCuts, DISABLED_ChangingTheConnectionWithTheBoardSilentHoldsNotTheEditor) {
+    u2csim::CutProxy& plug = board_->plug;
+    ASSERT_EQ(editor_->Lamp(), 1.0);
+    plug.Silence(true);
+    EXPECT_TRUE(IdleUntil(
+        *editor_, [&] { return editor_->Lamp() == 0.0; }, std::chrono::seconds(5)))
+        << "the silent board was never found";
+    // The link found lost: the old connection's attempt waits for the board.
+#ifdef KV_CUT_SOAK
+    GuiStackSampler sampler;
+    PingMeter ping([&] { return board_->chip->softResets(); }, dir_ / "trace.txt",
+                   [&] { return sampler.Sample(); });
+#else
+    PingMeter ping([&] { return board_->chip->softResets(); }, dir_ / "trace.txt");
+#endif
+    BoxLookout box;
+    const auto start = Steady::now();
+    // The other connection: "Set Connection to Terovan Device (Debug)" from
+    // the Terovan connection, "Set Connection to Terovan Device" from the
+    // bus library's.
+    const Steady::time_point closed = editor_->Menu(GetParam() == 2 ? 4 : 2);
+    // The old connection's end may wait up to two seconds off the thread.
+    IdleUntil(
+        *editor_, [] { return false; }, std::chrono::seconds(3));
+    ping.Stop();
+    long long longestWithoutRunMs = 0;
+    std::ifstream in(dir_ / "trace.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const PingMeter::Wait& w : ping.Waits()) {
+        const Steady::time_point answered = w.posted + w.length;
+        if (w.runs != 0 || answered <= closed)
+            continue;
+        const long long ms = HoldMeter::Ms(answered - std::max(w.posted, closed));
+        longestWithoutRunMs = std::max(longestWithoutRunMs, ms);
+        if (ms >= kMenuBoundMs)
+            PrintWait(w, start, kMenuBoundMs, "over its bound", text);
+    }
+    std::printf("[ measure  ] %s, changed with the board silent: from the menu's close the "
+                "GUI thread answered a posted event within %lld ms\n",
+                ConnectionName(GetParam()).c_str(), longestWithoutRunMs);
+    std::fflush(stdout);
+    EXPECT_GT(ping.Answered(), 10u) << "the GUI thread answered hardly at all";
+    EXPECT_LT(longestWithoutRunMs, kMenuBoundMs) << "the change of connection held the GUI thread";
+    // The board answers again, and Connect is switched on (the link's loss
+    // showed it off, and a choice made then installs no connection): the
+    // connection chosen reaches the board, which the old one's end has let
+    // go, and the chip is brought back.
+    plug.Silence(false);
+    const auto back = Steady::now();
+    EXPECT_TRUE(editor_->SwitchOn() && board_->LastRunEnd() > back)
+        << "the chip was not brought back after the board answered again; a box said: \""
+        << box.Text() << "\"";
+}
+
 // In a running session, no reset asked: the link is cut, a change finds it
 // gone, and the board that comes back is one whose chip is held in reset.
 // On the Terovan connection the chip is judged within a few seconds and the
@@ -1145,80 +1307,6 @@ TEST_P(EditorCuts, TheDebugConnectionChosenAgainstAFrozenBoardSaysWhy) {
 }
 
 #ifdef KV_CUT_SOAK
-// The GUI thread's stack, taken by a signal sent to it from another thread:
-// what holds it, in its own words.
-class GuiStackSampler {
-public:
-    static constexpr int kSignal = SIGURG;
-
-    GuiStackSampler() : gui_(::pthread_self()) {
-        void* warm[4];
-        ::backtrace(warm, 4); // loads the unwinder outside the handler
-        struct sigaction action {};
-        action.sa_handler = &GuiStackSampler::Take;
-        action.sa_flags = SA_RESTART;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(kSignal, &action, &before_);
-    }
-    ~GuiStackSampler() { ::sigaction(kSignal, &before_, nullptr); }
-    GuiStackSampler(const GuiStackSampler&) = delete;
-    GuiStackSampler& operator=(const GuiStackSampler&) = delete;
-
-    // The GUI thread's frames now, innermost first, as function names with
-    // their source lines (the handler's own frames left out).
-    std::string Sample() {
-        depth_.store(-1);
-        if (::pthread_kill(gui_, kSignal) != 0)
-            return "(no signal)";
-        const auto end = Steady::now() + milliseconds(200);
-        while (depth_.load() < 0 && Steady::now() < end)
-            std::this_thread::sleep_for(milliseconds(1));
-        const int depth = depth_.load();
-        if (depth < 0)
-            return "(no answer)";
-        std::string out, last;
-        for (int i = 2; i < depth; ++i) {
-            char name[512] = "<null>";
-#if defined(__SANITIZE_ADDRESS__)
-            __sanitizer_symbolize_pc(frames_[i], "%f %s:%l", name, sizeof name);
-#else
-            Dl_info info{};
-            if (::dladdr(frames_[i], &info) && info.dli_sname)
-                std::snprintf(name, sizeof name, "%s", info.dli_sname);
-#endif
-            std::string frame = name;
-            Dl_info module{};
-            if (frame.rfind("<null>", 0) == 0 && ::dladdr(frames_[i], &module) && module.dli_fname)
-                frame = std::string("[") + fs::path(module.dli_fname).filename().string() + "]";
-            // The source file by its name only.
-            const size_t space = frame.rfind(' '), slash = frame.rfind('/');
-            if (space != std::string::npos && slash != std::string::npos && slash > space)
-                frame.erase(space + 1, slash - space);
-            if (frame.size() > 160)
-                frame = frame.substr(0, 157) + "...";
-            // A run of frames in one library without symbols, once.
-            if (frame == last)
-                continue;
-            last = frame;
-            out += (out.empty() ? "" : " < ") + frame;
-        }
-        return out;
-    }
-
-private:
-    static void Take(int) {
-        const int saved = errno;
-        depth_.store(::backtrace(frames_, kFrames));
-        errno = saved;
-    }
-
-    static constexpr int kFrames = 24;
-    static inline void* frames_[kFrames];
-    static inline std::atomic<int> depth_{-1};
-    pthread_t gui_;
-    struct sigaction before_ {};
-};
-
 // The soak (scripts/soak.sh; not a test of the suite): seeded random cuts
 // for KV_SOAK_SECONDS through the editor, a control moved at every cut,
 // the GUI thread's answer measured from outside all the while. Every wait

@@ -64,15 +64,20 @@ public:
     // Starts (ms >= 0) or stops a page timer (GUI thread).
     void Arm(int timer, int ms);
     bool TimerRunning(int timer) const;
+    // Stops every timer of the page (the logger it refers to is going).
+    void StopTimers();
 
 private:
     void Build();
+    void Start(bool onTimer);
     void OnSrcPreset();
     void EditFocus(wxTextCtrl* edit, bool gained);
 
     WxLogger& logger_;
     TweaksService& service_;
-    wxTimer meterTimer_, readyTimer_;
+    wxTimer meterTimer_, readyTimer_, startTimer_;
+    // The start (tweaks off, volumes at 0 dB) still to be made.
+    bool startPending_ = false;
     wxButton* button_ = nullptr;
     wxCheckBox *linearBox_ = nullptr, *srcPreset_ = nullptr, *tweaksPreset_ = nullptr;
     wxCheckBox *toneBox_ = nullptr, *levelBox_ = nullptr;

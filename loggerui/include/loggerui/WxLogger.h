@@ -57,6 +57,11 @@ inline constexpr int kReminderCancel = 2;
 } // namespace id
 
 inline constexpr int kTimerBlank = 4;
+// How soon a timer that found the library's lock taken comes back: held by
+// another thread, a display frame later; by an operation of the GUI thread
+// further up its stack, which ends only after this dispatch, a blink later.
+inline constexpr int kLockRetryMs = 15;
+inline constexpr int kHeldHereRetryMs = 200;
 inline constexpr const char* kHostTitle = "Quorl Audio DulmDSP";
 inline constexpr const char* kHostRetitled = "Quorl Audio DulmDSP (By Terovan)";
 inline constexpr const char* kLoggerVersion = "3.5.0.7";
