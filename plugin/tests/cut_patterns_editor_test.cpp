@@ -210,11 +210,29 @@ private:
 // an event to the GUI thread (one at a time, 10 ms after the last was
 // handled) and times how long it waits to be handled. Every wait of note is
 // kept with the number of full runs the chip saw start meanwhile (their own
-// waits hold the thread by design).
+// waits hold the thread by design), and with how much of it the GUI thread
+// was running or ready to run (the kernel's count for the thread): the rest
+// it slept, waiting for something.
 class PingMeter {
 public:
     struct Wait {
         Steady::duration length{};
+        // The GUI thread's time on a processor or queued for one so far,
+        // marked every kBusyEvery from the posting to the answer.
+        std::vector<std::pair<Steady::time_point, Steady::duration>> busy;
+        // How long the GUI thread slept (neither ran nor was queued to) from
+        // `from` (to kBusyEvery) until it answered.
+        Steady::duration SleptFrom(Steady::time_point from) const {
+            if (busy.empty())
+                return {};
+            auto mark = std::find_if(busy.begin(), busy.end(),
+                                     [&](const auto& m) { return m.first >= from; });
+            if (mark == busy.end())
+                mark = std::prev(busy.end());
+            const auto& last = busy.back();
+            return std::max((last.first - mark->first) - (last.second - mark->second),
+                            Steady::duration{});
+        }
         unsigned runs = 0;
         Steady::time_point posted{};
         // The plug-in's trace written meanwhile (its size when the event
@@ -227,9 +245,12 @@ public:
     // Tells what the GUI thread is doing now.
     using Sampler = std::function<std::string()>;
     static constexpr milliseconds kSampleEvery{400};
+    static constexpr milliseconds kBusyEvery{20};
 
+    // Made on the GUI thread.
     explicit PingMeter(std::function<unsigned()> runs, fs::path trace = {}, Sampler sampler = {})
-        : runs_(std::move(runs)), trace_(std::move(trace)), sampler_(std::move(sampler)) {
+        : runs_(std::move(runs)), trace_(std::move(trace)), sampler_(std::move(sampler)),
+          gui_(::gettid()) {
         thread_ = std::thread([this] { Run(); });
     }
     ~PingMeter() { Stop(); }
@@ -273,6 +294,8 @@ private:
         for (uint64_t ping = 1;; ++ping) {
             const unsigned runsBefore = runsMark;
             const uintmax_t traceBefore = traceMark;
+            std::vector<std::pair<Steady::time_point, Steady::duration>> busy;
+            busy.emplace_back(Steady::now(), GuiBusy());
             const auto posted = Steady::now();
             wxTheApp->CallAfter([shared = shared_, ping] {
                 {
@@ -286,18 +309,22 @@ private:
             const auto end = posted + std::chrono::seconds(60);
             auto over = [&] { return shared_->stop || shared_->handled == ping; };
             std::vector<std::string> samples;
+            auto nextSample = posted + kSampleEvery;
             while (!over() && Steady::now() < end) {
-                const auto next = sampler_ ? Steady::now() + kSampleEvery : end;
-                if (shared_->cv.wait_until(lock, std::min(next, end), over) || !sampler_ ||
-                    samples.size() >= 16)
+                if (shared_->cv.wait_until(lock, std::min(Steady::now() + kBusyEvery, end), over))
                     continue;
                 lock.unlock();
-                samples.push_back(sampler_());
+                busy.emplace_back(Steady::now(), GuiBusy());
+                if (sampler_ && samples.size() < 16 && Steady::now() >= nextSample) {
+                    samples.push_back(sampler_());
+                    nextSample = Steady::now() + kSampleEvery;
+                }
                 lock.lock();
             }
             if (shared_->handled != ping)
                 return; // stopped: a ping left unanswered is not measured
             const Steady::duration length = Steady::now() - posted;
+            busy.emplace_back(Steady::now(), GuiBusy());
             ++answered_;
             longest_ = std::max(longest_, length);
             lock.unlock();
@@ -305,11 +332,21 @@ private:
             traceMark = TraceSize();
             lock.lock();
             if (length > milliseconds(100))
-                waits_.push_back({length, runsMark - runsBefore, posted, traceBefore, traceMark,
-                                  std::move(samples)});
+                waits_.push_back({length, std::move(busy), runsMark - runsBefore, posted,
+                                  traceBefore, traceMark, std::move(samples)});
             if (shared_->cv.wait_for(lock, milliseconds(10), [&] { return shared_->stop; }))
                 return;
         }
+    }
+
+    // The GUI thread's time on a processor and queued for one, so far
+    // (/proc's schedstat: both in nanoseconds, then the slices).
+    Steady::duration GuiBusy() const {
+        std::ifstream in("/proc/self/task/" + std::to_string(gui_) + "/schedstat");
+        unsigned long long running = 0, queued = 0;
+        in >> running >> queued;
+        return std::chrono::duration_cast<Steady::duration>(
+            std::chrono::nanoseconds(running + queued));
     }
 
     uintmax_t TraceSize() const {
@@ -321,6 +358,7 @@ private:
     std::function<unsigned()> runs_;
     fs::path trace_;
     Sampler sampler_;
+    pid_t gui_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     Steady::duration longest_{};
     std::vector<Wait> waits_;
@@ -746,10 +784,9 @@ constexpr long long kRunWritesCapMs = 500;
 // or (while the board's socket still queues streams) the open's probes
 // each wait for that time-out; the detection that gives up follows.
 constexpr long long kFrozenBoxBoundMs = 10000;
-// How long a connection's end waits for its thread, held in the bridge's
-// library up to a transfer's time-out (CConnectBridged::kStopWaitMs): a
-// connection replaced holds the GUI thread that long at most.
-constexpr long long kConnectionEndWaitMs = 2000;
+// The editor's and the logger's windows redrawn whole by the GUI thread
+// (software OpenGL under the sanitizers) on a loaded machine.
+constexpr long long kRedrawUnderLoadMs = 1500;
 
 // Every pattern in turn on one connection; the longest time from the
 // board's return to the chip in step is this connection's figure, and the
@@ -874,10 +911,11 @@ void PrintWait(const PingMeter::Wait& w, Steady::time_point start, long long all
         failed += line.find("Failed") != std::string::npos;
         lines.push_back(line);
     }
-    std::printf("[ hold     ] at %.1f s: %lld ms, %u full run(s) in it (allowed %lld ms): %s; "
-                "%zu trace lines, %zu failed transfers\n",
+    std::printf("[ hold     ] at %.1f s: %lld ms (%lld ms of it asleep), %u full run(s) in it "
+                "(allowed %lld ms): %s; %zu trace lines, %zu failed transfers\n",
                 std::chrono::duration<double>(w.posted - start).count(), HoldMeter::Ms(w.length),
-                w.runs, allowedMs, verdict, lines.size(), failed);
+                HoldMeter::Ms(w.SleptFrom(w.posted)), w.runs, allowedMs, verdict, lines.size(),
+                failed);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines.size() > 40 && i == 20)
             std::printf("[ trace    ]   ... %zu lines ...\n", lines.size() - 40);
@@ -1070,19 +1108,15 @@ private:
 // the old connection's end is over. Then the board answers again: the chip
 // is brought back on the connection chosen.
 //
-// Disabled: the bus library's connection chosen from the Terovan one holds
-// the GUI thread 750-840 ms (its other direction: 190-360 ms, the old
-// connection's end, 50 ms, and Connect()'s wait for the first attempt, 300
-// ms). The new connection's first attempt opens the bus library on the
-// monitor thread; its open (BusGate::Open) takes the library's logger lock,
-// hands the logger's windows to the GUI thread and then opens and probes
-// the silent board with the lock held, the bridge's full time-out. The GUI
-// thread, back from Connect(), makes those windows, and the Tweaks page's
-// creation (CTweaks_Dialog::Create: EnableTweaks(false)) waits for the
-// logger lock until the open has given up. The soak build
-// (plugin_cut_soak, --gtest_also_run_disabled_tests) prints the GUI
-// thread's stack during the hold.
-TEST_P(EditorCuts, DISABLED_ChangingTheConnectionWithTheBoardSilentHoldsNotTheEditor) {
+// The bus library's connection opens the library on its monitor thread,
+// which holds the library's lock while it probes the silent board (the
+// bridge's full time-out) and meanwhile hands the logger's windows to the
+// GUI thread to make: their making does not wait for that lock. What the
+// GUI thread may sleep through is Connect()'s short wait for the first
+// attempt; the rest of a hold is its own work, the redraw of the windows
+// the change uncovers (software OpenGL under the sanitizers: a few hundred
+// milliseconds, more on a loaded machine), bounded apart.
+TEST_P(EditorCuts, ChangingTheConnectionWithTheBoardSilentHoldsNotTheEditor) {
     u2csim::CutProxy& plug = board_->plug;
     ASSERT_EQ(editor_->Lamp(), 1.0);
     plug.Silence(true);
@@ -1107,24 +1141,31 @@ TEST_P(EditorCuts, DISABLED_ChangingTheConnectionWithTheBoardSilentHoldsNotTheEd
     IdleUntil(
         *editor_, [] { return false; }, std::chrono::seconds(3));
     ping.Stop();
-    long long longestWithoutRunMs = 0;
+    long long longestWithoutRunMs = 0, longestAsleepMs = 0;
     std::ifstream in(dir_ / "trace.txt", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const PingMeter::Wait& w : ping.Waits()) {
         const Steady::time_point answered = w.posted + w.length;
         if (w.runs != 0 || answered <= closed)
             continue;
-        const long long ms = HoldMeter::Ms(answered - std::max(w.posted, closed));
+        const Steady::time_point from = std::max(w.posted, closed);
+        const long long ms = HoldMeter::Ms(answered - from);
+        const long long asleepMs = HoldMeter::Ms(w.SleptFrom(from));
         longestWithoutRunMs = std::max(longestWithoutRunMs, ms);
+        longestAsleepMs = std::max(longestAsleepMs, asleepMs);
         if (ms >= kMenuBoundMs)
             PrintWait(w, start, kMenuBoundMs, "over its bound", text);
     }
     std::printf("[ measure  ] %s, changed with the board silent: from the menu's close the "
-                "GUI thread answered a posted event within %lld ms\n",
-                ConnectionName(GetParam()).c_str(), longestWithoutRunMs);
+                "GUI thread answered a posted event within %lld ms, asleep %lld ms of it at "
+                "most\n",
+                ConnectionName(GetParam()).c_str(), longestWithoutRunMs, longestAsleepMs);
     std::fflush(stdout);
     EXPECT_GT(ping.Answered(), 10u) << "the GUI thread answered hardly at all";
-    EXPECT_LT(longestWithoutRunMs, kMenuBoundMs) << "the change of connection held the GUI thread";
+    EXPECT_LT(longestAsleepMs, kMenuBoundMs)
+        << "the change of connection held the GUI thread waiting";
+    EXPECT_LT(longestWithoutRunMs, kMenuBoundMs + kRedrawUnderLoadMs)
+        << "the change of connection held the GUI thread";
     // The board answers again, and Connect is switched on (the link's loss
     // showed it off, and a choice made then installs no connection): the
     // connection chosen reaches the board, which the old one's end has let
@@ -1275,17 +1316,20 @@ TEST_P(EditorCuts, TheDebugConnectionChosenAgainstAFrozenBoardSaysWhy) {
             *editor_, [&] { return editor_->Connect() == 0.0; }, std::chrono::seconds(5)))
             << "the Connect switch stayed on";
         // The editor answered all the while (no full run can start against
-        // the frozen board: its reset frame finds no link), but for the end
-        // of the connection the choice replaced.
-        long long longestMs = 0;
-        for (const PingMeter::Wait& w : ping.Waits())
+        // the frozen board: its reset frame finds no link); the end of the
+        // connection the choice replaced is left to another thread.
+        long long longestMs = 0, longestAsleepMs = 0;
+        for (const PingMeter::Wait& w : ping.Waits()) {
             longestMs = std::max(longestMs, HoldMeter::Ms(w.length));
+            longestAsleepMs = std::max(longestAsleepMs, HoldMeter::Ms(w.SleptFrom(w.posted)));
+        }
         std::printf("[ measure  ] %s: with the board frozen, the GUI thread answered a posted "
-                    "event within %lld ms (%zu events)\n",
-                    ConnectionName(GetParam()).c_str(), longestMs, ping.Answered());
+                    "event within %lld ms, asleep %lld ms of it at most (%zu events)\n",
+                    ConnectionName(GetParam()).c_str(), longestMs, longestAsleepMs,
+                    ping.Answered());
         EXPECT_GT(ping.Answered(), 20u) << "the GUI thread answered hardly at all";
-        EXPECT_LT(longestMs, kConnectionEndWaitMs + kMenuBoundMs + kLateWakesMs)
-            << "the GUI thread was held";
+        EXPECT_LT(longestAsleepMs, kMenuBoundMs) << "the GUI thread was held waiting";
+        EXPECT_LT(longestMs, kMenuBoundMs + kRedrawUnderLoadMs) << "the GUI thread was held";
         // The board runs again: Connect brings the chip back.
         plug.Freeze(false);
         const auto thawed = Steady::now();
