@@ -1391,14 +1391,22 @@ TEST_P(EditorCuts, Soak) {
             continue;
         ++logged;
         longest = std::max(longest, ms);
-        const bool explained =
+        // A hold is a full run's own waits, or the GUI thread's own work
+        // (it slept less than the bound of it: drawing, the sanitizer's
+        // allocator), never a wait of its own past the bound.
+        const bool byRuns =
             w.runs > 0 && ms < static_cast<long long>(w.runs) * perRunMs + kMenuBoundMs;
+        const bool byWork = HoldMeter::Ms(w.SleptFrom(w.posted)) < kMenuBoundMs;
+        const bool explained = byRuns || byWork;
         if (!explained) {
             ++unexplained;
             longestUnexplained = std::max(longestUnexplained, ms);
         }
         PrintWait(w, start, static_cast<long long>(w.runs) * perRunMs + kMenuBoundMs,
-                  explained ? "a full run's own waits" : "NOT EXPLAINED by its full runs", text);
+                  byRuns   ? "a full run's own waits"
+                  : byWork ? "the GUI thread's own work"
+                           : "NOT EXPLAINED by its full runs",
+                  text);
     }
     std::printf("[ measure  ] %s soak, %d s, seed %llu: %zu events answered, %u waits over %lld "
                 "ms, the longest %lld ms; %u not explained by full runs (the longest %lld ms)\n",
