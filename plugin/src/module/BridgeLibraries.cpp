@@ -13,6 +13,8 @@
 #include "busaccess/busgate/busgate_api.h"
 #include "dimax/i2cbrdg.h"
 
+#include "ModuleFolder.h"
+
 #include "foundation/KUTrace.h"
 #include "foundation/KUUtils.h"
 
@@ -27,19 +29,13 @@ struct Library {
     void* handle;
 };
 
-// The folder of this module, with its last '/' (empty when it is unknown).
-std::string ModuleFolder() {
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) || !info.dli_fname)
-        return {};
-    const std::string path = info.dli_fname;
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 Library Load(const char* soname) {
     void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (handle == nullptr)
-        handle = ::dlopen((ModuleFolder() + soname).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::string folder;
+        ModuleFolder(folder);
+        handle = ::dlopen((folder + soname).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* error = ::dlerror();
         KUTraceLineOnce(std::string("DulmAudioDSP: the bridge library ") + soname +
