@@ -6,7 +6,9 @@
 # run names none of the toolkit's libraries (wx, GTK, GDK, GL, X11), none of
 # the audio system's (PortAudio, PortMidi, ALSA, JACK: the render plays
 # nothing) and neither libusb nor the udev library under it (the render
-# looks for no board), while it names the plug-in and its bus libraries.
+# looks for no board) and none of the plug-in's bridge libraries (the bus
+# library, the USB-to-I2C bridge's and the I2C adapter's: the render never
+# connects), while it names the plug-in.
 # The same holds for a batch file of such lines (`rigwell -c -s -b FILE`),
 # which runs in place; a batch with a line that opens editors (-g) goes to
 # the windowed program.
@@ -64,7 +66,11 @@ expect_command_line_libraries() {
 	local what="$1" loaded="$scratch/$2.txt"
 	echo "$what: libraries loaded: $(wc -l <"$loaded")"
 	grep -q '/DulmAudioDSP\.so$' "$loaded" || fail "$what: the plug-in was not loaded"
-	grep -q 'libbusgate_c\.so$' "$loaded" || fail "$what: the bus library was not loaded"
+	if grep -E '(^|/)lib(busgate_c|TerovanU2C|i2cbrdg)\.so$' "$loaded" >"$scratch/bridges.txt"; then
+		echo "bridge libraries loaded by $what, which never connects:" >&2
+		cat "$scratch/bridges.txt" >&2
+		fail "$what: $(wc -l <"$scratch/bridges.txt") bridge libraries mapped"
+	fi
 	if grep -E "$window_libraries" "$loaded" >"$scratch/windowed.txt"; then
 		echo "window libraries loaded by $what:" >&2
 		cat "$scratch/windowed.txt" >&2

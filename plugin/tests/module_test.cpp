@@ -89,14 +89,14 @@ TEST(PluginModule, FindsItsLibrariesInItsOwnFolder) {
     EXPECT_NE(dynamic.find("RUNPATH) "), std::string::npos);
     EXPECT_NE(dynamic.find("[$ORIGIN]"), std::string::npos) << dynamic;
     const fs::path folder = fs::path(DULM_MODULE_PATH).parent_path();
-    for (const char* lib : {"libQuorlAlgLib.so", "libbusgate_c.so", "libTerovanU2C.so",
-                            "libi2cbrdg.so", "libkvprocess.so"}) {
+    for (const char* lib : {"libQuorlAlgLib.so", "libkvprocess.so"}) {
         EXPECT_TRUE(fs::exists(folder / lib)) << lib;
         EXPECT_NE(dynamic.find(std::string("[") + lib + "]"), std::string::npos) << lib;
     }
-    // The editor's side lies beside it, loaded only with the first editor.
-    for (const char* lib :
-         {"libDulmAudioDSPEditor.so", "libQuorlGUILib.so", "libbusgate_logger.so"}) {
+    // The editor's side lies beside it, loaded only with the first editor;
+    // the bridge libraries too, loaded with the first connection.
+    for (const char* lib : {"libDulmAudioDSPEditor.so", "libQuorlGUILib.so", "libbusgate_logger.so",
+                            "libbusgate_c.so", "libTerovanU2C.so", "libi2cbrdg.so"}) {
         EXPECT_TRUE(fs::exists(folder / lib)) << lib;
         EXPECT_EQ(dynamic.find(std::string("[") + lib + "]"), std::string::npos) << lib;
     }
@@ -144,7 +144,8 @@ TEST(PluginModule, NeedsNoWindowLibraryAtLoad) {
         }
     }
     EXPECT_TRUE(seen.count("libQuorlAlgLib.so"));
-    EXPECT_TRUE(seen.count("libbusgate_c.so"));
+    for (const char* bridge : {"libbusgate_c.so", "libTerovanU2C.so", "libi2cbrdg.so"})
+        EXPECT_FALSE(seen.count(bridge)) << bridge;
 }
 
 TEST(PluginModule, CarriesItsResources) {
@@ -554,6 +555,34 @@ TEST(PluginModuleWithDaemon, AWholeConnectionAgainstAnOldChip) {
     }
     for (const char* exchanged : {"FF B5 F1", "00 A4 0F"})
         EXPECT_EQ(IndexOf(run.writes, exchanged), run.writes.size()) << exchanged;
+}
+
+// The bridge library is loaded with the first connection: one missing from
+// the module's folder is said once, with the loader's reason, and the
+// connection finds no board (nothing reaches the chip); the module itself
+// loads and runs as before.
+TEST(PluginModuleWithDaemon, ABridgeLibraryAwayIsSaidAtTheFirstConnection) {
+    const fs::path dir = ModuleCopy("dulm_module_away.", {});
+    const fs::path mod = dir / "module";
+    ASSERT_TRUE(fs::remove(mod / "libTerovanU2C.so"));
+    u2csim::SimDaemon daemon(U2C_SIM_PATH);
+    ASSERT_TRUE(daemon.ready());
+    const std::string output =
+        Capture("env -u DISPLAY -u QUORL_TRACE TEROVAN_U2C_SOCKET=" + daemon.socketPath() +
+                " QUORL_REGISTRY_DIR=" + (dir / "registry").string() + " timeout 120 " +
+                KP_HARNESS_PATH + " " + (mod / "DulmAudioDSP.so").string() +
+                " KP_CreateInstance KP_InitAlgToHardware=48000 KP_UpdatePar=177,1 "
+                "KP_UpdatePar=164,1 KP_DeleteInstance 2>&1; echo exit=$?");
+    daemon.stop();
+    const std::string said = "DulmAudioDSP: the bridge library libTerovanU2C.so cannot be loaded: ";
+    const size_t at = output.find(said);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_NE(output.find("libTerovanU2C.so", at + said.size()), std::string::npos) << output;
+    EXPECT_EQ(output.find(said, at + 1), std::string::npos) << "said twice:\n" << output;
+    for (const char* line : {"KP_CreateInstance 0\n", "KP_DeleteInstance 0\n", "exit=0\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "in:\n" << output;
+    EXPECT_TRUE(dulmtest::ChipWrites(daemon.logPath()).empty());
+    fs::remove_all(dir);
 }
 
 // Without an editor the host still calls the meter read at every idle tick:

@@ -8,6 +8,7 @@
 #include "plugin/WaitCursor.h"
 
 #include "EditorModule.h"
+#include "ModuleFolder.h"
 
 #include "foundation/KTErr.h"
 #include "foundation/KUTrace.h"
@@ -81,11 +82,10 @@ CStandardGUI_X* Gui(PluginInstance* instance);
 // The editor module: loaded beside this module with the first editor, and
 // kept (the toolkit it loads cannot be unloaded under its objects).
 const SDulmEditorEntries* LoadEditorModule() {
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&LoadEditorModule), &info) || !info.dli_fname)
+    std::string folder;
+    if (!ModuleFolder(folder))
         return nullptr;
-    std::string path = info.dli_fname;
-    path = path.substr(0, path.rfind('/') + 1) + "libDulmAudioDSPEditor.so";
+    const std::string path = folder + "libDulmAudioDSPEditor.so";
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         const char* error = ::dlerror();
