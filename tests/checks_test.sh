@@ -512,19 +512,24 @@ hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/
 	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
 	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp)
 [ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
+# They are compiled KV_JOBS at a time, each with the debug information the
+# check places calls by, as the tree's.
 n=0
 for entry in "${planted_spellings[@]}"; do
 	flags=${entry%%|*}
 	rest=${entry#*|}
 	code=${rest#*|}
-	printf '%s\n' "$code" >"$scratch/planted.cpp"
+	printf '%s\n' "$code" >"$scratch/planted.$n.cpp"
 	obj=$(object_of "${hosts[$n]}")
 	[ -n "$obj" ] || fail "no object of ${hosts[$n]} in the build's compile commands"
 	rm -f "$wbuild/$obj"
-	# With the debug information the check places calls by, as the tree's.
-	# shellcheck disable=SC2086 # the flags are words
-	c++ -std=c++20 -O1 -g1 $flags -c "$scratch/planted.cpp" -o "$wbuild/$obj" 2>"$scratch/out" ||
-		fail "the planted spelling does not compile: $code"
+	printf '%s\n' "c++ -std=c++20 -O1 -g1 $flags -c $scratch/planted.$n.cpp -o $wbuild/$obj 2>$scratch/planted.$n.err && touch $scratch/planted.$n.ok"
+	n=$((n + 1))
+done | xargs -d '\n' -P "${KV_JOBS:-2}" -I{} sh -c '{}' || true
+n=0
+for entry in "${planted_spellings[@]}"; do
+	rest=${entry#*|}
+	[ -f "$scratch/planted.$n.ok" ] || { cp "$scratch/planted.$n.err" "$scratch/out"; fail "the planted spelling does not compile: ${rest#*|}"; }
 	n=$((n + 1))
 done
 status=0
@@ -543,7 +548,7 @@ for entry in "${planted_spellings[@]}"; do
 done
 grep -qF "use kvFM::WriteWholeFile" "$scratch/out" || fail "the failed writer check does not say what to use"
 # An object built without debug information cannot be placed: no pass.
-c++ -std=c++20 -O1 -c "$scratch/planted.cpp" -o "$wbuild/$writer_obj"
+c++ -std=c++20 -O1 -c "$scratch/planted.$((${#planted_spellings[@]} - 1)).cpp" -o "$wbuild/$writer_obj"
 fails_with "no debug information" scripts/check-writers.sh "$wbuild"
 rm -f "$wbuild/$writer_obj"
 ln -s "$bin/$writer_obj" "$wbuild/$writer_obj"
@@ -563,7 +568,10 @@ recompile() { # optimisation source...
 		obj=$(object_of "$f")
 		[ -n "$obj" ] || fail "no object of $f in the build's compile commands"
 		cmd=$(jq -r --arg f "$src/$f" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
-		cmd=${cmd//" $src/$f"/" $PWD/$f"}
+		# A source the copy changed is compiled from the copy; one it did not,
+		# from the same text where the build has it (so that the compiler
+		# cache knows it again at the next run).
+		cmp -s "$src/$f" "$f" || cmd=${cmd//" $src/$f"/" $PWD/$f"}
 		cmd=${cmd//" -o $obj "/" -o $wbuild/$obj "}
 		cmd=${cmd//" -O1 "/" $level "}
 		# Without the sanitizers' instrumentation, which only slows the
@@ -697,9 +705,9 @@ sed 's/;tsan"/"/; s/"tsan;/"/' "$props" >"$scratch/unlabelled.cmake"
 grep -q tsan "$scratch/unlabelled.cmake" && fail "the tsan label of $unlabelled was not taken out"
 # A row naming a test that does not exist; a row of a lock given one thread.
 cp docs/ARCHITECTURE.md "$scratch/map.md"
-gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | head -n 1 | cut -d: -f1)
+gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | sed -n 1p | cut -d: -f1)
 [ -n "$gone_line" ] || fail "the thread map has no row of objects naming kvini_tests"
-lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | head -n 1 | cut -d: -f1)
+lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | sed -n 1p | cut -d: -f1)
 sed -i "${gone_line}s/\`[A-Za-z][A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
 sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 one thread |/" docs/ARCHITECTURE.md
 grep -q 'Profile.NoSuchCase' docs/ARCHITECTURE.md || fail "the row of kvini_tests names no test case to replace"
@@ -758,7 +766,7 @@ fails_with "has no compile commands" scripts/check-units.sh "$scratch"
 # A case that returns before its first assertion on a condition of the
 # machine passes having checked nothing: refused, in a source and in a
 # header of the tests; a return of a lambda, or after an assertion, is not.
-ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | head -n 1)
+ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | sed -n 1p)
 cp "$ini_test" "$scratch/ini_test.cpp"
 line=$(($(wc -l <"$ini_test") + 5))
 cat >>"$ini_test" <<'CPP'
