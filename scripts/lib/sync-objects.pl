@@ -40,14 +40,20 @@ while (my $l = <STDIN>) {
 }
 my (%die, @stack);
 my $cur;
+my $unread = qr/^DW_TAG_(?:formal_parameter|inlined_subroutine|template_type_param|template_value_param|GNU_template_parameter_pack|GNU_formal_parameter_pack|enumerator|imported_declaration|imported_module|inheritance|unspecified_parameters|call_site|call_site_parameter|GNU_call_site|GNU_call_site_parameter|label|subrange_type)$/;
 while (my $l = <STDIN>) {
 	if ($l =~ /^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?/) {
 		my ($depth, $off, $abbrev, $tag) = ($1, hex($2), $3, $4);
 		pop @stack while @stack && $stack[-1][1] >= $depth;
 		if ($abbrev == 0 || !defined $tag) { $cur = undef; next; }
-		$cur = { tag => $tag, parent => (@stack ? $stack[-1][0] : undef) };
-		$die{$off} = $cur;
 		push @stack, [$off, $depth];
+		# Most entries are of kinds that name, type and scope nothing read
+		# here (a function's parameters, its inlined calls and their
+		# variables, a template's parameters): kept out, their attributes
+		# not read.
+		if ($tag =~ $unread) { $cur = undef; next; }
+		$cur = { tag => $tag, parent => (@stack > 1 ? $stack[-2][0] : undef) };
+		$die{$off} = $cur;
 		next;
 	}
 	next unless $cur && $l =~ /^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*?)\s*$/;
