@@ -113,6 +113,14 @@ planted_together() { # FILE|LINE... -- message...
 	done
 }
 
+# The layering and format cases run in a copy of the tree of their own
+# (and a scratch folder of their own), beside the writer and thread-map
+# cases when KV_JOBS allows two jobs: one job theirs, the others the rest.
+layer_and_format_cases() {
+local scratch="$scratch/layers"
+mkdir -p "$scratch"
+cp -a "$tree" "$scratch/tree"
+cd "$scratch/tree"
 passes scripts/check-layers.sh
 # A build tree that compiled only files the check reads.
 mkdir -p "$scratch/fbuild"
@@ -412,6 +420,19 @@ passes scripts/check-layers.sh "$scratch/build"
 mv "$scratch/build/compile_commands.json" "$scratch/commands.json"
 fails_with "has no compile commands" scripts/check-layers.sh "$scratch/build"
 mv "$scratch/commands.json" "$scratch/build/compile_commands.json"
+cd "$tree"
+}
+jobs=${KV_JOBS:-2}
+jobs_given=${KV_JOBS-}
+layers_job=""
+if [ "$jobs" -gt 1 ]; then
+	layer_and_format_cases &
+	layers_job=$!
+	trap 'kill "$layers_job" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+	export KV_JOBS=$((jobs - 1))
+else
+	layer_and_format_cases
+fi
 
 # --- The writer check -------------------------------------------------------
 # It reads what the linker sees: each spelling of a write, a launch or a
@@ -724,6 +745,10 @@ done
 # A named build tree without the description is not passed over.
 fails_with "nothing was checked" scripts/check-threads.sh "$scratch/nowhere"
 # --- End of the thread map ---------------------------------------------------
+if [ -n "$layers_job" ]; then
+	wait "$layers_job" || fail "the layering and format cases failed (their message above)"
+	if [ -n "$jobs_given" ]; then export KV_JOBS=$jobs_given; else unset KV_JOBS; fi
+fi
 
 # Generated files: a full copy of the tree, each generator run again.
 gtree="$scratch/generated"
