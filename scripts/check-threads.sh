@@ -43,18 +43,17 @@ kv_program_objects threads "$build" "$root" || exit 1
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# Each object's declarations, "object|kind|name|file:line", read in
-# parallel: the debug information of a source with the toolkit's headers is
-# some megabytes of text. One pass of readelf over it (its warnings left
-# out: it applies no thread-local variable's relocation, which no line read
-# here needs), after its line table's file names.
-for entry in "${program_objects[@]}"; do printf '%s\n' "${entry%%|*}"; done | LC_ALL=C sort -u |
-	xargs -d '\n' -P "${KV_JOBS:-$(nproc)}" -n 8 bash -c 'set -o pipefail
-		for o in "${@:4}"; do
-			{ readelf -W --debug-dump=line "$1/$o" 2>/dev/null | sed "/Line Number Statements/q"
-				readelf -W --debug-dump=info "$1/$o" 2>/dev/null; } |
-				perl "$2/scripts/lib/sync-objects.pl" "$2" "$3" | sed "s|^|$o\||" || exit 255
-		done' read "$build" "$root" "$built_from" >"$work/found"
+# Each object's declarations, "object|kind|name|file:line" (the debug
+# information of a source with the toolkit's headers is some megabytes of
+# text), kept in the build tree by the object's content
+# (scripts/lib/cached-syncs.pl): a run after the first reads only the
+# objects built again, KV_JOBS at a time.
+if ! for entry in "${program_objects[@]}"; do printf '%s\n' "${entry%%|*}"; done | LC_ALL=C sort -u |
+	perl "$root/scripts/lib/cached-syncs.pl" "$build/.kv-threads-cache" "${KV_JOBS:-$(nproc)}" \
+		"$build" "$root" "$built_from" >"$work/found"; then
+	echo "threads: the objects' declarations could not be read: nothing was checked" >&2
+	exit 1
+fi
 
 (cd "$build" && ctest --show-only=json-v1) >"$work/tests"
 read -r count faults < <(perl "$root/scripts/lib/thread-map.pl" "$work/found" "$map" "$work/tests" "$build" \

@@ -113,6 +113,14 @@ planted_together() { # FILE|LINE... -- message...
 	done
 }
 
+# The layering and format cases run in a copy of the tree of their own
+# (and a scratch folder of their own), beside the writer and thread-map
+# cases when KV_JOBS allows two jobs: one job theirs, the others the rest.
+layer_and_format_cases() {
+local scratch="$scratch/layers"
+mkdir -p "$scratch"
+cp -a "$tree" "$scratch/tree"
+cd "$scratch/tree"
 passes scripts/check-layers.sh
 # A build tree that compiled only files the check reads.
 mkdir -p "$scratch/fbuild"
@@ -412,6 +420,19 @@ passes scripts/check-layers.sh "$scratch/build"
 mv "$scratch/build/compile_commands.json" "$scratch/commands.json"
 fails_with "has no compile commands" scripts/check-layers.sh "$scratch/build"
 mv "$scratch/commands.json" "$scratch/build/compile_commands.json"
+cd "$tree"
+}
+jobs=${KV_JOBS:-2}
+jobs_given=${KV_JOBS-}
+layers_job=""
+if [ "$jobs" -gt 1 ]; then
+	layer_and_format_cases &
+	layers_job=$!
+	trap 'kill "$layers_job" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+	export KV_JOBS=$((jobs - 1))
+else
+	layer_and_format_cases
+fi
 
 # --- The writer check -------------------------------------------------------
 # It reads what the linker sees: each spelling of a write, a launch or a
@@ -512,19 +533,24 @@ hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/
 	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
 	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp)
 [ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
+# They are compiled KV_JOBS at a time, each with the debug information the
+# check places calls by, as the tree's.
 n=0
 for entry in "${planted_spellings[@]}"; do
 	flags=${entry%%|*}
 	rest=${entry#*|}
 	code=${rest#*|}
-	printf '%s\n' "$code" >"$scratch/planted.cpp"
+	printf '%s\n' "$code" >"$scratch/planted.$n.cpp"
 	obj=$(object_of "${hosts[$n]}")
 	[ -n "$obj" ] || fail "no object of ${hosts[$n]} in the build's compile commands"
 	rm -f "$wbuild/$obj"
-	# With the debug information the check places calls by, as the tree's.
-	# shellcheck disable=SC2086 # the flags are words
-	c++ -std=c++20 -O1 -g1 $flags -c "$scratch/planted.cpp" -o "$wbuild/$obj" 2>"$scratch/out" ||
-		fail "the planted spelling does not compile: $code"
+	printf '%s\n' "c++ -std=c++20 -O1 -g1 $flags -c $scratch/planted.$n.cpp -o $wbuild/$obj 2>$scratch/planted.$n.err && touch $scratch/planted.$n.ok"
+	n=$((n + 1))
+done | xargs -d '\n' -P "${KV_JOBS:-2}" -I{} sh -c '{}' || true
+n=0
+for entry in "${planted_spellings[@]}"; do
+	rest=${entry#*|}
+	[ -f "$scratch/planted.$n.ok" ] || { cp "$scratch/planted.$n.err" "$scratch/out"; fail "the planted spelling does not compile: ${rest#*|}"; }
 	n=$((n + 1))
 done
 status=0
@@ -543,7 +569,7 @@ for entry in "${planted_spellings[@]}"; do
 done
 grep -qF "use kvFM::WriteWholeFile" "$scratch/out" || fail "the failed writer check does not say what to use"
 # An object built without debug information cannot be placed: no pass.
-c++ -std=c++20 -O1 -c "$scratch/planted.cpp" -o "$wbuild/$writer_obj"
+c++ -std=c++20 -O1 -c "$scratch/planted.$((${#planted_spellings[@]} - 1)).cpp" -o "$wbuild/$writer_obj"
 fails_with "no debug information" scripts/check-writers.sh "$wbuild"
 rm -f "$wbuild/$writer_obj"
 ln -s "$bin/$writer_obj" "$wbuild/$writer_obj"
@@ -563,7 +589,10 @@ recompile() { # optimisation source...
 		obj=$(object_of "$f")
 		[ -n "$obj" ] || fail "no object of $f in the build's compile commands"
 		cmd=$(jq -r --arg f "$src/$f" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
-		cmd=${cmd//" $src/$f"/" $PWD/$f"}
+		# A source the copy changed is compiled from the copy; one it did not,
+		# from the same text where the build has it (so that the compiler
+		# cache knows it again at the next run).
+		cmp -s "$src/$f" "$f" || cmd=${cmd//" $src/$f"/" $PWD/$f"}
 		cmd=${cmd//" -o $obj "/" -o $wbuild/$obj "}
 		cmd=${cmd//" -O1 "/" $level "}
 		# Without the sanitizers' instrumentation, which only slows the
@@ -697,9 +726,9 @@ sed 's/;tsan"/"/; s/"tsan;/"/' "$props" >"$scratch/unlabelled.cmake"
 grep -q tsan "$scratch/unlabelled.cmake" && fail "the tsan label of $unlabelled was not taken out"
 # A row naming a test that does not exist; a row of a lock given one thread.
 cp docs/ARCHITECTURE.md "$scratch/map.md"
-gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | head -n 1 | cut -d: -f1)
+gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | sed -n 1p | cut -d: -f1)
 [ -n "$gone_line" ] || fail "the thread map has no row of objects naming kvini_tests"
-lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | head -n 1 | cut -d: -f1)
+lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | sed -n 1p | cut -d: -f1)
 sed -i "${gone_line}s/\`[A-Za-z][A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
 sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 one thread |/" docs/ARCHITECTURE.md
 grep -q 'Profile.NoSuchCase' docs/ARCHITECTURE.md || fail "the row of kvini_tests names no test case to replace"
@@ -716,6 +745,10 @@ done
 # A named build tree without the description is not passed over.
 fails_with "nothing was checked" scripts/check-threads.sh "$scratch/nowhere"
 # --- End of the thread map ---------------------------------------------------
+if [ -n "$layers_job" ]; then
+	wait "$layers_job" || fail "the layering and format cases failed (their message above)"
+	if [ -n "$jobs_given" ]; then export KV_JOBS=$jobs_given; else unset KV_JOBS; fi
+fi
 
 # Generated files: a full copy of the tree, each generator run again.
 gtree="$scratch/generated"
@@ -758,7 +791,7 @@ fails_with "has no compile commands" scripts/check-units.sh "$scratch"
 # A case that returns before its first assertion on a condition of the
 # machine passes having checked nothing: refused, in a source and in a
 # header of the tests; a return of a lambda, or after an assertion, is not.
-ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | head -n 1)
+ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | sed -n 1p)
 cp "$ini_test" "$scratch/ini_test.cpp"
 line=$(($(wc -l <"$ini_test") + 5))
 cat >>"$ini_test" <<'CPP'

@@ -1,41 +1,25 @@
 #!/usr/bin/env perl
 # Lists the locks, conditions, atomics and thread-local objects that one
-# object's debug information declares in the tree's own code. Reads the
-# output of `readelf --debug-dump=line` (its header) and of `readelf
-# --debug-dump=info` of the object on stdin. An object is a
-# class's member (or static member), a variable of a namespace or a
-# function (static or not) or a thread-local variable of any type, whose
-# declaration is in a source of the tree outside its tests, benchmarks,
-# tools, test doubles and fuzzers (a std::mutex inside a library's own type
-# is the library's). Its type is followed through typedefs, qualifiers and
-# arrays. A lock is a std:: mutex of any kind, pthread's mutex, read-write
-# and spin locks, wxMutex and wxCriticalSection; a condition is a std::
-# condition variable, a semaphore, pthread's condition or wxCondition; an
-# atomic is a std::atomic<...>, std::atomic_flag or a C _Atomic. Its name is
-# the qualified name without anonymous namespaces: Class::member,
-# namespace::variable, Function::variable.
-# Prints "kind|name|file:line" (kind: lock, condition, atomic,
-# thread-local), and "nodebug|" when the compile recorded no types (-g1).
+# object's debug information declares. Reads the output of `readelf
+# --debug-dump=line` (its header) and of `readelf --debug-dump=info` of the
+# object on stdin. An object is a class's member (or static member), a
+# variable of a namespace or a function (static or not) or a thread-local
+# variable of any type. Its type is followed through typedefs, qualifiers
+# and arrays. A lock is a std:: mutex of any kind, pthread's mutex,
+# read-write and spin locks, wxMutex and wxCriticalSection; a condition is
+# a std:: condition variable, a semaphore, pthread's condition or
+# wxCondition; an atomic is a std::atomic<...>, std::atomic_flag or a C
+# _Atomic. Its name is the qualified name without anonymous namespaces:
+# Class::member, namespace::variable, Function::variable.
+# Prints "kind|name|file|line" (kind: lock, condition, atomic,
+# thread-local; file: the declaration's file as the compile named it), and
+# "nodebug|" when the compile recorded no types (-g1). What it prints
+# depends on the object alone: which of the files are the tree's own code
+# is for the reader (scripts/lib/cached-syncs.pl).
 #   { readelf -W --debug-dump=line OBJECT | sed '/Line Number Statements/q'
-#     readelf -W --debug-dump=info OBJECT; } | sync-objects.pl TREE [BUILT_FROM]
+#     readelf -W --debug-dump=info OBJECT; } | sync-objects.pl
 use strict;
 use warnings;
-use FindBin;
-use lib $FindBin::Bin;
-use TreePath;
-
-my ($tree, $built_from) = @ARGV;
-$built_from //= $tree;
-
-# A path of the tree, relative; undef outside it (scripts/lib/TreePath.pm).
-my $in_tree = TreePath::resolver($tree, $built_from);
-sub in_tree { return $in_tree->(@_) }
-sub product_file {
-	my ($path) = @_;
-	my $rel = in_tree($path) // return undef;
-	return undef if "/$rel" =~ m{/(?:tests?|fuzz)/} || $rel =~ m{^(?:bench|tools|sim|passthrough|build[^/]*)/};
-	return $rel;
-}
 
 # The file names of the line table's header (the decl_file numbers), then
 # the entries: offset -> {tag, parent, attributes}. Input: the output of
@@ -56,14 +40,20 @@ while (my $l = <STDIN>) {
 }
 my (%die, @stack);
 my $cur;
+my $unread = qr/^DW_TAG_(?:formal_parameter|inlined_subroutine|template_type_param|template_value_param|GNU_template_parameter_pack|GNU_formal_parameter_pack|enumerator|imported_declaration|imported_module|inheritance|unspecified_parameters|call_site|call_site_parameter|GNU_call_site|GNU_call_site_parameter|label|subrange_type)$/;
 while (my $l = <STDIN>) {
 	if ($l =~ /^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?/) {
 		my ($depth, $off, $abbrev, $tag) = ($1, hex($2), $3, $4);
 		pop @stack while @stack && $stack[-1][1] >= $depth;
 		if ($abbrev == 0 || !defined $tag) { $cur = undef; next; }
-		$cur = { tag => $tag, parent => (@stack ? $stack[-1][0] : undef) };
-		$die{$off} = $cur;
 		push @stack, [$off, $depth];
+		# Most entries are of kinds that name, type and scope nothing read
+		# here (a function's parameters, its inlined calls and their
+		# variables, a template's parameters): kept out, their attributes
+		# not read.
+		if ($tag =~ $unread) { $cur = undef; next; }
+		$cur = { tag => $tag, parent => (@stack > 1 ? $stack[-2][0] : undef) };
+		$die{$off} = $cur;
 		next;
 	}
 	next unless $cur && $l =~ /^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*?)\s*$/;
@@ -131,10 +121,9 @@ for my $off (sort { $a <=> $b } keys %die) {
 	# name, type and place are the declaration's, its storage its own.
 	my $decl = defined $d->{specification} ? $die{$d->{specification}} : $d;
 	next unless $decl && defined $decl->{name} && defined $decl->{file};
-	my $file = product_file($decl->{file}) // next;
 	my $kind = $d->{tls} ? 'thread-local' : kind_of($decl->{type});
 	next if $kind eq '';
 	my $name = qualified($off);
-	my $line = "$kind|$name|$file:" . ($decl->{line} // 0);
+	my $line = "$kind|$name|$decl->{file}|" . ($decl->{line} // 0);
 	print "$line\n" unless $seen{$line}++;
 }
