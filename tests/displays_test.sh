@@ -6,14 +6,9 @@
 # time; a display CTest names that is not one of ours fails the test.
 #   displays_test.sh SOURCE_DIR   (on a display: DISPLAY set)
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
-	exit 1
-}
 [ -n "${DISPLAY:-}" ] || fail "no display to start from (run under the test run's display)"
 
 # Six tests that each note their display and when they held it.
@@ -35,7 +30,7 @@ SH
 	echo '  set_tests_properties(hold${i} PROPERTIES ${KV_ON_A_DISPLAY})'
 	echo 'endforeach()'
 } >"$scratch/project/CMakeLists.txt"
-cmake -S "$scratch/project" -B "$scratch/build" >"$scratch/out" 2>&1 || fail "the small project does not configure"
+expect_run 0 "the small project's configure" cmake -S "$scratch/project" -B "$scratch/build"
 
 # No two tests held one display at the same time; prints how many displays
 # were used.
@@ -48,15 +43,15 @@ judge() {
 # Handed out: three jobs, three displays.
 # shellcheck source=../scripts/lib/displays.sh
 . "$src/scripts/lib/displays.sh"
-(cd "$scratch/build" && KV_JOBS=3 kv_ctest_on_displays -j 3) >"$scratch/out" 2>&1 || fail "the handed-out run failed"
-grep -q "the display tests run on 3 display(s)" "$scratch/out" || fail "the run did not start two further displays"
+(cd "$scratch/build" && KV_JOBS=3 expect_run 0 "the handed-out run" kv_ctest_on_displays -j 3)
+says "the display tests run on 3 display(s)" "the run did not start two further displays"
 [ "$(wc -l <"$scratch/held")" = 6 ] || fail "not every test ran"
 used="$(judge)" || fail "two tests held one display at once: $used"
 [ "${used##*$'\n'}" -ge 2 ] || fail "the tests ran on one display only"
 
 # By hand, with no resource file: one at a time, on DISPLAY.
 rm -f "$scratch/held"
-(cd "$scratch/build" && ctest -j 6) >"$scratch/out" 2>&1 || fail "the run by hand failed"
+(cd "$scratch/build" && expect_run 0 "the run by hand" ctest -j 6)
 used="$(judge)" || fail "two tests ran at once by hand: $used"
 grep -qv "^$DISPLAY " "$scratch/held" && fail "a test by hand ran on another display than $DISPLAY"
 
@@ -67,4 +62,5 @@ CTEST_RESOURCE_GROUP_COUNT=1 CTEST_RESOURCE_GROUP_0_DISPLAY="id:gpu0,slots:1" KV
 if [ "$status" != 1 ] || ! grep -q "no display it knows" "$scratch/out"; then
 	fail "an unknown display was taken ($status)"
 fi
-echo "PASS"
+
+pass "the display tests hold a display each"
