@@ -19,15 +19,10 @@
 # and names every top folder.
 #   checks_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
 bin="$2"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
-	exit 1
-}
 
 cd "$src"
 
@@ -72,14 +67,14 @@ mkdir -p "$tree"
 	tar -cf - -T - scripts | tar -xf - -C "$tree"
 cd "$tree"
 
-passes() { # what
-	"$@" >"$scratch/out" 2>&1 || fail "the unchanged tree fails: $*"
+passes() { # command...
+	expect_run 0 "on the unchanged tree, $*" "$@"
 }
 fails_with() { # message command...
 	local message="$1"
 	shift
-	if "$@" >"$scratch/out" 2>&1; then fail "passed, expected \"$message\": $*"; fi
-	grep -qF -- "$message" "$scratch/out" || fail "failed without \"$message\": $*"
+	expect_run 1 "$* (expected to fail with \"$message\")" "$@"
+	says "$message" "failed without \"$message\": $*"
 }
 # Plants a line at the top of a file, runs the check, puts the file back.
 planted() { # file line message
@@ -843,4 +838,4 @@ fails_with "no source file found" scripts/check-format.sh
 fails_with "no source file found" scripts/check-writers.sh "$bin"
 fails_with "no test source found" scripts/check-units.sh "$bin"
 fails_with "no fuzz target's source found" scripts/check-units.sh --fuzz "$fuzz_tree"
-echo "checks: every planted fault was found"
+pass "every planted fault was found"

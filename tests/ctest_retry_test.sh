@@ -6,14 +6,9 @@
 # fail the run unless the reason is one CI may meet (tests/ci_skips.txt).
 #   ctest_retry_test.sh SOURCE_DIR
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
-	exit 1
-}
 # shellcheck source=../scripts/lib/ctest-retry.sh
 . "$src/scripts/lib/ctest-retry.sh"
 
@@ -145,28 +140,26 @@ cd "$scratch/build"
 # Outside CI unless a case says otherwise: this test itself runs under CI
 # too, and its cases must not take the run's own setting.
 run() { # expected-status ctest-arguments...
-	local expected="$1" status=0
+	local expected="$1"
 	shift
-	CI="${CI_CASE:-false}" kv_ctest "$@" >"$scratch/out" 2>&1 || status=$?
-	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "failed: $*"; fi
-	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "passed: $*"; fi
+	CI="${CI_CASE:-false}" expect_run "$expected" "ctest $*" kv_ctest "$@"
 }
 
 run 0 -R 'once|fine'
-grep -qF "once/Crash.AtExit/4-byte object <04-00>" "$scratch/out" || fail "the test run again is not named"
-grep -q "100% tests passed" "$scratch/out" || fail "the crashed test was not run once more"
+says "once/Crash.AtExit/4-byte object <04-00>" "the test run again is not named"
+says "100% tests passed" "the crashed test was not run once more"
 
 run 1 -R '^always$'
-grep -q "running them once more" "$scratch/out" || fail "a test that crashed was not run again"
+says "running them once more" "a test that crashed was not run again"
 run 1 -R '^(real|fine)$'
-if grep -q "once more" "$scratch/out"; then fail "a real failure was run again"; fi
+never_says "once more" "a real failure was run again"
 run 1 -R '^(leak|fine)$'
-if grep -q "once more" "$scratch/out"; then fail "a leak report beside the crash was run again"; fi
+never_says "once more" "a leak report beside the crash was run again"
 run 1 -R '^(cut|fine)$'
-if grep -q "once more" "$scratch/out"; then fail "a test cut short before its cases passed was run again"; fi
+never_says "once more" "a test cut short before its cases passed was run again"
 rm -f "$scratch/seen"
 run 1 -R '^(once|real)'
-if grep -q "once more" "$scratch/out"; then fail "a crash beside a real failure was run again"; fi
+never_says "once more" "a crash beside a real failure was run again"
 # A run that finds no test is no pass.
 run 1 -L '^nothing$' --no-tests=error
 run 0 -L '^nothing$'
@@ -174,23 +167,23 @@ for entry in "${failures[@]}"; do
 	name="late-${entry%%|*}"
 	run 1 -R "^$name\$"
 	grep -qF -- "${entry#*|}" Testing/Temporary/LastTest.log || fail "$name did not print its failure"
-	if grep -q "once more" "$scratch/out"; then fail "$name, which printed a failure, was run again"; fi
+	never_says "once more" "$name, which printed a failure, was run again"
 done
 run 0 -R '^named$'
-grep -q "running them once more" "$scratch/out" || fail "a case whose name holds a failure word was not run again"
+says "running them once more" "a case whose name holds a failure word was not run again"
 run 1 -R '^slow$'
-grep -q "Timeout" "$scratch/out" || fail "the slow test did not run out of time"
-if grep -q "once more" "$scratch/out"; then fail "a test that ran out of time was run again"; fi
+says "Timeout" "the slow test did not run out of time"
+never_says "once more" "a test that ran out of time was run again"
 run 1 -R '^killed$'
-grep -q "Exception" "$scratch/out" || fail "the killed test did not die by its signal"
-if grep -q "once more" "$scratch/out"; then fail "a test that died by a signal was run again"; fi
+says "Exception" "the killed test did not die by its signal"
+never_says "once more" "a test that died by a signal was run again"
 # Skips: named with their reasons in any run; under CI, a reason CI should
 # never meet fails the run, also beside a test run again.
 run 0 -R '^skip-' -E '^skip-leak$'
 for entry in "skip-device (no audio device)" "skip-allowed ($allowed)" \
 	"skip-added (${allowed}, and the detail on a second line)" \
 	"skip-silent (no reason given)" "skip-script (openbox is not installed)"; do
-	grep -qF "skipped: $entry" "$scratch/out" || fail "the skip is not named: $entry"
+	says "skipped: $entry" "the skip is not named: $entry"
 done
 skips=(
 	"1;^skip-device\$;skip-device skipped itself under CI (no audio device)"
@@ -205,7 +198,7 @@ for entry in "${skips[@]}"; do
 	IFS=';' read -r expected tests message <<<"$entry"
 	rm -f "$scratch/seen"
 	CI_CASE=true run "$expected" -R "$tests"
-	[ -z "$message" ] || grep -qF "$message" "$scratch/out" || fail "under CI, -R $tests did not say \"$message\""
+	[ -z "$message" ] || says "$message" "under CI, -R $tests did not say \"$message\""
 done
 CI_CASE=false run 0 -R '^skip-device$'
 # A skip does not hide the failed exit after it, under CI or not.
@@ -275,13 +268,13 @@ TEST(Early, CrashesInCase) {
     std::abort();
 }
 CPP
-cmake -S "$gt" -B "$gt/build" -G Ninja -DCMAKE_CXX_FLAGS=-O0 >"$scratch/out" 2>&1 || fail "the googletest project did not configure"
-cmake --build "$gt/build" >"$scratch/out" 2>&1 || fail "the googletest project did not build"
+expect_run 0 "the googletest project's configure" cmake -S "$gt" -B "$gt/build" -G Ninja -DCMAKE_CXX_FLAGS=-O0
+expect_run 0 "the googletest project's build" cmake --build "$gt/build"
 cd "$gt/build"
 run 0 -R 'Early.Passes'
-grep -q "100% tests passed, 0 tests failed out of 2" "$scratch/out" || fail "the passing cases did not both run"
+says "100% tests passed, 0 tests failed out of 2" "the passing cases did not both run"
 run 1 -R 'Early.(ExitsInCase|LeavesAtOnce)'
-grep -q "0% tests passed, 4 tests failed out of 4" "$scratch/out" || fail "a case that left early passed"
+says "0% tests passed, 4 tests failed out of 4" "a case that left early passed"
 grep -qF "ended (status 0) before its googletest run did" Testing/Temporary/LastTest.log ||
 	fail "a case that left early is not named as such"
 # A case a signal ended fails as that signal's crash.
@@ -291,18 +284,18 @@ grep -q "Early.CrashesInCase .*\*\*\*Exception" "$scratch/out" || fail "a case a
 # then fails at its exit fails, under CI or not.
 export KV_SKIP_REASON="$allowed"
 CI_CASE=true run 0 -R '^Skip.Plain$'
-grep -qF "skipped: Skip.Plain ($allowed)" "$scratch/out" || fail "the real skip is not named with its reason"
+says "skipped: Skip.Plain ($allowed)" "the real skip is not named with its reason"
 KV_SKIP_REASON="no audio device" CI_CASE=true run 1 -R '^Skip.Plain$'
-grep -qF "Skip.Plain skipped itself under CI (no audio device)" "$scratch/out" || fail "the real skip was not judged"
+says "Skip.Plain skipped itself under CI (no audio device)" "the real skip was not judged"
 # A reason of the list, given by a case it is not allowed to.
 sed -i 's/ | Skip.Plain//' "$kv_ci_skips"
 CI_CASE=true run 1 -R '^Skip.Plain$'
-grep -qF "Skip.Plain skipped itself under CI ($allowed): not a reason CI may meet for this test" "$scratch/out" ||
-	fail "a case gave a reason allowed to other tests only, and passed"
+says "Skip.Plain skipped itself under CI ($allowed): not a reason CI may meet for this test" \
+	"a case gave a reason allowed to other tests only, and passed"
 # A line that names no test is refused.
 printf '%s\n' "$allowed" >>"$kv_ci_skips"
 CI_CASE=true run 1 -R '^Early.Passes$'
-grep -qF "names no test for \"$allowed\"" "$scratch/out" || fail "a line of the list without tests was taken"
+says "names no test for \"$allowed\"" "a line of the list without tests was taken"
 sed -i '$d' "$kv_ci_skips"
 for ci in false true; do
 	CI_CASE=$ci run 1 -R '^Skip.ThenFailsAtExit$'
@@ -313,7 +306,7 @@ run 1 -R '^Skip.Hangs$' --timeout 3
 grep -qF "waiting for the board" Testing/Temporary/LastTest.log || fail "a case that hung did not show its output"
 # A disabled case is named; under CI it fails the run.
 run 0 -R '^Skip.Later$'
-grep -qF "warning: Skip.Later is disabled" "$scratch/out" || fail "a disabled case is not named"
+says "warning: Skip.Later is disabled" "a disabled case is not named"
 CI_CASE=true run 1 -R '^Skip.(Plain|Later)$'
-grep -qF "Skip.Later is disabled and never runs: under CI" "$scratch/out" || fail "under CI, a disabled case did not fail the run"
-echo "ok"
+says "Skip.Later is disabled and never runs: under CI" "under CI, a disabled case did not fail the run"
+pass "a test is run again only when the tracer's crash was its one fault; skips are judged"

@@ -6,14 +6,9 @@
 # time; a display CTest names that is not one of ours fails the test.
 #   displays_test.sh SOURCE_DIR   (on a display: DISPLAY set)
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
-	exit 1
-}
 [ -n "${DISPLAY:-}" ] || fail "no display to start from (run under the test run's display)"
 
 # Six tests that each note their display and when they held it.
@@ -35,7 +30,7 @@ SH
 	echo '  set_tests_properties(hold${i} PROPERTIES ${KV_ON_A_DISPLAY})'
 	echo 'endforeach()'
 } >"$scratch/project/CMakeLists.txt"
-cmake -S "$scratch/project" -B "$scratch/build" >"$scratch/out" 2>&1 || fail "the small project does not configure"
+expect_run 0 "the small project's configure" cmake -S "$scratch/project" -B "$scratch/build"
 
 # No two tests held one display at the same time; prints how many displays
 # were used.
@@ -48,15 +43,15 @@ judge() {
 # Handed out: three jobs, three displays.
 # shellcheck source=../scripts/lib/displays.sh
 . "$src/scripts/lib/displays.sh"
-(cd "$scratch/build" && KV_JOBS=3 kv_ctest_on_displays -j 3) >"$scratch/out" 2>&1 || fail "the handed-out run failed"
-grep -q "the display tests run on 3 display(s)" "$scratch/out" || fail "the run did not start two further displays"
+(cd "$scratch/build" && KV_JOBS=3 expect_run 0 "the handed-out run" kv_ctest_on_displays -j 3)
+says "the display tests run on 3 display(s)" "the run did not start two further displays"
 [ "$(wc -l <"$scratch/held")" = 6 ] || fail "not every test ran"
 used="$(judge)" || fail "two tests held one display at once: $used"
 [ "${used##*$'\n'}" -ge 2 ] || fail "the tests ran on one display only"
 
 # By hand, with no resource file: one at a time, on DISPLAY.
 rm -f "$scratch/held"
-(cd "$scratch/build" && ctest -j 6) >"$scratch/out" 2>&1 || fail "the run by hand failed"
+(cd "$scratch/build" && expect_run 0 "the run by hand" ctest -j 6)
 used="$(judge)" || fail "two tests ran at once by hand: $used"
 grep -qv "^$DISPLAY " "$scratch/held" && fail "a test by hand ran on another display than $DISPLAY"
 
@@ -67,4 +62,65 @@ CTEST_RESOURCE_GROUP_COUNT=1 CTEST_RESOURCE_GROUP_0_DISPLAY="id:gpu0,slots:1" KV
 if [ "$status" != 1 ] || ! grep -q "no display it knows" "$scratch/out"; then
 	fail "an unknown display was taken ($status)"
 fi
-echo "PASS"
+
+# The further displays end with the run, however it ends, and a display the
+# run did not start (here the run's own, started in its process group as
+# xvfb-run's is) goes on. Stand-ins: Xvfb, which ends on TERM and goes on
+# through HUP (the real one resets on it); ctest, which runs until the test
+# writes the status it ends with. The run is ended by TERM sent to its shell
+# alone, by HUP sent to its whole process group (a closed terminal), and by
+# a failed ctest.
+fakes="$scratch/fakes"
+mkdir -p "$fakes"
+stand_in "$fakes/Xvfb" <<SH
+trap '' HUP
+if [ "\$1" = -displayfd ]; then
+	echo \$\$ >>"$scratch/started"
+	echo \$((\$\$ + 1000)) >&3
+else
+	echo \$\$ >"$scratch/own"
+fi
+exec sleep 120
+SH
+stand_in "$fakes/ctest" <<SH
+: >"$scratch/ctest-runs"
+for _ in \$(seq 300); do
+	[ -s "$scratch/ctest-ends" ] && exit \$(cat "$scratch/ctest-ends")
+	sleep 0.1
+done
+exit 1
+SH
+# The stand-in servers of FILE... that still run.
+still_running() { # file...
+	local pid
+	for pid in $(cat "$@" 2>/dev/null); do
+		if kill -0 "$pid" 2>/dev/null; then echo "$pid"; fi
+	done
+}
+# shellcheck disable=SC2016 # expanded at the end
+at_exit 'kill $(still_running "$scratch/started" "$scratch/own") 2>/dev/null || true'
+for entry in "TERM|the run's shell|143" "HUP|the run's group|129" "none|nobody|1"; do
+	IFS='|' read -r signal whom expected <<<"$entry"
+	rm -f "$scratch/started" "$scratch/own" "$scratch/ctest-runs" "$scratch/ctest-ends"
+	# shellcheck disable=SC2016 # the run's own words
+	PATH="$fakes:$PATH" KV_JOBS=3 DISPLAY=:1 setsid bash -c 'Xvfb :1 >/dev/null 2>&1 &
+		cd "$1" && . "$0" && kv_ctest_on_displays' "$src/scripts/lib/displays.sh" "$scratch" >"$scratch/out" 2>&1 &
+	run=$!
+	within 10 test -e "$scratch/ctest-runs" || fail "the run ($signal) did not start ctest"
+	within 10 test -s "$scratch/own" || fail "the run ($signal) did not start its own display"
+	[ "$(still_running "$scratch/started" | wc -l)" = 2 ] || fail "the run ($signal) did not start two further displays"
+	case "$whom" in
+	"the run's shell") kill -s "$signal" "$run" ;;
+	"the run's group") kill -s "$signal" -- "-$run" ;;
+	esac
+	echo 8 >"$scratch/ctest-status" && mv "$scratch/ctest-status" "$scratch/ctest-ends"
+	within 20 ended "$run" || fail "the run did not end after $signal to $whom"
+	status=0
+	wait "$run" || status=$?
+	[ "$status" = "$expected" ] || fail "the run ended with $status after $signal to $whom, not with $expected"
+	left="$(still_running "$scratch/started")"
+	[ -z "$left" ] || fail "further displays the run started are left after $signal to $whom: $left"
+	[ -n "$(still_running "$scratch/own")" ] || fail "the run stopped a display it did not start ($signal to $whom)"
+	kill "$(cat "$scratch/own")"
+done
+pass "the display tests hold a display each, and the further displays end with the run"

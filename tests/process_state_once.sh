@@ -11,8 +11,10 @@ if [ $# -lt 2 ]; then
 	echo "usage: $0 shipped-object..." >&2
 	exit 2
 fi
-found=$(mktemp)
-trap 'rm -f "$found"' EXIT
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
+found="$scratch/found"
+: >"$found"
 for object in "$@"; do
 	if [ ! -f "$object" ]; then
 		echo "no such object: $object" >&2
@@ -29,14 +31,11 @@ for object in "$@"; do
 done
 twice=$(cut -f1 "$found" | sort | uniq -d)
 if [ -n "$twice" ]; then
-	echo "The process's state is defined in more than one shipped object:" >&2
+	where=""
 	while IFS= read -r name; do
-		printf '  %s: %s\n' "$name" "$(awk -F'\t' -v n="$name" '$1 == n { print $2 }' "$found" | paste -sd' ')" >&2
+		where+=$'\n'"  $name: $(awk -F'\t' -v n="$name" '$1 == n { print $2 }' "$found" | paste -sd' ')"
 	done <<<"$twice"
-	exit 1
+	fail "the process's state is defined in more than one shipped object:$where"
 fi
-if ! grep -q 'kvEnding::' "$found"; then
-	echo "The ending signals' state is in none of the shipped objects given." >&2
-	exit 1
-fi
-echo "The process's state is in one shipped object: $(grep 'kvEnding::' "$found" | cut -f2 | sort -u)"
+grep -q 'kvEnding::' "$found" || fail "the ending signals' state is in none of the shipped objects given"
+pass "the process's state is in one shipped object: $(grep 'kvEnding::' "$found" | cut -f2 | sort -u)"

@@ -4,34 +4,25 @@
 # rule is made for exactly the ids given.
 #   scripts_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
 bin="$2"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	[ -f "$scratch/out" ] && grep -v '^ALSA\|^Jack\|^Cannot connect\|jack server' "$scratch/out" >&2
-	exit 1
-}
-export XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp"
-export QUORL_SIM_LOG="$scratch/transfers.log"
-mkdir -p "$TMPDIR"
-chmod 700 "$TMPDIR"
+private_session_home "$scratch"
 
 # No display: one line, then the smoke test of both plug-in folders, which
 # loads DulmAudioDSP through the host against the simulator. The script
 # brings the leak check's suppressions of the system libraries itself.
-status=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS "$src/scripts/session.sh" "$bin" >"$scratch/out" 2>&1 </dev/null || status=$?
-[ "$status" = 0 ] || fail "the smoke test run ended with $status"
+expect_run 0 "the smoke test run" env -u DISPLAY -u WAYLAND_DISPLAY -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
+	"$src/scripts/session.sh" "$bin" </dev/null
 [ "$(grep -c '^No display' "$scratch/out")" = 1 ] || fail "no one-line notice of the missing display"
-grep -q "OK loading plug-in: DulmAudioDSP" "$scratch/out" || fail "DulmAudioDSP was not loaded"
+says "OK loading plug-in: DulmAudioDSP" "DulmAudioDSP was not loaded"
 if compgen -G "$TMPDIR/u2c-sim.*" >/dev/null; then fail "the simulator's socket folder is left"; fi
 
 # Options go to rigwell unchanged (here: its usage text, exit status 0). A
 # run that never talks to the board leaves the last session's log as it was.
 echo "a transfer of the last session" >"$QUORL_SIM_LOG"
-"$src/scripts/session.sh" "$bin" -h -s >"$scratch/out" 2>&1 </dev/null || fail "rigwell -h failed"
+expect_run 0 "rigwell -h" "$src/scripts/session.sh" "$bin" -h -s </dev/null
 grep -q "^Usage:" "$scratch/out" || fail "the options did not reach rigwell"
 grep -q "last session" "$QUORL_SIM_LOG" || fail "rigwell -h emptied the last session's transfer log"
 
@@ -53,12 +44,9 @@ mkfifo "$scratch/keys"
 "$src/scripts/session.sh" "$bin" -h <"$scratch/keys" >"$scratch/first" 2>&1 &
 first=$!
 exec {keys}>"$scratch/keys"
-for _ in $(seq 100); do
-	grep -q "Type any key" "$scratch/first" && break
-	sleep 0.1
-done
+within 10 grep -q "Type any key" "$scratch/first" || true
 echo "a transfer of the running session" >>"$QUORL_SIM_LOG"
-"$src/scripts/session.sh" "$bin" -h -s >"$scratch/out" 2>&1 </dev/null || fail "the second session failed"
+expect_run 0 "the second session" "$src/scripts/session.sh" "$bin" -h -s </dev/null
 grep -q "^another session writes the transfer log" "$scratch/out" || fail "the second session did not say where its log goes"
 [ "$(grep -c "running session" "$QUORL_SIM_LOG")" = 1 ] || fail "the running session's transfer log was emptied"
 echo k >&"$keys"
@@ -80,15 +68,13 @@ cp "$src/scripts/build.sh" "$src/scripts/install-deps.sh" "$src/scripts/packages
 cp -r "$src/scripts/lib" "$copy/scripts/"
 # The stand-in for cmake keeps the options it was given in the tree's cache,
 # as cmake does.
-printf '%s\n' '#!/bin/sh' 'if [ "$1" = --build ]; then echo build >>"$KV_FAKE_LOG"; exit 0; fi' \
+stand_in "$fake/cmake" 'if [ "$1" = --build ]; then echo build >>"$KV_FAKE_LOG"; exit 0; fi' \
 	'echo configure >>"$KV_FAKE_LOG"' \
 	'while [ $# -gt 0 ]; do case "$1" in' \
 	'-B) dir=$2; mkdir -p "$dir" && : >"$dir/build.ninja" && : >"$dir/CMakeCache.txt" ;;' \
 	'-D*) option=${1#-D}; echo "${option%%=*}:STRING=${option#*=}" >>"$dir/CMakeCache.txt" ;;' \
-	'esac; shift; done' \
-	>"$fake/cmake"
-printf '%s\n' '#!/bin/sh' 'echo query >>"$KV_FAKE_LOG"' "printf 'install ok installed'" >"$fake/dpkg-query"
-chmod +x "$fake/cmake" "$fake/dpkg-query"
+	'esac; shift; done'
+stand_in "$fake/dpkg-query" 'echo query >>"$KV_FAKE_LOG"' "printf 'install ok installed'"
 build_calls() {
 	: >"$scratch/calls"
 	KV_FAKE_LOG="$scratch/calls" PATH="$fake:$PATH" "$copy/scripts/build.sh" release >/dev/null 2>&1 ||
@@ -111,21 +97,24 @@ printf '%s\n' '#include <benchmark/benchmark.h>' '#include <cstdio>' \
 	'    if (benchmark::ReportUnrecognizedArguments(argc, argv))' '        return 1;' \
 	'    std::printf("google ran\n");' '    return 0;' '}' >"$scratch/google.cpp"
 g++ -o "$benches/bench_google" "$scratch/google.cpp" -lbenchmark -lpthread || fail "cannot build the Google Benchmark probe"
-printf '%s\n' '#!/bin/sh' 'for a in "$@"; do case "$a" in --benchmark*) exit 3 ;; esac; done' \
-	'echo "tool ran: $*"' >"$benches/bench_tool"
-printf '#!/bin/sh\nexit 1\n' >"$benches/bench_broken"
-chmod +x "$benches/bench_tool" "$benches/bench_broken"
-bench() { QUORL_BENCH_DIR="$benches" "$src/scripts/bench.sh" "$@" >"$scratch/out" 2>&1; }
-bench --help || fail "bench.sh --help failed"
+stand_in "$benches/bench_tool" 'for a in "$@"; do case "$a" in --benchmark*) exit 3 ;; esac; done' \
+	'echo "tool ran: $*"'
+stand_in "$benches/bench_broken" 'exit 1'
+bench() { # expected-status arguments...
+	local expected="$1"
+	shift
+	QUORL_BENCH_DIR="$benches" expect_run "$expected" "bench.sh $*" "$src/scripts/bench.sh" "$@"
+}
+bench 0 --help
 grep -q "^  bench_tool$" "$scratch/out" || fail "bench.sh --help does not list the benchmarks"
-if grep -q "ran" "$scratch/out"; then fail "bench.sh --help ran benchmarks"; fi
-bench tool google --benchmark_min_time=0.01 --starts 2 || fail "bench.sh with options failed"
+never_says "ran" "bench.sh --help ran benchmarks"
+bench 0 tool google --benchmark_min_time=0.01 --starts 2
 grep -q "^google ran$" "$scratch/out" || fail "the Google Benchmark program did not run"
 grep -q "^tool ran: --starts 2$" "$scratch/out" || fail "the tool did not get its options alone"
 status=0
-bench --benchmark_min_time=0.01 || status=$?
+QUORL_BENCH_DIR="$benches" "$src/scripts/bench.sh" --benchmark_min_time=0.01 >"$scratch/out" 2>&1 || status=$?
 [ "$status" = 1 ] || fail "a failing benchmark did not fail the run"
 grep -q "^benchmarks that failed: bench_broken$" "$scratch/out" || fail "the failing benchmark is not named"
 grep -q "^google ran$" "$scratch/out" || fail "the run stopped at the failing benchmark"
-if bench nosuch; then fail "an unknown benchmark name was taken"; fi
-echo "scripts test passed"
+bench 1 nosuch
+pass "the scripts around the programs"

@@ -12,54 +12,16 @@
 # ended while a menu of the editor is open.
 #   session_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
 bin="$2"
 xd="$bin/tests/xdrive"
 module="$bin/dulmmodule/DulmAudioDSP.so"
-
-scratch="$(mktemp -d)"
-sessions=()
-# shellcheck source=scripts/lib/sessions.sh
-source "$src/scripts/lib/sessions.sh"
-cleanup() {
-	stop_sessions "${sessions[@]}"
-	rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	for f in "$scratch"/session*.out; do
-		[ -f "$f" ] && { echo "--- $f" >&2; grep -v '^ALSA\|^Jack\|^Cannot connect\|jack server' "$f" >&2 || true; }
-	done
-	exit 1
-}
+fail_shows=('session*.out')
 
 # A private settings store, session file, single-instance lock and socket.
 private_session_home "$scratch"
-
-# Starts the session in a process group of its own; prints its id.
-start_session() {
-	setsid "$src/scripts/session.sh" "$bin" >"$scratch/session$1.out" 2>&1 </dev/null &
-	sessions+=("$!")
-}
-
-# True while the process runs (a finished child stays a zombie until waited).
-running() {
-	[ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
-}
-
-# Sets `status` to the exit status of the session; fails when it does not
-# end in time.
-wait_session() {
-	local pid="$1"
-	for _ in $(seq 600); do
-		running "$pid" || break
-		sleep 0.1
-	done
-	running "$pid" && fail "the session did not end"
-	status=0
-	wait "$pid" || status=$?
-}
 
 # Nothing of a finished session runs on: neither its group nor the
 # simulator (which has a session of its own), and its socket is gone.
@@ -73,6 +35,9 @@ check_nothing_left() {
 # OUT transfers of the simulator's log at or after a wall-clock time (ms).
 frames_since() {
 	awk -v t="$1" '$1 >= t && $3 == "OUT"' "$QUORL_SIM_LOG" | wc -l
+}
+board_reached() {
+	[ "$(frames_since 0)" -gt 0 ]
 }
 
 # shellcheck source=scripts/lib/settle.sh
@@ -92,10 +57,6 @@ wait_quiet() {
 	return 1
 }
 
-centre() { # top left bottom right -> x y
-	echo $((($2 + $4) / 2)) $((($1 + $3) / 2))
-}
-
 now_ms() {
 	date +%s%3N
 }
@@ -105,7 +66,6 @@ now_ms() {
 # read through the pane-dump module loaded into rigwell's toolkit.
 panes="$scratch/panes.txt"
 GTK_MODULES="$bin/tests/libkvpanedump.so" KV_PANE_DUMP="$panes" start_session 1
-session="${sessions[-1]}"
 main="$("$xd" wait "Rigwell & Runner" 60)" || fail "the main window did not appear"
 editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor window did not appear"
 "$xd" drawn "$editor" 10 || fail "the editor draws nothing"
@@ -117,29 +77,18 @@ editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor win
 # the bridge library.
 read -r x y < <(centre $("$xd" layout-rect "$module" 177))
 "$xd" click "$editor" "$x" "$y" || fail "no pointer events"
-for _ in $(seq 100); do
-	[ "$(frames_since 0)" -gt 0 ] && break
-	sleep 0.1
-done
-[ "$(frames_since 0)" -gt 0 ] || fail "switching the connection on sent nothing to the board"
+within 10 board_reached || fail "switching the connection on sent nothing to the board"
 close_patch_file_box || fail "the missing patch file was not reported"
 wait_quiet || fail "the transfer log never went quiet"
 
 # Utilities, "Set Connection to Terovan Device (Debug)" (the fourth item):
 # the connection goes through the bus library, whose logger opens.
-read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
-"$xd" click "$editor" "$x" "$y"
-sleep 0.5
-"$xd" keys Down Down Down Down Return
+choose_utility 4
 close_patch_file_box || fail "the missing patch file was not reported (bus library)"
 logger="$("$xd" wait --prefix "Terovan DulmLogger" 30)" || fail "the logger window did not appear"
 "$xd" move "$logger" 239 435 || fail "cannot move the logger"
 settle_after_checks "$QUORL_SIM_LOG" || fail "the connection switch never ended"
-for _ in $(seq 50); do
-	grep -q "Chip Hardware Ver: QX410x" "$panes" 2>/dev/null && break
-	sleep 0.1
-done
-grep -q "Chip Hardware Ver: QX410x" "$panes" 2>/dev/null || fail "the logger does not show the chip"
+within 5 grep -qs "Chip Hardware Ver: QX410x" "$panes" || fail "the logger does not show the chip"
 
 # The first band on, its gain dragged up: the band's frames reach the board
 # and the logger names them, with the new gain.
@@ -154,13 +103,13 @@ gain_lines() {
 	n="$(grep -c '// Gain: [1-9]' "$panes" 2>/dev/null)" || true
 	echo "${n:-0}"
 }
-for _ in $(seq 50); do
-	[ "$(gain_lines)" -gt 0 ] && break
-	sleep 0.1
-done
+gain_raised() {
+	[ "$(gain_lines)" -gt 0 ]
+}
+within 5 gain_raised || true
 band_frames="$(awk -v t="$before" '$1 >= t && $3 == "OUT" && / 00 A1 05$/' "$QUORL_SIM_LOG" | wc -l)"
 [ "$band_frames" -gt 0 ] || fail "the drag sent no band frames to the board"
-[ "$(gain_lines)" -gt 0 ] || fail "the logger shows no raised gain: $(grep -c 'Load PEQ Start' "$panes") band loads"
+gain_raised || fail "the logger shows no raised gain: $(grep -c 'Load PEQ Start' "$panes") band loads"
 
 # An EEPROM erase from the logger, with the editor open and connected: the
 # erase holds the bus library's lock for its whole length while the host's
@@ -171,10 +120,10 @@ button_centre() { # ID: the logger button's centre in the logger window
 	awk -v id="#$1" 'index($0, "@@ Terovan DulmLogger") == 1 && $(NF - 4) == id {
 		print $(NF - 3) + int($(NF - 1) / 2), $(NF - 2) + int($NF / 2); exit }' "$panes" 2>/dev/null
 }
-for _ in $(seq 50); do
-	[ -n "$(button_centre 1011)" ] && break
-	sleep 0.1
-done
+erase_shown() {
+	[ -n "$(button_centre 1011)" ]
+}
+within 5 erase_shown || true
 read -r x y < <(button_centre 1011) || fail "the logger shows no Erase button"
 "$xd" move "$logger" 239 435 || fail "cannot raise the logger"
 "$xd" click "$logger" "$x" "$y" || fail "no pointer events"
@@ -194,48 +143,32 @@ box_text() {
 }
 [ "$title" = "Erase EEPROM device" ] ||
 	fail "the erase failed: its box is \"$title\": $(box_text "$title")"
-for _ in $(seq 50); do
-	grep -q -- "-> Erase EEPROM device ... " "$panes" 2>/dev/null && break
-	sleep 0.1
-done
-grep -q -- "-> Erase EEPROM device ... " "$panes" || fail "the logger does not show the erase"
+within 5 grep -qs -- "-> Erase EEPROM device ... " "$panes" || fail "the logger does not show the erase"
 # The box's caption is the same for a failed verify: the logger's steps say
 # whether the erased device read back erased.
 erase_verified() {
 	awk '/-> Erase EEPROM device \.\.\. Done\./ { erased = 1 }
 		erased && /-> Verify \.\.\. Done\./ { verified = 1 } END { exit !verified }' "$panes" 2>/dev/null
 }
-for _ in $(seq 50); do
-	erase_verified && break
-	sleep 0.1
-done
-erase_verified || fail "the erase did not verify: $(grep -o -- '-> [A-Z][^>]*' "$panes" | tail -4 | tr '\n' '|')"
+within 5 erase_verified || fail "the erase did not verify: $(grep -o -- '-> [A-Z][^>]*' "$panes" | tail -4 | tr '\n' '|')"
 "$xd" close "$box" || fail "cannot close the erase box"
 "$xd" drawn "$editor" 10 || fail "the editor draws nothing after the erase"
 # The editor's once-a-second check reaches the chip again.
 after="$(now_ms)"
-alive_checks() {
-	awk -v t="$after" '$1 >= t && $3 == "OUT" && / 73 03 00 00 00 .. B7 ..$/' "$QUORL_SIM_LOG" | wc -l
+chip_alive() {
+	[ "$(awk -v t="$after" '$1 >= t && $3 == "OUT" && / 73 03 00 00 00 .. B7 ..$/' "$QUORL_SIM_LOG" | wc -l)" -gt 0 ]
 }
-for _ in $(seq 100); do
-	[ "$(alive_checks)" -gt 0 ] && break
-	sleep 0.1
-done
-[ "$(alive_checks)" -gt 0 ] || fail "the editor lost its chip during the erase"
+within 10 chip_alive || fail "the editor lost its chip during the erase"
 
 # Closing the logger only hides it; choosing the ticked Utilities item
 # "Set Connection to Terovan Device (Debug)" again shows it again.
 "$xd" close "$logger" || fail "cannot close the logger"
-for _ in $(seq 50); do
-	"$xd" wait --prefix "Terovan DulmLogger" 0 >/dev/null 2>&1 || break
-	sleep 0.1
-done
-"$xd" wait --prefix "Terovan DulmLogger" 0 >/dev/null 2>&1 && fail "the logger's close box did not hide it"
-read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
-"$xd" click "$editor" "$x" "$y"
-sleep 0.5
+logger_hidden() {
+	! "$xd" wait --prefix "Terovan DulmLogger" 0 >/dev/null 2>&1
+}
+within 5 logger_hidden || fail "the logger's close box did not hide it"
 again="$(now_ms)"
-"$xd" keys Down Down Down Down Return
+choose_utility 4
 "$xd" wait --prefix "Terovan DulmLogger" 30 >/dev/null ||
 	fail "choosing the connection in use again did not show the logger"
 # The link opened anew reset the chip: the plug-in configures it again, to
@@ -245,11 +178,7 @@ settle_after_checks "$QUORL_SIM_LOG" || fail "the connection never settled after
 [ "$(awk -v t="$again" '$1 >= t && $3 == "OUT" && / 00 AC 00$/' "$QUORL_SIM_LOG" | wc -l)" -gt 0 ] ||
 	fail "the chip was left unconfigured after the logger came back"
 after="$(now_ms)"
-for _ in $(seq 100); do
-	[ "$(alive_checks)" -gt 0 ] && break
-	sleep 0.1
-done
-[ "$(alive_checks)" -gt 0 ] || fail "the editor lost its chip when the logger came back"
+within 10 chip_alive || fail "the editor lost its chip when the logger came back"
 
 "$xd" close "$main" || fail "cannot close the main window"
 wait_session "$session"
@@ -265,7 +194,6 @@ grep -q "simulator stopped; its transfer log: $QUORL_SIM_LOG" "$scratch/session1
 # Connect clicked by hand does; nothing of it goes to the terminal.
 sed -i 's|<LoadPrevSession Value="false"/>|<LoadPrevSession Value="true"/>|' "$prefs"
 start_session R
-session="${sessions[-1]}"
 main="$("$xd" wait "Rigwell & Runner" 60)" || fail "the main window did not appear (restored run)"
 box="$("$xd" wait "POP File" 60)" ||
 	fail "the restored session's missing patch file was not shown in a box"
@@ -285,7 +213,6 @@ sed -i 's|<LoadPrevSession Value="false"/>|<LoadPrevSession Value="true"/>|' "$p
 touch -d '1 hour ago' "$prefs"
 marker="$(stat -c %Y "$prefs")"
 start_session 2
-session="${sessions[-1]}"
 "$xd" wait "Rigwell & Runner" 60 >/dev/null || fail "the main window did not appear (second run)"
 kill -INT -- "-$session"
 wait_session "$session"
@@ -296,7 +223,6 @@ check_nothing_left "$session"
 # --- Third run: Ctrl-C while the editor's Utilities menu is open.
 sed -i 's|<LoadPrevSession Value="true"/>|<LoadPrevSession Value="false"/>|' "$prefs"
 start_session 3
-session="${sessions[-1]}"
 "$xd" wait "Rigwell & Runner" 60 >/dev/null || fail "the main window did not appear (third run)"
 editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor window did not appear (third run)"
 "$xd" drawn "$editor" 10 || fail "the editor draws nothing (third run)"
@@ -309,4 +235,4 @@ kill -INT -- "-$session"
 wait_session "$session"
 [ "$status" = 0 ] || fail "Ctrl-C with the Utilities menu open ended the session with $status"
 check_nothing_left "$session"
-echo "session test passed"
+pass "the README's run path, end to end"

@@ -8,14 +8,9 @@
 # changes with the commit, is printed and can be given.
 #   stages_test.sh SOURCE_DIR
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	[ -f "$scratch/out" ] && cat "$scratch/out" >&2
-	exit 1
-}
 
 # A tree of the scripts, with the build, the checks and the thread-sanitizer
 # stage as stand-ins that note their call.
@@ -25,12 +20,10 @@ cp -R "$src/scripts" "$root/scripts"
 mkdir -p "$root/tests"
 cp "$src/tests/ci_skips.txt" "$root/tests/"
 cp "$root/scripts/tsan.sh" "$scratch/tsan.sh"
-for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh check-threads.sh tsan.sh; do
-	printf '#!/bin/sh\necho "stage %s $*" >>"%s/calls"\n' "$stage" "$scratch" >"$root/scripts/$stage"
-done
 cp "$root/scripts/fuzz.sh" "$scratch/fuzz.sh"
-printf '#!/bin/sh\necho "stage fuzz.sh $*" >>"%s/calls"\n' "$scratch" >"$root/scripts/fuzz.sh"
-chmod +x "$root/scripts"/*.sh
+for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh check-threads.sh tsan.sh fuzz.sh; do
+	stand_in "$root/scripts/$stage" "echo \"stage $stage \$*\" >>\"$scratch/calls\""
+done
 
 # The programs the run calls: only these on the path (so that a missing
 # JACK server can be shown), ctest and the display as stand-ins.
@@ -41,8 +34,7 @@ for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env
 done
 # ccache, where the machine has it: a launcher CI takes.
 if command -v ccache >/dev/null; then ln -s "$(command -v ccache)" "$tools/ccache"; fi
-cat >"$tools/ctest" <<SH
-#!/bin/sh
+stand_in "$tools/ctest" <<SH
 echo "ctest \$*" >>"$scratch/calls"
 echo "tests see LANG=\${LANG-unset} LANGUAGE=\${LANGUAGE-unset} LC_ALL=\${LC_ALL-unset} LC_NUMERIC=\${LC_NUMERIC-unset}\
  GSETTINGS_BACKEND=\${GSETTINGS_BACKEND-unset} DBUS_SESSION_BUS_ADDRESS=\${DBUS_SESSION_BUS_ADDRESS-unset}\
@@ -54,37 +46,33 @@ if [ -n "\${STUB_CTEST_SKIPPED:-}" ]; then
 fi
 exit \${STUB_CTEST_STATUS:-0}
 SH
-cat >"$tools/xvfb-run" <<'SH'
-#!/bin/sh
+stand_in "$tools/xvfb-run" <<'SH'
 while [ "$1" = -a ] || [ "$1" = -s ]; do [ "$1" = -s ] && shift; shift; done
 exec "$@"
 SH
-printf '#!/bin/sh\nexec sleep 30\n' >"$tools/jackd"
-printf '#!/bin/sh\nexit 0\n' >"$tools/jack_wait"
-chmod +x "$tools"/*
+stand_in "$tools/jackd" 'exec sleep 30'
+stand_in "$tools/jack_wait" 'exit 0'
 
 # test.sh with a clean environment: status, log in out, calls in calls.
 whole() { # expected-status [VAR=value...] -- arguments...
-	local expected="$1" status=0
+	local expected="$1"
 	shift
 	local vars=()
 	while [ "$1" != -- ]; do vars+=("$1") && shift; done
 	shift
 	rm -f "$scratch/calls"
-	env -i PATH="$tools" HOME="$scratch" "${vars[@]}" bash "$root/scripts/test.sh" "$@" >"$scratch/out" 2>&1 || status=$?
-	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "test.sh ${vars[*]} $* failed ($status)"; fi
-	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "test.sh ${vars[*]} $* passed"; fi
+	expect_run "$expected" "test.sh ${vars[*]} $*" \
+		env -i PATH="$tools" HOME="$scratch" "${vars[@]}" bash "$root/scripts/test.sh" "$@"
 	touch "$scratch/calls"
 }
 called() { grep -qF -- "$1" "$scratch/calls" || fail "not called: $1"; }
 not_called() { if grep -qF -- "$1" "$scratch/calls"; then fail "called: $1"; fi; }
-logged() { grep -qF -- "$1" "$scratch/out" || fail "the log does not say \"$1\""; }
 
 # The whole run: every stage, and the tests' run fails when it finds none.
 whole 0 --
 for stage in install-deps.sh build.sh check-format.sh check-generated.sh check-layers.sh check-units.sh check-writers.sh check-threads.sh fuzz.sh tsan.sh; do called "stage $stage"; done
 called "--no-tests=error"
-if grep -q "left out" "$scratch/out"; then fail "the whole run left a stage out"; fi
+never_says "left out" "the whole run left a stage out"
 # The fuzz and thread-sanitizer trees are built beside the tests, and their
 # stages run after the tests.
 called "stage fuzz.sh --build-only"
@@ -101,31 +89,30 @@ called "--no-tests=error"
 called "-R Nothing"
 not_called "stage fuzz.sh"
 not_called "stage tsan.sh"
-logged "the fuzz stage is left out: a run of chosen tests"
-logged "the thread-sanitizer stage is left out: a run of chosen tests"
+says "the fuzz stage is left out: a run of chosen tests"
+says "the thread-sanitizer stage is left out: a run of chosen tests"
 whole 0 KV_TSAN=1 -- -R Nothing
 called "stage tsan.sh"
 whole 1 CI=true -- -R Nothing
-logged "CI runs every stage"
+says "CI runs every stage"
 not_called "ctest"
 
 # KV_FUZZ=0: said in the log; not under CI.
 whole 0 KV_FUZZ=0 --
 not_called "stage fuzz.sh"
-logged "the fuzz stage is left out: KV_FUZZ=0"
+says "the fuzz stage is left out: KV_FUZZ=0"
 whole 1 KV_FUZZ=0 CI=1 --
-logged "CI runs every stage"
+says "CI runs every stage"
 not_called "ctest"
 
 # No JACK server: said in the log; not under CI.
 rm "$tools/jackd"
 whole 0 --
-logged "the JACK server stage is left out"
+says "the JACK server stage is left out"
 whole 1 CI=true --
-logged "the JACK server stage is left out"
-logged "CI runs every stage"
-printf '#!/bin/sh\nexec sleep 30\n' >"$tools/jackd"
-chmod +x "$tools/jackd"
+says "the JACK server stage is left out"
+says "CI runs every stage"
+stand_in "$tools/jackd" 'exec sleep 30'
 
 # Every setting that changes what the run does is named at its start.
 whole 0 KV_FUZZ_SECONDS=1 KV_FUZZ_TIMEOUT=2 KV_JOBS=3 'KV_FUZZ_SEED=7' --
@@ -144,7 +131,7 @@ for setting in GTEST_FILTER=Nothing GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 CTE
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
 done
 whole 1 CI=true GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 --
-logged "GTEST_SHARD_INDEX GTEST_TOTAL_SHARDS"
+says "GTEST_SHARD_INDEX GTEST_TOTAL_SHARDS"
 not_called "ctest"
 not_called "stage build.sh"
 
@@ -164,7 +151,7 @@ for setting in "${settings[@]}"; do
 done
 for setting in "${settings[@]}"; do
 	whole 1 CI=true "$setting" --
-	logged ": ${setting%%=*} set, the run fails"
+	says ": ${setting%%=*} set, the run fails"
 	not_called "stage build.sh"
 done
 whole 0 CI=true CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache KV_JOBS=2 --
@@ -183,13 +170,12 @@ if command -v ccache >/dev/null; then
 fi
 # A program of ccache's name that is not ccache (a script, not a link to it).
 mkdir -p "$scratch/launchers/script"
-printf '#!/bin/sh\nexec "$@"\n' >"$scratch/launchers/script/ccache"
-chmod +x "$scratch/launchers/script/ccache"
+stand_in "$scratch/launchers/script/ccache" 'exec "$@"'
 launchers+=("1|$scratch/launchers/script/ccache")
 for entry in "${launchers[@]}"; do
 	for name in CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER; do
 		whole "${entry%%|*}" CI=true "$name=${entry#*|}" --
-		[ "${entry%%|*}" = 0 ] || logged ": $name set, the run fails"
+		[ "${entry%%|*}" = 0 ] || says ": $name set, the run fails"
 	done
 done
 # ccache itself runs another compiler, or the compiler behind another
@@ -197,7 +183,7 @@ done
 if command -v ccache >/dev/null; then
 	for setting in CCACHE_PREFIX=distcc CCACHE_COMPILER=/usr/bin/clang++; do
 		whole 1 CI=true "CMAKE_CXX_COMPILER_LAUNCHER=$(command -v ccache)" "$setting" --
-		logged "test: setting $setting"
+		says "test: setting $setting"
 		not_called "stage build.sh"
 	done
 fi
@@ -214,7 +200,7 @@ if [ "$status" = 0 ]; then
 	called "ctest --output-on-failure"
 	if grep -q "CPATH=/i\|LIBRARY_PATH=/l" "$scratch/calls"; then fail "the tests see the search paths of the machine's BASH_ENV"; fi
 else
-	logged "BASH_ENV"
+	says "BASH_ENV"
 	not_called "stage build.sh"
 fi
 
@@ -228,7 +214,7 @@ whole 0 CI=true "${machine_settings[@]}" --
 for setting in "${machine_settings[@]}"; do
 	grep -qxF "test: setting $setting" "$scratch/out" || fail "the run does not name $setting"
 done
-logged "test: the run sets LANG=C.UTF-8"
+says "test: the run sets LANG=C.UTF-8"
 called "tests see LANG=C.UTF-8 LANGUAGE=unset LC_ALL=unset LC_NUMERIC=unset GSETTINGS_BACKEND=memory \
 DBUS_SESSION_BUS_ADDRESS=unset XDG_CONFIG_DIRS=/etc/xdg XDG_RUNTIME_DIR=unset \
 CPATH=unset LIBRARY_PATH=unset PKG_CONFIG_PATH=unset \
@@ -241,7 +227,7 @@ env -i PATH="$tools" HOME="$scratch" CI=true "BASH_FUNC_xvfb-run%%=() { echo 'xv
 	bash "$root/scripts/test.sh" >"$scratch/out" 2>&1 || status=$?
 touch "$scratch/calls"
 [ "$status" = 0 ] || fail "the run with an exported function failed ($status)"
-logged "test: setting function xvfb-run, removed"
+says "test: setting function xvfb-run, removed"
 called "ctest --output-on-failure"
 if grep -q "stood in for" "$scratch/calls"; then fail "an exported function stood in for xvfb-run"; fi
 # Every variable the code reads by its name is one the run names (those
@@ -305,7 +291,7 @@ whole 1 STUB_CTEST_STATUS=8 --
 # the tree is refused; a compiler launcher (ccache) is named only; an option
 # changed in the cache since is configured again. CMake as a stand-in that
 # writes a cache as it would: the environment counts at the first configure.
-cat >"$tools/cmake" <<SH
+stand_in "$tools/cmake" <<SH
 #!/bin/bash
 echo "cmake \$*" >>"$scratch/calls"
 [ "\$1" != --build ] || exit 0
@@ -327,15 +313,12 @@ for option in "\$@"; do
 done
 : >"\$dir/build.ninja"
 SH
-chmod +x "$tools/cmake"
 configured() { # expected-status [VAR=value...]
-	local expected="$1" status=0
+	local expected="$1"
 	shift
 	rm -f "$scratch/calls"
-	env -i PATH="$tools" HOME="$scratch" "$@" bash -c '. "$0/scripts/lib/configure.sh" && configure_once "$0/ctree" \
-		-DKV_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"' "$root" >"$scratch/out" 2>&1 || status=$?
-	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "configure_once $* failed ($status)"; fi
-	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "configure_once $* passed"; fi
+	expect_run "$expected" "configure_once $*" env -i PATH="$tools" HOME="$scratch" "$@" bash -c \
+		'. "$0/scripts/lib/configure.sh" && configure_once "$0/ctree" -DKV_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"' "$root"
 	touch "$scratch/calls"
 }
 for entry in "CXXFLAGS=-march=native|CMAKE_CXX_FLAGS=-march=native" \
@@ -346,21 +329,21 @@ for entry in "CXXFLAGS=-march=native|CMAKE_CXX_FLAGS=-march=native" \
 	called "cmake -S"
 	configured 0
 	not_called "cmake -S"
-	logged "which no script gave"
+	says "which no script gave"
 	configured 1 CI=true
-	logged "is built with ${entry#*|}, which no script gave"
-	logged "under CI a tree is built only as the scripts say"
+	says "is built with ${entry#*|}, which no script gave"
+	says "under CI a tree is built only as the scripts say"
 done
 rm -rf "$root/ctree" && mkdir -p "$root/ctree"
 configured 0 CMAKE_CXX_COMPILER_LAUNCHER=distcc
 configured 0
-logged "compiles through distcc, which is not ccache"
+says "compiles through distcc, which is not ccache"
 configured 1 CI=true
-logged "under CI a tree is built only as the scripts say"
+says "under CI a tree is built only as the scripts say"
 rm -rf "$root/ctree" && mkdir -p "$root/ctree"
 configured 0 CMAKE_CXX_COMPILER_LAUNCHER=ccache
 configured 0 CI=true
-logged "compiles through CMAKE_CXX_COMPILER_LAUNCHER=ccache"
+says "compiles through CMAKE_CXX_COMPILER_LAUNCHER=ccache"
 sed -i 's/^KV_SANITIZE:STRING=ON/KV_SANITIZE:STRING=OFF/' "$root/ctree/CMakeCache.txt"
 configured 0 CI=true
 called "cmake -S"
@@ -372,27 +355,22 @@ mv "$scratch/fuzz.sh" "$root/scripts/fuzz.sh"
 ln -s "$(command -v git)" "$tools/git"
 fuzzdir="$root/build-fuzz/fuzz"
 fuzz() { # expected-status [VAR=value...] -- targets...
-	local expected="$1" status=0
+	local expected="$1"
 	shift
 	local vars=()
 	while [ "$1" != -- ]; do vars+=("$1") && shift; done
 	shift
-	env -i PATH="$tools" HOME="$scratch" KV_FUZZ_SECONDS=1 "${vars[@]}" bash "$root/scripts/fuzz.sh" "$@" \
-		>"$scratch/out" 2>&1 || status=$?
-	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "fuzz.sh ${vars[*]} $* failed ($status)"; fi
-	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "fuzz.sh ${vars[*]} $* passed"; fi
-	return 0
+	expect_run "$expected" "fuzz.sh ${vars[*]} $*" \
+		env -i PATH="$tools" HOME="$scratch" KV_FUZZ_SECONDS=1 "${vars[@]}" bash "$root/scripts/fuzz.sh" "$@"
 }
 # A fuzzer stand-in: notes its arguments, runs STUB_UNITS inputs, ends
 # with STUB_STATUS.
 fuzzer() { # name
-	cat >"$fuzzdir/$1" <<SH
-#!/bin/sh
+	stand_in "$fuzzdir/$1" <<SH
 echo "\$*" >"$scratch/$1.args"
 echo "stat::number_of_executed_units: \${STUB_UNITS:-1234}"
 exit \${STUB_STATUS:-0}
 SH
-	chmod +x "$fuzzdir/$1"
 	mkdir -p "$scratch/seeds/$1"
 	echo seed >"$scratch/seeds/$1/one"
 	echo "$scratch/seeds/$1" >"$fuzzdir/$1.seeds"
@@ -400,10 +378,10 @@ SH
 }
 mkdir -p "$fuzzdir"
 fuzz 1 --
-logged "no fuzz target was built"
+says "no fuzz target was built"
 fuzzer reader_fuzz
 fuzz 0 --
-logged "reader_fuzz: 1234 inputs"
+says "reader_fuzz: 1234 inputs"
 seed="$(sed -n 's/^fuzz: seed \([0-9]*\) .*/\1/p' "$scratch/out")"
 [ -n "$seed" ] || fail "the run does not print its seed"
 grep -qF -- "-seed=$seed " "$scratch/reader_fuzz.args" || fail "the fuzzer was not given the printed seed $seed"
@@ -415,7 +393,7 @@ fuzz 2 KV_FUZZ_SEED=x --
 # limit off: refused, as the seed is.
 for setting in KV_FUZZ_SECONDS=0 KV_FUZZ_TIMEOUT=0 KV_FUZZ_SECONDS=ten KV_FUZZ_TIMEOUT=-5; do
 	fuzz 2 "$setting" --
-	logged "fuzz: $setting is no"
+	says "fuzz: $setting is no"
 done
 # From the commit: the same commit searches the same way, the next anew.
 (cd "$root" && git init -q . && git add scripts && git -c user.name=t -c user.email=t@t commit -qm one)
@@ -428,21 +406,21 @@ fuzz 0 --
 [ "$(sed -n 's/^fuzz: seed \([0-9]*\) .*/\1/p' "$scratch/out")" != "$first" ] || fail "the seed did not change with the commit"
 # A failure names the seed that replays it.
 fuzz 1 KV_FUZZ_SEED=99 STUB_STATUS=1 --
-logged "reader_fuzz FAILED (seed 99; replay: KV_FUZZ_SEED=99 scripts/fuzz.sh reader_fuzz)"
+says "reader_fuzz FAILED (seed 99; replay: KV_FUZZ_SEED=99 scripts/fuzz.sh reader_fuzz)"
 # A target that ran no input, one without seed files, one not built.
 fuzz 1 STUB_UNITS=0 --
-logged "reader_fuzz FAILED: it ran no input"
+says "reader_fuzz FAILED: it ran no input"
 : >"$scratch/seeds/reader_fuzz/one"
 fuzz 1 --
-logged "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no seed"
+says "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no seed"
 rm "$scratch/seeds/reader_fuzz/one"
 fuzz 1 --
-logged "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no seed"
+says "reader_fuzz: its seed folder $scratch/seeds/reader_fuzz holds no seed"
 : >"$fuzzdir/reader_fuzz.seeds"
 fuzz 1 --
-logged "reader_fuzz has no seed files"
+says "reader_fuzz has no seed files"
 fuzz 1 -- other_fuzz
-logged "no fuzz target other_fuzz"
+says "no fuzz target other_fuzz"
 # A fuzzer that no registered target compiles, known by the entry point's
 # symbol in the objects of the fuzz tree or of the test build, however its
 # source spells it; the source of a registered one, a declaration of the
@@ -484,7 +462,7 @@ for entry in "${unregistered[@]}"; do
 	for tree in "$root/build-fuzz" "$root/build"; do
 		compiled "$tree" audio/tests/fuzz/reader_fuzz.cpp "$source"
 		fuzz 1 --
-		logged "$source defines a fuzzer (LLVMFuzzerTestOneInput), but no target of kv_add_fuzz_target compiles it"
+		says "$source defines a fuzzer (LLVMFuzzerTestOneInput), but no target of kv_add_fuzz_target compiles it"
 		if grep -q "Entry.h\|reader_fuzz.cpp" "$scratch/out"; then fail "a registered fuzzer or a declaration was refused"; fi
 		compiled "$tree" audio/tests/fuzz/reader_fuzz.cpp
 	done
@@ -498,24 +476,21 @@ rm -r "$root/audio"
 # Its tests' skips are judged as the whole run's are: under CI, a skip for a
 # reason CI should never meet fails it.
 mv "$scratch/tsan.sh" "$root/scripts/tsan.sh"
-printf '#!/bin/sh\nshift 2\nexec "$@"\n' >"$tools/setarch"
-chmod +x "$tools/setarch"
+stand_in "$tools/setarch" 'shift 2' 'exec "$@"'
 ln -s "$(command -v uname)" "$tools/uname"
 tsan() { # expected-status [VAR=value...]
-	local expected="$1" status=0
+	local expected="$1"
 	shift
 	rm -f "$scratch/calls"
-	env -i PATH="$tools" HOME="$scratch" "$@" bash "$root/scripts/tsan.sh" >"$scratch/out" 2>&1 || status=$?
-	if [ "$expected" = 0 ] && [ "$status" != 0 ]; then fail "tsan.sh $* failed ($status)"; fi
-	if [ "$expected" != 0 ] && [ "$status" = 0 ]; then fail "tsan.sh $* passed"; fi
+	expect_run "$expected" "tsan.sh $*" env -i PATH="$tools" HOME="$scratch" "$@" bash "$root/scripts/tsan.sh"
 	touch "$scratch/calls"
 }
 tsan 0
 called "--no-tests=error"
 called "-L ^tsan\$"
 tsan 0 STUB_CTEST_SKIPPED=logger_tests
-logged "skipped: logger_tests (no reason given)"
+says "skipped: logger_tests (no reason given)"
 tsan 1 CI=true STUB_CTEST_SKIPPED=logger_tests
-logged "logger_tests skipped itself under CI"
+says "logger_tests skipped itself under CI"
 tsan 1 STUB_CTEST_STATUS=8
-echo "stages: ok"
+pass "no stage passes having run nothing, and one left out says why"

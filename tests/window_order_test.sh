@@ -5,6 +5,8 @@
 # opened by choosing the bus library's connection.
 #   window_order_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source=lib/shell-test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/shell-test.sh"
 src="$1"
 bin="$2"
 xd="$bin/tests/xdrive"
@@ -17,37 +19,16 @@ for program in Xvfb openbox; do
 	fi
 done
 
-scratch="$(mktemp -d)"
-# The display and its window manager; the sessions on it.
+fail_shows=('*.out')
+# The display and its window manager, ended after the sessions on it.
 pids=()
-sessions=()
-# shellcheck source=scripts/lib/sessions.sh
-source "$src/scripts/lib/sessions.sh"
-cleanup() {
-	stop_sessions "${sessions[@]}"
-	for p in "${pids[@]}"; do
-		kill -KILL "$p" 2>/dev/null || true
-	done
-	rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	for f in "$scratch"/*.out; do
-		[ -f "$f" ] && { echo "--- $f" >&2; grep -v '^ALSA\|^Jack\|^Cannot connect\|jack server' "$f" >&2 || true; }
-	done
-	exit 1
-}
+at_exit 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done'
 
 # A display of its own: the window manager must not reach the windows of the
 # other display tests.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.out" 2>&1 &
 pids+=("$!")
-for _ in $(seq 100); do
-	[ -s "$scratch/display" ] && break
-	sleep 0.1
-done
-[ -s "$scratch/display" ] || fail "the virtual display did not start"
+within 10 test -s "$scratch/display" || fail "the virtual display did not start"
 export DISPLAY=":$(head -n1 "$scratch/display")"
 openbox >"$scratch/openbox.out" 2>&1 &
 pids+=("$!")
@@ -58,40 +39,9 @@ private_session_home "$scratch"
 # shellcheck source=scripts/lib/boxes.sh
 source "$src/scripts/lib/boxes.sh"
 
-start_session() {
-	setsid "$src/scripts/session.sh" "$bin" >"$scratch/session$1.out" 2>&1 </dev/null &
-	session="$!"
-	sessions+=("$session")
-}
-end_session() {
-	"$xd" close "$main" || fail "cannot close the main window"
-	for _ in $(seq 300); do
-		kill -0 "$session" 2>/dev/null || break
-		sleep 0.1
-	done
-	status=0
-	wait "$session" || status=$?
-	[ "$status" = 0 ] || fail "the session ended with $status"
-}
-centre() { # top left bottom right -> x y
-	echo $((($2 + $4) / 2)) $((($1 + $3) / 2))
-}
-# The Utilities menu's item N (1 is the first), chosen with keys.
-utilities() {
-	local keys=()
-	read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
-	"$xd" click "$editor" "$x" "$y" || fail "no pointer events"
-	sleep 0.5
-	for _ in $(seq "$1"); do keys+=(Down); done
-	"$xd" keys "${keys[@]}" Return
-}
 # Fails unless window $1 ends up stacked above window $2.
 expect_above() {
-	for _ in $(seq 50); do
-		"$xd" above "$1" "$2" && return 0
-		sleep 0.1
-	done
-	fail "$3"
+	within 5 "$xd" above "$1" "$2" || fail "$3"
 }
 
 start_session 1
@@ -101,7 +51,7 @@ editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor win
 
 # "Show Commander", the sixth item: the command list opens in front of the
 # editor whose menu opened it.
-utilities 6
+choose_utility 6
 commander="$("$xd" wait "DulmDSP Commander" 30)" || fail "the command list did not open"
 expect_above "$commander" "$editor" "the command list opened behind the editor"
 "$xd" close "$commander" || fail "cannot close the command list"
@@ -111,10 +61,11 @@ expect_above "$commander" "$editor" "the command list opened behind the editor"
 read -r x y < <(centre $("$xd" layout-rect "$module" 177))
 "$xd" click "$editor" "$x" "$y" || fail "no pointer events"
 close_patch_file_box || fail "the missing patch file was not reported"
-utilities 4
+choose_utility 4
 close_patch_file_box || fail "the missing patch file was not reported (bus library)"
 logger="$("$xd" wait --prefix "Terovan DulmLogger" 30)" || fail "the logger window did not appear"
 expect_above "$logger" "$editor" "the logger opened behind the editor"
-end_session
-
-echo "window order test passed"
+"$xd" close "$main" || fail "cannot close the main window"
+wait_session "$session"
+[ "$status" = 0 ] || fail "the session ended with $status"
+pass "windows that open come to the front"

@@ -9,9 +9,13 @@
 . "$(dirname "${BASH_SOURCE[0]}")/ctest-retry.sh"
 
 # kv_ctest (its arguments) with the displays handed out; DISPLAY is the
-# run's display (":N").
+# run's display (":N"). The further displays end with the run however it
+# ends: its return, an error that ends the shell, or INT, TERM or HUP (which
+# then end the shell as they would have). It holds the shell's traps of those
+# while it runs and leaves them unset: it runs in a shell of its own
+# (scripts/test.sh: bash -c) or a subshell.
 kv_ctest_on_displays() {
-	local jobs count dir i status=0 number ids pids=()
+	local jobs count dir i status=0 number ids signal
 	jobs="${KV_JOBS:-$(nproc)}"
 	count=$((jobs < 3 ? jobs : 3))
 	[ "$count" -ge 1 ] || count=1
@@ -20,10 +24,17 @@ kv_ctest_on_displays() {
 		count=1
 	fi
 	dir="$(mktemp -d "${TMPDIR:-/tmp}/displays.XXXXXX")" || return 1
+	kv_display_dir="$dir"
+	kv_display_pids=()
+	trap kv_stop_displays EXIT
+	for signal in INT TERM HUP; do
+		# shellcheck disable=SC2064 # the signal's name, now
+		trap "kv_stop_displays; trap - $signal; kill -s $signal \$BASHPID" "$signal"
+	done
 	ids="{\"id\":\"d${DISPLAY#:}\",\"slots\":1}"
 	for ((i = 1; i < count; i++)); do
 		Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$dir/display$i" >"$dir/xvfb$i.log" 2>&1 &
-		pids+=("$!")
+		kv_display_pids+=("$!")
 	done
 	for ((i = 1; i < count; i++)); do
 		for _ in {1..100}; do
@@ -40,8 +51,25 @@ kv_ctest_on_displays() {
 	printf '{"version":{"major":1,"minor":0},"local":[{"display":[%s]}]}\n' "$ids" >"$dir/resources.json"
 	echo "test: the display tests run on $(grep -o '"d[0-9]*"' "$dir/resources.json" | wc -l) display(s), one test on each at a time"
 	kv_ctest "$@" --resource-spec-file "$dir/resources.json" || status=$?
-	for i in "${pids[@]}"; do kill "$i" 2>/dev/null || true; done
-	wait "${pids[@]}" 2>/dev/null
-	rm -rf "$dir"
+	kv_stop_displays
+	trap - EXIT INT TERM HUP
 	return "$status"
+}
+
+# Stops the further displays kv_ctest_on_displays started (and no other),
+# each within 10 s.
+kv_stop_displays() {
+	local pid
+	for pid in "${kv_display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+	for pid in "${kv_display_pids[@]}"; do
+		for _ in {1..100}; do
+			kill -0 "$pid" 2>/dev/null || continue 2
+			sleep 0.1
+		done
+		kill -KILL "$pid" 2>/dev/null || true
+		wait "$pid" 2>/dev/null || true
+	done
+	kv_display_pids=()
+	[ -z "$kv_display_dir" ] || rm -rf "$kv_display_dir"
+	kv_display_dir=""
 }
