@@ -97,38 +97,51 @@ bool CTweaks_Dialog::Create(wxWindow* parent) {
                                                                    : service_.ReadyTimer();
         Arm(event.GetId(), ms);
     });
-    startTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Start(true); });
+    laterTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RunLater(true); });
     Build();
     // Starts with the tweaks off, the volumes at 0 dB and x1.
     logger_.Settings().SetChecked(kTweaksPreset, false);
-    startPending_ = true;
-    Start(false);
+    Later([this] {
+        service_.EnableTweaks(false);
+        service_.StartLinearVolumes();
+    });
     Refresh();
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
     return true;
 }
 
-// The tweaks are turned off through the bus under the library's lock. The
-// page is made on the GUI thread, also while an open on another thread
-// holds that lock to probe the board (up to the bridge's time-out): the
-// GUI thread does not wait for it, the start comes once the lock is free.
-// From the timer, not inside an operation of this thread further up the
-// stack either (a box of it waiting for the user).
-void CTweaks_Dialog::Start(bool onTimer) {
-    if (!startPending_)
+// What the page does goes through the bus under the library's lock. The
+// page is made, and its controls moved, on the GUI thread, also while an
+// open on another thread holds that lock to probe the board (up to the
+// bridge's time-out): the GUI thread does not wait for it. The page's
+// actions run in their order, at once when the lock is free (or already
+// this thread's: the page made inside an operation of its own), else from
+// a timer once it is free, and then never inside an operation of the GUI
+// thread further up the stack (a box of it waiting for the user).
+void CTweaks_Dialog::Later(std::function<void()> action) {
+    later_.push_back(std::move(action));
+    RunLater(false);
+}
+
+void CTweaks_Dialog::RunLater(bool onTimer) {
+    if (later_.empty())
         return;
     busgate::LoggerLock& lock = logger_.Bus().Lock();
     if (onTimer && lock.HeldByThisThread()) {
-        startTimer_.StartOnce(kHeldHereRetryMs);
+        laterTimer_.StartOnce(kHeldHereRetryMs);
         return;
     }
     if (!lock.TryLock()) {
-        startTimer_.StartOnce(kLockRetryMs);
+        if (!laterTimer_.IsRunning())
+            laterTimer_.StartOnce(kLockRetryMs);
         return;
     }
-    startPending_ = false;
-    service_.EnableTweaks(false);
-    service_.StartLinearVolumes();
+    laterTimer_.Stop();
+    // An action may move a control, whose own action then comes after.
+    std::vector<std::function<void()>> actions;
+    actions.swap(later_);
+    for (auto& action : actions)
+        action();
     lock.Unlock();
 }
 
@@ -264,51 +277,62 @@ void CTweaks_Dialog::Build() {
     SetSizerAndFit(top);
 
     // Actions.
-    button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        // The user's choice stands over a start still to come.
-        startPending_ = false;
-        startTimer_.Stop();
-        service_.ToggleTweaks();
-    });
+    button_->Bind(wxEVT_BUTTON,
+                  [this](wxCommandEvent&) { Later([this] { service_.ToggleTweaks(); }); });
     tweaksPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         logger_.Settings().SetChecked(kTweaksPreset, tweaksPreset_->GetValue());
     });
     srcPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnSrcPreset(); });
-    srcRatio_->Bind(wxEVT_CHOICE,
-                    [this](wxCommandEvent&) { service_.SetSrcRatio(ItemData(srcRatio_)); });
-    linearBox_->Bind(wxEVT_CHECKBOX,
-                     [this](wxCommandEvent&) { service_.SetLinearBox(linearBox_->GetValue()); });
-    toneBox_->Bind(wxEVT_CHECKBOX,
-                   [this](wxCommandEvent&) { service_.SetToneBox(toneBox_->GetValue()); });
-    levelBox_->Bind(wxEVT_CHECKBOX,
-                    [this](wxCommandEvent&) { service_.SetLevelBox(levelBox_->GetValue()); });
+    // Each takes the control's value as the user left it.
+    srcRatio_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        Later([this, ratio = ItemData(srcRatio_)] { service_.SetSrcRatio(ratio); });
+    });
+    linearBox_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        Later([this, on = linearBox_->GetValue()] { service_.SetLinearBox(on); });
+    });
+    toneBox_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        Later([this, on = toneBox_->GetValue()] { service_.SetToneBox(on); });
+    });
+    levelBox_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        Later([this, on = levelBox_->GetValue()] { service_.SetLevelBox(on); });
+    });
     sampleRate_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        service_.SetSampleRate(static_cast<uint16_t>(ItemData(sampleRate_)));
+        Later([this, rate = static_cast<uint16_t>(ItemData(sampleRate_))] {
+            service_.SetSampleRate(rate);
+        });
     });
     updateRate_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        service_.SetUpdateInterval(static_cast<uint16_t>(ItemData(updateRate_)));
+        Later([this, ms = static_cast<uint16_t>(ItemData(updateRate_))] {
+            service_.SetUpdateInterval(ms);
+        });
     });
     // Sliders apply their position whenever it changed (tracking, the end
     // of a drag, keys and page clicks alike).
     for (auto [slider, channel] :
          {std::pair{mainSlider_, Channel::Left}, std::pair{subSlider_, Channel::Right}})
         slider->Bind(wxEVT_SLIDER, [this, slider = slider, channel = channel](wxCommandEvent&) {
-            const double level = LinearVolumeOfSlider(slider->GetValue());
-            const TweaksState s = service_.Snapshot();
-            if (level != (channel == Channel::Left ? s.mainVolume : s.subVolume))
-                service_.SetLinearVolume(channel, level);
+            Later([this, channel, level = LinearVolumeOfSlider(slider->GetValue())] {
+                const TweaksState s = service_.Snapshot();
+                if (level != (channel == Channel::Left ? s.mainVolume : s.subVolume))
+                    service_.SetLinearVolume(channel, level);
+            });
         });
     for (int c = 0; c < 2; ++c) {
         const Channel channel = c == 0 ? Channel::Left : Channel::Right;
         freqSliders_[c]->Bind(wxEVT_SLIDER, [this, c, channel](wxCommandEvent&) {
-            service_.SetFrequencySlider(channel, freqSliders_[c]->GetValue());
+            Later([this, channel, position = freqSliders_[c]->GetValue()] {
+                service_.SetFrequencySlider(channel, position);
+            });
         });
         levelSliders_[c]->Bind(wxEVT_SLIDER, [this, c, channel](wxCommandEvent&) {
-            service_.SetLevelSlider(channel, levelSliders_[c]->GetValue());
+            Later([this, channel, position = levelSliders_[c]->GetValue()] {
+                service_.SetLevelSlider(channel, position);
+            });
         });
     }
-    phaseSlider_->Bind(wxEVT_SLIDER,
-                       [this](wxCommandEvent&) { service_.SetPhase(phaseSlider_->GetValue()); });
+    phaseSlider_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
+        Later([this, phase = phaseSlider_->GetValue()] { service_.SetPhase(phase); });
+    });
     for (wxTextCtrl* edit :
          {mainEdit_, subEdit_, freqEdits_[0], freqEdits_[1], levelEdits_[0], levelEdits_[1]}) {
         edit->Bind(wxEVT_SET_FOCUS, [this, edit](wxFocusEvent& event) {
@@ -330,17 +354,17 @@ void CTweaks_Dialog::EditFocus(wxTextCtrl* edit, bool gained) {
         if (gained)
             edit->ChangeValue(Format("%.1f", c == 0 ? s.mainVolume : s.subVolume));
         else
-            service_.SetLinearVolume(channel, NumberOf(edit));
+            Later([this, channel, v = NumberOf(edit)] { service_.SetLinearVolume(channel, v); });
     } else if (edit == freqEdits_[c]) {
         if (gained)
             edit->ChangeValue(Format("%.2f", c == 0 ? s.leftFrequency : s.rightFrequency));
         else
-            service_.SetFrequency(channel, NumberOf(edit));
+            Later([this, channel, v = NumberOf(edit)] { service_.SetFrequency(channel, v); });
     } else {
         if (gained)
             edit->ChangeValue(Format("%.1f", c == 0 ? s.leftLevel : s.rightLevel));
         else
-            service_.SetLevel(channel, NumberOf(edit));
+            Later([this, channel, v = NumberOf(edit)] { service_.SetLevel(channel, v); });
     }
     if (!gained) {
         // The stored value, also when the typed one was refused.
@@ -376,8 +400,8 @@ void CTweaks_Dialog::Arm(int timer, int ms) {
 void CTweaks_Dialog::StopTimers() {
     meterTimer_.Stop();
     readyTimer_.Stop();
-    startTimer_.Stop();
-    startPending_ = false;
+    laterTimer_.Stop();
+    later_.clear();
 }
 
 bool CTweaks_Dialog::TimerRunning(int timer) const {

@@ -237,6 +237,7 @@ void TweaksService::SetButton(std::string text, bool enabled) {
 }
 
 void TweaksService::ToggleTweaks() {
+    LoggerLockGuard hold(bus_.Lock());
     EnableTweaks(!state_.enabled);
     CheckRunning();
 }

@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,6 +129,115 @@ TEST(BusgateLibraryWindows, TheWindowsOfAnOpenOnAnotherThreadWaitNotForItsProbeO
     host->Destroy();
     wxtest::Pump(20);
     unsetenv("TEROVAN_U2C_SOCKET");
+}
+
+// The user moves the tweaks page's controls ("Enable Tweaks", a check box)
+// while another thread's transfers to a board that fell silent hold the
+// library's lock, each up to the bridge's time-out (as the plug-in's
+// connection does on its monitor thread): the GUI thread does not sleep in
+// them until the lock is let go, and nothing the user did is lost, nor
+// comes out of its order.
+TEST(BusgateLibraryWindows, TheTweaksPagesControlsWaitNotForAnotherThreadsTransfers) {
+    using Steady = std::chrono::steady_clock;
+    REQUIRE_DISPLAY();
+    // A chip whose firmware has tweaks code, and its image.
+    u2csim::SimDaemon daemon(U2C_SIM_PATH,
+                             {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
+    ASSERT_TRUE(daemon.ready());
+    u2csim::CutProxy plug(daemon.socketPath() + ".plug", daemon.socketPath());
+    std::string error;
+    ASSERT_TRUE(plug.Start(error)) << error;
+    setenv("TEROVAN_U2C_SOCKET", plug.Path().c_str(), 1);
+    const fs::path dir =
+        fs::temp_directory_path() / ("loggerui_tweaks_page." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream image(dir / "tweaks-0606.txt");
+        for (int i = 0; i < 180; ++i)
+            image << "000000\n";
+    }
+    setenv("QUORL_TWEAKS_DIR", dir.c_str(), 1);
+
+    wxFrame* host = wxtest::ShowEditorFrame();
+    wxtest::LoadedBusgate busgate;
+    ASSERT_TRUE(busgate.Loaded()) << dlerror();
+    busgate_status status{};
+    const busgate_handle handle = busgate.Open(status);
+    ASSERT_NE(handle, 0u);
+    // The tweaks page, shown as "Tweaks..." does.
+    wxWindow* button = nullptr;
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (top->GetLabel() == " Tweaks")
+                button = top->FindWindow(1161); // Enable/Disable Tweaks
+        return button != nullptr;
+    }));
+    auto* linear = dynamic_cast<wxCheckBox*>(wxGetTopLevelParent(button)->FindWindow(1253));
+    ASSERT_NE(linear, nullptr) << "no linear volume box";
+    wxGetTopLevelParent(button)->Show();
+    wxGetTopLevelParent(button)->Raise();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return button->IsShownOnScreen(); }));
+    ASSERT_TRUE(wxtest::PumpUntil([] {
+        return TextOf(PaneById(1003)).find("[TWEAKS] --> Disable Tweaks") != std::string::npos;
+    }));
+
+    // The board falls silent; another thread's transfers then hold the
+    // lock a second each, back to back.
+    plug.Silence(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> begun{0};
+    std::thread bus([&] {
+        const uint8_t version[3] = {0x00, 0xB7, 0x00};
+        busgate_status own{};
+        while (!stop) {
+            ++begun;
+            busgate.transmit(handle, &own, 0x73, version, 3);
+        }
+    });
+    // Pressed and checked inside a transfer of that thread.
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return begun.load() >= 2; }));
+    wxtest::Pump(100);
+    wxUIActionSimulator pointer;
+    Steady::duration longestAsleep{};
+    auto last = Steady::now();
+    auto lastBusy = ThreadBusy();
+    auto measure = [&] {
+        const auto now = Steady::now();
+        const auto busy = ThreadBusy();
+        longestAsleep = std::max(longestAsleep, (now - last) - (busy - lastBusy));
+        last = now;
+        lastBusy = busy;
+        return false;
+    };
+    for (wxWindow* control : {static_cast<wxWindow*>(button), static_cast<wxWindow*>(linear)}) {
+        pointer.MouseMove(control->GetScreenRect().GetPosition() + control->GetSize() / 2);
+        wxtest::PumpUntil(measure, 20);
+        pointer.MouseClick();
+        wxtest::PumpUntil(measure, 300);
+    }
+    stop = true;
+    plug.Silence(false);
+    bus.join();
+    const long long asleepMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(longestAsleep).count();
+    std::printf("[ measure  ] the tweaks page's controls moved during another thread's "
+                "transfers to a silent board: the GUI thread slept %lld ms in one dispatch at "
+                "most\n",
+                asleepMs);
+    EXPECT_LT(asleepMs, 200) << "a control waited for the other thread's transfers";
+    // The press is made once the lock is free.
+    EXPECT_TRUE(wxtest::PumpUntil([&] {
+        return TextOf(PaneById(1003)).find("[TWEAKS] --> Load and enable Tweaks") !=
+               std::string::npos;
+    })) << "the press was lost: "
+        << TextOf(PaneById(1003));
+
+    busgate.close(handle, &status);
+    host->Destroy();
+    wxtest::Pump(20);
+    unsetenv("TEROVAN_U2C_SOCKET");
+    unsetenv("QUORL_TWEAKS_DIR");
+    fs::remove_all(dir);
 }
 
 TEST(BusgateLibraryWindows, ShowsTrafficFromAnotherThreadInTheHostsLogger) {

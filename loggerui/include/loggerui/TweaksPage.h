@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class wxButton;
 class wxCheckBox;
@@ -69,15 +71,17 @@ public:
 
 private:
     void Build();
-    void Start(bool onTimer);
+    // Runs `action` under the library's lock, after those still to come.
+    void Later(std::function<void()> action);
+    void RunLater(bool onTimer);
     void OnSrcPreset();
     void EditFocus(wxTextCtrl* edit, bool gained);
 
     WxLogger& logger_;
     TweaksService& service_;
-    wxTimer meterTimer_, readyTimer_, startTimer_;
-    // The start (tweaks off, volumes at 0 dB) still to be made.
-    bool startPending_ = false;
+    wxTimer meterTimer_, readyTimer_, laterTimer_;
+    // The page's actions still to run, in their order (GUI thread).
+    std::vector<std::function<void()>> later_;
     wxButton* button_ = nullptr;
     wxCheckBox *linearBox_ = nullptr, *srcPreset_ = nullptr, *tweaksPreset_ = nullptr;
     wxCheckBox *toneBox_ = nullptr, *levelBox_ = nullptr;
