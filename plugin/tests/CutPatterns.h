@@ -499,6 +499,7 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
             std::chrono::seconds(15)) &&
         !gaveUp;
     const auto inStepAt = Steady::now();
+    const unsigned resetsInStep = board.chip->softResets();
     EXPECT_TRUE(inStep) << "the chip was not brought back after the board's last return";
     // The link holds for 3 s.
     IdleUntil(
@@ -514,6 +515,17 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
         return {-1, true};
     EXPECT_EQ(plugin.Connect(), 1.0) << "Connect is off";
     EXPECT_EQ(plugin.Lamp(), 1.0) << "the Link lamp is off";
+    // A full run begun since the chip was in step (a transfer found late on
+    // a loaded machine counts the link lost, and its return brings the chip
+    // back once more) is compared once it has ended, not half-way.
+    if (board.chip->softResets() != resetsInStep) {
+        const bool ended = IdleUntil(
+            plugin, [&] { return board.LastRunEnd() > inStepAt && plugin.Lamp() == 1.0; },
+            std::chrono::seconds(15));
+        std::printf("[ measure  ] %s: a full run began after the chip was in step; compared "
+                    "%s\n",
+                    pattern.name.c_str(), ended ? "after its end" : "though it never ended");
+    }
     const ChipState got = board.State();
     const unsigned resets = board.chip->softResets();
     plugin.SoftReset();
