@@ -110,21 +110,23 @@ bool CTweaks_Dialog::Create(wxWindow* parent) {
     return true;
 }
 
-// What the page does goes through the bus under the library's lock. The
-// page is made, and its controls moved, on the GUI thread, also while an
-// open on another thread holds that lock to probe the board (up to the
-// bridge's time-out): the GUI thread does not wait for it. The page's
-// actions run in their order, at once when the lock is free (or already
-// this thread's: the page made inside an operation of its own), else from
-// a timer once it is free, and then never inside an operation of the GUI
-// thread further up the stack (a box of it waiting for the user).
+// The page's start (tweaks off, volumes at 0 dB) and its Enable/Disable
+// Tweaks button go through the bus under the library's lock, and may come
+// while an open on another thread holds that lock to probe the board (up
+// to the bridge's time-out): the GUI thread does not wait for it. They run
+// in their order, at once when the lock is free (or this thread's, the
+// page made or pressed inside an operation of its own), else from a timer
+// once it is free, and then never inside an operation of the GUI thread
+// further up the stack (a box of it waiting for the user); one asked for
+// while they run comes after them.
 void CTweaks_Dialog::Later(std::function<void()> action) {
     later_.push_back(std::move(action));
-    RunLater(false);
+    if (!running_)
+        RunLater(false);
 }
 
 void CTweaks_Dialog::RunLater(bool onTimer) {
-    if (later_.empty())
+    if (later_.empty() || running_)
         return;
     busgate::LoggerLock& lock = logger_.Bus().Lock();
     if (onTimer && lock.HeldByThisThread()) {
@@ -137,12 +139,20 @@ void CTweaks_Dialog::RunLater(bool onTimer) {
         return;
     }
     laterTimer_.Stop();
-    // An action may move a control, whose own action then comes after.
-    std::vector<std::function<void()>> actions;
-    actions.swap(later_);
-    for (auto& action : actions)
+    running_ = true;
+    struct Running {
+        bool& flag;
+        busgate::LoggerLock& lock;
+        ~Running() {
+            flag = false;
+            lock.Unlock();
+        }
+    } running{running_, lock};
+    while (!later_.empty()) {
+        std::function<void()> action = std::move(later_.front());
+        later_.erase(later_.begin());
         action();
-    lock.Unlock();
+    }
 }
 
 void CTweaks_Dialog::Build() {
@@ -283,56 +293,41 @@ void CTweaks_Dialog::Build() {
         logger_.Settings().SetChecked(kTweaksPreset, tweaksPreset_->GetValue());
     });
     srcPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnSrcPreset(); });
-    // Each takes the control's value as the user left it.
-    srcRatio_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        Later([this, ratio = ItemData(srcRatio_)] { service_.SetSrcRatio(ratio); });
-    });
-    linearBox_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        Later([this, on = linearBox_->GetValue()] { service_.SetLinearBox(on); });
-    });
-    toneBox_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        Later([this, on = toneBox_->GetValue()] { service_.SetToneBox(on); });
-    });
-    levelBox_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        Later([this, on = levelBox_->GetValue()] { service_.SetLevelBox(on); });
-    });
+    srcRatio_->Bind(wxEVT_CHOICE,
+                    [this](wxCommandEvent&) { service_.SetSrcRatio(ItemData(srcRatio_)); });
+    linearBox_->Bind(wxEVT_CHECKBOX,
+                     [this](wxCommandEvent&) { service_.SetLinearBox(linearBox_->GetValue()); });
+    toneBox_->Bind(wxEVT_CHECKBOX,
+                   [this](wxCommandEvent&) { service_.SetToneBox(toneBox_->GetValue()); });
+    levelBox_->Bind(wxEVT_CHECKBOX,
+                    [this](wxCommandEvent&) { service_.SetLevelBox(levelBox_->GetValue()); });
     sampleRate_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        Later([this, rate = static_cast<uint16_t>(ItemData(sampleRate_))] {
-            service_.SetSampleRate(rate);
-        });
+        service_.SetSampleRate(static_cast<uint16_t>(ItemData(sampleRate_)));
     });
     updateRate_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        Later([this, ms = static_cast<uint16_t>(ItemData(updateRate_))] {
-            service_.SetUpdateInterval(ms);
-        });
+        service_.SetUpdateInterval(static_cast<uint16_t>(ItemData(updateRate_)));
     });
     // Sliders apply their position whenever it changed (tracking, the end
     // of a drag, keys and page clicks alike).
     for (auto [slider, channel] :
          {std::pair{mainSlider_, Channel::Left}, std::pair{subSlider_, Channel::Right}})
         slider->Bind(wxEVT_SLIDER, [this, slider = slider, channel = channel](wxCommandEvent&) {
-            Later([this, channel, level = LinearVolumeOfSlider(slider->GetValue())] {
-                const TweaksState s = service_.Snapshot();
-                if (level != (channel == Channel::Left ? s.mainVolume : s.subVolume))
-                    service_.SetLinearVolume(channel, level);
-            });
+            const double level = LinearVolumeOfSlider(slider->GetValue());
+            const TweaksState s = service_.Snapshot();
+            if (level != (channel == Channel::Left ? s.mainVolume : s.subVolume))
+                service_.SetLinearVolume(channel, level);
         });
     for (int c = 0; c < 2; ++c) {
         const Channel channel = c == 0 ? Channel::Left : Channel::Right;
         freqSliders_[c]->Bind(wxEVT_SLIDER, [this, c, channel](wxCommandEvent&) {
-            Later([this, channel, position = freqSliders_[c]->GetValue()] {
-                service_.SetFrequencySlider(channel, position);
-            });
+            service_.SetFrequencySlider(channel, freqSliders_[c]->GetValue());
         });
         levelSliders_[c]->Bind(wxEVT_SLIDER, [this, c, channel](wxCommandEvent&) {
-            Later([this, channel, position = levelSliders_[c]->GetValue()] {
-                service_.SetLevelSlider(channel, position);
-            });
+            service_.SetLevelSlider(channel, levelSliders_[c]->GetValue());
         });
     }
-    phaseSlider_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
-        Later([this, phase = phaseSlider_->GetValue()] { service_.SetPhase(phase); });
-    });
+    phaseSlider_->Bind(wxEVT_SLIDER,
+                       [this](wxCommandEvent&) { service_.SetPhase(phaseSlider_->GetValue()); });
     for (wxTextCtrl* edit :
          {mainEdit_, subEdit_, freqEdits_[0], freqEdits_[1], levelEdits_[0], levelEdits_[1]}) {
         edit->Bind(wxEVT_SET_FOCUS, [this, edit](wxFocusEvent& event) {
@@ -354,17 +349,17 @@ void CTweaks_Dialog::EditFocus(wxTextCtrl* edit, bool gained) {
         if (gained)
             edit->ChangeValue(Format("%.1f", c == 0 ? s.mainVolume : s.subVolume));
         else
-            Later([this, channel, v = NumberOf(edit)] { service_.SetLinearVolume(channel, v); });
+            service_.SetLinearVolume(channel, NumberOf(edit));
     } else if (edit == freqEdits_[c]) {
         if (gained)
             edit->ChangeValue(Format("%.2f", c == 0 ? s.leftFrequency : s.rightFrequency));
         else
-            Later([this, channel, v = NumberOf(edit)] { service_.SetFrequency(channel, v); });
+            service_.SetFrequency(channel, NumberOf(edit));
     } else {
         if (gained)
             edit->ChangeValue(Format("%.1f", c == 0 ? s.leftLevel : s.rightLevel));
         else
-            Later([this, channel, v = NumberOf(edit)] { service_.SetLevel(channel, v); });
+            service_.SetLevel(channel, NumberOf(edit));
     }
     if (!gained) {
         // The stored value, also when the typed one was refused.

@@ -131,13 +131,13 @@ TEST(BusgateLibraryWindows, TheWindowsOfAnOpenOnAnotherThreadWaitNotForItsProbeO
     unsetenv("TEROVAN_U2C_SOCKET");
 }
 
-// The user moves the tweaks page's controls ("Enable Tweaks", a check box)
-// while another thread's transfers to a board that fell silent hold the
+// The user presses the tweaks page's "Enable Tweaks" while another thread's
+// transfers to a board that fell silent hold the
 // library's lock, each up to the bridge's time-out (as the plug-in's
 // connection does on its monitor thread): the GUI thread does not sleep in
 // them until the lock is let go, and nothing the user did is lost, nor
 // comes out of its order.
-TEST(BusgateLibraryWindows, TheTweaksPagesControlsWaitNotForAnotherThreadsTransfers) {
+TEST(BusgateLibraryWindows, TheTweaksPagesButtonWaitsNotForAnotherThreadsTransfers) {
     using Steady = std::chrono::steady_clock;
     REQUIRE_DISPLAY();
     // A chip whose firmware has tweaks code, and its image.
@@ -172,8 +172,6 @@ TEST(BusgateLibraryWindows, TheTweaksPagesControlsWaitNotForAnotherThreadsTransf
                 button = top->FindWindow(1161); // Enable/Disable Tweaks
         return button != nullptr;
     }));
-    auto* linear = dynamic_cast<wxCheckBox*>(wxGetTopLevelParent(button)->FindWindow(1253));
-    ASSERT_NE(linear, nullptr) << "no linear volume box";
     wxGetTopLevelParent(button)->Show();
     wxGetTopLevelParent(button)->Raise();
     ASSERT_TRUE(wxtest::PumpUntil([&] { return button->IsShownOnScreen(); }));
@@ -194,7 +192,7 @@ TEST(BusgateLibraryWindows, TheTweaksPagesControlsWaitNotForAnotherThreadsTransf
             busgate.transmit(handle, &own, 0x73, version, 3);
         }
     });
-    // Pressed and checked inside a transfer of that thread.
+    // Pressed inside a transfer of that thread.
     ASSERT_TRUE(wxtest::PumpUntil([&] { return begun.load() >= 2; }));
     wxtest::Pump(100);
     wxUIActionSimulator pointer;
@@ -209,22 +207,20 @@ TEST(BusgateLibraryWindows, TheTweaksPagesControlsWaitNotForAnotherThreadsTransf
         lastBusy = busy;
         return false;
     };
-    for (wxWindow* control : {static_cast<wxWindow*>(button), static_cast<wxWindow*>(linear)}) {
-        pointer.MouseMove(control->GetScreenRect().GetPosition() + control->GetSize() / 2);
-        wxtest::PumpUntil(measure, 20);
-        pointer.MouseClick();
-        wxtest::PumpUntil(measure, 300);
-    }
+    pointer.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+    wxtest::PumpUntil(measure, 20);
+    pointer.MouseClick();
+    wxtest::PumpUntil(measure, 300);
     stop = true;
     plug.Silence(false);
     bus.join();
     const long long asleepMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(longestAsleep).count();
-    std::printf("[ measure  ] the tweaks page's controls moved during another thread's "
+    std::printf("[ measure  ] the tweaks page's button pressed during another thread's "
                 "transfers to a silent board: the GUI thread slept %lld ms in one dispatch at "
                 "most\n",
                 asleepMs);
-    EXPECT_LT(asleepMs, 200) << "a control waited for the other thread's transfers";
+    EXPECT_LT(asleepMs, 200) << "the press waited for the other thread's transfers";
     // The press is made once the lock is free.
     EXPECT_TRUE(wxtest::PumpUntil([&] {
         return TextOf(PaneById(1003)).find("[TWEAKS] --> Load and enable Tweaks") !=

@@ -71,7 +71,7 @@ public:
 
 private:
     void Build();
-    // Runs `action` under the library's lock, after those still to come.
+    // Runs `action` under the library's lock, after those still to run.
     void Later(std::function<void()> action);
     void RunLater(bool onTimer);
     void OnSrcPreset();
@@ -80,8 +80,10 @@ private:
     WxLogger& logger_;
     TweaksService& service_;
     wxTimer meterTimer_, readyTimer_, laterTimer_;
-    // The page's actions still to run, in their order (GUI thread).
+    // The start and the presses still to run, in their order, and whether
+    // they are running (GUI thread).
     std::vector<std::function<void()>> later_;
+    bool running_ = false;
     wxButton* button_ = nullptr;
     wxCheckBox *linearBox_ = nullptr, *srcPreset_ = nullptr, *tweaksPreset_ = nullptr;
     wxCheckBox *toneBox_ = nullptr, *levelBox_ = nullptr;
