@@ -2,8 +2,8 @@
 
 #include "foundation/KUUtils.h"
 
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -220,10 +220,14 @@ private:
     std::string errorText;
 };
 
+// Written through stdio: the program includes no <iostream>, whose standard
+// stream objects would be made (with their locales) at every start.
 void PrintParseError(const KCCmdLineOptions& options, const std::string& errorText) {
-    std::cout << "TestIndex: " << options.testIndex << "\n\tERROR loading plug-in: ";
-    PrintFourCCPair(std::cout, options.componentType, options.componentSubType);
-    std::cout << ", Invalid parameter: " << errorText << "\n" << std::endl;
+    const std::string text = "TestIndex: " + options.testIndex + "\n\tERROR loading plug-in: " +
+                             FourCCPairText(options.componentType, options.componentSubType) +
+                             ", Invalid parameter: " + errorText + "\n\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace
