@@ -28,14 +28,42 @@ constexpr size_t kPathRoom = 2048;
 constexpr size_t kNameRoom = 256;
 constexpr char kProcessName[] = "QuorlProcessThrough";
 
+// The buffers of one interleaved block: buffer c starts c samples after the
+// first, and each steps over all of them from one frame to the next.
+bool IsInterleavedBlock(const QuorlSoundBuf* bufs, int32_t count) {
+    if (count < 1 || bufs[0].data == nullptr)
+        return false;
+    for (int32_t c = 0; c < count; ++c)
+        if (bufs[c].data != bufs[0].data + c || bufs[c].stride != count)
+            return false;
+    return true;
+}
+
 } // namespace
 
 // Copies every input channel to the output channel of the same number;
-// outputs without an input are silent.
+// outputs without an input are silent. The host's interleaved block (as
+// many inputs as outputs) is copied whole: copied sample by sample, it took
+// 7% of a 1-minute render's CPU.
 extern "C" QGL_API void QuorlProcessThrough(QuorlSoundBuf* inputs, int32_t inputCount,
                                             int32_t frames, QuorlSoundBuf* outputs,
                                             int32_t outputCount, int32_t* result, char*, char*,
                                             ExternStruct*, sNativeShellInfo*) {
+    if (frames > 0 && inputCount == outputCount && IsInterleavedBlock(inputs, inputCount) &&
+        IsInterleavedBlock(outputs, outputCount)) {
+        const size_t samples = size_t(frames) * size_t(outputCount);
+        const float* in = inputs[0].data;
+        float* out = outputs[0].data;
+        // Blocks that overlap without being one are copied in frame order
+        // below, as they always were.
+        if (in == out || in + samples <= out || out + samples <= in) {
+            if (in != out)
+                std::memcpy(out, in, samples * sizeof(float));
+            if (result)
+                *result = 0;
+            return;
+        }
+    }
     for (int32_t c = 0; c < outputCount; ++c) {
         QuorlSoundBuf& out = outputs[c];
         if (out.data == nullptr)
