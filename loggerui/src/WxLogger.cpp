@@ -215,6 +215,7 @@ WxLogger::WxLogger(busgate::BusGate& bus) : bus_(bus), tweaks_(bus) {
 }
 
 WxLogger::~WxLogger() {
+    actions_.Stop();
     busgate::SetBeepSound(nullptr);
     tweaks_.SetChangeHook(nullptr);
     tweaks_.SetTimerHook(nullptr);
@@ -231,8 +232,10 @@ WxLogger::~WxLogger() {
             page->SetNotifier({});
     for (wxWindow* page : {aeqPage_.get(), ioPage_.get(), evbWindow_.get(), pwrAmpPage_.get(),
                            tweaksPage_.get(), volumePage_.get(), scriptPage_.get()})
-        if (page)
+        if (page) {
+            LockedActions::PageGoes(*page);
             page->Destroy();
+        }
 }
 
 CMainDialog* WxLogger::MainWindow() const {

@@ -243,8 +243,7 @@ TEST(BusgateLibraryWindows, TheTweaksPagesButtonWaitsNotForAnotherThreadsTransfe
 // the volume stored before it. The page then goes with the sub edit
 // focused: its losing the focus then must not act on the page being
 // destroyed.
-TEST(BusgateLibraryWindows,
-     DISABLED_TheTweaksPagesEditKeepsAValueTypedDuringAnotherThreadsTransfers) {
+TEST(BusgateLibraryWindows, TheTweaksPagesEditKeepsAValueTypedDuringAnotherThreadsTransfers) {
     REQUIRE_DISPLAY();
     u2csim::SimDaemon daemon(U2C_SIM_PATH,
                              {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
