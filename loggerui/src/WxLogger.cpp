@@ -365,8 +365,12 @@ busgate::CEvbCfg_Dialog* WxLogger::CreateEvbDialog(int boardType) {
     if (boardType != 1 && boardType != 4)
         return nullptr;
     EvbBoardPage* page = &EvbPage(boardType);
-    if (currentEvb_.load() == page)
+    if (currentEvb_.load() == page) {
+        // Its window may have gone with the editor's frame it was made
+        // for: one is made again for this open's frame then.
+        HandOff(0, [this, page] { CreateEvbWindow(page); });
         return page;
+    }
     // The other board's window goes; this page starts as a new window does.
     DestroyEvbDialogs();
     page->ResetToDefaults();
