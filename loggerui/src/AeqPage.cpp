@@ -198,7 +198,11 @@ void CAeqCfgDialog::Build() {
                 "AEQ");
     });
     Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { Commit(false), logger_.AeqSendFilters(); },
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            Commit(false);
+            SendFilters();
+        },
         kUpdateNow);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { Export(); }, kExport);
@@ -209,10 +213,20 @@ void CAeqCfgDialog::Build() {
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
 }
 
+CAeqCfgDialog::~CAeqCfgDialog() {
+    LockedActions::PageGoes(*this);
+}
+
 void CAeqCfgDialog::Commit(bool send) {
     logger_.Pages().aeq.SetRecords(records_);
     if (send && onTheFly_->GetValue())
-        logger_.AeqSendFilters();
+        SendFilters();
+}
+
+// The filters go to the chip under the library's lock; a send that waits
+// for it sends the records as they are when it runs, once.
+void CAeqCfgDialog::SendFilters() {
+    logger_.Actions().Run(*this, this, [this] { logger_.AeqSendFilters(); });
 }
 
 void CAeqCfgDialog::Select(int index) {

@@ -12,6 +12,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 namespace loggerui {
 
 namespace {
@@ -51,6 +53,7 @@ bool CEvbCfgDialog::Create(wxWindow* parent) {
 }
 
 CEvbCfgDialog::~CEvbCfgDialog() {
+    LockedActions::PageGoes(*this);
     timer_.Stop();
 }
 
@@ -69,12 +72,13 @@ void CEvbCfgDialog::Build() {
     straps->Add(straps_, 0, wxALL, 2);
     straps->Add(reset_, 0, wxALL, 2);
     column->Add(straps, 0, wxEXPAND | wxALL, 4);
-    auto resetOrStraps = [this](wxCommandEvent&) {
+    LockedActions& actions = logger_.Actions();
+    auto resetOrStraps = [this] {
         page_.ResetOrStrapsClicked(reset_->GetValue(), straps_->GetValue());
         TakeState();
     };
-    straps_->Bind(wxEVT_CHECKBOX, resetOrStraps);
-    reset_->Bind(wxEVT_CHECKBOX, resetOrStraps);
+    actions.Bind(*this, straps_, wxEVT_CHECKBOX, resetOrStraps);
+    actions.Bind(*this, reset_, wxEVT_CHECKBOX, resetOrStraps);
 
     wxStaticBoxSizer* status = Group(this, "Status");
     status_ =
@@ -110,7 +114,7 @@ void CEvbCfgDialog::BuildQX410x(wxSizer* column) {
         sources_[i] = new wxRadioButton(sources->GetStaticBox(), kSourceIds[i], kSourceTexts[i],
                                         wxDefaultPosition, wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
         sources->Add(sources_[i], 0, wxALL, 2);
-        sources_[i]->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) {
+        logger_.Actions().Bind(*this, sources_[i], wxEVT_RADIOBUTTON, [this, i] {
             page_.SelectSource(i);
             TakeState();
         });
@@ -145,21 +149,20 @@ void CEvbCfgDialog::BuildQX410x(wxSizer* column) {
     analog->Add(muteAtPreset_, 0, wxALL, 2);
     column->Add(analog, 0, wxEXPAND | wxALL, 4);
 
-    spdif_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        page_.SpdifClicked(spdif_->GetValue());
-        TakeState();
-    });
-    amplifier_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+    LockedActions& actions = logger_.Actions();
+    // Its question and notes are boxes: the lock is not held while they
+    // wait for the user.
+    spdif_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { SpdifClicked(); });
+    actions.Bind(*this, amplifier_, wxEVT_CHECKBOX, [this] {
         page_.AmplifierClicked(amplifier_->GetValue());
         TakeState();
     });
-    volume_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
+    actions.Bind(*this, volume_, wxEVT_SLIDER, [this] {
         page_.VolumeChanged(volume_->GetValue());
         TakeState();
     });
-    muteAtPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        page_.MuteAtPresetClicked(muteAtPreset_->GetValue());
-    });
+    actions.Bind(*this, muteAtPreset_, wxEVT_CHECKBOX,
+                 [this] { page_.MuteAtPresetClicked(muteAtPreset_->GetValue()); });
 }
 
 void CEvbCfgDialog::BuildQZ625x(wxSizer* column) {
@@ -179,12 +182,19 @@ void CEvbCfgDialog::BuildQZ625x(wxSizer* column) {
     highPower_ = new wxCheckBox(this, kHighPower, " Enable High Power Supply");
     column->Add(highPower_, 0, wxALL, 6);
 
-    spdif_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        page_.SpdifClicked(spdif_->GetValue());
-        TakeState();
+    LockedActions& actions = logger_.Actions();
+    // Its question and notes are boxes: the lock is not held while they
+    // wait for the user.
+    spdif_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { SpdifClicked(); });
+    actions.Bind(*this, highPower_, wxEVT_CHECKBOX,
+                 [this] { page_.HighPowerClicked(highPower_->GetValue()); });
+}
+
+void CEvbCfgDialog::SpdifClicked() {
+    page_.SpdifClicked(spdif_->GetValue(), [this](std::function<void()> close) {
+        logger_.Actions().Run(*this, spdif_, std::move(close));
     });
-    highPower_->Bind(wxEVT_CHECKBOX,
-                     [this](wxCommandEvent&) { page_.HighPowerClicked(highPower_->GetValue()); });
+    TakeState();
 }
 
 void CEvbCfgDialog::TakeState() {
@@ -192,19 +202,22 @@ void CEvbCfgDialog::TakeState() {
     if (arm >= 0)
         timer_.StartOnce(arm > 0 ? arm : 1);
     const EvbSettings s = page_.Settings();
-    spdif_->SetValue(s.spdif);
-    straps_->SetValue(s.straps);
-    reset_->SetValue(s.reset);
-    if (highPower_)
-        highPower_->SetValue(s.highPower);
+    // A control whose action waits for the library's lock keeps the user's
+    // value.
+    const LockedActions& actions = logger_.Actions();
+    actions.Show(spdif_, s.spdif);
+    actions.Show(straps_, s.straps);
+    actions.Show(reset_, s.reset);
+    actions.Show(highPower_, s.highPower);
     if (!page_.IsQX410x())
         return;
-    if (s.sdi0 >= 0 && s.sdi0 < 4)
+    if (s.sdi0 >= 0 && s.sdi0 < 4 &&
+        std::none_of(std::begin(sources_), std::end(sources_),
+                     [&actions](const wxWindow* r) { return actions.Pending(r); }))
         sources_[s.sdi0]->SetValue(true);
-    muteAtPreset_->SetValue(s.muteAtPreset);
-    amplifier_->SetValue(s.amplifier);
-    if (volume_->GetValue() != s.volume)
-        volume_->SetValue(s.volume);
+    actions.Show(muteAtPreset_, s.muteAtPreset);
+    actions.Show(amplifier_, s.amplifier);
+    actions.Show(volume_, s.volume);
     const EvbVolumeView v = page_.Volume();
     volume_->Enable(v.sliderEnabled);
     volumeLabel_->SetLabel(wxString::FromUTF8(v.label));

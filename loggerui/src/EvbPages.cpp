@@ -311,7 +311,8 @@ void EvbBoardPage::SelectSource(int source) {
 
 // ---- boxes
 
-void EvbBoardPage::SpdifClicked(bool checked) {
+void EvbBoardPage::SpdifClicked(bool checked,
+                                const std::function<void(std::function<void()>)>& underLock) {
     const SpdifTexts& texts = IsQX410x() ? kQX410xTexts : kQZ625xTexts;
     // The question waits for the user: the bus's traffic is not held up
     // meanwhile.
@@ -321,12 +322,16 @@ void EvbBoardPage::SpdifClicked(bool checked) {
         return;
     }
     Change([checked](EvbSettings& m) { m.spdif = checked; });
-    {
-        // The next connection opens the bridge again and applies the
-        // setting with a reset.
+    // The next connection opens the bridge again and applies the setting
+    // with a reset.
+    auto close = [this] {
         LoggerLockGuard hold(bus_.Lock());
         bus_.Bridge().Close();
-    }
+    };
+    if (underLock)
+        underLock(close);
+    else
+        close();
     if (checked)
         bus_.Messages().showInformation(texts.enabled, texts.enabledCaption);
     else

@@ -70,26 +70,28 @@ bool CIoCfgDialog::Create(wxWindow* parent) {
     column->Add(load, 0, wxALL, 2);
     SetSizerAndFit(column);
 
-    pins_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { SelectionChanged(); });
-    function_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    // What reads or writes the chip runs under the library's lock.
+    LockedActions& actions = logger_.Actions();
+    actions.Bind(*this, pins_, wxEVT_LISTBOX, [this] { SelectionChanged(); });
+    actions.Bind(*this, function_, wxEVT_CHOICE, [this] {
         if (function_->GetSelection() == wxNOT_FOUND)
             return;
         const int function = static_cast<int>(SelectedData(function_));
         Change([&](IoImages& m) { ChooseFunction(m, row_, function); });
     });
     for (wxChoice* list : {first_, second_})
-        list->Bind(wxEVT_CHOICE, [this, list](wxCommandEvent&) {
+        actions.Bind(*this, list, wxEVT_CHOICE, [this, list] {
             const uint32_t item = SelectedData(list);
             Change([&](IoImages& m) { ChooseSetting(m, row_, item); });
         });
     preset->Bind(wxEVT_CHECKBOX, [this, preset](wxCommandEvent&) {
         logger_.Settings().SetChecked(kPresetStage, preset->GetValue());
     });
-    update->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    actions.Bind(*this, update, wxEVT_BUTTON, [this] {
         ApplyIoImages(logger_.Bus(), logger_.Pages().io.Images());
         SelectionChanged();
     });
-    load->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    actions.Bind(*this, load, wxEVT_BUTTON, [this] {
         IoImages m = logger_.Pages().io.Images();
         LoadIoImages(logger_.Bus(), m, logger_.IsChecked(busgate::ctl::kConfigPwrAmpAtPreset));
         logger_.Pages().io.SetImages(m);

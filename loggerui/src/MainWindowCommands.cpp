@@ -102,12 +102,22 @@ void OnButton(CMainDialog& dialog, int id, Handler handler) {
         wxEVT_BUTTON, [handler](wxCommandEvent&) { handler(); }, id);
 }
 
-// A command that the soft-reset reminder guards.
+// A command that reaches the board: it runs under the library's lock, at
+// once when that is free, else once another thread lets it go (the user
+// sees it start then).
+template <typename Handler>
+void OnBoardButton(CMainDialog& dialog, WxLogger& logger, int id, Handler handler) {
+    OnButton(dialog, id, [&dialog, &logger, id, handler] {
+        logger.Actions().Run(dialog, dialog.FindWindow(id), handler);
+    });
+}
+
+// A command that the soft-reset reminder guards (the reminder first).
 template <typename Handler>
 void OnExportButton(CMainDialog& dialog, WxLogger& logger, int id, Handler handler) {
-    OnButton(dialog, id, [&logger, handler] {
+    OnButton(dialog, id, [&dialog, &logger, id, handler] {
         if (logger.ConfirmExport())
-            handler();
+            logger.Actions().Run(dialog, dialog.FindWindow(id), handler);
     });
 }
 
@@ -185,7 +195,7 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
         ButtonsOff off(dialog);
         DumpEeprom(bus);
     });
-    OnButton(dialog, kErase, [&bus, &dialog] {
+    OnBoardButton(dialog, logger, kErase, [&bus, &dialog] {
         ButtonsOff off(dialog);
         EraseEeprom(bus);
     });
@@ -196,8 +206,8 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
                    [&bus, &dialog] { ProgramAllPreset(bus, SelectedPreset(dialog)); });
     OnExportButton(dialog, logger, busgate::ctl::kProgramTuningOnly,
                    [&bus, &dialog] { ProgramTuningPreset(bus, SelectedPreset(dialog)); });
-    OnButton(dialog, busgate::ctl::kFlashErase,
-             [&bus, &dialog] { EraseFlashPreset(bus, SelectedPreset(dialog)); });
+    OnBoardButton(dialog, logger, busgate::ctl::kFlashErase,
+                  [&bus, &dialog] { EraseFlashPreset(bus, SelectedPreset(dialog)); });
     OnButton(dialog, kAeqButton, [&logger] {
         if (wxWindow* page = logger.AeqPage()) {
             page->Show();
@@ -207,7 +217,7 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
     });
     OnButton(dialog, kGpiosButton, [&logger] {
         if (auto* page = static_cast<CIoCfgDialog*>(logger.IoPage())) {
-            page->SelectionChanged();
+            logger.Actions().Run(*page, page, [page] { page->SelectionChanged(); });
             page->Show();
             page->Raise();
             page->SetFocus();
@@ -216,8 +226,8 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
     OnButton(dialog, kTweaksButton, [&logger] { ShowPage(logger.TweaksPage()); });
     OnButton(dialog, kVolumeButton, [&logger] { ShowPage(logger.VolumePage(true)); });
     OnButton(dialog, kScriptButton, [&logger] { ShowPage(logger.ScriptPage()); });
-    OnButton(dialog, busgate::ctl::kSpeakersRotation,
-             [&logger, &dialog] { RunRotation(logger, &dialog); });
+    OnBoardButton(dialog, logger, busgate::ctl::kSpeakersRotation,
+                  [&logger, &dialog] { RunRotation(logger, &dialog); });
     OnButton(dialog, busgate::ctl::kEvbConfig, [&logger] { Present(logger.EvbWindow()); });
     OnButton(dialog, busgate::ctl::kPwmAndAmp, [&logger] { Present(logger.PwrAmpPage()); });
 }

@@ -13,6 +13,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace loggerui {
 
 namespace {
@@ -54,6 +57,7 @@ bool CPwrAmpDialog::Create(wxWindow* parent) {
 }
 
 CPwrAmpDialog::~CPwrAmpDialog() {
+    LockedActions::PageGoes(*this);
     timer_.Stop();
 }
 
@@ -132,7 +136,8 @@ void CPwrAmpDialog::Build() {
     top->Add(amp, 0, wxEXPAND | wxALL, 4);
     SetSizerAndFit(top);
 
-    module_->Bind(wxEVT_CHECKBOX, [this, &bus, change](wxCommandEvent&) {
+    LockedActions& actions = logger_.Actions();
+    actions.Bind(*this, module_, wxEVT_CHECKBOX, [this, &bus, change] {
         const bool on = module_->GetValue();
         change([on](PwmSettings& s) {
             s.module = on;
@@ -142,18 +147,18 @@ void CPwrAmpDialog::Build() {
         ShowSettings();
         PwmSetModule(bus, on);
     });
-    outputs1_->Bind(wxEVT_CHECKBOX, [this, &bus, change](wxCommandEvent&) {
+    actions.Bind(*this, outputs1_, wxEVT_CHECKBOX, [this, &bus, change] {
         const bool on = outputs1_->GetValue();
         change([on](PwmSettings& s) { s.outputs1 = on; });
         PwmSetPowerBit(bus, 0, on);
     });
-    outputs2_->Bind(wxEVT_CHECKBOX, [this, &bus, change](wxCommandEvent&) {
+    actions.Bind(*this, outputs2_, wxEVT_CHECKBOX, [this, &bus, change] {
         const bool on = outputs2_->GetValue();
         change([on](PwmSettings& s) { s.outputs2 = on; });
         PwmSetPowerBit(bus, 1, on);
     });
     for (int i = 0; i < 3; ++i)
-        swaps_[i]->Bind(wxEVT_CHECKBOX, [this, i, &bus, change](wxCommandEvent&) {
+        actions.Bind(*this, swaps_[i], wxEVT_CHECKBOX, [this, i, &bus, change] {
             const bool on = swaps_[i]->GetValue();
             change([i, on](PwmSettings& s) {
                 bool* fields[3] = {&s.swap12, &s.swap1AB, &s.swap2AB};
@@ -162,32 +167,32 @@ void CPwrAmpDialog::Build() {
             PwmSetPowerBit(bus, kSwapBits[i], on);
         });
     for (int i = 0; i < 3; ++i)
-        modes_[i]->Bind(wxEVT_RADIOBUTTON, [i, &bus, change](wxCommandEvent&) {
+        actions.Bind(*this, modes_[i], wxEVT_RADIOBUTTON, [i, &bus, change] {
             change([i](PwmSettings& s) { s.outputMode = i; });
             PwmSetOutputMode(bus, i);
         });
     for (int i = 0; i < 2; ++i)
-        modulations_[i]->Bind(wxEVT_RADIOBUTTON, [i, &bus, change](wxCommandEvent&) {
+        actions.Bind(*this, modulations_[i], wxEVT_RADIOBUTTON, [i, &bus, change] {
             change([i](PwmSettings& s) { s.modulation = i; });
             PwmSetModulation(bus, i);
         });
-    faultEvent_->Bind(wxEVT_CHECKBOX, [this, &bus, change](wxCommandEvent&) {
+    actions.Bind(*this, faultEvent_, wxEVT_CHECKBOX, [this, &bus, change] {
         const bool on = faultEvent_->GetValue();
         change([on](PwmSettings& s) { s.faultEvent = on; });
         PwmSetFaultEvent(bus, on);
     });
-    clear->Bind(wxEVT_BUTTON, [this, &bus](wxCommandEvent&) {
+    actions.Bind(*this, clear, wxEVT_BUTTON, [this, &bus] {
         PwmClearFault(bus);
         PollFaultNow();
     });
-    amplifier_->Bind(wxEVT_CHECKBOX, [this, &bus, change](wxCommandEvent&) {
+    actions.Bind(*this, amplifier_, wxEVT_CHECKBOX, [this, &bus, change] {
         const bool on = amplifier_->GetValue();
         change([on](PwmSettings& s) { s.amplifier = on; });
         uint32_t selection2 = logger_.Pages().io.Selection2();
         PwmSetAmplifier(bus, on, selection2);
         logger_.Pages().io.SetSelection2(selection2);
     });
-    upscaler_->Bind(wxEVT_CHECKBOX, [this, &bus, change](wxCommandEvent&) {
+    actions.Bind(*this, upscaler_, wxEVT_CHECKBOX, [this, &bus, change] {
         const bool on = upscaler_->GetValue();
         change([on](PwmSettings& s) { s.upscaler = on; });
         ShowSettings();
@@ -201,7 +206,7 @@ void CPwrAmpDialog::Build() {
     });
     gain_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
         event.Skip();
-        GainEdited();
+        logger_.Actions().Run(*this, gain_, [this] { GainEdited(); });
     });
     presetStage_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         logger_.Settings().SetChecked(busgate::ctl::kConfigPwrAmpAtPreset,
@@ -221,26 +226,34 @@ void CPwrAmpDialog::GainEdited() {
 
 void CPwrAmpDialog::ShowSettings() {
     const PwmSettings s = logger_.Pages().pwm.Get();
-    module_->SetValue(s.module);
-    outputs1_->SetValue(s.outputs1);
-    outputs2_->SetValue(s.outputs2);
+    // A control whose action waits for the library's lock keeps the user's
+    // value.
+    const LockedActions& actions = logger_.Actions();
+    actions.Show(module_, s.module);
+    actions.Show(outputs1_, s.outputs1);
+    actions.Show(outputs2_, s.outputs2);
     outputs1_->Enable(s.module);
     outputs2_->Enable(s.module);
-    swaps_[0]->SetValue(s.swap12);
-    swaps_[1]->SetValue(s.swap1AB);
-    swaps_[2]->SetValue(s.swap2AB);
-    faultEvent_->SetValue(s.faultEvent);
-    presetStage_->SetValue(logger_.IsChecked(busgate::ctl::kConfigPwrAmpAtPreset));
-    if (s.outputMode >= 0 && s.outputMode < 3)
+    actions.Show(swaps_[0], s.swap12);
+    actions.Show(swaps_[1], s.swap1AB);
+    actions.Show(swaps_[2], s.swap2AB);
+    actions.Show(faultEvent_, s.faultEvent);
+    actions.Show(presetStage_, logger_.IsChecked(busgate::ctl::kConfigPwrAmpAtPreset));
+    auto radioWaits = [&actions](const auto& radios) {
+        return std::any_of(std::begin(radios), std::end(radios),
+                           [&actions](const wxWindow* r) { return actions.Pending(r); });
+    };
+    if (s.outputMode >= 0 && s.outputMode < 3 && !radioWaits(modes_))
         modes_[s.outputMode]->SetValue(true);
-    modulations_[s.modulation == 0 ? 0 : 1]->SetValue(true);
-    amplifier_->SetValue(s.amplifier);
-    upscaler_->SetValue(s.upscaler);
+    if (!radioWaits(modulations_))
+        modulations_[s.modulation == 0 ? 0 : 1]->SetValue(true);
+    actions.Show(amplifier_, s.amplifier);
+    actions.Show(upscaler_, s.upscaler);
     gain_->Enable(s.upscaler);
     gainLabel_->Enable(s.upscaler);
     // The text stays as typed until the edit is left; a gain shown once in
     // its fixed form is shown so again.
-    if (ParseUpscalerGain(gain_->GetValue().utf8_string()) != s.gain)
+    if (!actions.Pending(gain_) && ParseUpscalerGain(gain_->GetValue().utf8_string()) != s.gain)
         gain_->ChangeValue(UpscalerGainText(s.gain));
 }
 

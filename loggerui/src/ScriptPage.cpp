@@ -243,8 +243,9 @@ void CScript_Dialog::Build() {
     on(kDeleteAll, [this] { DeleteAll(); });
     on(kMoveUp, [this] { MoveUp(); });
     on(kMoveDown, [this] { MoveDown(); });
-    on(kRunSelected, [this] { RunSelected(); });
-    on(kRunAll, [this] { RunAll(); });
+    // The lines go to the chip under the library's lock.
+    logger_.Actions().Bind(*this, runSelected_, wxEVT_BUTTON, [this] { RunSelected(); });
+    logger_.Actions().Bind(*this, runAll_, wxEVT_BUTTON, [this] { RunAll(); });
     fileList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
         // The entry's path, not its text: the list shows names escaped.
         const int i = fileList_->GetSelection();

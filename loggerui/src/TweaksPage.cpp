@@ -34,8 +34,10 @@ double NumberOf(const wxTextCtrl* edit) {
     return std::strtod(edit->GetValue().utf8_str().data(), nullptr);
 }
 
-void SetUnlessFocused(wxTextCtrl* edit, const std::string& text) {
-    if (wxWindow::FindFocus() != edit && edit->GetValue() != wxString::FromUTF8(text))
+// An edit the user is in, or whose value waits to be given, keeps its text.
+void SetUnlessFocused(const LockedActions& actions, wxTextCtrl* edit, const std::string& text) {
+    if (wxWindow::FindFocus() != edit && !actions.Pending(edit) &&
+        edit->GetValue() != wxString::FromUTF8(text))
         edit->ChangeValue(wxString::FromUTF8(text));
 }
 
@@ -97,11 +99,10 @@ bool CTweaks_Dialog::Create(wxWindow* parent) {
                                                                    : service_.ReadyTimer();
         Arm(event.GetId(), ms);
     });
-    laterTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RunLater(true); });
     Build();
     // Starts with the tweaks off, the volumes at 0 dB and x1.
     logger_.Settings().SetChecked(kTweaksPreset, false);
-    Later([this] {
+    logger_.Actions().Run(*this, this, [this] {
         service_.EnableTweaks(false);
         service_.StartLinearVolumes();
     });
@@ -110,49 +111,8 @@ bool CTweaks_Dialog::Create(wxWindow* parent) {
     return true;
 }
 
-// The page's start (tweaks off, volumes at 0 dB) and its Enable/Disable
-// Tweaks button go through the bus under the library's lock, and may come
-// while an open on another thread holds that lock to probe the board (up
-// to the bridge's time-out): the GUI thread does not wait for it. They run
-// in their order, at once when the lock is free (or this thread's, the
-// page made or pressed inside an operation of its own), else from a timer
-// once it is free, and then never inside an operation of the GUI thread
-// further up the stack (a box of it waiting for the user); one asked for
-// while they run comes after them.
-void CTweaks_Dialog::Later(std::function<void()> action) {
-    later_.push_back(std::move(action));
-    if (!running_)
-        RunLater(false);
-}
-
-void CTweaks_Dialog::RunLater(bool onTimer) {
-    if (later_.empty() || running_)
-        return;
-    busgate::LoggerLock& lock = logger_.Bus().Lock();
-    if (onTimer && lock.HeldByThisThread()) {
-        laterTimer_.StartOnce(kHeldHereRetryMs);
-        return;
-    }
-    if (!lock.TryLock()) {
-        if (!laterTimer_.IsRunning())
-            laterTimer_.StartOnce(kLockRetryMs);
-        return;
-    }
-    laterTimer_.Stop();
-    running_ = true;
-    struct Running {
-        bool& flag;
-        busgate::LoggerLock& lock;
-        ~Running() {
-            flag = false;
-            lock.Unlock();
-        }
-    } running{running_, lock};
-    while (!later_.empty()) {
-        std::function<void()> action = std::move(later_.front());
-        later_.erase(later_.begin());
-        action();
-    }
+CTweaks_Dialog::~CTweaks_Dialog() {
+    LockedActions::PageGoes(*this);
 }
 
 void CTweaks_Dialog::Build() {
@@ -286,32 +246,31 @@ void CTweaks_Dialog::Build() {
     top->Add(meters, 0, wxEXPAND | wxALL, 3);
     SetSizerAndFit(top);
 
-    // Actions.
-    button_->Bind(wxEVT_BUTTON,
-                  [this](wxCommandEvent&) { Later([this] { service_.ToggleTweaks(); }); });
+    // Actions: those that reach the chip run under the library's lock.
+    LockedActions& actions = logger_.Actions();
+    actions.Bind(*this, button_, wxEVT_BUTTON, [this] { service_.ToggleTweaks(); });
     tweaksPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         logger_.Settings().SetChecked(kTweaksPreset, tweaksPreset_->GetValue());
     });
     srcPreset_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnSrcPreset(); });
-    srcRatio_->Bind(wxEVT_CHOICE,
-                    [this](wxCommandEvent&) { service_.SetSrcRatio(ItemData(srcRatio_)); });
-    linearBox_->Bind(wxEVT_CHECKBOX,
-                     [this](wxCommandEvent&) { service_.SetLinearBox(linearBox_->GetValue()); });
-    toneBox_->Bind(wxEVT_CHECKBOX,
-                   [this](wxCommandEvent&) { service_.SetToneBox(toneBox_->GetValue()); });
-    levelBox_->Bind(wxEVT_CHECKBOX,
-                    [this](wxCommandEvent&) { service_.SetLevelBox(levelBox_->GetValue()); });
-    sampleRate_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        service_.SetSampleRate(static_cast<uint16_t>(ItemData(sampleRate_)));
-    });
-    updateRate_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    actions.Bind(*this, srcRatio_, wxEVT_CHOICE,
+                 [this] { service_.SetSrcRatio(ItemData(srcRatio_)); });
+    actions.Bind(*this, linearBox_, wxEVT_CHECKBOX,
+                 [this] { service_.SetLinearBox(linearBox_->GetValue()); });
+    actions.Bind(*this, toneBox_, wxEVT_CHECKBOX,
+                 [this] { service_.SetToneBox(toneBox_->GetValue()); });
+    actions.Bind(*this, levelBox_, wxEVT_CHECKBOX,
+                 [this] { service_.SetLevelBox(levelBox_->GetValue()); });
+    actions.Bind(*this, sampleRate_, wxEVT_CHOICE,
+                 [this] { service_.SetSampleRate(static_cast<uint16_t>(ItemData(sampleRate_))); });
+    actions.Bind(*this, updateRate_, wxEVT_CHOICE, [this] {
         service_.SetUpdateInterval(static_cast<uint16_t>(ItemData(updateRate_)));
     });
     // Sliders apply their position whenever it changed (tracking, the end
     // of a drag, keys and page clicks alike).
     for (auto [slider, channel] :
          {std::pair{mainSlider_, Channel::Left}, std::pair{subSlider_, Channel::Right}})
-        slider->Bind(wxEVT_SLIDER, [this, slider = slider, channel = channel](wxCommandEvent&) {
+        actions.Bind(*this, slider, wxEVT_SLIDER, [this, slider = slider, channel = channel] {
             const double level = LinearVolumeOfSlider(slider->GetValue());
             const TweaksState s = service_.Snapshot();
             if (level != (channel == Channel::Left ? s.mainVolume : s.subVolume))
@@ -319,15 +278,15 @@ void CTweaks_Dialog::Build() {
         });
     for (int c = 0; c < 2; ++c) {
         const Channel channel = c == 0 ? Channel::Left : Channel::Right;
-        freqSliders_[c]->Bind(wxEVT_SLIDER, [this, c, channel](wxCommandEvent&) {
+        actions.Bind(*this, freqSliders_[c], wxEVT_SLIDER, [this, c, channel] {
             service_.SetFrequencySlider(channel, freqSliders_[c]->GetValue());
         });
-        levelSliders_[c]->Bind(wxEVT_SLIDER, [this, c, channel](wxCommandEvent&) {
+        actions.Bind(*this, levelSliders_[c], wxEVT_SLIDER, [this, c, channel] {
             service_.SetLevelSlider(channel, levelSliders_[c]->GetValue());
         });
     }
-    phaseSlider_->Bind(wxEVT_SLIDER,
-                       [this](wxCommandEvent&) { service_.SetPhase(phaseSlider_->GetValue()); });
+    actions.Bind(*this, phaseSlider_, wxEVT_SLIDER,
+                 [this] { service_.SetPhase(phaseSlider_->GetValue()); });
     for (wxTextCtrl* edit :
          {mainEdit_, subEdit_, freqEdits_[0], freqEdits_[1], levelEdits_[0], levelEdits_[1]}) {
         edit->Bind(wxEVT_SET_FOCUS, [this, edit](wxFocusEvent& event) {
@@ -341,30 +300,33 @@ void CTweaks_Dialog::Build() {
     }
 }
 
+// An edit shows its value plainly while it has the focus, and gives it
+// back when it loses it. A value given back and still waiting for the lock
+// is the one the edit shows again, not the one stored before it.
 void CTweaks_Dialog::EditFocus(wxTextCtrl* edit, bool gained) {
-    const TweaksState s = service_.Snapshot();
     const int c = edit == freqEdits_[1] || edit == levelEdits_[1] || edit == subEdit_ ? 1 : 0;
     const Channel channel = c == 0 ? Channel::Left : Channel::Right;
-    if (edit == mainEdit_ || edit == subEdit_) {
-        if (gained)
-            edit->ChangeValue(Format("%.1f", c == 0 ? s.mainVolume : s.subVolume));
-        else
+    const bool volume = edit == mainEdit_ || edit == subEdit_;
+    const bool frequency = edit == freqEdits_[c];
+    if (gained) {
+        const TweaksState s = service_.Snapshot();
+        const double stored = volume      ? (c == 0 ? s.mainVolume : s.subVolume)
+                              : frequency ? (c == 0 ? s.leftFrequency : s.rightFrequency)
+                                          : (c == 0 ? s.leftLevel : s.rightLevel);
+        const double shown = logger_.Actions().Pending(edit) ? NumberOf(edit) : stored;
+        edit->ChangeValue(Format(frequency ? "%.2f" : "%.1f", shown));
+        return;
+    }
+    logger_.Actions().Run(*this, edit, [this, edit, channel, volume, frequency] {
+        if (volume)
             service_.SetLinearVolume(channel, NumberOf(edit));
-    } else if (edit == freqEdits_[c]) {
-        if (gained)
-            edit->ChangeValue(Format("%.2f", c == 0 ? s.leftFrequency : s.rightFrequency));
-        else
+        else if (frequency)
             service_.SetFrequency(channel, NumberOf(edit));
-    } else {
-        if (gained)
-            edit->ChangeValue(Format("%.1f", c == 0 ? s.leftLevel : s.rightLevel));
         else
             service_.SetLevel(channel, NumberOf(edit));
-    }
-    if (!gained) {
         // The stored value, also when the typed one was refused.
         CallAfter([this] { Refresh(); });
-    }
+    });
 }
 
 void CTweaks_Dialog::OnSrcPreset() {
@@ -395,8 +357,6 @@ void CTweaks_Dialog::Arm(int timer, int ms) {
 void CTweaks_Dialog::StopTimers() {
     meterTimer_.Stop();
     readyTimer_.Stop();
-    laterTimer_.Stop();
-    later_.clear();
 }
 
 bool CTweaks_Dialog::TimerRunning(int timer) const {
@@ -417,23 +377,24 @@ void CTweaks_Dialog::Refresh() {
     if (tweaksPreset_->GetValue() != tweaksChecked)
         tweaksPreset_->SetValue(tweaksChecked);
 
-    SetUnlessFocused(mainEdit_, LinearVolumeText(s.mainVolume));
-    SetUnlessFocused(subEdit_, LinearVolumeText(s.subVolume));
-    mainSlider_->SetValue(LinearVolumeSlider(s.mainVolume));
-    subSlider_->SetValue(LinearVolumeSlider(s.subVolume));
+    const LockedActions& actions = logger_.Actions();
+    SetUnlessFocused(actions, mainEdit_, LinearVolumeText(s.mainVolume));
+    SetUnlessFocused(actions, subEdit_, LinearVolumeText(s.subVolume));
+    actions.Show(mainSlider_, LinearVolumeSlider(s.mainVolume));
+    actions.Show(subSlider_, LinearVolumeSlider(s.subVolume));
 
     const double freqs[2] = {s.leftFrequency, s.rightFrequency};
     const double levels[2] = {s.leftLevel, s.rightLevel};
     for (int c = 0; c < 2; ++c) {
-        SetUnlessFocused(freqEdits_[c], Format("%.2f Hz", freqs[c]));
-        SetUnlessFocused(levelEdits_[c], LevelText(levels[c]));
-        freqSliders_[c]->SetValue(std::clamp(SliderOfFrequency(freqs[c]), 0, 100));
-        levelSliders_[c]->SetValue(SliderOfLevel(levels[c]));
+        SetUnlessFocused(actions, freqEdits_[c], Format("%.2f Hz", freqs[c]));
+        SetUnlessFocused(actions, levelEdits_[c], LevelText(levels[c]));
+        actions.Show(freqSliders_[c], std::clamp(SliderOfFrequency(freqs[c]), 0, 100));
+        actions.Show(levelSliders_[c], SliderOfLevel(levels[c]));
     }
     const int last = std::max<int>(static_cast<int>(s.rightTable.size()) - 1, 0);
     if (phaseSlider_->GetMax() != last)
         phaseSlider_->SetRange(0, last);
-    phaseSlider_->SetValue(s.phase);
+    actions.Show(phaseSlider_, s.phase);
     phaseEdit_->ChangeValue(
         Format("%.2f Deg", PhaseDegrees(s.phase, s.sampleRate, s.rightFrequency)));
 

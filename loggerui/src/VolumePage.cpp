@@ -90,7 +90,9 @@ void CVolumeControl_Dialog::Build() {
     top->Add(sweep, 0, wxEXPAND | wxALL, 3);
     SetSizerAndFit(top);
 
-    mode_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    // What reaches the chip runs under the library's lock.
+    LockedActions& actions = logger_.Actions();
+    actions.Bind(*this, mode_, wxEVT_CHOICE, [this] {
         const int i = mode_->GetSelection();
         if (i == wxNOT_FOUND)
             return;
@@ -110,8 +112,8 @@ void CVolumeControl_Dialog::Build() {
         service_.SetInterval(static_cast<uint16_t>(interval_->GetValue()));
         Refresh();
     });
-    upDown_->Bind(wxEVT_SPIN, [this](wxSpinEvent& event) {
-        service_.StepTo(static_cast<uint16_t>(event.GetPosition()));
+    actions.Bind(*this, upDown_, wxEVT_SPIN, [this] {
+        service_.StepTo(static_cast<uint16_t>(upDown_->GetValue()));
         Refresh();
     });
     run_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunSweep(); });
@@ -125,7 +127,7 @@ void CVolumeControl_Dialog::Refresh() {
         if (slider->GetMax() != last)
             slider->SetRange(0, last);
     upDown_->SetRange(0, last);
-    upDown_->SetValue(service_.CurrentStep());
+    logger_.Actions().Show(upDown_, static_cast<int>(service_.CurrentStep()));
     start_->SetValue(service_.StartStep());
     end_->SetValue(service_.EndStep());
     startEdit_->ChangeValue(service_.StepText(service_.StartStep()));
@@ -172,12 +174,14 @@ void CVolumeControl_Dialog::LoadCurve() {
     kvFM::KCDialogReply reply;
     if (kvFM::SelectFileSystemObjectDialog(options, reply) != eNoErr || !reply.chosen)
         return;
-    service_.LoadCurveFile(reply.path.GetPosixPathString());
-    Refresh();
+    logger_.Actions().Run(*this, load_, [this, path = reply.path.GetPosixPathString()] {
+        service_.LoadCurveFile(path);
+        Refresh();
+    });
 }
 
 void CVolumeControl_Dialog::Cancel() {
-    service_.RestoreTarget();
+    logger_.Actions().Run(*this, this, [this] { service_.RestoreTarget(); });
     Hide();
 }
 

@@ -215,6 +215,7 @@ WxLogger::WxLogger(busgate::BusGate& bus) : bus_(bus), tweaks_(bus) {
 }
 
 WxLogger::~WxLogger() {
+    actions_.Stop();
     busgate::SetBeepSound(nullptr);
     tweaks_.SetChangeHook(nullptr);
     tweaks_.SetTimerHook(nullptr);
@@ -231,8 +232,10 @@ WxLogger::~WxLogger() {
             page->SetNotifier({});
     for (wxWindow* page : {aeqPage_.get(), ioPage_.get(), evbWindow_.get(), pwrAmpPage_.get(),
                            tweaksPage_.get(), volumePage_.get(), scriptPage_.get()})
-        if (page)
+        if (page) {
+            LockedActions::PageGoes(*page);
             page->Destroy();
+        }
 }
 
 CMainDialog* WxLogger::MainWindow() const {
@@ -362,8 +365,12 @@ busgate::CEvbCfg_Dialog* WxLogger::CreateEvbDialog(int boardType) {
     if (boardType != 1 && boardType != 4)
         return nullptr;
     EvbBoardPage* page = &EvbPage(boardType);
-    if (currentEvb_.load() == page)
+    if (currentEvb_.load() == page) {
+        // Its window may have gone with the editor's frame it was made
+        // for: one is made again for this open's frame then.
+        HandOff(0, [this, page] { CreateEvbWindow(page); });
         return page;
+    }
     // The other board's window goes; this page starts as a new window does.
     DestroyEvbDialogs();
     page->ResetToDefaults();

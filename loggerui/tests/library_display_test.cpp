@@ -236,6 +236,86 @@ TEST(BusgateLibraryWindows, TheTweaksPagesButtonWaitsNotForAnotherThreadsTransfe
     fs::remove_all(dir);
 }
 
+// A value typed into the tweaks page's main volume edit while another
+// thread's transfers to a board that fell silent hold the library's lock is
+// kept when the edit merely gains and loses the focus again before the lock
+// is let go: the edit then shows, and gives back, what the user typed, not
+// the volume stored before it. The page then goes with the sub edit
+// focused: its losing the focus then must not act on the page being
+// destroyed.
+TEST(BusgateLibraryWindows, TheTweaksPagesEditKeepsAValueTypedDuringAnotherThreadsTransfers) {
+    REQUIRE_DISPLAY();
+    u2csim::SimDaemon daemon(U2C_SIM_PATH,
+                             {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
+    ASSERT_TRUE(daemon.ready());
+    u2csim::CutProxy plug(daemon.socketPath() + ".plug", daemon.socketPath());
+    std::string error;
+    ASSERT_TRUE(plug.Start(error)) << error;
+    setenv("TEROVAN_U2C_SOCKET", plug.Path().c_str(), 1);
+
+    wxFrame* host = wxtest::ShowEditorFrame();
+    wxtest::LoadedBusgate busgate;
+    ASSERT_TRUE(busgate.Loaded()) << dlerror();
+    busgate_status status{};
+    const busgate_handle handle = busgate.Open(status);
+    ASSERT_NE(handle, 0u);
+    wxTextCtrl *mainEdit = nullptr, *subEdit = nullptr;
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (top->GetLabel() == " Tweaks") {
+                mainEdit = dynamic_cast<wxTextCtrl*>(top->FindWindow(1257));
+                subEdit = dynamic_cast<wxTextCtrl*>(top->FindWindow(1263));
+            }
+        return mainEdit != nullptr && subEdit != nullptr;
+    }));
+    wxWindow* page = wxGetTopLevelParent(mainEdit);
+    page->Show();
+    page->Raise();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return mainEdit->IsShownOnScreen(); }));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == "0.0 dB"; }))
+        << TextOf(mainEdit);
+
+    plug.Silence(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> begun{0};
+    std::thread bus([&] {
+        const uint8_t version[3] = {0x00, 0xB7, 0x00};
+        busgate_status own{};
+        while (!stop) {
+            ++begun;
+            busgate.transmit(handle, &own, 0x73, version, 3);
+        }
+    });
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return begun.load() >= 2; }));
+    wxUIActionSimulator pointer;
+    auto click = [&](wxWindow* control) {
+        pointer.MouseMove(control->GetScreenRect().GetPosition() + control->GetSize() / 2);
+        wxtest::Pump(20);
+        pointer.MouseClick();
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == control; }));
+    };
+    // -20 typed, the focus to the sub edit, back to the main edit and away.
+    click(mainEdit);
+    pointer.Char('a', wxMOD_CONTROL);
+    pointer.Text("-20");
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == "-20"; })) << TextOf(mainEdit);
+    click(subEdit);
+    click(mainEdit);
+    const std::string shownOnReturn = TextOf(mainEdit);
+    click(subEdit);
+    stop = true;
+    plug.Silence(false);
+    bus.join();
+    EXPECT_EQ(shownOnReturn, "-20.0") << "the edit, focused again, showed the volume stored before";
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == "-20.0 dB"; }))
+        << "the typed volume was lost: the edit shows " << TextOf(mainEdit);
+
+    busgate.close(handle, &status);
+    host->Destroy();
+    wxtest::Pump(20);
+    unsetenv("TEROVAN_U2C_SOCKET");
+}
+
 TEST(BusgateLibraryWindows, ShowsTrafficFromAnotherThreadInTheHostsLogger) {
     REQUIRE_DISPLAY();
     const fs::path dir =

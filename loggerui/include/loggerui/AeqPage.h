@@ -33,6 +33,7 @@ inline constexpr int kExport = 1135, kUpdateNow = 1143, kSave = 1147, kLoad = 11
 class CAeqCfgDialog final : public wxDialog {
 public:
     explicit CAeqCfgDialog(WxLogger& logger);
+    ~CAeqCfgDialog() override;
     // Builds the window, hidden; false when the toolkit could not make it.
     bool Create(wxWindow* parent);
 
@@ -47,6 +48,7 @@ private:
     void Build();
     AeqRecord& Record() { return records_[static_cast<size_t>(current_)]; }
     void Commit(bool send);
+    void SendFilters();
     void EnableControls();
     void ShowParameters();
     void ShowCoefficients(bool usable);

@@ -38,6 +38,7 @@ private:
     void BuildQX410x(wxSizer* column);
     void BuildQZ625x(wxSizer* column);
     void OnStatusTimer();
+    void SpdifClicked();
 
     WxLogger& logger_;
     EvbBoardPage& page_;

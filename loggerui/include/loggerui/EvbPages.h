@@ -87,7 +87,10 @@ public:
     // ---- actions of the window (GUI thread)
     // The S/PDIF box clicked to the new state: asks about the reset while
     // the chip is ready; on No the box goes back and nothing else happens.
-    void SpdifClicked(bool checked);
+    // `underLock` runs the bridge's close under the library's lock (by
+    // default at once, waiting for the lock); the boxes are shown outside it.
+    void SpdifClicked(bool checked,
+                      const std::function<void(std::function<void()>)>& underLock = {});
     // One of the SDI0 radios (QX410x).
     void SelectSource(int source);
     void MuteAtPresetClicked(bool checked);

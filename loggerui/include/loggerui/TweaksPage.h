@@ -59,6 +59,7 @@ private:
 class CTweaks_Dialog final : public wxDialog {
 public:
     CTweaks_Dialog(WxLogger& logger, TweaksService& service);
+    ~CTweaks_Dialog() override;
     // Builds the window, hidden; false when the toolkit could not make it.
     bool Create(wxWindow* parent);
     // Shows the service's state (GUI thread).
@@ -71,19 +72,12 @@ public:
 
 private:
     void Build();
-    // Runs `action` under the library's lock, after those still to run.
-    void Later(std::function<void()> action);
-    void RunLater(bool onTimer);
     void OnSrcPreset();
     void EditFocus(wxTextCtrl* edit, bool gained);
 
     WxLogger& logger_;
     TweaksService& service_;
-    wxTimer meterTimer_, readyTimer_, laterTimer_;
-    // The start and the presses still to run, in their order, and whether
-    // they are running (GUI thread).
-    std::vector<std::function<void()>> later_;
-    bool running_ = false;
+    wxTimer meterTimer_, readyTimer_;
     wxButton* button_ = nullptr;
     wxCheckBox *linearBox_ = nullptr, *srcPreset_ = nullptr, *tweaksPreset_ = nullptr;
     wxCheckBox *toneBox_ = nullptr, *levelBox_ = nullptr;

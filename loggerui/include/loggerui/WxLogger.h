@@ -10,6 +10,7 @@
 
 #include "busaccess/busgate/BusGate.h"
 #include "busaccess/busgate/LoggerServices.h"
+#include "loggerui/LockedActions.h"
 #include "loggerui/PageModels.h"
 #include "loggerui/TweaksService.h"
 #include "loggerui/VolumeService.h"
@@ -167,6 +168,8 @@ public:
     void DestroyIoCfgDialog();
     VolumeService& Volume() { return volume_; }
     busgate::BusGate& Bus() { return bus_; }
+    // The user's actions on the windows that need the library's lock.
+    LockedActions& Actions() { return actions_; }
     void OnTimer(int timer);
     // The close box or Esc of the main window.
     void OnMainCancel();
@@ -209,6 +212,7 @@ private:
     wxWindow* PageParent(busgate::HostWindow owner) const;
 
     busgate::BusGate& bus_;
+    LockedActions actions_{bus_.Lock()};
     SettingsModel settings_;
     PageModels pages_;
     std::atomic<bool> mainExists_{false};

@@ -1,0 +1,370 @@
+// The logger's windows used while another thread's transfers to a board
+// that fell silent hold the library's lock: libbusgate_c.so loaded by a wx
+// application, against the u2c-sim daemon behind a proxy that silences it.
+#include "LoadedBusgate.h"
+#include "WxTestApp.h"
+#include "busaccess/busgate/busgate_api.h"
+#include "sim/CutProxy.h"
+#include "sim/SimDaemon.h"
+
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+wxTextCtrl* PaneById(int id) {
+    return dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowById(id));
+}
+
+std::string TextOf(wxTextCtrl* pane) {
+    return pane ? pane->GetValue().utf8_string() : std::string();
+}
+
+// This thread's time on a processor and queued for one so far (the
+// kernel's count: /proc's schedstat).
+std::chrono::steady_clock::duration ThreadBusy() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, queued = 0;
+    in >> running >> queued;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(running + queued));
+}
+
+// The board fell silent and another thread's transfers hold the library's
+// lock, a bridge's time-out each, back to back (as the plug-in's
+// connection does on its monitor thread).
+struct HeldBySilentBoard {
+    u2csim::SimDaemon daemon{U2C_SIM_PATH,
+                             {"--chip-version", "0x7000", "--chip-subversion", "0x0704", "--straps",
+                              "0x020000", "--amplifier", "--spdif-tx", "--spdif-rx", "0x13",
+                              "--register-y", "0xFFA7=0x30"}};
+    u2csim::CutProxy plug{daemon.socketPath() + ".plug", daemon.socketPath()};
+    std::atomic<bool> stop{false};
+    std::atomic<int> begun{0};
+    std::thread bus;
+
+    // Starts the transfers and returns once the second has begun.
+    bool Hold(wxtest::LoadedBusgate& busgate, busgate_handle handle) {
+        plug.Silence(true);
+        bus = std::thread([this, &busgate, handle] {
+            const uint8_t version[3] = {0x00, 0xB7, 0x00};
+            busgate_status own{};
+            while (!stop) {
+                ++begun;
+                busgate.transmit(handle, &own, 0x73, version, 3);
+            }
+        });
+        return wxtest::PumpUntil([&] { return begun.load() >= 2; });
+    }
+    void Release() {
+        stop = true;
+        plug.Silence(false);
+        if (bus.joinable())
+            bus.join();
+    }
+    ~HeldBySilentBoard() { Release(); }
+};
+
+// The longest time this thread slept (neither ran nor was queued to run)
+// within one dispatch of its events.
+struct SleepMeter {
+    std::chrono::steady_clock::duration longest{};
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration lastBusy = ThreadBusy();
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto busy = ThreadBusy();
+        longest = std::max(longest, (now - last) - (busy - lastBusy));
+        last = now;
+        lastBusy = busy;
+        return false;
+    }
+    long long Ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    }
+};
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether the log pane's `text` shows a transfer to the chip other than
+// the other thread's version requests.
+bool LogsAChipTransfer(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if ((line.find("I2C W 0x") != std::string::npos ||
+             line.find("I2C R 0x") != std::string::npos) &&
+            line.find("0xB7") == std::string::npos)
+            return true;
+    return false;
+}
+
+// The editor's frame and the library opened in it against the simulated
+// chip of an evaluation board, behind a proxy that can silence it.
+struct Rig {
+    HeldBySilentBoard held;
+    wxFrame* host = nullptr;
+    std::unique_ptr<wxtest::LoadedBusgate> busgate;
+    busgate_status status{};
+    busgate_handle handle = 0;
+
+    // The library open and its chip found; false (with the test's failure)
+    // otherwise.
+    bool Start() {
+        std::string error;
+        if (!held.daemon.ready() || !held.plug.Start(error)) {
+            ADD_FAILURE() << "no simulator: " << error;
+            return false;
+        }
+        setenv("TEROVAN_U2C_SOCKET", held.plug.Path().c_str(), 1);
+        setenv("QUORL_TWEAKS_DIR", SIM_TWEAKS_DIR, 1);
+        host = wxtest::ShowEditorFrame();
+        busgate = std::make_unique<wxtest::LoadedBusgate>();
+        if (!busgate->Loaded()) {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        handle = busgate->Open(status);
+        if (handle == 0) {
+            ADD_FAILURE() << "the library was not opened";
+            return false;
+        }
+        if (!wxtest::PumpUntil([] {
+                return TextOf(PaneById(1005)).find("Chip Firmware Ver") != std::string::npos;
+            })) {
+            ADD_FAILURE() << "no chip: " << TextOf(PaneById(1005));
+            return false;
+        }
+        return true;
+    }
+    // The window `page` (0: the logger's main window) shown, and its
+    // control `id` on the screen; null when either never came.
+    wxWindow* ShownControl(int page, int id) {
+        wxWindow* window = nullptr;
+        wxWindow* control = nullptr;
+        if (!wxtest::PumpUntil([&] {
+                window = page ? wxWindow::FindWindowById(page)
+                              : wxGetTopLevelParent(wxWindow::FindWindowById(1003));
+                control = window ? window->FindWindow(id) : nullptr;
+                return control != nullptr;
+            }))
+            return nullptr;
+        window->Show();
+        window->Raise();
+        if (!wxtest::PumpUntil([&] { return control->IsShownOnScreen(); }))
+            return nullptr;
+        wxtest::Pump(200);
+        return control;
+    }
+    void Hold() { ASSERT_TRUE(held.Hold(*busgate, handle)); }
+    std::string Frames() const { return FileText(held.daemon.logPath()); }
+    ~Rig() {
+        held.Release();
+        if (busgate && handle)
+            busgate->close(handle, &status);
+        if (host)
+            host->Destroy();
+        wxtest::Pump(20);
+        unsetenv("TEROVAN_U2C_SOCKET");
+        unsetenv("QUORL_TWEAKS_DIR");
+    }
+};
+
+// A real click on `control`, at `across` of its width and half its height.
+void ClickAt(wxUIActionSimulator& pointer, wxWindow* control, double across, SleepMeter& meter) {
+    const wxRect r = control->GetScreenRect();
+    pointer.MouseMove(r.x + static_cast<int>(r.width * across), r.y + r.height / 2);
+    wxtest::PumpUntil(std::ref(meter), 30);
+    pointer.MouseClick();
+    wxtest::PumpUntil(std::ref(meter), 30);
+}
+
+// The amplifier's volume writes in the simulator's traffic: the value of
+// each.
+std::vector<std::string> AmplifierVolumeWrites(const std::string& frames) {
+    std::istringstream lines(frames);
+    std::vector<std::string> values;
+    const std::string write = " OUT C6 00 00 00 00 1B 02 00 00 00 07 ";
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find(write); at != std::string::npos)
+            values.push_back(line.substr(at + write.size(), 2));
+    return values;
+}
+
+} // namespace
+
+// One control of each logger window moved by the user while another
+// thread's transfers to a board that fell silent hold the library's lock:
+// the GUI thread does not sleep in them, and the move is made once the
+// lock is let go.
+TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfers) {
+    REQUIRE_DISPLAY();
+    struct Case {
+        const char* what;
+        int opener;    // a main window's button that makes and shows the page (or 0)
+        int page;      // the window's id (0: the main window)
+        int control;   // the control moved
+        double across; // where it is clicked
+        // What the log pane shows once it was made (null: a transfer to
+        // the chip).
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the EVB page's amplifier box", 0, 106, 1083, 0.5,
+         "[EVB] --> Configure the 25W Amplifier."},
+        {"the PWM page's module box", 0, 145, 1309, 0.5, nullptr},
+        {"the IO page's pin list", 0, 117, 1117, 0.5, nullptr},
+        {"the AEQ page's Update Now", 0, 139, 1143, 0.5, nullptr},
+        {"the volume page's step up", 1071, 143, 1259, 0.85, nullptr},
+        {"the main window's GPIOs button", 0, 0, 1099, 0.5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        ASSERT_TRUE(rig.Start());
+        wxUIActionSimulator pointer;
+        SleepMeter unmeasured;
+        if (c.opener) {
+            wxWindow* opener = rig.ShownControl(0, c.opener);
+            ASSERT_NE(opener, nullptr);
+            ClickAt(pointer, opener, 0.5, unmeasured);
+        }
+        wxWindow* control = rig.ShownControl(c.page, c.control);
+        ASSERT_NE(control, nullptr);
+        const std::size_t logBefore = TextOf(PaneById(1003)).size();
+
+        rig.Hold();
+        wxtest::Pump(100);
+        const std::size_t framesBefore = rig.Frames().size();
+        SleepMeter meter;
+        ClickAt(pointer, control, c.across, meter);
+        wxtest::PumpUntil(std::ref(meter), 300);
+        rig.held.Release();
+        std::printf("[ measure  ] %s moved during another thread's transfers to a silent "
+                    "board: the GUI thread slept %lld ms in one dispatch at most\n",
+                    c.what, meter.Ms());
+        EXPECT_LT(meter.Ms(), 150) << "the move waited for the other thread's transfers";
+        // Made once the lock is free.
+        EXPECT_TRUE(wxtest::PumpUntil([&] {
+            if (c.logged)
+                return TextOf(PaneById(1003)).find(c.logged, logBefore) != std::string::npos;
+            return LogsAChipTransfer(TextOf(PaneById(1003)).substr(logBefore));
+        })) << "the move was lost: log\n"
+            << TextOf(PaneById(1003)).substr(logBefore) << "\nframes\n"
+            << rig.Frames().substr(framesBefore);
+    }
+}
+
+// The evaluation board's amplifier volume slider dragged through several
+// positions while another thread's transfers to a silent board hold the
+// library's lock: the GUI thread does not wait for them, and once the lock
+// is free the amplifier gets one volume, the one the drag ended at.
+TEST(BusgateLibraryWindows, ASliderDraggedDuringAnotherThreadsTransfersWritesItsLastPositionOnce) {
+    REQUIRE_DISPLAY();
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    wxUIActionSimulator pointer;
+    SleepMeter unmeasured;
+    // The amplifier on (the board's page keeps it from an earlier open).
+    auto* amplifier = dynamic_cast<wxCheckBox*>(rig.ShownControl(106, 1083));
+    ASSERT_NE(amplifier, nullptr);
+    if (!amplifier->GetValue())
+        ClickAt(pointer, amplifier, 0.5, unmeasured);
+    auto* slider = dynamic_cast<wxSlider*>(rig.ShownControl(106, 1075));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->IsEnabled(); }))
+        << "the amplifier was not configured: " << TextOf(PaneById(1003));
+    wxtest::Pump(200);
+    int moves = 0;
+    slider->Bind(wxEVT_SLIDER, [&moves](wxCommandEvent& event) {
+        ++moves;
+        event.Skip();
+    });
+
+    rig.Hold();
+    wxtest::Pump(100);
+    const std::size_t framesBefore = rig.Frames().size();
+    SleepMeter meter;
+    const wxRect r = slider->GetScreenRect();
+    auto at = [&r](double across) {
+        return wxPoint(r.x + static_cast<int>(r.width * across), r.y + r.height / 2);
+    };
+    pointer.MouseMove(at(0.2));
+    wxtest::PumpUntil(std::ref(meter), 30);
+    pointer.MouseDown();
+    for (double across : {0.3, 0.4, 0.5, 0.6}) {
+        wxtest::PumpUntil(std::ref(meter), 30);
+        pointer.MouseMove(at(across));
+    }
+    wxtest::PumpUntil(std::ref(meter), 30);
+    pointer.MouseUp();
+    wxtest::PumpUntil(std::ref(meter), 300);
+    const int last = slider->GetValue();
+    rig.held.Release();
+    std::printf("[ measure  ] the amplifier's volume dragged (%d moves) during another thread's "
+                "transfers to a silent board: the GUI thread slept %lld ms in one dispatch at "
+                "most\n",
+                moves, meter.Ms());
+    EXPECT_LT(meter.Ms(), 150) << "the drag waited for the other thread's transfers";
+    EXPECT_GE(moves, 3) << "the drag went through fewer positions than it should";
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+        return !AmplifierVolumeWrites(rig.Frames().substr(framesBefore)).empty();
+    })) << "the drag never reached the amplifier";
+    wxtest::Pump(500);
+    char expected[3];
+    std::snprintf(expected, sizeof expected, "%02X", last);
+    EXPECT_EQ(AmplifierVolumeWrites(rig.Frames().substr(framesBefore)),
+              std::vector<std::string>{expected})
+        << "the drag ended at " << last;
+}
+
+// The tweaks page goes while a volume typed into its main edit waits for
+// the library's lock that another thread's transfers to a silent board
+// hold, and with its sub edit focused: the focus-out the toolkit sends
+// while it destroys the edit acts on nothing, and the request is dropped
+// untouched once the lock is let go.
+TEST(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLeavesNothing) {
+    REQUIRE_DISPLAY();
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    auto* mainEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1257));
+    auto* subEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1263));
+    ASSERT_NE(mainEdit, nullptr);
+    ASSERT_NE(subEdit, nullptr);
+    wxWeakRef<wxWindow> page(wxGetTopLevelParent(mainEdit));
+
+    rig.Hold();
+    SleepMeter meter;
+    wxUIActionSimulator pointer;
+    ClickAt(pointer, mainEdit, 0.5, meter);
+    pointer.Char('a', wxMOD_CONTROL);
+    pointer.Text("-30");
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == "-30"; }));
+    ClickAt(pointer, subEdit, 0.5, meter);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == subEdit; }));
+    page->Destroy();
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return page.get() == nullptr; })) << "the page did not go";
+    rig.held.Release();
+    wxtest::Pump(300);
+}
