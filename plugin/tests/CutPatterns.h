@@ -11,6 +11,7 @@
 #include "sim/CutProxy.h"
 #include "sim/Peripherals.h"
 #include "sim/SocketServer.h"
+#include "usb/BulkPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,18 @@ inline u2csim::CutProxy::Trigger TriggerFor(At at) {
     return nullptr;
 }
 
+// A board slow, for once, to answer: the first write of `command` to the
+// chip reaches it `late` after the host sent it (the plug never cut).
+inline u2csim::CutProxy::Trigger AnswerLate(uint8_t command, milliseconds late) {
+    return [held = false, command, late](const uint8_t* m, size_t n) mutable {
+        if (!held && ChipWrite(m, n, command)) {
+            held = true;
+            std::this_thread::sleep_for(late);
+        }
+        return false;
+    };
+}
+
 // One cut: where it lands, how long the board stays away, and how long it
 // stays back before the next cut.
 struct Cut {
@@ -115,6 +128,10 @@ struct Pattern {
     // The plug-in writes the EEPROM when the pattern starts (the cut of an
     // EEPROM transfer).
     bool writesEeprom = false;
+    // The Soft Reset that reads what the editor's state writes finds one of
+    // its transfers answered late, past the editor's wait (as a loaded
+    // machine may): the link counts as lost half-way through it.
+    bool lateInTheSoftReset = false;
 };
 
 // The seed of this run's random patterns: KV_CUT_SEED when it is set, else
@@ -171,6 +188,8 @@ inline std::vector<Pattern> Patterns(uint64_t seed, bool withEeprom) {
         patterns.push_back({std::string("a cut ") + Name(at), {{At::now, 500, 0}, {at, 500, 0}}});
     if (withEeprom)
         patterns.push_back({"a cut in an EEPROM transfer", {{At::eeprom, 500, 0}}, true});
+    patterns.push_back(
+        {"a transfer of the Soft Reset answered late", {{At::now, 300, 0}}, false, true});
     for (int i = 0; i < 2; ++i)
         patterns.push_back(
             {"random cuts " + std::to_string(i + 1), RandomCuts(seed * 1000003 + i, 4)});
@@ -528,15 +547,35 @@ inline Outcome RunPattern(Plugin& plugin, Board& board, const Pattern& pattern) 
     }
     const ChipState got = board.State();
     const unsigned resets = board.chip->softResets();
+    const auto resetAt = Steady::now();
+    if (pattern.lateInTheSoftReset)
+        plug.CutWhen(AnswerLate(0xC9, 3 * kvusb::kWindowThreadTransferBound)); // the balance
     plugin.SoftReset();
+    plug.CutWhen(nullptr);
     EXPECT_GT(board.chip->softResets(), resets) << "the soft reset never reached the chip";
+    // The Soft Reset's own run may be cut short: a transfer of it answered
+    // late (on a loaded machine, past the editor's wait) counts the link
+    // lost, the rest of the run goes nowhere and the lamp goes off. The
+    // link's return brings the chip back with another full run, which
+    // writes what the Soft Reset would have; the state is read once that
+    // has ended with the lamp on.
+    if (!(plugin.Lamp() == 1.0 && board.LastRunEnd() > resetAt)) {
+        const bool back = IdleUntil(
+            plugin, [&] { return plugin.Lamp() == 1.0 && board.LastRunEnd() > resetAt; },
+            std::chrono::seconds(15));
+        EXPECT_TRUE(back) << "the chip was not brought back after the Soft Reset was cut short";
+        std::printf("[ measure  ] %s: the Soft Reset was cut short (the link counted lost); "
+                    "compared with the full run that brought the chip back\n",
+                    pattern.name.c_str());
+    }
     const ChipState want = board.State();
     EXPECT_FALSE(want.empty());
     const std::string differences = Differences(got, want);
     EXPECT_EQ(differences, "") << "the chip is not in step with the editor";
-    std::printf("[ measure  ] %s: the chip's %zu registers and settings %s what a Soft Reset "
+    std::printf("[ measure  ] %s: the chip's %zu registers and settings %s the %zu a Soft Reset "
                 "writes\n",
-                pattern.name.c_str(), want.size(), differences.empty() ? "equal" : "DIFFER from");
+                pattern.name.c_str(), got.size(), differences.empty() ? "equal" : "DIFFER from",
+                want.size());
     if (!inStep)
         return {};
     const long long ms = std::chrono::duration_cast<milliseconds>(inStepAt - back).count();

@@ -181,6 +181,12 @@ protected:
         const cuts::ChipState held = cuts::StateOf(*chip, chip->frames());
         ASSERT_FALSE(held.empty()) << "no full run since the board's return";
         alg->RunUtilitiesCommand(0); // Soft Reset
+        // A transfer of the reset's own run answered late (on a loaded
+        // machine) counts the link lost and cuts the run short: the full run
+        // the link's return makes writes what it would have.
+        EXPECT_TRUE(IdleUntil([&] { return Lamp() == 1.0 && !alg->FramesLost(); },
+                              std::chrono::seconds(15)))
+            << "the chip was not brought back after the Soft Reset was cut short";
         const cuts::ChipState full = cuts::StateOf(*chip, chip->frames());
         EXPECT_EQ(cuts::Differences(held, full), "") << "the chip is not in step with the editor";
     }
