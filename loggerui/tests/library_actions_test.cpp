@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -367,4 +368,100 @@ TEST(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLe
     EXPECT_TRUE(wxtest::PumpUntil([&] { return page.get() == nullptr; })) << "the page did not go";
     rig.held.Release();
     wxtest::Pump(300);
+}
+
+// The evaluation board's SDI0 source radios clicked External, USB and
+// External again while another thread's transfers to a silent board hold
+// the library's lock: once the lock is free, the board's source is the one
+// the user chose last, and the radios show it. (The radios are one choice:
+// each click is a new choice, not a later value of the first radio touched.)
+// Disabled: the runner keeps the first radio's place, and the board ends at
+// the choice before the last.
+TEST(BusgateLibraryWindows, DISABLED_RadiosClickedDuringAnotherThreadsTransfersEndAtTheLastChoice) {
+    REQUIRE_DISPLAY();
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    wxUIActionSimulator pointer;
+    SleepMeter meter;
+    auto* external = dynamic_cast<wxRadioButton*>(rig.ShownControl(106, 1093));
+    auto* usb = dynamic_cast<wxRadioButton*>(rig.ShownControl(106, 1091));
+    auto* amplifier = dynamic_cast<wxCheckBox*>(rig.ShownControl(106, 1083));
+    ASSERT_NE(external, nullptr);
+    ASSERT_NE(usb, nullptr);
+    ASSERT_NE(amplifier, nullptr);
+    if (external->GetValue()) {
+        ClickAt(pointer, usb, 0.1, meter);
+        ASSERT_TRUE(wxtest::PumpUntil([&] { return usb->GetValue(); }));
+    }
+    const std::size_t logBefore = TextOf(PaneById(1003)).size();
+
+    rig.Hold();
+    wxtest::Pump(100);
+    ClickAt(pointer, external, 0.1, meter);
+    ClickAt(pointer, usb, 0.1, meter);
+    ClickAt(pointer, external, 0.1, meter);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return external->GetValue(); }));
+    // A later request, which runs after those: the amplifier configured
+    // (it is on once the clicks' value is read: one click from off, two
+    // from on).
+    ClickAt(pointer, amplifier, 0.5, meter);
+    if (!amplifier->GetValue())
+        ClickAt(pointer, amplifier, 0.5, meter);
+    rig.held.Release();
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+        return TextOf(PaneById(1003)).find("[EVB] --> Configure the 25W Amplifier.", logBefore) !=
+               std::string::npos;
+    })) << "the requests never ran: "
+        << TextOf(PaneById(1003)).substr(logBefore);
+    EXPECT_TRUE(external->GetValue()) << "the source chosen last was undone by an earlier click";
+    EXPECT_FALSE(usb->GetValue());
+}
+
+// A volume typed into the tweaks page's main edit and given (the edit left)
+// while another thread's transfers to a silent board hold the library's
+// lock, then the edit entered again and a new value being typed when the
+// lock is let go: the chip gets the value given, not the text half typed.
+// Disabled: the waiting request reads the edit's text when it runs.
+TEST(BusgateLibraryWindows, DISABLED_AnEditEnteredAgainGivesTheValueWaitingNotTheTextBeingTyped) {
+    REQUIRE_DISPLAY();
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    auto* mainEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1257));
+    auto* subEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1263));
+    auto* slider = dynamic_cast<wxSlider*>(rig.ShownControl(142, 1255));
+    ASSERT_NE(mainEdit, nullptr);
+    ASSERT_NE(subEdit, nullptr);
+    ASSERT_NE(slider, nullptr);
+    wxUIActionSimulator pointer;
+    SleepMeter meter;
+    auto focus = [&](wxTextCtrl* edit) {
+        ClickAt(pointer, edit, 0.5, meter);
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == edit; }));
+    };
+    auto type = [&](const char* text) {
+        focus(mainEdit);
+        pointer.Char('a', wxMOD_CONTROL);
+        pointer.Text(text);
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == text; }))
+            << TextOf(mainEdit);
+    };
+    // Where -20 dB puts the slider, the lock free.
+    const int before = slider->GetValue();
+    type("-20");
+    focus(subEdit);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->GetValue() != before; }));
+    const int at20 = slider->GetValue();
+    type("0");
+    focus(subEdit);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->GetValue() == before; }));
+
+    rig.Hold();
+    type("-20");
+    focus(subEdit);
+    type("-3");
+    rig.held.Release();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->GetValue() != before; }))
+        << "the volume given was lost";
+    EXPECT_EQ(slider->GetValue(), at20) << "the text being typed went to the chip";
+    focus(subEdit);
 }
