@@ -15,12 +15,8 @@ LockedActions::~LockedActions() {
 }
 
 void LockedActions::Run(wxWindow& page, const wxWindow* control, std::function<void()> action) {
-    auto same = std::find_if(waiting_.begin(), waiting_.end(),
-                             [control](const Request& r) { return r.control == control; });
-    if (same != waiting_.end())
-        same->action = std::move(action);
-    else
-        waiting_.push_back({&page, control, std::move(action)});
+    std::erase_if(waiting_, [control](const Request& r) { return r.control == control; });
+    waiting_.push_back({&page, control, std::move(action)});
     RunWaiting(false);
 }
 

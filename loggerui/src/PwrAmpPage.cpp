@@ -206,7 +206,10 @@ void CPwrAmpDialog::Build() {
     });
     gain_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
         event.Skip();
-        logger_.Actions().Run(*this, gain_, [this] { GainEdited(); });
+        // The text the edit was left with: the user may be typing anew by
+        // the time the lock is free.
+        logger_.Actions().Run(*this, gain_,
+                              [this, text = gain_->GetValue().utf8_string()] { GainEdited(text); });
     });
     presetStage_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         logger_.Settings().SetChecked(busgate::ctl::kConfigPwrAmpAtPreset,
@@ -214,12 +217,14 @@ void CPwrAmpDialog::Build() {
     });
 }
 
-void CPwrAmpDialog::GainEdited() {
-    const float gain = ParseUpscalerGain(gain_->GetValue().utf8_string());
+void CPwrAmpDialog::GainEdited(const std::string& text) {
+    const float gain = ParseUpscalerGain(text);
     PwmSettings s = logger_.Pages().pwm.Get();
     s.gain = gain;
     logger_.Pages().pwm.Set(s);
-    gain_->ChangeValue(UpscalerGainText(gain));
+    // An edit the user is in again keeps what is being typed.
+    if (wxWindow::FindFocus() != gain_)
+        gain_->ChangeValue(UpscalerGainText(gain));
     if (s.upscaler)
         PwmLoadGain(logger_.Bus(), gain);
 }

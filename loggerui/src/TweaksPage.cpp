@@ -317,13 +317,16 @@ void CTweaks_Dialog::EditFocus(wxTextCtrl* edit, bool gained) {
         edit->ChangeValue(Format(frequency ? "%.2f" : "%.1f", shown));
         return;
     }
-    logger_.Actions().Run(*this, edit, [this, edit, channel, volume, frequency] {
+    // The value given is the text the edit was left with: by the time the
+    // lock is free the user may be in it again, typing another.
+    const double given = NumberOf(edit);
+    logger_.Actions().Run(*this, edit, [this, given, channel, volume, frequency] {
         if (volume)
-            service_.SetLinearVolume(channel, NumberOf(edit));
+            service_.SetLinearVolume(channel, given);
         else if (frequency)
-            service_.SetFrequency(channel, NumberOf(edit));
+            service_.SetFrequency(channel, given);
         else
-            service_.SetLevel(channel, NumberOf(edit));
+            service_.SetLevel(channel, given);
         // The stored value, also when the typed one was refused.
         CallAfter([this] { Refresh(); });
     });

@@ -375,9 +375,7 @@ TEST(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLe
 // the library's lock: once the lock is free, the board's source is the one
 // the user chose last, and the radios show it. (The radios are one choice:
 // each click is a new choice, not a later value of the first radio touched.)
-// Disabled: the runner keeps the first radio's place, and the board ends at
-// the choice before the last.
-TEST(BusgateLibraryWindows, DISABLED_RadiosClickedDuringAnotherThreadsTransfersEndAtTheLastChoice) {
+TEST(BusgateLibraryWindows, RadiosClickedDuringAnotherThreadsTransfersEndAtTheLastChoice) {
     REQUIRE_DISPLAY();
     Rig rig;
     ASSERT_TRUE(rig.Start());
@@ -421,8 +419,7 @@ TEST(BusgateLibraryWindows, DISABLED_RadiosClickedDuringAnotherThreadsTransfersE
 // while another thread's transfers to a silent board hold the library's
 // lock, then the edit entered again and a new value being typed when the
 // lock is let go: the chip gets the value given, not the text half typed.
-// Disabled: the waiting request reads the edit's text when it runs.
-TEST(BusgateLibraryWindows, DISABLED_AnEditEnteredAgainGivesTheValueWaitingNotTheTextBeingTyped) {
+TEST(BusgateLibraryWindows, AnEditEnteredAgainGivesTheValueWaitingNotTheTextBeingTyped) {
     REQUIRE_DISPLAY();
     Rig rig;
     ASSERT_TRUE(rig.Start());

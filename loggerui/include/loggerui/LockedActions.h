@@ -5,10 +5,13 @@
 // bridge's time-out): the GUI thread never waits for it. An action runs at
 // once when the lock is free (or already this thread's) and nothing is
 // waiting before it; otherwise it is kept as the latest request of its
-// control, in the order the controls were first touched, and runs from a
-// timer once the lock is free, never inside an operation of the GUI thread
-// further up its stack (a box of it waiting for the user). An action reads
-// its control's value when it runs, not when the control was moved.
+// control, in the order the controls were last touched (one of a group of
+// radios clicked again after another of them is the user's last choice,
+// and runs after it), and runs from a timer once the lock is free, never
+// inside an operation of the GUI thread further up its stack (a box of it
+// waiting for the user). An action reads its control's value when it runs,
+// not when the control was moved; an edit's is the text it was left with
+// (the user may be typing anew by then).
 //
 // Threads: the GUI thread only.
 #pragma once

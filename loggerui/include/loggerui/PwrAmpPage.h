@@ -55,7 +55,7 @@ private:
     void Build();
     void OnTimer();
     void ShowLamp(int lamp);
-    void GainEdited();
+    void GainEdited(const std::string& text);
 
     WxLogger& logger_;
     wxTimer timer_;
