@@ -131,14 +131,25 @@ void EraseFlashPreset(busgate::BusGate& bus, uint32_t preset) {
         busgate::EraseBridgePreset(bus, preset);
 }
 
-void ProgramAllPreset(busgate::BusGate& bus, uint32_t preset) {
+namespace {
+
+void RunLocked(const LockedRun& locked, std::function<void()> write) {
+    if (locked)
+        locked(std::move(write));
+    else
+        write();
+}
+
+} // namespace
+
+void ProgramAllPreset(busgate::BusGate& bus, uint32_t preset, const LockedRun& locked) {
     if (!BusOpen(bus))
         return;
     if (bus.Messages().askYesNo(PresetQuestion(preset, false), kFlashCaption))
-        busgate::ExportPresetToBridge(bus, preset);
+        RunLocked(locked, [&bus, preset] { busgate::ExportPresetToBridge(bus, preset); });
 }
 
-void ProgramTuningPreset(busgate::BusGate& bus, uint32_t preset) {
+void ProgramTuningPreset(busgate::BusGate& bus, uint32_t preset, const LockedRun& locked) {
     if (!BusOpen(bus))
         return;
     if (preset == 0) {
@@ -148,7 +159,7 @@ void ProgramTuningPreset(busgate::BusGate& bus, uint32_t preset) {
         return;
     }
     if (bus.Messages().askYesNo(PresetQuestion(preset, true), kFlashCaption))
-        busgate::ProgramBridgePreset(bus, preset);
+        RunLocked(locked, [&bus, preset] { busgate::ProgramBridgePreset(bus, preset); });
 }
 
 } // namespace loggerui

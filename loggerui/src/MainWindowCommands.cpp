@@ -149,22 +149,29 @@ CRotationDialog::CRotationDialog(wxWindow* parent, int currentRotation)
     SetEscapeId(wxID_CANCEL);
 }
 
+// The chip's resources are read, and the choice written, under the
+// library's lock (at once or once it is free); the box and the dialog wait
+// for the user without it.
 void RunRotation(WxLogger& logger, wxWindow* owner) {
-    busgate::BusGate& bus = logger.Bus();
-    switch (CheckRotationResources(bus)) {
-    case RotationCheck::NotApplicable:
-    case RotationCheck::ReadFailed:
-        return;
-    case RotationCheck::Occupied:
-        bus.Messages().showError(kRotationOccupied, kRotationCaption);
-        return;
-    case RotationCheck::Free:
-        break;
-    }
-    CRotationDialog dialog(owner, logger.Pages().rotation.current());
-    const int result = dialog.ShowModal();
-    if (ApplyRotation(bus, result))
-        logger.Pages().rotation.setCurrent(result);
+    wxWindow* button = owner->FindWindow(busgate::ctl::kSpeakersRotation);
+    logger.Actions().Run(*owner, button, [&logger, owner, button] {
+        const RotationCheck check = CheckRotationResources(logger.Bus());
+        if (check != RotationCheck::Occupied && check != RotationCheck::Free)
+            return;
+        owner->CallAfter([&logger, owner, button, check] {
+            busgate::BusGate& bus = logger.Bus();
+            if (check == RotationCheck::Occupied) {
+                bus.Messages().showError(kRotationOccupied, kRotationCaption);
+                return;
+            }
+            CRotationDialog dialog(owner, logger.Pages().rotation.current());
+            const int result = dialog.ShowModal();
+            logger.Actions().Run(*owner, button, [&logger, result] {
+                if (ApplyRotation(logger.Bus(), result))
+                    logger.Pages().rotation.setCurrent(result);
+            });
+        });
+    });
 }
 
 void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
@@ -201,11 +208,27 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
     });
     OnExportButton(dialog, logger, id::kExportC,
                    [&bus] { busgate::CExport2File::ExportCFiles(bus); });
-    OnExportButton(dialog, logger, id::kExportBin, [&bus] { ExportCaptureBin(bus); });
-    OnExportButton(dialog, logger, busgate::ctl::kProgramAll,
-                   [&bus, &dialog] { ProgramAllPreset(bus, SelectedPreset(dialog)); });
-    OnExportButton(dialog, logger, busgate::ctl::kProgramTuningOnly,
-                   [&bus, &dialog] { ProgramTuningPreset(bus, SelectedPreset(dialog)); });
+    // The capture's export reaches no board: its file dialog and box wait
+    // without the lock.
+    OnButton(dialog, id::kExportBin, [&logger, &bus] {
+        if (logger.ConfirmExport())
+            ExportCaptureBin(bus);
+    });
+    // The question waits without the lock; the write takes it.
+    auto locked = [&dialog, &logger](int id) {
+        return [&dialog, &logger, id](std::function<void()> write) {
+            logger.Actions().Run(dialog, dialog.FindWindow(id), std::move(write));
+        };
+    };
+    OnButton(dialog, busgate::ctl::kProgramAll, [&logger, &bus, &dialog, locked] {
+        if (logger.ConfirmExport())
+            ProgramAllPreset(bus, SelectedPreset(dialog), locked(busgate::ctl::kProgramAll));
+    });
+    OnButton(dialog, busgate::ctl::kProgramTuningOnly, [&logger, &bus, &dialog, locked] {
+        if (logger.ConfirmExport())
+            ProgramTuningPreset(bus, SelectedPreset(dialog),
+                                locked(busgate::ctl::kProgramTuningOnly));
+    });
     OnBoardButton(dialog, logger, busgate::ctl::kFlashErase,
                   [&bus, &dialog] { EraseFlashPreset(bus, SelectedPreset(dialog)); });
     OnButton(dialog, kAeqButton, [&logger] {
@@ -226,8 +249,8 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
     OnButton(dialog, kTweaksButton, [&logger] { ShowPage(logger.TweaksPage()); });
     OnButton(dialog, kVolumeButton, [&logger] { ShowPage(logger.VolumePage(true)); });
     OnButton(dialog, kScriptButton, [&logger] { ShowPage(logger.ScriptPage()); });
-    OnBoardButton(dialog, logger, busgate::ctl::kSpeakersRotation,
-                  [&logger, &dialog] { RunRotation(logger, &dialog); });
+    OnButton(dialog, busgate::ctl::kSpeakersRotation,
+             [&logger, &dialog] { RunRotation(logger, &dialog); });
     OnButton(dialog, busgate::ctl::kEvbConfig, [&logger] { Present(logger.EvbWindow()); });
     OnButton(dialog, busgate::ctl::kPwmAndAmp, [&logger] { Present(logger.PwrAmpPage()); });
 }

@@ -116,7 +116,14 @@ void CVolumeControl_Dialog::Build() {
         service_.StepTo(static_cast<uint16_t>(upDown_->GetValue()));
         Refresh();
     });
-    run_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunSweep(); });
+    // A sweep starts under the library's lock, once it is free; the press
+    // that stops a running one acts at once (the sweep holds the lock).
+    run_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (service_.Sweeping())
+            RunSweep();
+        else
+            logger_.Actions().Run(*this, run_, [this] { RunSweep(); });
+    });
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { LoadCurve(); });
 }
 

@@ -230,6 +230,9 @@ TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfer
         // What the log pane shows once it was made (null: a transfer to
         // the chip).
         const char* logged;
+        // What shows it was made instead, if not the log (a sweep's
+        // transfers are not logged: its time shown once it ran).
+        std::function<bool()> made = nullptr;
     };
     const Case cases[] = {
         {"the EVB page's amplifier box", 0, 106, 1083, 0.5,
@@ -239,6 +242,11 @@ TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfer
         {"the AEQ page's Update Now", 0, 139, 1143, 0.5, nullptr},
         {"the volume page's step up", 1071, 143, 1259, 0.85, nullptr},
         {"the main window's GPIOs button", 0, 0, 1099, 0.5, nullptr},
+        {"the volume page's Run Sweep", 1071, 143, 1242, 0.5, nullptr,
+         [] {
+             wxWindow* status = wxWindow::FindWindowById(1303);
+             return status && status->GetLabel().StartsWith("Sweep time:");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,6 +276,8 @@ TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfer
         EXPECT_LT(meter.Ms(), 150) << "the move waited for the other thread's transfers";
         // Made once the lock is free.
         EXPECT_TRUE(wxtest::PumpUntil([&] {
+            if (c.made)
+                return c.made();
             if (c.logged)
                 return TextOf(PaneById(1003)).find(c.logged, logBefore) != std::string::npos;
             return LogsAChipTransfer(TextOf(PaneById(1003)).substr(logBefore));

@@ -22,6 +22,8 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
+
 using namespace loggerui;
 
 namespace {
@@ -39,13 +41,22 @@ protected:
         event.SetEventObject(logger->MainWindow()->FindWindow(id));
         logger->MainWindow()->ProcessWindowEvent(event);
     }
-    // Presses a button of the modal dialog that the next click opens, and
-    // records the pictures it showed.
+    // Presses a button of the modal dialog that the next click opens (once
+    // the chip's resources were read), and records the pictures it showed.
     void AnswerRotation(int button) {
+        answered = false;
+        asked = std::chrono::steady_clock::now();
+        Answer(button);
+    }
+    void Answer(int button) {
         wxTheApp->CallAfter([this, button] {
             auto* dialog = dynamic_cast<CRotationDialog*>(wxWindow::FindWindowById(131));
-            if (!dialog)
+            if (!dialog) {
+                if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(10))
+                    Answer(button);
                 return;
+            }
+            answered = true;
             for (int i = 0; i < 4; ++i)
                 shown[i] = dialog->ShownPicture(i);
             if (button == wxID_CANCEL) {
@@ -58,12 +69,23 @@ protected:
         });
     }
 
+    // Clicks the rotation button and waits for the dialog's answer and
+    // the write that follows it.
+    void Rotate() {
+        Click(busgate::ctl::kSpeakersRotation);
+        // The dialog's answer comes back with the write made, in one
+        // dispatch.
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return answered; })) << "no rotation dialog";
+    }
+
     int shown[4] = {};
+    bool answered = false;
+    std::chrono::steady_clock::time_point asked;
 };
 
 TEST_F(PageWindows, ARotationAppliedFromTheMainWindowIsCheckedNextTime) {
     AnswerRotation(1105);
-    Click(busgate::ctl::kSpeakersRotation);
+    Rotate();
     EXPECT_EQ(shown[0], 127);
     EXPECT_EQ(shown[2], 129);
     EXPECT_EQ(logger->Pages().rotation.current(), 258);
@@ -72,7 +94,7 @@ TEST_F(PageWindows, ARotationAppliedFromTheMainWindowIsCheckedNextTime) {
 
     const size_t before = sim->Writes().size();
     AnswerRotation(wxID_CANCEL);
-    Click(busgate::ctl::kSpeakersRotation);
+    Rotate();
     EXPECT_EQ((std::vector<int>(shown, shown + 4)), (std::vector<int>{127, 128, 136, 130}));
     // Only the unlogged check went out: index and control-word reads.
     for (size_t i = before; i < sim->Writes().size(); ++i)

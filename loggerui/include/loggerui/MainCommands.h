@@ -39,7 +39,11 @@ void EraseEeprom(busgate::BusGate& bus);
 
 // Bridge flash, for the preset 0 ("Boot") to 3.
 void EraseFlashPreset(busgate::BusGate& bus, uint32_t preset);
-void ProgramAllPreset(busgate::BusGate& bus, uint32_t preset);
-void ProgramTuningPreset(busgate::BusGate& bus, uint32_t preset);
+// The write, once the user said yes, goes through `locked` (the logger's
+// windows run it under the library's lock, at once or once it is free);
+// the question waits for the user without the lock.
+using LockedRun = std::function<void(std::function<void()>)>;
+void ProgramAllPreset(busgate::BusGate& bus, uint32_t preset, const LockedRun& locked = {});
+void ProgramTuningPreset(busgate::BusGate& bus, uint32_t preset, const LockedRun& locked = {});
 
 } // namespace loggerui
