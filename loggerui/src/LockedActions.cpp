@@ -15,7 +15,8 @@ LockedActions::~LockedActions() {
 }
 
 void LockedActions::Run(wxWindow& page, const wxWindow* control, std::function<void()> action) {
-    std::erase_if(waiting_, [control](const Request& r) { return r.control == control; });
+    if (control)
+        std::erase_if(waiting_, [control](const Request& r) { return r.control == control; });
     waiting_.push_back({&page, control, std::move(action)});
     RunWaiting(false);
 }

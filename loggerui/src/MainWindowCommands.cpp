@@ -123,8 +123,10 @@ void OnExportButton(CMainDialog& dialog, WxLogger& logger, int id, Handler handl
 
 } // namespace
 
+constexpr int kRotationDialogId = 131;
+
 CRotationDialog::CRotationDialog(wxWindow* parent, int currentRotation)
-    : wxDialog(parent, 131, "Speaker Rotation State") {
+    : wxDialog(parent, kRotationDialogId, "Speaker Rotation State") {
     SetLibraryIcon(*this);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(new wxStaticText(this, wxID_ANY, "Select speaker rotation state:"), 0, wxALL, 6);
@@ -154,20 +156,33 @@ CRotationDialog::CRotationDialog(wxWindow* parent, int currentRotation)
 // for the user without it.
 void RunRotation(WxLogger& logger, wxWindow* owner) {
     wxWindow* button = owner->FindWindow(busgate::ctl::kSpeakersRotation);
-    logger.Actions().Run(*owner, button, [&logger, owner, button] {
+    logger.Actions().Run(*owner, button, [&logger, owner] {
         const RotationCheck check = CheckRotationResources(logger.Bus());
         if (check != RotationCheck::Occupied && check != RotationCheck::Free)
             return;
-        owner->CallAfter([&logger, owner, button, check] {
+        owner->CallAfter([&logger, owner, check] {
             busgate::BusGate& bus = logger.Bus();
             if (check == RotationCheck::Occupied) {
                 bus.Messages().showError(kRotationOccupied, kRotationCaption);
                 return;
             }
+            // One dialog at a time (a second click read the chip too).
+            if (wxWindow::FindWindowById(kRotationDialogId))
+                return;
             CRotationDialog dialog(owner, logger.Pages().rotation.current());
             const int result = dialog.ShowModal();
-            logger.Actions().Run(*owner, button, [&logger, result] {
-                if (ApplyRotation(logger.Bus(), result))
+            if (result == wxID_CANCEL)
+                return;
+            // The user's choice is written once, whatever is clicked
+            // meanwhile; the chip is read again first, as another owner may
+            // have taken the patches while the user chose.
+            logger.Actions().Run(*owner, nullptr, [&logger, owner, result] {
+                busgate::BusGate& bus = logger.Bus();
+                const RotationCheck now = CheckRotationResources(bus);
+                if (now == RotationCheck::Occupied)
+                    owner->CallAfter(
+                        [&bus] { bus.Messages().showError(kRotationOccupied, kRotationCaption); });
+                if (now == RotationCheck::Free && ApplyRotation(bus, result))
                     logger.Pages().rotation.setCurrent(result);
             });
         });
@@ -214,20 +229,19 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
         if (logger.ConfirmExport())
             ExportCaptureBin(bus);
     });
-    // The question waits without the lock; the write takes it.
-    auto locked = [&dialog, &logger](int id) {
-        return [&dialog, &logger, id](std::function<void()> write) {
-            logger.Actions().Run(dialog, dialog.FindWindow(id), std::move(write));
-        };
+    // The question waits without the lock; the write takes it. Each
+    // confirmed write runs once: a second one confirmed while the first
+    // waits (another preset) comes after it, not in its place.
+    const LockedRun locked = [&dialog, &logger](std::function<void()> write) {
+        logger.Actions().Run(dialog, nullptr, std::move(write));
     };
     OnButton(dialog, busgate::ctl::kProgramAll, [&logger, &bus, &dialog, locked] {
         if (logger.ConfirmExport())
-            ProgramAllPreset(bus, SelectedPreset(dialog), locked(busgate::ctl::kProgramAll));
+            ProgramAllPreset(bus, SelectedPreset(dialog), locked);
     });
     OnButton(dialog, busgate::ctl::kProgramTuningOnly, [&logger, &bus, &dialog, locked] {
         if (logger.ConfirmExport())
-            ProgramTuningPreset(bus, SelectedPreset(dialog),
-                                locked(busgate::ctl::kProgramTuningOnly));
+            ProgramTuningPreset(bus, SelectedPreset(dialog), locked);
     });
     OnBoardButton(dialog, logger, busgate::ctl::kFlashErase,
                   [&bus, &dialog] { EraseFlashPreset(bus, SelectedPreset(dialog)); });

@@ -36,6 +36,8 @@ public:
     LockedActions& operator=(const LockedActions&) = delete;
 
     // Runs `action` of `control` on `page` under the lock, at once or later.
+    // A request of no control (a command that carries its own parameters,
+    // confirmed by the user) is never merged with another.
     void Run(wxWindow& page, const wxWindow* control, std::function<void()> action);
     // Runs `action` so at every `type` event of `control` on `page`.
     template <typename Tag>
