@@ -3,15 +3,33 @@
 // thread that runs the windows waits for the board a short while at most
 // (kvusb::kWindowThreadTransferBound); other threads wait the full
 // time-out.
+//
+// The library has one device for the process, so its calls are made one at
+// a time: two callers on two threads (a connection being ended that closes
+// the device while its successor opens it) would otherwise free the pipe
+// under each other's transfer. The thread that runs the windows waits for
+// another caller's call within its own bound too, and fails as a transfer
+// that timed out when that is spent.
 #include "TerovanBridge.h"
 #include "usb/BulkPipe.h"
 
+#include <mutex>
+
 namespace {
+
+std::timed_mutex gLibraryMutex;
 
 template <typename F>
 auto Guard(decltype(std::declval<F>()()) failure, F&& f) noexcept {
     try {
         kvusb::WindowThreadBound bound;
+        std::unique_lock lock(gLibraryMutex, std::defer_lock);
+        if (const auto end = kvusb::TransferDeadline::Current()) {
+            if (!lock.try_lock_until(*end))
+                return failure;
+        } else {
+            lock.lock();
+        }
         return f();
     } catch (...) {
         return failure;

@@ -2,12 +2,17 @@
 // a separate process, through the socket bridge.
 #include "bridge/TerovanU2C.h"
 #include "sim/SimDaemon.h"
+#include "usb/BulkPipe.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -63,6 +68,69 @@ TEST(TerovanU2CWithDaemon, TheExportsDriveTheSimulatedBoard) {
     std::string log = ReadFile(sim.logPath());
     EXPECT_NE(log.find(" OUT C0 00 00 00 00 A0 86 01 00\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" OUT C1 00 00 00\n"), std::string::npos);
+}
+
+// The library has one device for the process: callers on two threads (a
+// connection being ended that closes it while its successor opens it) are
+// served one call at a time, so neither frees the pipe under the other's
+// transfer, and every open succeeds.
+TEST(TerovanU2CWithDaemon, CallersOnTwoThreadsAreServedOneCallAtATime) {
+    u2csim::SimDaemon sim(U2C_SIM_PATH);
+    ASSERT_TRUE(sim.ready());
+    SocketEnv env(sim.socketPath());
+    constexpr int kRounds = 150;
+    std::atomic<int> opened{0};
+    auto caller = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const int32_t h = TerovanU2C_OpenDevice(0, 100000);
+            if (h == -1)
+                continue;
+            ++opened;
+            TerovanU2C_IsAlive(h, 0x73);
+            TerovanU2C_CloseDevice(h);
+        }
+    };
+    std::thread first(caller), second(caller);
+    first.join();
+    second.join();
+    EXPECT_EQ(opened.load(), 2 * kRounds);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// Another thread's call waits out a frozen board's time-out while it holds
+// the library: a call of the thread that runs the windows (this test's
+// main thread) waits for it only its own short bound, and fails as a
+// transfer that timed out.
+TEST(TerovanU2CWithDaemon, TheWindowsThreadWaitsForAnotherCallersCallOnlyItsBound) {
+    u2csim::SimDaemon sim(U2C_SIM_PATH);
+    ASSERT_TRUE(sim.ready());
+    SocketEnv env(sim.socketPath());
+    int32_t h = -1;
+    std::thread([&] { h = TerovanU2C_OpenDevice(0, 100000); }).join();
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(::kill(sim.pid(), SIGSTOP), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread other([&] {
+        while (!stop) {
+            ++calls;
+            TerovanU2C_IsAlive(h, 0x73);
+        }
+    });
+    while (calls == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TerovanU2C_GetI2CFreq(h), 0u);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stop = true;
+    other.join();
+    ::kill(sim.pid(), SIGCONT);
+    // The bound, and room for a loaded machine's late wake-up; another
+    // caller's call alone takes the pipe's whole time-out (a second).
+    EXPECT_LT(waited, kvusb::kWindowThreadTransferBound + std::chrono::milliseconds(400))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    std::thread([&] { TerovanU2C_CloseDevice(h); }).join();
 }
 
 TEST(TerovanU2CWithDaemon, AVanishedDaemonIsAnUnpluggedBoard) {

@@ -20,6 +20,8 @@ public:
     bool ready() const { return ready_; }
     const std::string& socketPath() const { return socket_; }
     const std::string& logPath() const { return log_; }
+    // The daemon's process (to stop and continue it: a frozen board).
+    pid_t pid() const { return pid_; }
     // Sends SIGTERM and waits (bounded) for the exit; returns the exit
     // status, or -1 when the daemon had to be killed.
     int stop();
