@@ -1271,6 +1271,40 @@ TEST_P(EditorCuts, ConnectWithTheBoardAwayOrSilentSaysWhy) {
     }
 }
 
+// A connected board falls silent: the link is lost and the switch goes off
+// with the lamp, the connection kept to bring the chip back at the board's
+// return. Connect switched on again while the board is still silent says
+// why with the same box as against a board away (it was started afresh, not
+// left waiting without a word); once the board answers, Connect brings the
+// chip back.
+TEST_P(EditorCuts, ConnectSwitchedOnAgainAfterALostLinkSaysWhy) {
+    u2csim::CutProxy& plug = board_->plug;
+    const std::string why = "ReadVersion failed, No valid board has been detected.";
+    ASSERT_EQ(editor_->Lamp(), 1.0);
+    plug.Silence(true);
+    bool lost = false;
+    const auto start = Steady::now();
+    for (int step = 1; !lost && Steady::now() - start < std::chrono::seconds(20); ++step) {
+        editor_->Change(step);
+        lost = IdleUntil(
+            *editor_, [&] { return editor_->Connect() == 0.0; }, milliseconds(600));
+    }
+    ASSERT_TRUE(lost) << "the switch did not go off with the link lost to the silent board";
+    BoxLookout lookout;
+    editor_->ClickConnect();
+    EXPECT_TRUE(IdleUntil(
+        *editor_, [&] { return lookout.Answered(); }, std::chrono::seconds(20)))
+        << "no box said why Connect went off again against the silent board";
+    EXPECT_EQ(lookout.Text().rfind(why, 0), 0u) << lookout.Text();
+    EXPECT_TRUE(IdleUntil(
+        *editor_, [&] { return editor_->Connect() == 0.0; }, std::chrono::seconds(5)))
+        << "the Connect switch stayed on";
+    plug.Silence(false);
+    plug.Cut();
+    plug.Plug();
+    ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up again";
+}
+
 // A board whose whole process stops while connected (its firmware, or the
 // daemon, frozen): its sockets stay open and nothing on them is served, not
 // even a new connection, which waits unaccepted until the listening

@@ -185,6 +185,10 @@ public:
 
     // Connections: the only place where the connection object is replaced.
     bool SelectConnection(int32_t type);
+    // `type` selected, a connection of that type kept through a lost link
+    // started afresh: the user's own choice or switch-on is judged (and its
+    // failure said) as a first attempt, not waited out without a word.
+    void SelectConnectionAfresh(int32_t type);
     // The user's choice of a connection type (Utilities menu): made at once
     // while the connection is on, and a detection that then finds no chip
     // says why in a box.

@@ -173,6 +173,14 @@ bool cPEQ_ALG::SelectConnection(int32_t type) {
     return false;
 }
 
+void cPEQ_ALG::SelectConnectionAfresh(int32_t type) {
+    // A connection kept through a lost link waits for the board without a
+    // word.
+    if (hasConnection_ && type == currentConnectionType_)
+        SelectConnection(kConnectionNone);
+    SelectConnection(type);
+}
+
 void cPEQ_ALG::ChooseConnection(int32_t type) {
     // A lost link turns the switch off with the lamp while the connection is
     // kept to bring the chip back at its return: Connect is still on then.
@@ -187,12 +195,7 @@ void cPEQ_ALG::ChooseConnection(int32_t type) {
         if (Connection().ConnectAgain())
             deviceAnswered_ = false;
     } else {
-        // A connection kept through a lost link waits for the board without
-        // a word: the user's choice starts it afresh, and its first attempt
-        // is judged as a switch-on's is.
-        if (hasConnection_ && requested == currentConnectionType_)
-            SelectConnection(kConnectionNone);
-        SelectConnection(requested);
+        SelectConnectionAfresh(requested);
     }
     rememberedConnectionType_ = type;
     // The user's own choice hears why it failed, as a switch-on does.

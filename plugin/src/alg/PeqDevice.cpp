@@ -163,7 +163,13 @@ BUFFER_HEADER* cPEQ_ALG::UpdateParamStateSelf(unsigned long index) {
             connectivityChanged_ = true;
         // The user's own switch-on hears why it failed.
         reportFailedDetection_ = hardwareEnabled_ && !IsApplyingPreset();
-        SelectConnection(hardwareEnabled_ ? rememberedConnectionType_ : kConnectionNone);
+        // A lost link turned the switch off with the lamp and kept the
+        // connection to bring the chip back: switched on again, it is started
+        // afresh, as a chosen connection is.
+        if (reportFailedDetection_ && linkLost_)
+            SelectConnectionAfresh(rememberedConnectionType_);
+        else
+            SelectConnection(hardwareEnabled_ ? rememberedConnectionType_ : kConnectionNone);
         connectionLamp_ = hardwareEnabled_;
     } else if ((index >= PARAM_SUBEQ_BAND1_STATE && index <= PARAM_SUBEQ_BAND2_Q) ||
                (index >= static_cast<unsigned long>(kRightBandsFirst) &&
