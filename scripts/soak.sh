@@ -59,10 +59,8 @@ fi
 # shellcheck source=lib/sanitizers.sh
 . "$root/scripts/lib/sanitizers.sh"
 kv_sanitizer_env 0
-# The soak is about the GUI thread's holds, not the leak check (the test run's),
-# and the sanitizer's allocator keeps the pages freed: handing them back to the
-# system on the GUI thread held it for seconds on a loaded machine (its stacks).
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:allocator_release_to_os_interval_ms=-1"
+# The soak is about the GUI thread's holds, not the leak check (the test run's).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp"

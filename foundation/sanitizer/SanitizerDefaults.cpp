@@ -61,10 +61,15 @@ const char* WithProgramOptions(char (&joined)[N], const char* tree) {
 // The address sanitizer: the leak check at the exit, a failed report ends
 // the program with the sanitizer's exit status (not an abort's core), and
 // the C library's string functions are checked on their whole argument.
+// The allocator keeps the pages freed: it hands them back to the system from
+// inside an allocation, on whichever thread makes it, and on a loaded
+// machine that held the GUI thread for 0.4 s to seconds (madvise and munmap
+// on its stack), which the window tests then took for a hold of ours.
 KV_RUNTIME_SETTING __asan_default_options() {
     static char joined[512];
     return WithProgramOptions(joined, "intercept_tls_get_addr=0:detect_leaks=1:abort_on_error=0:"
-                                      "strict_string_checks=1");
+                                      "strict_string_checks=1:"
+                                      "allocator_release_to_os_interval_ms=-1");
 }
 
 // The leak check lists the suppressions a run used only when asked
