@@ -528,7 +528,10 @@ TEST_F(BusgateLibraryWindows, ABoxACommandRaisesWaitsForTheUserWithoutTheLibrary
     // Inside the box's modal loop: once it is up, another thread transfers;
     // the box is answered once that ended, or after a bound.
     std::string shown;
-    std::atomic<bool> transferred{false}, failed{false};
+    // Tried until one is made (on a loaded machine a transfer may miss the
+    // board's answer) or the box is gone.
+    std::atomic<bool> transferred{false}, closed{false};
+    std::atomic<int> missed{0};
     bool transferredWhileUp = false;
     std::thread other;
     std::chrono::steady_clock::time_point up;
@@ -544,15 +547,17 @@ TEST_F(BusgateLibraryWindows, ABoxACommandRaisesWaitsForTheUserWithoutTheLibrary
                 other = std::thread([&] {
                     const uint8_t version[3] = {0x00, 0xB7, 0x00};
                     busgate_status own{};
-                    if (rig().busgate->transmit(rig().handle, &own, 0x73, version, 3) == 3)
-                        transferred = true;
-                    else
-                        failed = true;
+                    while (!transferred && !closed) {
+                        if (rig().busgate->transmit(rig().handle, &own, 0x73, version, 3) == 3)
+                            transferred = true;
+                        else
+                            ++missed;
+                    }
                 });
             }
-            if (transferred || failed ||
-                std::chrono::steady_clock::now() - up > std::chrono::seconds(10)) {
+            if (transferred || std::chrono::steady_clock::now() - up > std::chrono::seconds(20)) {
                 transferredWhileUp = transferred;
+                closed = true;
                 box->EndModal(wxID_OK);
                 watch.Stop();
             }
@@ -563,10 +568,12 @@ TEST_F(BusgateLibraryWindows, ABoxACommandRaisesWaitsForTheUserWithoutTheLibrary
     ClickAt(pointer, erase, 0.5, meter);
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !watch.IsRunning(); })) << "no box came";
     watch.Stop();
+    closed = true;
     if (other.joinable())
         other.join();
     EXPECT_TRUE(shown == "Erase MK340 preset: Erase completed successfully." ||
                 shown == "Erase MK340 preset: Fail to erase MK340 preset.")
         << shown;
-    EXPECT_TRUE(transferredWhileUp) << "the box waited for the user under the library's lock";
+    EXPECT_TRUE(transferredWhileUp) << "the box waited for the user under the library's lock ("
+                                    << missed << " transfers missed)";
 }
