@@ -73,16 +73,20 @@ bool CIoCfgDialog::Create(wxWindow* parent) {
     // What reads or writes the chip runs under the library's lock.
     LockedActions& actions = logger_.Actions();
     actions.Bind(*this, pins_, wxEVT_LISTBOX, [this] { SelectionChanged(); });
-    actions.Bind(*this, function_, wxEVT_CHOICE, [this] {
+    // A function or setting is the pin's the list selects when the user
+    // chooses it, whenever the choice runs (a pin selected after it waits
+    // for the lock too).
+    const auto selectedRow = [this] { return SelectedRow(); };
+    actions.Bind(*this, function_, wxEVT_CHOICE, selectedRow, [this](int row) {
         if (function_->GetSelection() == wxNOT_FOUND)
             return;
         const int function = static_cast<int>(SelectedData(function_));
-        Change([&](IoImages& m) { ChooseFunction(m, row_, function); });
+        Change([&](IoImages& m) { ChooseFunction(m, row, function); });
     });
     for (wxChoice* list : {first_, second_})
-        actions.Bind(*this, list, wxEVT_CHOICE, [this, list] {
+        actions.Bind(*this, list, wxEVT_CHOICE, selectedRow, [this, list](int row) {
             const uint32_t item = SelectedData(list);
-            Change([&](IoImages& m) { ChooseSetting(m, row_, item); });
+            Change([&](IoImages& m) { ChooseSetting(m, row, item); });
         });
     preset->Bind(wxEVT_CHECKBOX, [this, preset](wxCommandEvent&) {
         logger_.Settings().SetChecked(kPresetStage, preset->GetValue());
@@ -111,11 +115,16 @@ void CIoCfgDialog::FillPins() {
     ShowPin();
 }
 
-void CIoCfgDialog::TakeSelectedRow() {
+int CIoCfgDialog::SelectedRow() const {
     const int selected = pins_->GetSelection();
-    if (selected != wxNOT_FOUND)
-        row_ = static_cast<int>(
-            reinterpret_cast<intptr_t>(pins_->GetClientData(static_cast<unsigned>(selected))));
+    if (selected == wxNOT_FOUND)
+        return row_;
+    return static_cast<int>(
+        reinterpret_cast<intptr_t>(pins_->GetClientData(static_cast<unsigned>(selected))));
+}
+
+void CIoCfgDialog::TakeSelectedRow() {
+    row_ = SelectedRow();
 }
 
 void CIoCfgDialog::SelectionChanged() {

@@ -26,6 +26,13 @@ bool LockedActions::Pending(const wxWindow* control) const {
                        [control](const Request& r) { return r.control == control; });
 }
 
+void LockedActions::OutsideLock(std::function<void()> step) {
+    if (running_)
+        outside_.push_back(std::move(step));
+    else
+        step();
+}
+
 void LockedActions::Stop() {
     timer_.Stop();
     waiting_.clear();
@@ -44,7 +51,7 @@ void LockedActions::PageGoes(wxWindow& page) {
 void LockedActions::RunWaiting(bool onTimer) {
     if (waiting_.empty())
         return;
-    // One asked for while the actions run (a box of one waiting) comes
+    // One asked for while the actions run (a question of one waiting) comes
     // after them, not inside them; so does any from the timer while an
     // operation of this thread further up the stack holds the lock.
     if (running_ || (onTimer && lock_.HeldByThisThread())) {
@@ -57,21 +64,29 @@ void LockedActions::RunWaiting(bool onTimer) {
         return;
     }
     timer_.Stop();
-    running_ = true;
-    struct Running {
-        bool& flag;
-        busgate::LoggerLock& lock;
-        ~Running() {
-            flag = false;
-            lock.Unlock();
+    {
+        running_ = true;
+        struct Running {
+            bool& flag;
+            busgate::LoggerLock& lock;
+            ~Running() {
+                flag = false;
+                lock.Unlock();
+            }
+        } running{running_, lock_};
+        while (!waiting_.empty()) {
+            Request request = std::move(waiting_.front());
+            waiting_.erase(waiting_.begin());
+            if (request.page && !request.page->IsBeingDeleted())
+                request.action();
         }
-    } running{running_, lock_};
-    while (!waiting_.empty()) {
-        Request request = std::move(waiting_.front());
-        waiting_.erase(waiting_.begin());
-        if (request.page && !request.page->IsBeingDeleted())
-            request.action();
     }
+    // The boxes the actions raised, the lock let go. This object may go
+    // while one waits for the user: nothing of it is touched after.
+    std::vector<std::function<void()>> outside = std::move(outside_);
+    outside_.clear();
+    for (const std::function<void()>& step : outside)
+        step();
 }
 
 } // namespace loggerui

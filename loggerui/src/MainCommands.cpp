@@ -70,16 +70,18 @@ std::string LogFileText(std::string_view info, std::string_view log) {
     return text;
 }
 
-bool ExportCaptureBin(busgate::BusGate& bus) {
+std::string CaptureBytes(const busgate::CaptureBuffer& capture) {
+    // An invalid or overflowed length never reads past the buffer.
+    const uint32_t length = std::min<uint32_t>(capture.total, busgate::CaptureBuffer::kSize);
+    return std::string(reinterpret_cast<const char*>(capture.bytes.data()), length);
+}
+
+bool ExportCaptureBin(busgate::BusGate& bus, std::string_view bytes) {
     const std::optional<std::string> path =
         AskFilePath(true, FileDialogOptions("Export to file", "DulmDSP.bin", ".bin",
                                             "Enter BIN File Name (*.bin)|*.bin||"));
     if (!path)
         return false;
-    const busgate::CaptureBuffer& capture = bus.Capture();
-    // An invalid or overflowed length never reads past the buffer.
-    const uint32_t length = std::min<uint32_t>(capture.total, busgate::CaptureBuffer::kSize);
-    const std::string_view bytes(reinterpret_cast<const char*>(capture.bytes.data()), length);
     if (!WriteFileReplacing(*path, bytes)) {
         bus.Messages().showError("Fail to open file for write.", "Export to file");
         return false;

@@ -160,7 +160,7 @@ void RunRotation(WxLogger& logger, wxWindow* owner) {
         const RotationCheck check = CheckRotationResources(logger.Bus());
         if (check != RotationCheck::Occupied && check != RotationCheck::Free)
             return;
-        owner->CallAfter([&logger, owner, check] {
+        logger.Actions().OutsideLock([&logger, owner, check] {
             busgate::BusGate& bus = logger.Bus();
             if (check == RotationCheck::Occupied) {
                 bus.Messages().showError(kRotationOccupied, kRotationCaption);
@@ -180,8 +180,7 @@ void RunRotation(WxLogger& logger, wxWindow* owner) {
                 busgate::BusGate& bus = logger.Bus();
                 const RotationCheck now = CheckRotationResources(bus);
                 if (now == RotationCheck::Occupied)
-                    owner->CallAfter(
-                        [&bus] { bus.Messages().showError(kRotationOccupied, kRotationCaption); });
+                    bus.Messages().showError(kRotationOccupied, kRotationCaption);
                 if (now == RotationCheck::Free && ApplyRotation(bus, result))
                     logger.Pages().rotation.setCurrent(result);
             });
@@ -223,11 +222,15 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
     });
     OnExportButton(dialog, logger, id::kExportC,
                    [&bus] { busgate::CExport2File::ExportCFiles(bus); });
-    // The capture's export reaches no board: its file dialog and box wait
-    // without the lock.
-    OnButton(dialog, id::kExportBin, [&logger, &bus] {
-        if (logger.ConfirmExport())
-            ExportCaptureBin(bus);
+    // The capture, which the bus's transfers fill, is copied under the
+    // library's lock; the file dialog, the file and the box wait without it.
+    OnButton(dialog, id::kExportBin, [&logger, &bus, &dialog] {
+        if (!logger.ConfirmExport())
+            return;
+        logger.Actions().Run(dialog, dialog.FindWindow(id::kExportBin), [&logger, &bus] {
+            logger.Actions().OutsideLock(
+                [&bus, bytes = CaptureBytes(bus.Capture())] { ExportCaptureBin(bus, bytes); });
+        });
     });
     // The question waits without the lock; the write takes it. Each
     // confirmed write runs once: a second one confirmed while the first

@@ -244,7 +244,10 @@ void CScript_Dialog::Build() {
     on(kMoveUp, [this] { MoveUp(); });
     on(kMoveDown, [this] { MoveDown(); });
     // The lines go to the chip under the library's lock.
-    logger_.Actions().Bind(*this, runSelected_, wxEVT_BUTTON, [this] { RunSelected(); });
+    // The lines selected when the button was pressed run, whenever they do.
+    logger_.Actions().Bind(
+        *this, runSelected_, wxEVT_BUTTON, [this] { return Model().GetSelectedRows(); },
+        [this](const std::vector<std::size_t>& rows) { RunSelected(rows); });
     logger_.Actions().Bind(*this, runAll_, wxEVT_BUTTON, [this] { RunAll(); });
     fileList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
         // The entry's path, not its text: the list shows names escaped.
@@ -333,8 +336,7 @@ int CScript_Dialog::Run(const std::vector<std::size_t>& rows, bool stopOnFailure
     return ok;
 }
 
-int CScript_Dialog::RunSelected() {
-    const std::vector<std::size_t> rows = Model().GetSelectedRows();
+int CScript_Dialog::RunSelected(const std::vector<std::size_t>& rows) {
     if (rows.empty())
         return 0;
     return Run(rows, false);

@@ -93,11 +93,10 @@ void CVolumeControl_Dialog::Build() {
     // What reaches the chip runs under the library's lock.
     LockedActions& actions = logger_.Actions();
     actions.Bind(*this, mode_, wxEVT_CHOICE, [this] {
-        const int i = mode_->GetSelection();
-        if (i == wxNOT_FOUND)
+        const int target = ShownTarget();
+        if (target < 0)
             return;
-        service_.SelectTarget(static_cast<int>(
-            reinterpret_cast<intptr_t>(mode_->GetClientData(static_cast<unsigned>(i)))));
+        service_.SelectTarget(target);
         Refresh();
     });
     start_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
@@ -112,7 +111,11 @@ void CVolumeControl_Dialog::Build() {
         service_.SetInterval(static_cast<uint16_t>(interval_->GetValue()));
         Refresh();
     });
-    actions.Bind(*this, upDown_, wxEVT_SPIN, [this] {
+    // A step and a sweep are the target's the list showed when the user
+    // acted, whenever they run.
+    const auto shownTarget = [this] { return ShownTarget(); };
+    actions.Bind(*this, upDown_, wxEVT_SPIN, shownTarget, [this](int target) {
+        SelectShownTarget(target);
         service_.StepTo(static_cast<uint16_t>(upDown_->GetValue()));
         Refresh();
     });
@@ -122,9 +125,27 @@ void CVolumeControl_Dialog::Build() {
         if (service_.Sweeping())
             RunSweep();
         else
-            logger_.Actions().Run(*this, run_, [this] { RunSweep(); });
+            logger_.Actions().Run(*this, run_, [this, target = ShownTarget()] {
+                SelectShownTarget(target);
+                RunSweep();
+            });
     });
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { LoadCurve(); });
+}
+
+int CVolumeControl_Dialog::ShownTarget() const {
+    const int i = mode_->GetSelection();
+    if (i == wxNOT_FOUND)
+        return -1;
+    return static_cast<int>(
+        reinterpret_cast<intptr_t>(mode_->GetClientData(static_cast<unsigned>(i))));
+}
+
+void CVolumeControl_Dialog::SelectShownTarget(int target) {
+    if (target >= 0 && target != service_.Target()) {
+        service_.SelectTarget(target);
+        Refresh();
+    }
 }
 
 void CVolumeControl_Dialog::Refresh() {

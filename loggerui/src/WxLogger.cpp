@@ -935,10 +935,12 @@ std::unique_ptr<busgate::LoggerServices> CreateWxLogger(busgate::BusGate& bus) {
     if (!wxTheApp || !wxTheApp->IsGUI())
         return nullptr;
     auto logger = std::make_unique<WxLogger>(bus);
-    // Boxes are owned by the main window while it is on the screen.
+    // Boxes are owned by the main window while it is on the screen; a box a
+    // user's action raised under the library's lock waits without it.
     WxLogger* owner = logger.get();
-    bus.SetMessages(
-        std::make_shared<WxMessageService>([owner]() -> wxWindow* { return owner->MainWindow(); }));
+    bus.SetMessages(std::make_shared<WxMessageService>(
+        [owner]() -> wxWindow* { return owner->MainWindow(); },
+        [owner](std::function<void()> box) { owner->Actions().OutsideLock(std::move(box)); }));
     return logger;
 }
 

@@ -22,7 +22,8 @@ bool AskedOffTheGuiThread(const std::string& text, const std::string& caption, c
 
 } // namespace
 
-WxMessageService::WxMessageService(std::function<wxWindow*()> owner) : owner_(std::move(owner)) {}
+WxMessageService::WxMessageService(std::function<wxWindow*()> owner, Outside outside)
+    : owner_(std::move(owner)), outside_(std::move(outside)) {}
 
 int WxMessageService::Show(const std::string& text, const std::string& caption, long style) {
     wxWindow* owner = owner_ ? owner_() : nullptr;
@@ -46,7 +47,13 @@ void WxMessageService::Later(const std::string& text, const std::string& caption
 void WxMessageService::Tell(const std::string& text, const std::string& caption, long style) {
     if (!wxThread::IsMain())
         return Later(text, caption, style);
-    Show(text, caption, style);
+    if (!outside_)
+        return static_cast<void>(Show(text, caption, style));
+    std::weak_ptr<WxMessageService> self = weak_from_this();
+    outside_([self, text, caption, style] {
+        if (std::shared_ptr<WxMessageService> service = self.lock())
+            service->Show(text, caption, style);
+    });
 }
 
 void WxMessageService::showInformation(const std::string& text, const std::string& caption) {

@@ -1,6 +1,7 @@
 // The logger's windows used while another thread's transfers to a board
 // that fell silent hold the library's lock: libbusgate_c.so loaded by a wx
 // application, against the u2c-sim daemon behind a proxy that silences it.
+#include "HeldLibrary.h"
 #include "LoadedBusgate.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/busgate_api.h"
@@ -9,10 +10,16 @@
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
+// The boxes the library shows.
+#include <wx/generic/msgdlgg.h>
+#include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -26,82 +33,32 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 namespace {
 
-wxTextCtrl* PaneById(int id) {
-    return dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowById(id));
-}
-
-std::string TextOf(wxTextCtrl* pane) {
-    return pane ? pane->GetValue().utf8_string() : std::string();
-}
-
-// This thread's time on a processor and queued for one so far (the
-// kernel's count: /proc's schedstat).
-std::chrono::steady_clock::duration ThreadBusy() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    unsigned long long running = 0, queued = 0;
-    in >> running >> queued;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::nanoseconds(running + queued));
-}
+using wxtest::PaneById;
+using wxtest::SleepMeter;
+using wxtest::TextOf;
 
 // The board fell silent and another thread's transfers hold the library's
-// lock, a bridge's time-out each, back to back (as the plug-in's
-// connection does on its monitor thread).
+// lock (as the plug-in's connection does on its monitor thread).
 struct HeldBySilentBoard {
     u2csim::SimDaemon daemon{U2C_SIM_PATH,
                              {"--chip-version", "0x7000", "--chip-subversion", "0x0704", "--straps",
                               "0x020000", "--amplifier", "--spdif-tx", "--spdif-rx", "0x13",
                               "--register-y", "0xFFA7=0x30"}};
     u2csim::CutProxy plug{daemon.socketPath() + ".plug", daemon.socketPath()};
-    std::atomic<bool> stop{false};
-    std::atomic<int> begun{0};
-    std::thread bus;
+    std::optional<wxtest::SilentBoardTransfers> transfers;
 
-    // Starts the transfers and returns once the second has begun.
     bool Hold(wxtest::LoadedBusgate& busgate, busgate_handle handle) {
-        plug.Silence(true);
-        bus = std::thread([this, &busgate, handle] {
-            const uint8_t version[3] = {0x00, 0xB7, 0x00};
-            busgate_status own{};
-            while (!stop) {
-                ++begun;
-                busgate.transmit(handle, &own, 0x73, version, 3);
-            }
-        });
-        return wxtest::PumpUntil([&] { return begun.load() >= 2; });
+        transfers.emplace(plug, busgate, handle);
+        return transfers->Hold();
     }
-    void Release() {
-        stop = true;
-        plug.Silence(false);
-        if (bus.joinable())
-            bus.join();
-    }
-    ~HeldBySilentBoard() { Release(); }
-};
-
-// The longest time this thread slept (neither ran nor was queued to run)
-// within one dispatch of its events.
-struct SleepMeter {
-    std::chrono::steady_clock::duration longest{};
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration lastBusy = ThreadBusy();
-    bool operator()() {
-        const auto now = std::chrono::steady_clock::now();
-        const auto busy = ThreadBusy();
-        longest = std::max(longest, (now - last) - (busy - lastBusy));
-        last = now;
-        lastBusy = busy;
-        return false;
-    }
-    long long Ms() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
-    }
+    void Release() { transfers.reset(); }
 };
 
 std::string FileText(const std::string& path) {
@@ -215,12 +172,42 @@ std::vector<std::string> AmplifierVolumeWrites(const std::string& frames) {
 
 } // namespace
 
+// The windows' tests: a rig started afresh by each (or each case), the
+// pointer and keys, and the GUI thread's sleep measured.
+class BusgateLibraryWindows : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_DISPLAY(); }
+    // A new rig, its library open and chip found (the one before gone
+    // first); false with the test's failure.
+    bool Start() {
+        rig_.reset();
+        rig_.emplace();
+        meter = SleepMeter{};
+        return rig_->Start();
+    }
+    Rig& rig() { return *rig_; }
+    // Control `id` of window `page`, shown (see Rig::ShownControl), as a
+    // `Control`; null, with the test's failure, when it is not.
+    template <typename Control>
+    Control* Shown(int page, int id) {
+        auto* control = dynamic_cast<Control*>(rig_->ShownControl(page, id));
+        if (!control)
+            ADD_FAILURE() << "control " << id << " of window " << page << " not shown";
+        return control;
+    }
+
+    wxUIActionSimulator pointer;
+    SleepMeter meter;
+
+private:
+    std::optional<Rig> rig_;
+};
+
 // One control of each logger window moved by the user while another
 // thread's transfers to a board that fell silent hold the library's lock:
 // the GUI thread does not sleep in them, and the move is made once the
 // lock is let go.
-TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfers) {
-    REQUIRE_DISPLAY();
+TEST_F(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfers) {
     struct Case {
         const char* what;
         int opener;    // a main window's button that makes and shows the page (or 0)
@@ -250,26 +237,23 @@ TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
-        ASSERT_TRUE(rig.Start());
-        wxUIActionSimulator pointer;
-        SleepMeter unmeasured;
+        ASSERT_TRUE(Start());
         if (c.opener) {
-            wxWindow* opener = rig.ShownControl(0, c.opener);
+            wxWindow* opener = rig().ShownControl(0, c.opener);
             ASSERT_NE(opener, nullptr);
-            ClickAt(pointer, opener, 0.5, unmeasured);
+            ClickAt(pointer, opener, 0.5, meter);
         }
-        wxWindow* control = rig.ShownControl(c.page, c.control);
+        wxWindow* control = rig().ShownControl(c.page, c.control);
         ASSERT_NE(control, nullptr);
         const std::size_t logBefore = TextOf(PaneById(1003)).size();
 
-        rig.Hold();
+        rig().Hold();
         wxtest::Pump(100);
-        const std::size_t framesBefore = rig.Frames().size();
-        SleepMeter meter;
+        const std::size_t framesBefore = rig().Frames().size();
+        meter = SleepMeter{};
         ClickAt(pointer, control, c.across, meter);
         wxtest::PumpUntil(std::ref(meter), 300);
-        rig.held.Release();
+        rig().held.Release();
         std::printf("[ measure  ] %s moved during another thread's transfers to a silent "
                     "board: the GUI thread slept %lld ms in one dispatch at most\n",
                     c.what, meter.Ms());
@@ -283,7 +267,7 @@ TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfer
             return LogsAChipTransfer(TextOf(PaneById(1003)).substr(logBefore));
         })) << "the move was lost: log\n"
             << TextOf(PaneById(1003)).substr(logBefore) << "\nframes\n"
-            << rig.Frames().substr(framesBefore);
+            << rig().Frames().substr(framesBefore);
     }
 }
 
@@ -291,19 +275,16 @@ TEST(BusgateLibraryWindows, EveryWindowsControlsWaitNotForAnotherThreadsTransfer
 // positions while another thread's transfers to a silent board hold the
 // library's lock: the GUI thread does not wait for them, and once the lock
 // is free the amplifier gets one volume, the one the drag ended at.
-TEST(BusgateLibraryWindows, ASliderDraggedDuringAnotherThreadsTransfersWritesItsLastPositionOnce) {
-    REQUIRE_DISPLAY();
-    Rig rig;
-    ASSERT_TRUE(rig.Start());
-    wxUIActionSimulator pointer;
-    SleepMeter unmeasured;
+TEST_F(BusgateLibraryWindows,
+       ASliderDraggedDuringAnotherThreadsTransfersWritesItsLastPositionOnce) {
+    ASSERT_TRUE(Start());
     // The amplifier on (the board's page keeps it from an earlier open).
-    auto* amplifier = dynamic_cast<wxCheckBox*>(rig.ShownControl(106, 1083));
-    ASSERT_NE(amplifier, nullptr);
+    auto* amplifier = Shown<wxCheckBox>(106, 1083);
+    ASSERT_FALSE(HasFailure());
     if (!amplifier->GetValue())
-        ClickAt(pointer, amplifier, 0.5, unmeasured);
-    auto* slider = dynamic_cast<wxSlider*>(rig.ShownControl(106, 1075));
-    ASSERT_NE(slider, nullptr);
+        ClickAt(pointer, amplifier, 0.5, meter);
+    auto* slider = Shown<wxSlider>(106, 1075);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->IsEnabled(); }))
         << "the amplifier was not configured: " << TextOf(PaneById(1003));
     wxtest::Pump(200);
@@ -313,10 +294,10 @@ TEST(BusgateLibraryWindows, ASliderDraggedDuringAnotherThreadsTransfersWritesIts
         event.Skip();
     });
 
-    rig.Hold();
+    rig().Hold();
     wxtest::Pump(100);
-    const std::size_t framesBefore = rig.Frames().size();
-    SleepMeter meter;
+    const std::size_t framesBefore = rig().Frames().size();
+    meter = SleepMeter{};
     const wxRect r = slider->GetScreenRect();
     auto at = [&r](double across) {
         return wxPoint(r.x + static_cast<int>(r.width * across), r.y + r.height / 2);
@@ -332,7 +313,7 @@ TEST(BusgateLibraryWindows, ASliderDraggedDuringAnotherThreadsTransfersWritesIts
     pointer.MouseUp();
     wxtest::PumpUntil(std::ref(meter), 300);
     const int last = slider->GetValue();
-    rig.held.Release();
+    rig().held.Release();
     std::printf("[ measure  ] the amplifier's volume dragged (%d moves) during another thread's "
                 "transfers to a silent board: the GUI thread slept %lld ms in one dispatch at "
                 "most\n",
@@ -340,12 +321,12 @@ TEST(BusgateLibraryWindows, ASliderDraggedDuringAnotherThreadsTransfersWritesIts
     EXPECT_LT(meter.Ms(), 150) << "the drag waited for the other thread's transfers";
     EXPECT_GE(moves, 3) << "the drag went through fewer positions than it should";
     ASSERT_TRUE(wxtest::PumpUntil([&] {
-        return !AmplifierVolumeWrites(rig.Frames().substr(framesBefore)).empty();
+        return !AmplifierVolumeWrites(rig().Frames().substr(framesBefore)).empty();
     })) << "the drag never reached the amplifier";
     wxtest::Pump(500);
     char expected[3];
     std::snprintf(expected, sizeof expected, "%02X", last);
-    EXPECT_EQ(AmplifierVolumeWrites(rig.Frames().substr(framesBefore)),
+    EXPECT_EQ(AmplifierVolumeWrites(rig().Frames().substr(framesBefore)),
               std::vector<std::string>{expected})
         << "the drag ended at " << last;
 }
@@ -355,19 +336,14 @@ TEST(BusgateLibraryWindows, ASliderDraggedDuringAnotherThreadsTransfersWritesIts
 // hold, and with its sub edit focused: the focus-out the toolkit sends
 // while it destroys the edit acts on nothing, and the request is dropped
 // untouched once the lock is let go.
-TEST(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLeavesNothing) {
-    REQUIRE_DISPLAY();
-    Rig rig;
-    ASSERT_TRUE(rig.Start());
-    auto* mainEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1257));
-    auto* subEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1263));
-    ASSERT_NE(mainEdit, nullptr);
-    ASSERT_NE(subEdit, nullptr);
+TEST_F(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLeavesNothing) {
+    ASSERT_TRUE(Start());
+    auto* mainEdit = Shown<wxTextCtrl>(142, 1257);
+    auto* subEdit = Shown<wxTextCtrl>(142, 1263);
+    ASSERT_FALSE(HasFailure());
     wxWeakRef<wxWindow> page(wxGetTopLevelParent(mainEdit));
 
-    rig.Hold();
-    SleepMeter meter;
-    wxUIActionSimulator pointer;
+    rig().Hold();
     ClickAt(pointer, mainEdit, 0.5, meter);
     pointer.Char('a', wxMOD_CONTROL);
     pointer.Text("-30");
@@ -376,7 +352,7 @@ TEST(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLe
     EXPECT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == subEdit; }));
     page->Destroy();
     EXPECT_TRUE(wxtest::PumpUntil([&] { return page.get() == nullptr; })) << "the page did not go";
-    rig.held.Release();
+    rig().held.Release();
     wxtest::Pump(300);
 }
 
@@ -385,25 +361,19 @@ TEST(BusgateLibraryWindows, ATweaksPageGoneWithARequestWaitingAndAnEditFocusedLe
 // the library's lock: once the lock is free, the board's source is the one
 // the user chose last, and the radios show it. (The radios are one choice:
 // each click is a new choice, not a later value of the first radio touched.)
-TEST(BusgateLibraryWindows, RadiosClickedDuringAnotherThreadsTransfersEndAtTheLastChoice) {
-    REQUIRE_DISPLAY();
-    Rig rig;
-    ASSERT_TRUE(rig.Start());
-    wxUIActionSimulator pointer;
-    SleepMeter meter;
-    auto* external = dynamic_cast<wxRadioButton*>(rig.ShownControl(106, 1093));
-    auto* usb = dynamic_cast<wxRadioButton*>(rig.ShownControl(106, 1091));
-    auto* amplifier = dynamic_cast<wxCheckBox*>(rig.ShownControl(106, 1083));
-    ASSERT_NE(external, nullptr);
-    ASSERT_NE(usb, nullptr);
-    ASSERT_NE(amplifier, nullptr);
+TEST_F(BusgateLibraryWindows, RadiosClickedDuringAnotherThreadsTransfersEndAtTheLastChoice) {
+    ASSERT_TRUE(Start());
+    auto* external = Shown<wxRadioButton>(106, 1093);
+    auto* usb = Shown<wxRadioButton>(106, 1091);
+    auto* amplifier = Shown<wxCheckBox>(106, 1083);
+    ASSERT_FALSE(HasFailure());
     if (external->GetValue()) {
         ClickAt(pointer, usb, 0.1, meter);
         ASSERT_TRUE(wxtest::PumpUntil([&] { return usb->GetValue(); }));
     }
     const std::size_t logBefore = TextOf(PaneById(1003)).size();
 
-    rig.Hold();
+    rig().Hold();
     wxtest::Pump(100);
     ClickAt(pointer, external, 0.1, meter);
     ClickAt(pointer, usb, 0.1, meter);
@@ -415,7 +385,7 @@ TEST(BusgateLibraryWindows, RadiosClickedDuringAnotherThreadsTransfersEndAtTheLa
     ClickAt(pointer, amplifier, 0.5, meter);
     if (!amplifier->GetValue())
         ClickAt(pointer, amplifier, 0.5, meter);
-    rig.held.Release();
+    rig().held.Release();
     ASSERT_TRUE(wxtest::PumpUntil([&] {
         return TextOf(PaneById(1003)).find("[EVB] --> Configure the 25W Amplifier.", logBefore) !=
                std::string::npos;
@@ -429,18 +399,12 @@ TEST(BusgateLibraryWindows, RadiosClickedDuringAnotherThreadsTransfersEndAtTheLa
 // while another thread's transfers to a silent board hold the library's
 // lock, then the edit entered again and a new value being typed when the
 // lock is let go: the chip gets the value given, not the text half typed.
-TEST(BusgateLibraryWindows, AnEditEnteredAgainGivesTheValueWaitingNotTheTextBeingTyped) {
-    REQUIRE_DISPLAY();
-    Rig rig;
-    ASSERT_TRUE(rig.Start());
-    auto* mainEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1257));
-    auto* subEdit = dynamic_cast<wxTextCtrl*>(rig.ShownControl(142, 1263));
-    auto* slider = dynamic_cast<wxSlider*>(rig.ShownControl(142, 1255));
-    ASSERT_NE(mainEdit, nullptr);
-    ASSERT_NE(subEdit, nullptr);
-    ASSERT_NE(slider, nullptr);
-    wxUIActionSimulator pointer;
-    SleepMeter meter;
+TEST_F(BusgateLibraryWindows, AnEditEnteredAgainGivesTheValueWaitingNotTheTextBeingTyped) {
+    ASSERT_TRUE(Start());
+    auto* mainEdit = Shown<wxTextCtrl>(142, 1257);
+    auto* subEdit = Shown<wxTextCtrl>(142, 1263);
+    auto* slider = Shown<wxSlider>(142, 1255);
+    ASSERT_FALSE(HasFailure());
     auto focus = [&](wxTextCtrl* edit) {
         ClickAt(pointer, edit, 0.5, meter);
         EXPECT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == edit; }));
@@ -462,13 +426,154 @@ TEST(BusgateLibraryWindows, AnEditEnteredAgainGivesTheValueWaitingNotTheTextBein
     focus(subEdit);
     ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->GetValue() == before; }));
 
-    rig.Hold();
+    rig().Hold();
     type("-20");
     focus(subEdit);
     type("-3");
-    rig.held.Release();
+    rig().held.Release();
     ASSERT_TRUE(wxtest::PumpUntil([&] { return slider->GetValue() != before; }))
         << "the volume given was lost";
     EXPECT_EQ(slider->GetValue(), at20) << "the text being typed went to the chip";
     focus(subEdit);
+}
+
+namespace {
+
+// The function the I/O page's function list shows chosen (its item data).
+int ShownFunction(wxChoice* functions) {
+    const int i = functions->GetSelection();
+    return i == wxNOT_FOUND ? -1
+                            : static_cast<int>(reinterpret_cast<intptr_t>(
+                                  functions->GetClientData(static_cast<unsigned>(i))));
+}
+
+// A real click on the entry `row` of `list` (found where the list says it
+// is); false when the list never selected it.
+bool ClickEntry(wxUIActionSimulator& pointer, wxListBox* list, int row, SleepMeter& meter) {
+    list->EnsureVisible(row);
+    wxtest::PumpUntil(std::ref(meter), 30);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < list->GetClientSize().y; ++y)
+        if (list->HitTest(wxPoint(10, y)) == row) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    if (top < 0)
+        return false;
+    pointer.MouseMove(list->ClientToScreen(wxPoint(10, (top + bottom) / 2)));
+    wxtest::PumpUntil(std::ref(meter), 30);
+    pointer.MouseClick();
+    return wxtest::PumpUntil([&] { return list->GetSelection() == row; });
+}
+
+} // namespace
+
+// On the I/O page, while another thread's transfers to a silent board hold
+// the library's lock: pin 1 selected, another function chosen with the keys,
+// then pin 2 selected. Once the lock is free the function is pin 1's, and
+// pins 0 and 2 keep theirs (the function's request runs before the pin
+// list's latest one, and took the pin selected when it ran).
+TEST_F(BusgateLibraryWindows, AFunctionChosenWhileTheLockIsHeldIsThePinsSelectedThen) {
+    ASSERT_TRUE(Start());
+    auto* pins = Shown<wxListBox>(117, 1117);
+    auto* functions = Shown<wxChoice>(117, 1119);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GE(pins->GetCount(), 3u);
+    // Each pin's function as the page shows it, the lock free.
+    auto functionOf = [&](int row) {
+        EXPECT_TRUE(ClickEntry(pointer, pins, row, meter)) << "pin " << row;
+        wxtest::Pump(300);
+        return ShownFunction(functions);
+    };
+    // Pin 0 last: its list is the one shown while the lock is held.
+    int before[3] = {};
+    for (int row : {1, 2, 0})
+        before[row] = functionOf(row);
+    ASSERT_GE(functions->GetCount(), 2u) << "pin 0 has one function only";
+    // The key moves pin 0's list (shown while the lock is held) off its
+    // choice.
+    const int selected = functions->GetSelection();
+    const int key = selected + 1 < static_cast<int>(functions->GetCount()) ? WXK_DOWN : WXK_UP;
+    const int chosen = static_cast<int>(reinterpret_cast<intptr_t>(functions->GetClientData(
+        static_cast<unsigned>(key == WXK_DOWN ? selected + 1 : selected - 1))));
+    ASSERT_NE(chosen, before[1]) << "the function chosen is pin 1's already";
+
+    rig().Hold();
+    wxtest::Pump(100);
+    ASSERT_TRUE(ClickEntry(pointer, pins, 1, meter));
+    functions->SetFocus();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return functions->HasFocus(); }));
+    pointer.Char(key);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return ShownFunction(functions) == chosen; }))
+        << "the key chose nothing";
+    ASSERT_TRUE(ClickEntry(pointer, pins, 2, meter));
+    wxtest::PumpUntil(std::ref(meter), 100);
+    rig().held.Release();
+
+    // The page shows pin 2 once the requests ran.
+    const int expected[3] = {before[0], chosen, before[2]};
+    for (int row : {2, 1, 0})
+        EXPECT_EQ(functionOf(row), expected[row]) << "pin " << row;
+}
+
+// A box a board command raises (the main window's Flash Erase: its result)
+// waits for the user without the library's lock: another thread's transfer
+// is made while it is up (as the plug-in's connection goes on meanwhile).
+TEST_F(BusgateLibraryWindows, ABoxACommandRaisesWaitsForTheUserWithoutTheLibrarysLock) {
+    ASSERT_TRUE(Start());
+    wxWindow* erase = rig().ShownControl(0, 1049);
+    ASSERT_NE(erase, nullptr);
+
+    // Inside the box's modal loop: once it is up, another thread transfers;
+    // the box is answered once that ended, or after a bound.
+    std::string shown;
+    // Tried until one is made (on a loaded machine a transfer may miss the
+    // board's answer) or the box is gone.
+    std::atomic<bool> transferred{false}, closed{false};
+    std::atomic<int> missed{0};
+    bool transferredWhileUp = false;
+    std::thread other;
+    std::chrono::steady_clock::time_point up;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* box = dynamic_cast<wxGenericMessageDialog*>(window);
+            if (!box || !box->IsModal())
+                continue;
+            if (!other.joinable()) {
+                shown = box->GetTitle().utf8_string() + ": " + box->GetMessage().utf8_string();
+                up = std::chrono::steady_clock::now();
+                other = std::thread([&] {
+                    const uint8_t version[3] = {0x00, 0xB7, 0x00};
+                    busgate_status own{};
+                    while (!transferred && !closed) {
+                        if (rig().busgate->transmit(rig().handle, &own, 0x73, version, 3) == 3)
+                            transferred = true;
+                        else
+                            ++missed;
+                    }
+                });
+            }
+            if (transferred || std::chrono::steady_clock::now() - up > std::chrono::seconds(20)) {
+                transferredWhileUp = transferred;
+                closed = true;
+                box->EndModal(wxID_OK);
+                watch.Stop();
+            }
+            return;
+        }
+    });
+    watch.Start(20);
+    ClickAt(pointer, erase, 0.5, meter);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !watch.IsRunning(); })) << "no box came";
+    watch.Stop();
+    closed = true;
+    if (other.joinable())
+        other.join();
+    EXPECT_TRUE(shown == "Erase MK340 preset: Erase completed successfully." ||
+                shown == "Erase MK340 preset: Fail to erase MK340 preset.")
+        << shown;
+    EXPECT_TRUE(transferredWhileUp) << "the box waited for the user under the library's lock ("
+                                    << missed << " transfers missed)";
 }

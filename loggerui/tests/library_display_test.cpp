@@ -1,5 +1,6 @@
 // libbusgate_c.so loaded with dlopen by a wx application whose editor
 // frame it finds, against the u2c-sim daemon in a separate process.
+#include "HeldLibrary.h"
 #include "LoadedBusgate.h"
 #include "WxTestApp.h"
 #include "busaccess/busgate/busgate_api.h"
@@ -26,23 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-wxTextCtrl* PaneById(int id) {
-    return dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowById(id));
-}
-
-std::string TextOf(wxTextCtrl* pane) {
-    return pane ? pane->GetValue().utf8_string() : std::string();
-}
-
-// This thread's time on a processor and queued for one so far (the
-// kernel's count: /proc's schedstat).
-std::chrono::steady_clock::duration ThreadBusy() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    unsigned long long running = 0, queued = 0;
-    in >> running >> queued;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::nanoseconds(running + queued));
-}
+using wxtest::PaneById;
+using wxtest::TextOf;
+using wxtest::ThreadBusy;
 
 wxColour ColourAt(wxTextCtrl* pane, size_t position) {
     wxTextAttr attr;
@@ -138,7 +125,6 @@ TEST(BusgateLibraryWindows, TheWindowsOfAnOpenOnAnotherThreadWaitNotForItsProbeO
 // them until the lock is let go, and nothing the user did is lost, nor
 // comes out of its order.
 TEST(BusgateLibraryWindows, TheTweaksPagesButtonWaitsNotForAnotherThreadsTransfers) {
-    using Steady = std::chrono::steady_clock;
     REQUIRE_DISPLAY();
     // A chip whose firmware has tweaks code, and its image.
     u2csim::SimDaemon daemon(U2C_SIM_PATH,
@@ -180,42 +166,19 @@ TEST(BusgateLibraryWindows, TheTweaksPagesButtonWaitsNotForAnotherThreadsTransfe
     }));
 
     // The board falls silent; another thread's transfers then hold the
-    // lock a second each, back to back.
-    plug.Silence(true);
-    std::atomic<bool> stop{false};
-    std::atomic<int> begun{0};
-    std::thread bus([&] {
-        const uint8_t version[3] = {0x00, 0xB7, 0x00};
-        busgate_status own{};
-        while (!stop) {
-            ++begun;
-            busgate.transmit(handle, &own, 0x73, version, 3);
-        }
-    });
-    // Pressed inside a transfer of that thread.
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return begun.load() >= 2; }));
+    // lock a second each, back to back. Pressed inside a transfer of that
+    // thread.
+    wxtest::SilentBoardTransfers held(plug, busgate, handle);
+    ASSERT_TRUE(held.Hold());
     wxtest::Pump(100);
     wxUIActionSimulator pointer;
-    Steady::duration longestAsleep{};
-    auto last = Steady::now();
-    auto lastBusy = ThreadBusy();
-    auto measure = [&] {
-        const auto now = Steady::now();
-        const auto busy = ThreadBusy();
-        longestAsleep = std::max(longestAsleep, (now - last) - (busy - lastBusy));
-        last = now;
-        lastBusy = busy;
-        return false;
-    };
+    wxtest::SleepMeter measure;
     pointer.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
-    wxtest::PumpUntil(measure, 20);
+    wxtest::PumpUntil(std::ref(measure), 20);
     pointer.MouseClick();
-    wxtest::PumpUntil(measure, 300);
-    stop = true;
-    plug.Silence(false);
-    bus.join();
-    const long long asleepMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(longestAsleep).count();
+    wxtest::PumpUntil(std::ref(measure), 300);
+    held.Release();
+    const long long asleepMs = measure.Ms();
     std::printf("[ measure  ] the tweaks page's button pressed during another thread's "
                 "transfers to a silent board: the GUI thread slept %lld ms in one dispatch at "
                 "most\n",
@@ -275,18 +238,8 @@ TEST(BusgateLibraryWindows, TheTweaksPagesEditKeepsAValueTypedDuringAnotherThrea
     ASSERT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == "0.0 dB"; }))
         << TextOf(mainEdit);
 
-    plug.Silence(true);
-    std::atomic<bool> stop{false};
-    std::atomic<int> begun{0};
-    std::thread bus([&] {
-        const uint8_t version[3] = {0x00, 0xB7, 0x00};
-        busgate_status own{};
-        while (!stop) {
-            ++begun;
-            busgate.transmit(handle, &own, 0x73, version, 3);
-        }
-    });
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return begun.load() >= 2; }));
+    wxtest::SilentBoardTransfers held(plug, busgate, handle);
+    ASSERT_TRUE(held.Hold());
     wxUIActionSimulator pointer;
     auto click = [&](wxWindow* control) {
         pointer.MouseMove(control->GetScreenRect().GetPosition() + control->GetSize() / 2);
@@ -303,9 +256,7 @@ TEST(BusgateLibraryWindows, TheTweaksPagesEditKeepsAValueTypedDuringAnotherThrea
     click(mainEdit);
     const std::string shownOnReturn = TextOf(mainEdit);
     click(subEdit);
-    stop = true;
-    plug.Silence(false);
-    bus.join();
+    held.Release();
     EXPECT_EQ(shownOnReturn, "-20.0") << "the edit, focused again, showed the volume stored before";
     EXPECT_TRUE(wxtest::PumpUntil([&] { return TextOf(mainEdit) == "-20.0 dB"; }))
         << "the typed volume was lost: the edit shows " << TextOf(mainEdit);

@@ -30,7 +30,7 @@ struct MainCommands : ::testing::Test {
 
 TEST_F(MainCommands, TheBinExportOfAnEmptyCaptureWritesAnEmptyFile) {
     files.dialogs.Push(files.Path("DulmDSP.bin"));
-    EXPECT_TRUE(ExportCaptureBin(*sim.bus));
+    EXPECT_TRUE(ExportCaptureBin(*sim.bus, CaptureBytes(sim.bus->Capture())));
     EXPECT_TRUE(std::filesystem::exists(files.Path("DulmDSP.bin")));
     EXPECT_EQ(files.Read("DulmDSP.bin"), "");
     EXPECT_EQ(sim.Boxes(),
@@ -61,21 +61,21 @@ TEST_F(MainCommands, TheBinExportWritesTheCaptureAndReportsAFailedWrite) {
     sim.OpenBridgeOnly();
     sim.FillCapture({0x00, 0xC6, 0x01, 0x00, 0xC6, 0x00});
     files.dialogs.Push(files.Path("c.bin"));
-    EXPECT_TRUE(ExportCaptureBin(*sim.bus));
+    EXPECT_TRUE(ExportCaptureBin(*sim.bus, CaptureBytes(sim.bus->Capture())));
     EXPECT_EQ(files.Read("c.bin").size(), sim.bus->Capture().total);
     EXPECT_GT(sim.bus->Capture().total, 0u);
 
     std::filesystem::create_directories(files.folder / "taken.bin");
     files.dialogs.Push(files.Path("taken.bin"));
     sim.boxes->shown.clear();
-    EXPECT_FALSE(ExportCaptureBin(*sim.bus));
+    EXPECT_FALSE(ExportCaptureBin(*sim.bus, CaptureBytes(sim.bus->Capture())));
     EXPECT_EQ(sim.Boxes(),
               (std::vector<std::string>{"!Export to file: Fail to open file for write."}));
     EXPECT_TRUE(std::filesystem::is_directory(files.folder / "taken.bin"));
 
     files.dialogs.PushCancel();
     sim.boxes->shown.clear();
-    EXPECT_FALSE(ExportCaptureBin(*sim.bus));
+    EXPECT_FALSE(ExportCaptureBin(*sim.bus, CaptureBytes(sim.bus->Capture())));
     EXPECT_TRUE(sim.Boxes().empty());
 }
 

@@ -40,6 +40,8 @@ private:
     void ShowPin();
     // Shows the current pin and applies the images.
     void Refresh();
+    // The row the pin list selects (the current one when none).
+    int SelectedRow() const;
     void TakeSelectedRow();
     void Change(const std::function<void(struct IoImages&)>& change);
 

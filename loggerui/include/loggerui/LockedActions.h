@@ -11,7 +11,10 @@
 // inside an operation of the GUI thread further up its stack (a box of it
 // waiting for the user). An action reads its control's value when it runs,
 // not when the control was moved; an edit's is the text it was left with
-// (the user may be typing anew by then).
+// (the user may be typing anew by then). What it takes from other controls
+// (the row another list selects) is read when the user acts: that is what
+// the user acted on. A box an action raises is shown once the lock is let
+// go, not while the lock waits with it for the user.
 //
 // Threads: the GUI thread only.
 #pragma once
@@ -46,6 +49,15 @@ public:
             Run(*page, control, action);
         });
     }
+    // The same, for an action that depends on what other controls show:
+    // `capture()` reads it when the user acts, and `action` gets that.
+    template <typename Tag, typename Capture, typename Action>
+    void Bind(wxWindow& page, wxWindow* control, const Tag& type, Capture capture, Action action) {
+        control->Bind(type, [this, page = &page, control, capture = std::move(capture),
+                             action = std::move(action)](auto&) {
+            Run(*page, control, [action, seen = capture()] { action(seen); });
+        });
+    }
     // True while an action of `control` waits for the lock: its shown value
     // is the user's, not the model's, until it ran.
     bool Pending(const wxWindow* control) const;
@@ -56,6 +68,10 @@ public:
         if (control && !Pending(control) && control->GetValue() != value)
             control->SetValue(value);
     }
+    // Runs `step` (a box to show, a dialog to ask) without the lock the
+    // actions run under: at once when no action runs, else once the lock is
+    // let go, after the steps kept before it.
+    void OutsideLock(std::function<void()> step);
     // Drops every request waiting (the logger goes).
     void Stop();
     // Called first in a page's destructor: its controls take no event any
@@ -74,6 +90,7 @@ private:
     busgate::LoggerLock& lock_;
     wxTimer timer_;
     std::vector<Request> waiting_;
+    std::vector<std::function<void()>> outside_;
     bool running_ = false;
 };
 

@@ -13,7 +13,8 @@
 
 namespace busgate {
 class BusGate;
-}
+struct CaptureBuffer;
+} // namespace busgate
 
 namespace loggerui {
 
@@ -24,9 +25,12 @@ using kvFM::FileDialogOptions;
 
 // The saved log: header, info pane, two line breaks, log pane.
 std::string LogFileText(std::string_view info, std::string_view log);
-// "BIN...": asks for the file and writes the capture; false when nothing
-// was written (cancelled or failed, the failure reported).
-bool ExportCaptureBin(busgate::BusGate& bus);
+// The capture's bytes, copied (under the library's lock: the bus's
+// transfers fill it).
+std::string CaptureBytes(const busgate::CaptureBuffer& capture);
+// "BIN...": asks for the file and writes the capture's `bytes`; false when
+// nothing was written (cancelled or failed, the failure reported).
+bool ExportCaptureBin(busgate::BusGate& bus, std::string_view bytes);
 // "Save to File...": asks for the file and writes both panes.
 bool SaveLogToFile(busgate::BusGate& bus, std::string_view info, std::string_view log);
 

@@ -60,7 +60,8 @@ public:
     void DeleteAll();
     void MoveUp();
     void MoveDown();
-    int RunSelected();
+    // "Run Selected": the lines selected when it was pressed.
+    int RunSelected(const std::vector<std::size_t>& rows);
     int RunAll();
     void Load();
     // The box of a script file that could not be loaded: its path and why.

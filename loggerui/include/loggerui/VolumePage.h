@@ -38,6 +38,11 @@ public:
 
 private:
     void Build();
+    // The target the Mode list shows (-1: none).
+    int ShownTarget() const;
+    // An action the user took with `target` shown acts on it: chosen first
+    // when a later choice of the list ran before the action.
+    void SelectShownTarget(int target);
 
     WxLogger& logger_;
     VolumeService& service_;

@@ -14,10 +14,15 @@ namespace loggerui {
 class WxMessageService final : public busaccess::MessageService,
                                public std::enable_shared_from_this<WxMessageService> {
 public:
+    // Shows a box (the step given) when it may wait for the user: at once,
+    // or once the library's lock, held for the user's action that raised it,
+    // is let go.
+    using Outside = std::function<void(std::function<void()>)>;
     // owner: the window that owns the boxes (may return null).
-    explicit WxMessageService(std::function<wxWindow*()> owner = {});
+    explicit WxMessageService(std::function<wxWindow*()> owner = {}, Outside outside = {});
 
-    // On the GUI thread the boxes are modal. From another thread a box is
+    // On the GUI thread the boxes are modal; a box without an answer goes
+    // through `outside`, the caller goes on. From another thread a box is
     // handed to the GUI thread and the caller goes on; a question asked
     // there cannot wait for the user (the GUI thread may be waiting for the
     // caller) and is answered No, with a trace line.
@@ -37,6 +42,7 @@ private:
     int Show(const std::string& text, const std::string& caption, long style);
 
     std::function<wxWindow*()> owner_;
+    Outside outside_;
 };
 
 } // namespace loggerui
