@@ -74,10 +74,23 @@ bool CheckName(uint64_t sectionSize, uint64_t entriesEnd, bool isName, uint32_t 
            InRange(value, length, sectionSize);
 }
 
-KTErr ReadName(const ByteSource& source, uint64_t sectionOffset, bool isName, uint32_t value,
-               uint32_t length, ResName& out) {
+// The names of the entries, read in one piece when they lie close together
+// (where the writer puts them: one after the other behind the entries).
+struct NameBlock {
+    uint64_t start = 0; // section offset of names[0]
+    std::vector<uint8_t> names;
+};
+
+KTErr ReadName(const ByteSource& source, uint64_t sectionOffset, const NameBlock& block,
+               bool isName, uint32_t value, uint32_t length, ResName& out) {
     if (!isName) {
         out = ResName::Number(static_cast<uint16_t>(value));
+        return eNoErr;
+    }
+    if (value >= block.start && InRange(value - block.start, length, block.names.size())) {
+        const auto* text =
+            reinterpret_cast<const char*>(block.names.data() + (value - block.start));
+        out = ResName::Name(std::string(text, length));
         return eNoErr;
     }
     char text[kMaxNameLength];
@@ -114,15 +127,35 @@ KTErr ReadIndex(const ByteSource& source, uint64_t sectionOffset, uint64_t secti
             !InRange(Get64(e + 24), Get64(e + 32), sectionSize))
             return kBad;
     }
+    // One read for all names when their span is no larger than the names
+    // could be were they packed (names spread further apart are read one
+    // by one, so that a file cannot make the reader take more memory).
+    NameBlock block;
+    uint64_t low = UINT64_MAX, high = 0, total = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* e = &head[kHeaderSize + i * kEntrySize];
+        for (int field = 0; field < 2; ++field)
+            if (e[field] != 0) {
+                const uint64_t at = Get32(e + 4 + 8 * field), length = Get32(e + 8 + 8 * field);
+                low = std::min(low, at);
+                high = std::max(high, at + length);
+                total += length;
+            }
+    }
+    if (total > 0 && high - low <= 2 * total) {
+        if (KTErr err = ReadSection(source, sectionOffset, low, high - low, block.names))
+            return err;
+        block.start = low;
+    }
     out.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* e = &head[kHeaderSize + i * kEntrySize];
         ResourceView view;
-        if (KTErr err =
-                ReadName(source, sectionOffset, e[0] != 0, Get32(e + 4), Get32(e + 8), view.type))
+        if (KTErr err = ReadName(source, sectionOffset, block, e[0] != 0, Get32(e + 4),
+                                 Get32(e + 8), view.type))
             return err;
-        if (KTErr err =
-                ReadName(source, sectionOffset, e[1] != 0, Get32(e + 12), Get32(e + 16), view.id))
+        if (KTErr err = ReadName(source, sectionOffset, block, e[1] != 0, Get32(e + 12),
+                                 Get32(e + 16), view.id))
             return err;
         view.offset = Get64(e + 24);
         view.size = Get64(e + 32);

@@ -207,3 +207,58 @@ TEST(ElfResourceCorpus, ResourceClaimsAreBoundedByTheFormat) {
     EXPECT_EQ(kvElfRes::WriteResources(lib, huge), eFMFileSizeTooBig);
     EXPECT_EQ(ReadBytes(lib), ReadBytes(KV_FIXTURE_LIB));
 }
+
+TEST(ElfResourceCorpus, NamesAnywhereInTheSectionAreRead) {
+    // The writer puts the names together behind the entries; a file whose
+    // name lies elsewhere in the section (here: at the end of another
+    // resource's bytes, far from the rest) is read the same.
+    TempFolder dir;
+    std::vector<uint8_t> file = PackedFixture(dir);
+    Elf64_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    Elf64_Shdr names;
+    std::memcpy(&names, &file[h.e_shoff + h.e_shstrndx * sizeof names], sizeof names);
+    uint64_t section = 0;
+    for (size_t i = 0; i < h.e_shnum; ++i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, &file[h.e_shoff + i * sizeof s], sizeof s);
+        if (std::strcmp(reinterpret_cast<const char*>(&file[names.sh_offset + s.sh_name]),
+                        ".kvres") == 0)
+            section = s.sh_offset;
+    }
+    ASSERT_NE(section, 0u);
+    uint32_t count = 0;
+    std::memcpy(&count, &file[section + 8], 4);
+    const auto field32 = [&](uint64_t at) {
+        uint32_t v;
+        std::memcpy(&v, &file[section + at], 4);
+        return v;
+    };
+    uint64_t namedEntry = 0, bigData = 0, bigSize = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t e = 16 + uint64_t(i) * 40;
+        if (file[section + e + 1] != 0 &&
+            std::memcmp(&file[section + field32(e + 12)], "NAMED", 5) == 0)
+            namedEntry = e;
+        uint64_t size;
+        std::memcpy(&size, &file[section + e + 32], 8);
+        if (size == 100)
+            std::memcpy(&bigData, &file[section + e + 24], 8);
+        bigSize = size == 100 ? size : bigSize;
+    }
+    ASSERT_NE(namedEntry, 0u);
+    ASSERT_EQ(bigSize, 100u);
+    const uint32_t moved = static_cast<uint32_t>(bigData + bigSize - 5);
+    std::memcpy(&file[section + moved], "NAMED", 5);
+    std::memcpy(&file[section + namedEntry + 12], &moved, 4);
+    const fs::path p = dir / "spread.so";
+    WriteBytes(p, file);
+
+    std::unique_ptr<Image> image;
+    ASSERT_EQ(Image::OpenFile(p, image), eNoErr);
+    const kvElfRes::ResourceView* r = image->Find(ResName::Name("PNG_"), ResName::Name("NAMED"));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Data(*r)), r->size), "png");
+    EXPECT_NE(image->Find(ResName::Name("XPLL"), ResName::Number(1001)), nullptr);
+    EXPECT_NE(image->Find(ResName::Number(3), ResName::Number(2)), nullptr);
+}
