@@ -1,8 +1,9 @@
 // The exported functions of libTerovanU2C.so. No exception leaves the
 // library: a failure is a result of 0 (-1 for opening). A call made on the
 // thread that runs the windows waits for the board a short while at most
-// (kvusb::kWindowThreadTransferBound); other threads wait the full
-// time-out.
+// (kvusb::kWindowThreadTransferBound for each transfer,
+// kvusb::kWindowThreadCallBound for the whole call); other threads wait the
+// full time-out.
 #include "TerovanBridge.h"
 #include "usb/BulkPipe.h"
 
