@@ -189,9 +189,21 @@ int main(int argc, char** argv) {
     int runs[std::size(rules)] = {};
     for (int i = 0; i < 2 * exchanges; ++i) {
         const size_t r = static_cast<size_t>(i) % std::size(rules);
-        kvusb::TransferDeadline bound(rules[r].each, rules[r].total);
+        bool done = false;
+        {
+            kvusb::TransferDeadline bound(rules[r].each, rules[r].total);
+            done = exchange();
+        }
         ++runs[r];
-        lost[r] += !exchange();
+        if (!done) {
+            // The link is taken for lost and opened anew, off the bound.
+            ++lost[r];
+            driver.BridgeClose();
+            if (driver.BridgeOpen() != 1) {
+                std::fprintf(stderr, "the board did not open again\n");
+                return 1;
+            }
+        }
     }
     for (size_t r = 0; r < std::size(rules); ++r)
         std::printf("under %s (%lld ms each, %lld ms in all): %d of %d exchanges given up\n",
