@@ -1,15 +1,16 @@
 // The exported functions of libTerovanU2C.so. No exception leaves the
 // library: a failure is a result of 0 (-1 for opening). A call made on the
 // thread that runs the windows waits for the board a short while at most
-// (kvusb::kWindowThreadTransferBound); other threads wait the full
-// time-out.
+// (kvusb::kWindowThreadTransferBound for each transfer,
+// kvusb::kWindowThreadCallBound for the whole call); other threads wait the
+// full time-out.
 //
 // The library has one device for the process, so its calls are made one at
 // a time: two callers on two threads (a connection being ended that closes
 // the device while its successor opens it) would otherwise free the pipe
 // under each other's transfer. The thread that runs the windows waits for
-// another caller's call within its own bound too, and fails as a transfer
-// that timed out when that is spent.
+// another caller's call as for one transfer of its own, and fails as a
+// transfer that timed out when that is spent.
 #include "TerovanBridge.h"
 #include "usb/BulkPipe.h"
 
@@ -24,8 +25,9 @@ auto Guard(decltype(std::declval<F>()()) failure, F&& f) noexcept {
     try {
         kvusb::WindowThreadBound bound;
         std::unique_lock lock(gLibraryMutex, std::defer_lock);
-        if (const auto end = kvusb::TransferDeadline::Current()) {
-            if (!lock.try_lock_until(*end))
+        if (kvusb::TransferDeadline::Current()) {
+            using Clock = std::chrono::steady_clock;
+            if (!lock.try_lock_until(kvusb::TransferDeadline::Limit(Clock::time_point::max())))
                 return failure;
         } else {
             lock.lock();

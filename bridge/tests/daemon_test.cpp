@@ -128,7 +128,7 @@ TEST(TerovanU2CWithDaemon, TheWindowsThreadWaitsForAnotherCallersCallOnlyItsBoun
     ::kill(sim.pid(), SIGCONT);
     // The bound, and room for a loaded machine's late wake-up; another
     // caller's call alone takes the pipe's whole time-out (a second).
-    EXPECT_LT(waited, kvusb::kWindowThreadTransferBound + std::chrono::milliseconds(400))
+    EXPECT_LT(waited, kvusb::kWindowThreadCallBound + std::chrono::milliseconds(400))
         << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     std::thread([&] { TerovanU2C_CloseDevice(h); }).join();
 }

@@ -42,12 +42,12 @@ public:
 private:
     // After a failed transfer to `slave` that began at `start`: the library
     // tells no refusal from a lost board, so the board is asked. On the
-    // thread that runs the windows the library waits for the board a short
-    // while at most: a call that took all of it found the board silent, and
-    // asking it why would only wait as long again. After another slave's
-    // refusal the chip's presence probe tells it; the chip's own refusal
-    // only the board's version query can. A board that still answers stays
-    // usable.
+    // thread that runs the windows the library waits for each transfer a
+    // short while at most: a call (of one frame) that took that whole wait
+    // found the board silent, and asking it why would only wait as long
+    // again. After another slave's refusal the chip's presence probe tells
+    // it; the chip's own refusal only the board's version query can. A board
+    // that still answers stays usable.
     BridgeResult NotAcknowledgedOrFailed(uint8_t slave,
                                          std::chrono::steady_clock::time_point start) {
         if (kvusb::OnMainThread() &&

@@ -408,9 +408,10 @@ int32_t BusGate::Exchange(int direction, uint32_t slave, uint8_t* data, uint32_t
     }
     UnlockOnExit unlock(lock_);
     // A caller's transfer on the thread that runs the windows waits for
-    // the board a short while at most, all its frames together: a board
-    // that falls silent must not hold the windows. Other threads (a
-    // connection's own, opening and shaking hands) wait the full time-out.
+    // the board a short while at most, each of its frames and all of them
+    // together: a board that falls silent must not hold the windows. Other
+    // threads (a connection's own, opening and shaking hands) wait the full
+    // time-out.
     kvusb::WindowThreadBound bound;
     // The detected chip address is read under the lock an open changes it
     // under.

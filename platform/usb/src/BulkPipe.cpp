@@ -23,24 +23,31 @@ const char* IoStatusName(IoStatus status) {
 }
 
 namespace {
-thread_local std::optional<TransferDeadline::TimePoint> tDeadline;
+thread_local std::optional<TransferDeadline::Bound> tDeadline;
 } // namespace
 
-TransferDeadline::TransferDeadline(std::chrono::milliseconds bound) : before_(tDeadline) {
-    const TimePoint end = std::chrono::steady_clock::now() + bound;
-    tDeadline = before_ ? std::min(*before_, end) : end;
+TransferDeadline::TransferDeadline(std::chrono::milliseconds each, std::chrono::milliseconds total)
+    : before_(tDeadline) {
+    Bound bound{each, std::chrono::steady_clock::now() + total};
+    if (before_) {
+        bound.each = std::min(bound.each, before_->each);
+        bound.end = std::min(bound.end, before_->end);
+    }
+    tDeadline = bound;
 }
 
 TransferDeadline::~TransferDeadline() {
     tDeadline = before_;
 }
 
-std::optional<TransferDeadline::TimePoint> TransferDeadline::Current() {
+std::optional<TransferDeadline::Bound> TransferDeadline::Current() {
     return tDeadline;
 }
 
 TransferDeadline::TimePoint TransferDeadline::Limit(TimePoint own) {
-    return tDeadline ? std::min(own, *tDeadline) : own;
+    if (!tDeadline)
+        return own;
+    return std::min({own, std::chrono::steady_clock::now() + tDeadline->each, tDeadline->end});
 }
 
 IoStatus WriteAll(BulkPipe& pipe, const uint8_t* data, size_t len) {

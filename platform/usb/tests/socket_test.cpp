@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,11 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A listening socket in a temporary folder; `accept` gives the board's end
-// of the stream the pipe opened.
+// A listening socket in a temporary folder that queues `backlog` streams
+// not yet taken; `accept` gives the board's end of the stream the pipe
+// opened.
 class Peer {
 public:
-    Peer() : dir_(fs::temp_directory_path() / ("kvusb-socket-" + std::to_string(::getpid()))) {
+    explicit Peer(int backlog = 1)
+        : dir_(fs::temp_directory_path() / ("kvusb-socket-" + std::to_string(::getpid()))) {
         fs::create_directories(dir_);
         path_ = (dir_ / "board.sock").string();
         sockaddr_un addr{};
@@ -31,7 +36,7 @@ public:
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
         listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listen_, 1), 0);
+        EXPECT_EQ(::listen(listen_, backlog), 0);
     }
     ~Peer() {
         if (board_ >= 0)
@@ -43,6 +48,7 @@ public:
         fs::remove_all(dir_);
     }
     const std::string& path() const { return path_; }
+    int listenFd() const { return listen_; }
     // No new stream is taken any more (the open ones stay).
     void stopListening() {
         ::close(listen_);
@@ -223,6 +229,144 @@ TEST(SocketPipe, DiscardingStopsAtABoardThatKeepsSending) {
 
 } // namespace
 
+namespace {
+
+// A board that serves every stream the host opens, on a thread of its own:
+// each whole message (a 4-byte length and that many bytes) of the host is
+// answered with one byte after the delay `answer` gives for it (counted
+// from 0 over all streams), or never.
+class ServedBoard {
+public:
+    using Answer = std::function<std::optional<std::chrono::milliseconds>(size_t message)>;
+
+    explicit ServedBoard(Answer answer) : answer_(std::move(answer)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ServedBoard() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& path() const { return peer_.path(); }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd listening{peer_.listenFd(), POLLIN, 0};
+            if (::poll(&listening, 1, 0) == 1) {
+                const int fd = peer_.accept();
+                if (fd >= 0)
+                    streams_.push_back(fd);
+            }
+            std::vector<pollfd> polled;
+            for (int s : streams_)
+                polled.push_back({s, POLLIN, 0});
+            if (::poll(polled.data(), polled.size(), 10) <= 0)
+                continue;
+            for (const pollfd& p : polled)
+                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !take(p.fd))
+                    std::erase(streams_, p.fd); // the host left it (the peer closes it)
+        }
+    }
+    // One message of the host's and its answer; false when the stream ended.
+    bool take(int fd) {
+        uint8_t header[4];
+        if (::recv(fd, header, sizeof header, MSG_WAITALL) != 4)
+            return false;
+        const uint32_t len =
+            header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+        std::vector<uint8_t> body(len);
+        if (len > 0 && ::recv(fd, body.data(), len, MSG_WAITALL) != static_cast<ssize_t>(len))
+            return false;
+        const std::optional<std::chrono::milliseconds> delay = answer_(messages_++);
+        if (!delay)
+            return true;
+        std::this_thread::sleep_for(*delay);
+        const uint8_t reply[5] = {0x01, 0x00, 0x00, 0x00, 0x33};
+        ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
+        return true;
+    }
+
+    // Room for the streams a host opens anew after its time-outs while the
+    // board still sleeps over an answer.
+    Peer peer_{16};
+    Answer answer_;
+    std::vector<int> streams_;
+    size_t messages_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+// Under a caller's bound each transfer waits for its own answer at most the
+// bound's wait for one transfer, and none goes past the bound's end: a board
+// that answers every frame late but within that wait is waited for at each
+// frame, however long the frames take together; a silent board is given up
+// at the earlier of the two; a board that answers late, or only every other
+// frame, leaves the caller at the bound's end at the latest.
+TEST(SocketPipe, EachTransferWaitsItsOwnBoundAndTheBoundsEndEndsThemAll) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    using Delay = std::optional<milliseconds>;
+    struct Case {
+        const char* name;
+        milliseconds each, total;
+        ServedBoard::Answer answer;
+        int frames;
+        int atLeastAnswered, atLeastTimedOut;
+        milliseconds notBefore, within; // when the frames have ended
+    };
+    const Case cases[] = {
+        {"every frame answered late, within one transfer's wait", milliseconds(1500),
+         milliseconds(20000), [](size_t) -> Delay { return milliseconds(250); }, 8, 8, 0,
+         milliseconds(1500), milliseconds(15000)},
+        {"silent, the transfer's own wait ending first", milliseconds(300), milliseconds(20000),
+         [](size_t) -> Delay { return std::nullopt; }, 1, 0, 1, milliseconds(290),
+         milliseconds(1500)},
+        {"silent, the bound's end coming first", milliseconds(20000), milliseconds(300),
+         [](size_t) -> Delay { return std::nullopt; }, 1, 0, 1, milliseconds(290),
+         milliseconds(1500)},
+        {"every frame answered late, past the bound's end", milliseconds(1500), milliseconds(1000),
+         [](size_t) -> Delay { return milliseconds(250); }, 20, 1, 1, milliseconds(990),
+         milliseconds(2500)},
+        {"every other frame answered", milliseconds(300), milliseconds(1200),
+         [](size_t m) -> Delay {
+             return m % 2 == 0 ? Delay(milliseconds(0)) : Delay(std::nullopt);
+         },
+         12, 2, 2, milliseconds(1190), milliseconds(2500)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ServedBoard board(k.answer);
+        SocketBackend backend({board.path()}, std::chrono::seconds(10));
+        auto pipe = backend.open(board.path());
+        ASSERT_TRUE(pipe);
+        const uint8_t frame[4] = {0xC1, 0, 0, 0};
+        int answered = 0, timedOut = 0;
+        const auto start = Clock::now();
+        Clock::time_point end;
+        {
+            TransferDeadline bound(k.each, k.total);
+            for (int i = 0; i < k.frames; ++i) {
+                size_t moved = 0, got = 0;
+                uint8_t buf[1];
+                IoStatus st = pipe->write(frame, sizeof frame, moved);
+                if (st == IoStatus::ok)
+                    st = pipe->read(buf, 1, got);
+                answered += st == IoStatus::ok;
+                timedOut += st == IoStatus::timeout;
+                ASSERT_NE(st, IoStatus::noDevice) << "frame " << i;
+                ASSERT_NE(st, IoStatus::failed) << "frame " << i;
+            }
+            end = Clock::now();
+        }
+        EXPECT_GE(answered, k.atLeastAnswered);
+        EXPECT_GE(timedOut, k.atLeastTimedOut);
+        EXPECT_GE(end - start, k.notBefore);
+        EXPECT_LT(end - start, k.within);
+    }
+}
+
 // A transfer inside a caller's bound ends with the bound, long before the
 // pipe's own time-out, and the stream is ready for the next frame.
 TEST(SocketPipe, ATransferEndsWithTheCallersBound) {
@@ -237,7 +381,7 @@ TEST(SocketPipe, ATransferEndsWithTheCallersBound) {
     size_t got = 0;
     const auto start = std::chrono::steady_clock::now();
     {
-        TransferDeadline bound(std::chrono::milliseconds(100));
+        TransferDeadline bound(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
         ASSERT_EQ(pipe->write(frame, sizeof frame, moved), IoStatus::ok);
         EXPECT_EQ(pipe->read(buf, 1, got), IoStatus::timeout);
     }
@@ -256,32 +400,56 @@ TEST(SocketPipe, ATransferEndsWithTheCallersBound) {
     EXPECT_EQ(buf[0], 0x33);
 }
 
-// The bound of nested scopes is the earlier end; each scope's end gives the
-// thread back what it had. A library's transfers are bounded on the main
-// thread, the one that runs the windows, and on no other.
+// Nested bounds keep the shorter wait for one transfer and the earlier end;
+// each scope's end gives the thread back what it had. A library's transfers
+// are bounded on the main thread, the one that runs the windows, and on no
+// other.
 TEST(TransferDeadline, NestsAndBoundsTheMainThreadOnly) {
     using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
     EXPECT_FALSE(TransferDeadline::Current());
     {
-        TransferDeadline outer(milliseconds(100));
-        const auto outerEnd = TransferDeadline::Current();
-        ASSERT_TRUE(outerEnd);
+        TransferDeadline outer(milliseconds(100), milliseconds(200));
+        const auto outerBound = TransferDeadline::Current();
+        ASSERT_TRUE(outerBound);
+        EXPECT_EQ(outerBound->each, milliseconds(100));
         {
-            TransferDeadline inner(milliseconds(60000));
-            EXPECT_EQ(TransferDeadline::Current(), outerEnd);
+            TransferDeadline inner(milliseconds(60000), milliseconds(60000));
+            ASSERT_TRUE(TransferDeadline::Current());
+            EXPECT_EQ(TransferDeadline::Current()->each, milliseconds(100));
+            EXPECT_EQ(TransferDeadline::Current()->end, outerBound->end);
         }
-        EXPECT_EQ(TransferDeadline::Current(), outerEnd);
-        const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
-        EXPECT_EQ(TransferDeadline::Limit(far), *outerEnd);
+        {
+            TransferDeadline inner(milliseconds(50), milliseconds(60000));
+            ASSERT_TRUE(TransferDeadline::Current());
+            EXPECT_EQ(TransferDeadline::Current()->each, milliseconds(50));
+            EXPECT_EQ(TransferDeadline::Current()->end, outerBound->end);
+        }
+        ASSERT_TRUE(TransferDeadline::Current());
+        EXPECT_EQ(TransferDeadline::Current()->each, milliseconds(100));
+        EXPECT_EQ(TransferDeadline::Current()->end, outerBound->end);
+        // A transfer starting now waits one transfer's wait at most, and
+        // never past the end.
+        const auto far = Clock::now() + std::chrono::hours(1);
+        const auto before = Clock::now();
+        const auto limit = TransferDeadline::Limit(far);
+        EXPECT_GE(limit, before + milliseconds(100));
+        EXPECT_LE(limit, Clock::now() + milliseconds(100));
+        EXPECT_LE(TransferDeadline::Limit(far), outerBound->end);
+        const auto soon = Clock::now() + milliseconds(10);
+        EXPECT_EQ(TransferDeadline::Limit(soon), soon);
     }
     EXPECT_FALSE(TransferDeadline::Current());
 
     ASSERT_TRUE(OnMainThread());
     {
+        const auto before = Clock::now();
         WindowThreadBound bound;
-        const auto end = TransferDeadline::Current();
-        ASSERT_TRUE(end);
-        EXPECT_LE(*end - std::chrono::steady_clock::now(), kWindowThreadTransferBound);
+        const auto current = TransferDeadline::Current();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->each, kWindowThreadTransferBound);
+        EXPECT_GE(current->end, before + kWindowThreadCallBound);
+        EXPECT_LE(current->end, Clock::now() + kWindowThreadCallBound);
     }
     bool otherBounded = true, otherMain = true;
     std::thread other([&] {

@@ -68,47 +68,58 @@ public:
 constexpr std::chrono::milliseconds kDefaultTransferTimeout{1000};
 
 // How long a transfer made on the thread that runs the windows waits for
-// the board at most: a board that stops answering while in use (a hung
-// firmware, a hub that keeps the pipe and passes nothing) costs the windows
-// no more than this, while a working board answers within a few
-// milliseconds even on a loaded machine. Other threads (a connection's own
-// thread that opens the board and waits for its handshakes) keep the full
-// time-out.
+// the board at most: each transfer (one frame out, one packet of its answer
+// in) waits kWindowThreadTransferBound for itself, and all the transfers of
+// one call into a library together end by kWindowThreadCallBound. A board
+// that stops answering while in use (a hung firmware, a hub that keeps the
+// pipe and passes nothing), answers only now and then or late, costs the
+// windows no more than the call's bound, while a working board answers
+// within a few milliseconds, and a loaded machine's slow transfers are not
+// given up for the sum of a long exchange's frames. Other threads (a
+// connection's own thread that opens the board and waits for its
+// handshakes) keep the full time-out.
 constexpr std::chrono::milliseconds kWindowThreadTransferBound{150};
+constexpr std::chrono::milliseconds kWindowThreadCallBound{300};
 
 // True on the process's main thread: the one that runs the windows.
 inline bool OnMainThread() {
     return ::gettid() == ::getpid();
 }
 
-// For its lifetime, every transfer of this thread ends by `bound` from now
-// (together, not each), whatever the pipe's own time-out: what has not come
-// by then times out as it would after the pipe's own. Nested scopes keep
-// the earlier end.
+// For its lifetime, each transfer of this thread waits at most `each` for
+// itself, and every one ends by `total` from now, whatever the pipe's own
+// time-out: what has not come by then times out as it would after the
+// pipe's own. Nested scopes keep the shorter wait and the earlier end.
 class TransferDeadline {
 public:
-    explicit TransferDeadline(std::chrono::milliseconds bound);
+    TransferDeadline(std::chrono::milliseconds each, std::chrono::milliseconds total);
     ~TransferDeadline();
     TransferDeadline(const TransferDeadline&) = delete;
     TransferDeadline& operator=(const TransferDeadline&) = delete;
 
     using TimePoint = std::chrono::steady_clock::time_point;
-    // The end of this thread's scope; none outside one.
-    static std::optional<TimePoint> Current();
-    // The earlier of `own` and the end of this thread's scope.
+    struct Bound {
+        std::chrono::milliseconds each;
+        TimePoint end;
+    };
+    // This thread's bound; none outside a scope.
+    static std::optional<Bound> Current();
+    // When a transfer starting now with `own` as its own end gives up: the
+    // earliest of `own`, the scope's wait for one transfer and its end.
     static TimePoint Limit(TimePoint own);
 
 private:
-    std::optional<TimePoint> before_;
+    std::optional<Bound> before_;
 };
 
 // The library-side rule for the transfers its callers make: on the main
-// thread they are bounded by kWindowThreadTransferBound, elsewhere not.
+// thread they are bounded by kWindowThreadTransferBound each and
+// kWindowThreadCallBound together, elsewhere not.
 class WindowThreadBound {
 public:
     WindowThreadBound() {
         if (OnMainThread())
-            deadline_.emplace(kWindowThreadTransferBound);
+            deadline_.emplace(kWindowThreadTransferBound, kWindowThreadCallBound);
     }
 
 private:
