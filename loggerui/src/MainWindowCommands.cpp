@@ -246,8 +246,11 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
         if (logger.ConfirmExport())
             ProgramTuningPreset(bus, SelectedPreset(dialog), locked);
     });
-    OnBoardButton(dialog, logger, busgate::ctl::kFlashErase,
-                  [&bus, &dialog] { EraseFlashPreset(bus, SelectedPreset(dialog)); });
+    // The preset selected when pressed is erased, once: a press for
+    // another preset while the first waits comes after it, not in its place.
+    OnButton(dialog, busgate::ctl::kFlashErase, [&bus, &dialog, locked] {
+        locked([&bus, preset = SelectedPreset(dialog)] { EraseFlashPreset(bus, preset); });
+    });
     OnButton(dialog, kAeqButton, [&logger] {
         if (wxWindow* page = logger.AeqPage()) {
             page->Show();

@@ -1,9 +1,12 @@
 // The logger's windows used while another thread's transfers to a board
 // that fell silent hold the library's lock: libbusgate_c.so loaded by a wx
 // application, against the u2c-sim daemon behind a proxy that silences it.
+#include "BoxAnswerer.h"
 #include "HeldLibrary.h"
 #include "LoadedBusgate.h"
 #include "WxTestApp.h"
+#include "busaccess/busgate/BridgePresets.h"
+#include "busaccess/busgate/LoggerServices.h"
 #include "busaccess/busgate/busgate_api.h"
 #include "sim/CutProxy.h"
 #include "sim/SimDaemon.h"
@@ -515,6 +518,61 @@ TEST_F(BusgateLibraryWindows, AFunctionChosenWhileTheLockIsHeldIsThePinsSelected
     const int expected[3] = {before[0], chosen, before[2]};
     for (int row : {2, 1, 0})
         EXPECT_EQ(functionOf(row), expected[row]) << "pin " << row;
+}
+
+// The bridge's erase of the flash area starting at `start` (its length the
+// preset area's) in the simulator's traffic: how many were made.
+size_t ErasesOf(const std::string& frames, uint32_t start) {
+    char erase[40];
+    std::snprintf(erase, sizeof erase, "D4 %02X %02X %02X %02X 00 40 00 00", start & 0xFF,
+                  (start >> 8) & 0xFF, (start >> 16) & 0xFF, start >> 24);
+    size_t count = 0;
+    for (size_t at = frames.find(erase); at != std::string::npos; at = frames.find(erase, at + 1))
+        ++count;
+    return count;
+}
+
+// Flash Erase pressed while another thread's transfers hold the library's
+// lock erases the preset selected when it was pressed, once, not the one
+// selected by the time the lock comes free.
+TEST_F(BusgateLibraryWindows, AFlashErasePressedWhileTheLockIsHeldErasesThePresetSelectedThen) {
+    ASSERT_TRUE(Start());
+    auto* presets = Shown<wxChoice>(0, busgate::ctl::kPresetSelector);
+    wxWindow* erase = rig().ShownControl(0, busgate::ctl::kFlashErase);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(erase, nullptr);
+    ASSERT_GE(presets->GetCount(), 2u);
+    auto areaOf = [&](int item) {
+        return item == wxNOT_FOUND ? 0u
+                                   : static_cast<uint32_t>(reinterpret_cast<intptr_t>(
+                                         presets->GetClientData(static_cast<unsigned>(item))));
+    };
+    const int pressedWith = presets->GetSelection();
+    const int key = pressedWith + 1 < static_cast<int>(presets->GetCount()) ? WXK_DOWN : WXK_UP;
+
+    rig().Hold();
+    wxtest::Pump(100);
+    ClickAt(pointer, erase, 0.5, meter);
+    presets->SetFocus();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return presets->HasFocus(); }));
+    pointer.Char(key);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return presets->GetSelection() != pressedWith; }))
+        << "the key chose no other preset";
+    const uint32_t pressedArea = areaOf(pressedWith);
+    const uint32_t laterArea = areaOf(presets->GetSelection());
+    ASSERT_NE(pressedArea, laterArea);
+    wxtest::PumpUntil(std::ref(meter), 100);
+    EXPECT_EQ(ErasesOf(rig().Frames(), busgate::PresetAreaStart(pressedArea)), 0u)
+        << "erased while the lock was held";
+
+    wxtest::BoxAnswerer boxes({wxID_OK});
+    rig().held.Release();
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return boxes.Done(); })) << "no result box";
+    const std::string frames = rig().Frames();
+    EXPECT_EQ(ErasesOf(frames, busgate::PresetAreaStart(pressedArea)), 1u)
+        << "the preset selected when Flash Erase was pressed";
+    EXPECT_EQ(ErasesOf(frames, busgate::PresetAreaStart(laterArea)), 0u)
+        << "the preset selected later was erased";
 }
 
 // A box a board command raises (the main window's Flash Erase: its result)
