@@ -119,11 +119,24 @@ TEST(ScanProgressWindow, AShownWindowPaintsAFileAtMostEveryFewMilliseconds) {
     progress.Update(folder, 1, 5);
     ASSERT_TRUE(progress.IsShown());
     EXPECT_EQ(Text(progress.GetCountLine()), "file 1 of 5");
-    progress.Update(folder, 2, 5); // at once: not painted
-    EXPECT_EQ(Text(progress.GetCountLine()), "file 1 of 5");
-    std::this_thread::sleep_for(KCScanProgressWindow::kPaintEvery + 20ms);
-    progress.Update(folder, 3, 5);
-    EXPECT_EQ(Text(progress.GetCountLine()), "file 3 of 5");
+    // A file due to be painted, then the next at once: not painted. "At
+    // once" is judged from outside: on a loaded machine a paint (which
+    // waits for the display) can itself outlast kPaintEvery, and then the
+    // next file is due; such a pair is tried again.
+    int atOnce = 0;
+    for (int pair = 0; pair < 20 && atOnce < 3; ++pair) {
+        std::this_thread::sleep_for(KCScanProgressWindow::kPaintEvery + 20ms);
+        const auto start = std::chrono::steady_clock::now();
+        progress.Update(folder, 3, 5);
+        EXPECT_EQ(Text(progress.GetCountLine()), "file 3 of 5") << "a file due was not painted";
+        progress.Update(folder, 4, 5);
+        if (std::chrono::steady_clock::now() - start >= KCScanProgressWindow::kPaintEvery)
+            continue;
+        ++atOnce;
+        EXPECT_EQ(Text(progress.GetCountLine()), "file 3 of 5") << "painted at once";
+    }
+    EXPECT_GT(atOnce, 0) << "no two files were reported within "
+                         << KCScanProgressWindow::kPaintEvery.count() << " ms in 20 tries";
     progress.Dispose();
 }
 
