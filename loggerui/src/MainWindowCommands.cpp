@@ -220,8 +220,23 @@ void BindMainCommands(CMainDialog& dialog, WxLogger& logger) {
         ButtonsOff off(dialog);
         EraseEeprom(bus);
     });
-    OnExportButton(dialog, logger, id::kExportC,
-                   [&bus] { busgate::CExport2File::ExportCFiles(bus); });
+    // The capture as it stands is taken under the lock; the name is asked
+    // (again, with its box, until it is a function's) without it; the files
+    // are made from that capture under it again.
+    OnButton(dialog, id::kExportC, [&logger, &bus, &dialog] {
+        if (!logger.ConfirmExport())
+            return;
+        logger.Actions().Run(dialog, nullptr, [&logger, &bus, &dialog] {
+            logger.Actions().OutsideLock([&logger, &bus, &dialog, groups = bus.CaptureGroups()] {
+                const std::optional<std::string> chosen = busgate::CExport2File::AskCFilesPath(bus);
+                if (!chosen)
+                    return;
+                logger.Actions().Run(dialog, nullptr, [&bus, path = *chosen, groups] {
+                    busgate::CExport2File::ExportCFilesTo(bus, path, groups);
+                });
+            });
+        });
+    });
     // The capture, which the bus's transfers fill, is copied under the
     // library's lock; the file dialog, the file and the box wait without it.
     OnButton(dialog, id::kExportBin, [&logger, &bus, &dialog] {

@@ -169,27 +169,38 @@ CSourceFiles CExport2File::BuildCFiles(BusGate& bus, const std::string& name,
 }
 
 void CExport2File::ExportCFiles(BusGate& bus) {
-    LoggerLockGuard guard(bus.Lock());
-    std::string chosen;
+    std::vector<uint8_t> groups;
+    {
+        LoggerLockGuard guard(bus.Lock());
+        groups = bus.CaptureGroups();
+    }
+    if (const std::optional<std::string> chosen = AskCFilesPath(bus))
+        ExportCFilesTo(bus, *chosen, groups);
+}
+
+std::optional<std::string> CExport2File::AskCFilesPath(BusGate& bus) {
     for (;;) {
         const std::optional<std::string> path =
             AskSavePath(kCaption, "DulmAudio_Cmd", "", "Enter Func Header Name (*.)|*.||");
         if (!path)
-            return;
+            return std::nullopt;
         const std::string title = FileTitle(*path);
-        if (IsValidFunctionName(title)) {
-            chosen = *path;
-            break;
-        }
+        if (IsValidFunctionName(title))
+            return path;
         ErrorBox(bus,
                  ("Input text \"" + KUShownName(title) +
                   "\" is not a valid function name. \nPlease try another one.")
                      .c_str(),
                  "Invalid Function Name");
     }
+}
+
+void CExport2File::ExportCFilesTo(BusGate& bus, const std::string& chosen,
+                                  const std::vector<uint8_t>& groups) {
+    LoggerLockGuard guard(bus.Lock());
     const std::string name = FileTitle(chosen);
     const std::string base = WithoutExtension(chosen);
-    const CSourceFiles files = BuildCFiles(bus, name, bus.CaptureGroups());
+    const CSourceFiles files = BuildCFiles(bus, name, groups);
     const struct {
         const char* suffix;
         const std::string& text;

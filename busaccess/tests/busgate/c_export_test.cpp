@@ -227,7 +227,7 @@ TEST_F(CExport, CancelWritesNothingAndAFailedWriteReportsItsFile) {
 struct RacingDialog : kvFM::KCDialogService {
     RacingDialog(SimBus& sim, std::string path) : sim(sim), path(std::move(path)) {}
     KTErr SaveAs(const kvFM::KCDialogCreationOptions&, kvFM::KCDialogReply& reply) override {
-        // The export holds the lock from before its dialog to its end.
+        // The question waits for the user without the library's lock.
         std::thread([this] {
             lockFree = sim.bus->Lock().TryLock();
             if (lockFree)
@@ -253,16 +253,16 @@ struct RacingDialog : kvFM::KCDialogService {
     bool lockFree = true;
 };
 
-TEST_F(CExport, ATransferFromAnotherThreadWaitsForTheExport) {
+TEST_F(CExport, ATransferFromAnotherThreadGoesOnWhileTheNameIsAskedAndStaysOutOfTheFiles) {
     sim.FillCapture({0x00, 0xC6, 0x01});
     RacingDialog racing(sim, files.Path("Race.c"));
     kvFM::KCDialogService* previous = kvFM::SetDialogService(&racing);
     CExport2File::ExportCFiles(*sim.bus);
     racing.sender.join();
     kvFM::SetDialogService(previous);
-    EXPECT_FALSE(racing.lockFree);
-    // The other thread's command waited, then went to the chip, not into
-    // the files.
+    EXPECT_TRUE(racing.lockFree) << "the question waited for the user under the lock";
+    // The other thread's command went to the chip, not into the files: they
+    // hold the capture as it stood when the export was asked for.
     EXPECT_EQ(racing.result, 3);
     EXPECT_EQ(sim.Writes().back(), (u2c::Bytes{0x00, 0xC6, 0x00}));
     EXPECT_EQ(files.Read("Race_FULL.c").find("0xC6, 0x00"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "busaccess/busgate/BusGate.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,14 @@ public:
     // Asks for the base name N and writes N_Alg.c, N_Sys.c, N_FULL.c and
     // N_Init.c beside it; ends with a message box.
     static void ExportCFiles(BusGate& bus);
+    // Its steps: the capture as it stands when the user asks (whole groups,
+    // BusGate::CaptureGroups, under the library's lock); the question, asked
+    // again (with its box) until the name is a function's or the user
+    // cancels (none then), without the lock; and the files written for the
+    // path chosen from that capture.
+    static std::optional<std::string> AskCFilesPath(BusGate& bus);
+    static void ExportCFilesTo(BusGate& bus, const std::string& chosen,
+                               const std::vector<uint8_t>& groups);
     // The four files' text for the base name, from captured groups (whole
     // 3-byte groups, as BusGate::CaptureGroups gives them).
     static CSourceFiles BuildCFiles(BusGate& bus, const std::string& name,
