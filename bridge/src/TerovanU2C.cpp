@@ -14,24 +14,63 @@
 #include "TerovanBridge.h"
 #include "usb/BulkPipe.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace {
 
-std::timed_mutex gLibraryMutex;
+// The library's turn: one call at a time, taken within a bound or without
+// one.
+struct LibraryGate {
+    std::mutex mutex;
+    std::condition_variable freed;
+    bool busy = false;
+};
+
+LibraryGate gLibrary;
+
+class LibraryTurn {
+public:
+    LibraryTurn() = default;
+    LibraryTurn(const LibraryTurn&) = delete;
+    LibraryTurn& operator=(const LibraryTurn&) = delete;
+    // False when `end` came first.
+    bool Take(std::optional<std::chrono::steady_clock::time_point> end) {
+        std::unique_lock lock(gLibrary.mutex);
+        auto free = [] { return !gLibrary.busy; };
+        if (!end)
+            gLibrary.freed.wait(lock, free);
+        else if (!gLibrary.freed.wait_until(lock, *end, free))
+            return false;
+        gLibrary.busy = held_ = true;
+        return true;
+    }
+    ~LibraryTurn() {
+        if (!held_)
+            return;
+        {
+            const std::lock_guard lock(gLibrary.mutex);
+            gLibrary.busy = false;
+        }
+        gLibrary.freed.notify_one();
+    }
+
+private:
+    bool held_ = false;
+};
 
 template <typename F>
 auto Guard(decltype(std::declval<F>()()) failure, F&& f) noexcept {
     try {
         kvusb::WindowThreadBound bound;
-        std::unique_lock lock(gLibraryMutex, std::defer_lock);
-        if (kvusb::TransferDeadline::Current()) {
-            using Clock = std::chrono::steady_clock;
-            if (!lock.try_lock_until(kvusb::TransferDeadline::Limit(Clock::time_point::max())))
-                return failure;
-        } else {
-            lock.lock();
-        }
+        LibraryTurn turn;
+        std::optional<std::chrono::steady_clock::time_point> end;
+        if (kvusb::TransferDeadline::Current())
+            end = kvusb::TransferDeadline::Limit(std::chrono::steady_clock::time_point::max());
+        if (!turn.Take(end))
+            return failure;
         return f();
     } catch (...) {
         return failure;
