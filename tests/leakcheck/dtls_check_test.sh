@@ -11,13 +11,8 @@ set -euo pipefail
 src="$1"
 probe="$2"
 library="$3"
-out="$(mktemp)"
-trap 'rm -f "$out"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	cat "$out" >&2
-	exit 1
-}
+# shellcheck source=probe_output.sh
+. "$(dirname "$0")/probe_output.sh"
 # shellcheck source=../../scripts/lib/sanitizers.sh
 . "$src/scripts/lib/sanitizers.sh"
 kv_sanitizer_env 0

@@ -9,13 +9,8 @@
 set -euo pipefail
 src="$1"
 probe="$2"
-out="$(mktemp)"
-trap 'rm -f "$out"' EXIT
-fail() {
-	echo "FAIL: $*" >&2
-	cat "$out" >&2
-	exit 1
-}
+# shellcheck source=probe_output.sh
+. "$(dirname "$0")/probe_output.sh"
 # Each report with its stack, down to the probe's own function.
 report() { awk -v what="Direct leak of $1 byte" 'index($0, what) {p = 1} p && /^$/ {exit} p' "$out"; }
 check_leaks() { # how the probe was started
