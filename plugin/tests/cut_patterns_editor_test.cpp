@@ -1225,6 +1225,19 @@ TEST_P(EditorCuts, AChipHeldInResetFoundAtACut) {
     }
 }
 
+// After a box said why Connect failed: the switch goes off; then the board
+// is back (answering, its link cut and plugged again) and Connect finds the
+// chip.
+void ExpectOffThenTheBoardBack(EditorPlugin& editor, u2csim::CutProxy& plug) {
+    EXPECT_TRUE(IdleUntil(
+        editor, [&] { return editor.Connect() == 0.0; }, std::chrono::seconds(5)))
+        << "the Connect switch stayed on";
+    plug.Silence(false);
+    plug.Cut();
+    plug.Plug();
+    ASSERT_TRUE(editor.SwitchOn()) << "the chip did not come up again";
+}
+
 // Connect switched on against a board that is away, and against one that
 // takes the open and never answers: either way the switch goes off again
 // and a box says why, the same box. The time from the click to the box is
@@ -1260,14 +1273,9 @@ TEST_P(EditorCuts, ConnectWithTheBoardAwayOrSilentSaysWhy) {
         } else {
             awayText = lookout.Text();
         }
-        EXPECT_TRUE(IdleUntil(
-            *editor_, [&] { return editor_->Connect() == 0.0; }, std::chrono::seconds(5)))
-            << "the Connect switch stayed on";
-        // The board back: Connect finds the chip.
-        plug.Silence(false);
-        plug.Cut();
-        plug.Plug();
-        ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up again";
+        ExpectOffThenTheBoardBack(*editor_, plug);
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -1296,13 +1304,7 @@ TEST_P(EditorCuts, ConnectSwitchedOnAgainAfterALostLinkSaysWhy) {
         *editor_, [&] { return lookout.Answered(); }, std::chrono::seconds(20)))
         << "no box said why Connect went off again against the silent board";
     EXPECT_EQ(lookout.Text().rfind(why, 0), 0u) << lookout.Text();
-    EXPECT_TRUE(IdleUntil(
-        *editor_, [&] { return editor_->Connect() == 0.0; }, std::chrono::seconds(5)))
-        << "the Connect switch stayed on";
-    plug.Silence(false);
-    plug.Cut();
-    plug.Plug();
-    ASSERT_TRUE(editor_->SwitchOn()) << "the chip did not come up again";
+    ExpectOffThenTheBoardBack(*editor_, plug);
 }
 
 // A board whose whole process stops while connected (its firmware, or the
