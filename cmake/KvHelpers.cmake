@@ -22,6 +22,14 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND KV_WARNINGS -Wno-psabi -Wno-overloaded-virtual -Wno-unused-private-field)
 endif()
+# Every program and library is linked by mold where it is installed
+# (scripts/packages.txt lists it): about a quarter of GNU ld's CPU time for
+# a test program of the sanitizer tree (0.9 s against 3.2 s), with the
+# same options.
+find_program(KV_MOLD mold)
+if(KV_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
 # Shared libraries name every symbol they need (-Wl,--no-undefined), but
 # for clang's sanitizers: their runtime is linked into the program only, so
 # a library's calls into it are resolved when the program loads it.
@@ -112,8 +120,13 @@ function(kv_add_test name)
   kv_target_defaults(${name} TEST)
   # The test code itself builds unoptimised in the debug trees: a third of
   # its compile time less than at -O1, while the product code it drives
-  # keeps the tree's flags (its sanitizers included).
+  # keeps the tree's flags (its sanitizers included). Its own code is not
+  # checked for undefined behaviour (a quarter of its compile time); its
+  # accesses to memory are, and the product's objects keep both checks.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  if(KV_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if("tsan" IN_LIST ARG_LABELS)
     if(NOT TARGET kv_tsan_tests)

@@ -50,10 +50,13 @@ for c in "${connections[@]}"; do
 done
 dir="${KV_BUILD:-$root/build}"
 program="$dir/plugin/plugin_cut_soak"
-if [ ! -x "$program" ]; then
-	echo "soak: no $program: run scripts/build.sh test first" >&2
+if [ ! -d "$dir" ]; then
+	echo "soak: no build tree $dir: run scripts/build.sh test first" >&2
 	exit 2
 fi
+# The soak is not part of the tree's default build: made (or brought up to
+# date) here.
+cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target plugin_cut_soak
 
 # The test run's sanitizer settings, and a scratch home and temporary folder.
 # shellcheck source=lib/sanitizers.sh
