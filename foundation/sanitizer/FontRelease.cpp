@@ -33,6 +33,8 @@
 // loaded them has nothing to let go, and a program that never made a Pango
 // font map (its type never registered) is not made to start fontconfig at
 // its exit.
+#include "ExitRelease.h"
+
 #include <dlfcn.h>
 
 #include <chrono>
@@ -41,35 +43,11 @@
 #include <cstdlib>
 #include <mutex>
 
-// Defined by the leak check's runtime (the address sanitizer's tree only).
-extern "C" __attribute__((weak)) void __lsan_do_leak_check();
-
 namespace {
 
 // How long the map may take to be finalized by a thread of Pango's still at
 // work (a match takes milliseconds).
 constexpr std::chrono::seconds kMapBound{10};
-
-// A library the program has loaded, by its name, whether linked or opened
-// with its symbols kept to itself (a plug-in's); none when it is not loaded.
-class Loaded {
-public:
-    explicit Loaded(const char* name) : handle_(dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {}
-    ~Loaded() {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-
-    template <typename Function>
-    Function Find(const char* name) const {
-        return handle_ == nullptr ? nullptr : reinterpret_cast<Function>(dlsym(handle_, name));
-    }
-
-private:
-    void* handle_;
-};
 
 // Set when the font map's data is destroyed, the last step of its
 // finalization, on whichever thread let go of it last. Reached from a
@@ -96,9 +74,9 @@ void MapFinalized(void*) {
 // Lets go of this thread's default font map; false when it is still held
 // after the bound.
 bool ReleaseFontMap() {
-    const Loaded gobject("libgobject-2.0.so.0");
-    const Loaded pangoCairo("libpangocairo-1.0.so.0");
-    const Loaded pangoFc("libpangoft2-1.0.so.0");
+    const KvLoadedLibrary gobject("libgobject-2.0.so.0");
+    const KvLoadedLibrary pangoCairo("libpangocairo-1.0.so.0");
+    const KvLoadedLibrary pangoFc("libpangoft2-1.0.so.0");
     const auto typeFromName = gobject.Find<unsigned long (*)(const char*)>("g_type_from_name");
     const auto setData = gobject.Find<void (*)(void*, const char*, void*, void (*)(void*))>(
         "g_object_set_data_full");
@@ -120,8 +98,10 @@ bool ReleaseFontMap() {
     return end.ended.wait_for(hold, kMapBound, [&end] { return end.finalized; });
 }
 
-void ReleaseFonts() {
-    const Loaded fontconfig("libfontconfig.so.1");
+} // namespace
+
+void KvReleaseFontsAtExit() {
+    const KvLoadedLibrary fontconfig("libfontconfig.so.1");
     const auto fcFini = fontconfig.Find<void (*)()>("FcFini");
     if (fcFini == nullptr)
         return;
@@ -133,13 +113,3 @@ void ReleaseFonts() {
     }
     fcFini();
 }
-
-// Registered after the leak check's own exit handler (the runtime's, set
-// while it starts), so run before it, and after the handlers and static
-// objects' destructors that the program registers later (the toolkit's end).
-__attribute__((constructor)) void RegisterFontRelease() {
-    if (__lsan_do_leak_check != nullptr)
-        std::atexit(ReleaseFonts);
-}
-
-} // namespace
