@@ -14,8 +14,9 @@
 // open until the process ends (the toolkit never closes it), so that state
 // is alive, not leaked: the client library and the driver are marked to
 // stay loaded, and what they hold stays reachable from their globals, as
-// while the program ran. A GL context, texture or buffer of ours never let
-// go is still reported (tests/leakcheck/gl_check_test.sh plants them).
+// while the program ran. Memory of ours dropped on a GL path is still
+// reported (tests/leakcheck/gl_check_test.sh drops a pixel buffer in a GL
+// paint and sees it).
 //
 // Closing the toolkit's display instead, which frees that state, leaves
 // cairo's record of an image still shared with the server (freed only at
