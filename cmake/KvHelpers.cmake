@@ -22,13 +22,16 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND KV_WARNINGS -Wno-psabi -Wno-overloaded-virtual -Wno-unused-private-field)
 endif()
-# Every program and library is linked by mold where it is installed
-# (scripts/packages.txt lists it): about a quarter of GNU ld's CPU time for
-# a test program of the sanitizer tree (0.9 s against 3.2 s), with the
-# same options.
-find_program(KV_MOLD mold)
-if(KV_MOLD)
-  add_link_options(-fuse-ld=mold)
+# Every program and library is linked by LLVM's lld where it is installed
+# (scripts/packages.txt lists it): about a third of GNU ld's CPU time for a
+# test program of the sanitizer tree (1.0 s against 3.2 s), with the same
+# options. (Debian 12's mold, as fast, gave a program with an empty
+# thread-local segment a read-only-after-relocation range that starts in
+# the unmapped page before its data, which the loader then fails to
+# protect: "cannot apply additional memory protection after relocation".)
+find_program(KV_LLD ld.lld)
+if(KV_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 # Shared libraries name every symbol they need (-Wl,--no-undefined), but
 # for clang's sanitizers: their runtime is linked into the program only, so
