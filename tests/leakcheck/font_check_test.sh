@@ -15,10 +15,6 @@ probe="$2"
 . "$src/scripts/lib/sanitizers.sh"
 kv_sanitizer_env 1
 
-run() {
-	status=0
-	"$probe" "$@" >"$out" 2>&1 || status=$?
-}
 run
 [ "$status" = 0 ] || fail "the probe that let go of everything failed (status $status)"
 grep -q "^matched " "$out" || fail "the probe matched no face: it proves nothing"

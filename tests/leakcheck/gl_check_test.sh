@@ -17,10 +17,6 @@ probe="$2"
 kv_sanitizer_env 1
 
 [ -n "${DISPLAY:-}" ] || fail "no display to draw on (DISPLAY is not set)"
-run() {
-	status=0
-	"$probe" "$@" >"$out" 2>&1 || status=$?
-}
 for threads in 0 0 0 0 2; do
 	LP_NUM_THREADS=$threads run
 	grep -q "^drew the triangle" "$out" || fail "the probe drew nothing (status $status): it proves nothing"
