@@ -65,11 +65,12 @@ const char* WithProgramOptions(char (&joined)[N], const char* tree) {
 // inside an allocation, on whichever thread makes it, and on a loaded
 // machine that held the GUI thread for 0.4 s to seconds (madvise and munmap
 // on its stack), which the window tests then took for a hold of ours.
-// strspn, strcspn and strpbrk are not intercepted: GTK's style parser calls
+// strspn and strcspn are not intercepted (strpbrk and the other string
+// functions still are, on their whole argument): GTK's style parser calls
 // strspn on the rest of its theme's text at every token, and checked on its
 // whole argument that is quadratic, 1.4 s of CPU at every start of the
-// toolkit (60% of a window test program's start). Our code calls none of
-// the three; ASan still checks every access of our own code to the strings.
+// toolkit (60% of a window test program's start). Our code calls neither;
+// ASan still checks every access of our own code to the strings.
 KV_RUNTIME_SETTING __asan_default_options() {
     static char joined[512];
     return WithProgramOptions(joined, "intercept_tls_get_addr=0:detect_leaks=1:abort_on_error=0:"
