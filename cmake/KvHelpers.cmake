@@ -125,7 +125,9 @@ function(kv_add_test name)
   # its compile time less than at -O1, while the product code it drives
   # keeps the tree's flags (its sanitizers included). Its own code is not
   # checked for undefined behaviour (a quarter of its compile time); its
-  # accesses to memory are, and the product's objects keep both checks.
+  # accesses to memory are, and the product's objects keep both checks
+  # (but for header code that a test also compiles: the linker may take the
+  # test's copy for both).
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   if(KV_SANITIZE)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)

@@ -1,5 +1,7 @@
 // Registers the exit's work (ExitRelease.h) in the programs of the
-// address sanitizer's tree, where the leak check runs.
+// address sanitizer's tree: those that carry the leak check's runtime (it
+// runs also when a run switched the check off with detect_leaks=0, as the
+// soak does: the fonts' release then only costs the exit its wait).
 #include "ExitRelease.h"
 
 #include <cstdlib>
