@@ -50,8 +50,8 @@ for c in "${connections[@]}"; do
 done
 dir="${KV_BUILD:-$root/build}"
 program="$dir/plugin/plugin_cut_soak"
-if [ ! -d "$dir" ]; then
-	echo "soak: no build tree $dir: run scripts/build.sh test first" >&2
+if [ ! -f "$dir/CMakeCache.txt" ] || ! grep -q '^KV_BUILD_TESTS:BOOL=ON$' "$dir/CMakeCache.txt"; then
+	echo "soak: $dir is no test build tree: run scripts/build.sh test first" >&2
 	exit 2
 fi
 # The soak is not part of the tree's default build: made (or brought up to
