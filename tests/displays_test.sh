@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The display tests of a run each hold a display of their own: the run's
-# display and the further ones scripts/lib/displays.sh starts are handed
-# out by CTest, no two tests share one at a time, and the tests use more
-# than one; run without the hand-out (ctest by hand), they run one at a
-# time; a display CTest names that is not one of ours fails the test.
+# The display tests of a run each hold a display of their own: the ones
+# scripts/lib/displays.sh starts are handed out by CTest, never the run's
+# display (where the tests that only draw put their windows), no two tests
+# share one at a time, and the tests use more than one; run without the
+# hand-out (ctest by hand), they run one at a time; a display CTest names
+# that is not one of ours fails the test.
 #   displays_test.sh SOURCE_DIR   (on a display: DISPLAY set)
 set -euo pipefail
 # shellcheck source=lib/shell-test.sh
@@ -44,8 +45,9 @@ judge() {
 # shellcheck source=../scripts/lib/displays.sh
 . "$src/scripts/lib/displays.sh"
 (cd "$scratch/build" && KV_JOBS=3 expect_run 0 "the handed-out run" kv_ctest_on_displays -j 3)
-says "the display tests run on 3 display(s)" "the run did not start two further displays"
+says "the display tests run on 3 display(s)" "the run did not start three displays"
 [ "$(wc -l <"$scratch/held")" = 6 ] || fail "not every test ran"
+grep -q "^$DISPLAY " "$scratch/held" && fail "a display test was handed the run's display $DISPLAY"
 used="$(judge)" || fail "two tests held one display at once: $used"
 [ "${used##*$'\n'}" -ge 2 ] || fail "the tests ran on one display only"
 
@@ -108,7 +110,7 @@ for entry in "TERM|the run's shell|143" "HUP|the run's group|129" "none|nobody|1
 	run=$!
 	within 10 test -e "$scratch/ctest-runs" || fail "the run ($signal) did not start ctest"
 	within 10 test -s "$scratch/own" || fail "the run ($signal) did not start its own display"
-	[ "$(still_running "$scratch/started" | wc -l)" = 2 ] || fail "the run ($signal) did not start two further displays"
+	[ "$(still_running "$scratch/started" | wc -l)" = 3 ] || fail "the run ($signal) did not start three further displays"
 	case "$whom" in
 	"the run's shell") kill -s "$signal" "$run" ;;
 	"the run's group") kill -s "$signal" -- "-$run" ;;

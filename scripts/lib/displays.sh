@@ -1,10 +1,12 @@
 # shellcheck shell=bash
 # The tests that drive a display with pointer and key events hold a display
 # each: CTest hands out the resource "display" (kv_add_test gives such tests
-# RESOURCE_GROUPS display:1) from the run's display, the one xvfb-run
-# started, and further ones started here, one for each parallel job up to
-# three in all; cmake/OnDisplay.sh points each test at the display it was
-# given. Tests that only draw, or need no display, stay on the run's one.
+# RESOURCE_GROUPS display:1) from displays started here, one for each
+# parallel job up to three; cmake/OnDisplay.sh points each test at the
+# display it was given. Tests that only draw, or need no display, stay on the
+# run's display, the one xvfb-run started: a window of theirs never lies over
+# a window a test clicks in (where the pointer is, the keys go). Only when no
+# further display starts do the display tests share the run's one.
 # shellcheck source=ctest-retry.sh
 . "$(dirname "${BASH_SOURCE[0]}")/ctest-retry.sh"
 
@@ -19,9 +21,9 @@ kv_ctest_on_displays() {
 	jobs="${KV_JOBS:-$(nproc)}"
 	count=$((jobs < 3 ? jobs : 3))
 	[ "$count" -ge 1 ] || count=1
-	if [ "$count" -gt 1 ] && ! command -v Xvfb >/dev/null; then
+	if ! command -v Xvfb >/dev/null; then
 		echo "test: Xvfb is not installed (scripts/packages.txt names it): the display tests share the run's display"
-		count=1
+		count=0
 	fi
 	dir="$(mktemp -d "${TMPDIR:-/tmp}/displays.XXXXXX")" || return 1
 	kv_display_dir="$dir"
@@ -31,23 +33,27 @@ kv_ctest_on_displays() {
 		# shellcheck disable=SC2064 # the signal's name, now
 		trap "kv_stop_displays; trap - $signal; kill -s $signal \$BASHPID" "$signal"
 	done
-	ids="{\"id\":\"d${DISPLAY#:}\",\"slots\":1}"
-	for ((i = 1; i < count; i++)); do
+	ids=""
+	for ((i = 1; i <= count; i++)); do
 		Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$dir/display$i" >"$dir/xvfb$i.log" 2>&1 &
 		kv_display_pids+=("$!")
 	done
-	for ((i = 1; i < count; i++)); do
+	for ((i = 1; i <= count; i++)); do
 		for _ in {1..100}; do
 			[ -s "$dir/display$i" ] && break
 			sleep 0.1
 		done
 		number="$(head -n 1 "$dir/display$i" 2>/dev/null)"
 		if [[ "$number" =~ ^[0-9]+$ ]]; then
-			ids+=",{\"id\":\"d$number\",\"slots\":1}"
+			ids+="${ids:+,}{\"id\":\"d$number\",\"slots\":1}"
 		else
 			echo "test: a further display did not start (the display tests share fewer): $(tail -n 3 "$dir/xvfb$i.log")" >&2
 		fi
 	done
+	if [ -z "$ids" ]; then
+		echo "test: no display of their own started: the display tests share the run's display" >&2
+		ids="{\"id\":\"d${DISPLAY#:}\",\"slots\":1}"
+	fi
 	printf '{"version":{"major":1,"minor":0},"local":[{"display":[%s]}]}\n' "$ids" >"$dir/resources.json"
 	echo "test: the display tests run on $(grep -o '"d[0-9]*"' "$dir/resources.json" | wc -l) display(s), one test on each at a time"
 	kv_ctest "$@" --resource-spec-file "$dir/resources.json" || status=$?
