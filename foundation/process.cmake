@@ -34,5 +34,7 @@ if(KV_BUILD_TESTS)
   target_compile_definitions(kvprocess_unload_test PRIVATE KV_PROCESS_PATH="$<TARGET_FILE:kvprocess>")
   add_dependencies(kvprocess_unload_test kvprocess)
   add_test(NAME foundation_process_unload COMMAND kvprocess_unload_test)
-  set_tests_properties(foundation_process_unload PROPERTIES LABELS foundation TIMEOUT 60)
+  add_test(NAME foundation_process_handler_kept_at_exit COMMAND kvprocess_unload_test exit)
+  set_tests_properties(foundation_process_unload foundation_process_handler_kept_at_exit
+                       PROPERTIES LABELS foundation TIMEOUT 60)
 endif()

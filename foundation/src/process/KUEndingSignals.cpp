@@ -208,26 +208,33 @@ void ForgetParentsWriters() noexcept {
         back.store(0);
 }
 
-// Put back when the library is unloaded (by a program that loaded one of
-// ours and lets it go): the signals the handler took return to their
-// default action, unless the program has set another since.
 struct ProcessSignals {
     ProcessSignals() { ::pthread_atfork(nullptr, nullptr, &ForgetParentsWriters); }
-    ~ProcessSignals() {
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (!gTaken[signal].exchange(false))
-                continue;
-            struct sigaction current {};
-            if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
-                current.sa_sigaction == &OnEndingSignal) {
-                struct sigaction fallback {};
-                sigemptyset(&fallback.sa_mask);
-                fallback.sa_handler = SIG_DFL;
-                ::sigaction(signal, &fallback, nullptr);
-            }
+} gProcessSignals;
+
+// Put back when the library is unloaded (by a program that loaded one of
+// ours and lets it go): the signals the handler took return to their
+// default action, unless the program has set another since. An ELF
+// destructor, not a static object's: at unload both run, but at the
+// process's end a static object's destructor runs among the exit handlers,
+// before those registered earlier (a sanitizer's leak check, which takes
+// seconds), and a signal then would find its default action and end the
+// process after its work was done, past the hooks that take it. This runs
+// after every exit handler.
+[[gnu::destructor]] void PutBackTakenSignals() {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!gTaken[signal].exchange(false))
+            continue;
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+            current.sa_sigaction == &OnEndingSignal) {
+            struct sigaction fallback {};
+            sigemptyset(&fallback.sa_mask);
+            fallback.sa_handler = SIG_DFL;
+            ::sigaction(signal, &fallback, nullptr);
         }
     }
-} gProcessSignals;
+}
 
 } // namespace
 
