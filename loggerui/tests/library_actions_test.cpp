@@ -108,7 +108,10 @@ struct Rig {
         }
         handle = busgate->Open(status);
         if (handle == 0) {
-            ADD_FAILURE() << "the library was not opened";
+            // What the library said of it: its status and its windows' logs.
+            ADD_FAILURE() << "the library was not opened: status " << status.code << " \""
+                          << status.text << "\", log: " << TextOf(PaneById(1003))
+                          << " | " << TextOf(PaneById(1005));
             return false;
         }
         if (!wxtest::PumpUntil([] {
