@@ -23,8 +23,10 @@
 #include <functional>
 #include <iterator>
 #include <link.h>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -210,15 +212,30 @@ bool EndWhileTheHiveIsWritten(const std::function<void(int)>& child, const fs::p
             ::waitpid(pid, &status, 0);
             return false;
         }
-        // Stopped now and then until it is stopped with a temporary file
-        // there, or the first deletion wrote the hive meanwhile.
+        // Stopped as soon as a file is made in the hive's folder (the
+        // temporary file of its write: a loaded machine leaves the test
+        // little time to catch it by chance), and now and then besides,
+        // until it is stopped with a temporary file there, or the first
+        // deletion wrote the hive meanwhile.
         ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+        const int made = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (made >= 0 && ::inotify_add_watch(made, hive.c_str(), IN_CREATE) < 0) {
+            ::close(made);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
         const auto attemptUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool written = heard.find("first") != std::string::npos;
         for (int stop = 0;
              !stoppedInAWrite && !written && std::chrono::steady_clock::now() < attemptUntil;
              ++stop) {
             // Once the hive was written, the next run is stopped sooner.
+            pollfd ready[2] = {{report[0], POLLIN, 0}, {made, POLLIN, 0}};
+            ::poll(ready, made >= 0 ? 2 : 1, 1 + (stop * 7) % 5);
+            char events[4096];
+            while (made >= 0 && ::read(made, events, sizeof events) > 0) {
+            }
             char said[16];
             written = ::read(report[0], said, sizeof said) > 0;
             if (written)
@@ -232,9 +249,9 @@ bool EndWhileTheHiveIsWritten(const std::function<void(int)>& child, const fs::p
                 ::kill(pid, SIGTERM);
             }
             ::kill(pid, SIGCONT);
-            if (!stoppedInAWrite)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1 + (stop * 7) % 5));
         }
+        if (made >= 0)
+            ::close(made);
         ::close(report[0]);
         if (!stoppedInAWrite)
             ::kill(pid, SIGKILL);
