@@ -25,8 +25,8 @@
 #include <link.h>
 #include <poll.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>

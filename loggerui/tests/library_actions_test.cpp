@@ -110,8 +110,8 @@ struct Rig {
         if (handle == 0) {
             // What the library said of it: its status and its windows' logs.
             ADD_FAILURE() << "the library was not opened: status " << status.code << " \""
-                          << status.text << "\", log: " << TextOf(PaneById(1003))
-                          << " | " << TextOf(PaneById(1005));
+                          << status.text << "\", log: " << TextOf(PaneById(1003)) << " | "
+                          << TextOf(PaneById(1005));
             return false;
         }
         if (!wxtest::PumpUntil([] {
