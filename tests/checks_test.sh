@@ -312,6 +312,11 @@ passes scripts/check-layers.sh "$scratch/build"
 grep -q "targets link and compile within their layers" "$scratch/out" || fail "the targets were not checked"
 grep -q "the ${#units[@]} units compiled open only what their layers may" "$scratch/out" ||
 	fail "what the compiler opened was not checked"
+# The changed descriptions of the targets are checked with the compile
+# commands of one unit (each unit is preprocessed again at each run).
+all_units=("${units[@]}")
+units=("${units[0]}")
+unit_commands
 file_of() { # target name
 	local codemodel
 	codemodel="$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")"
@@ -402,6 +407,7 @@ fails_with "has no CMake code model" scripts/check-layers.sh --files "$scratch/n
 # plugin's include folder added to a unit's command (target_compile_options)
 # with an include without a folder. The first three units are given
 # plugin's include folder too, as a unit needs for them to compile at all.
+units=("${all_units[@]}")
 ln -s ../../../plugin/include/plugin busaccess/include/busaccess/chip
 ln -s "$scratch/build" build
 unit_commands "busaccess/src/U2CFrame.cpp|-I$PWD/plugin/include" "busaccess/src/FrameLink.cpp|-I$PWD/plugin/include" \
