@@ -3,7 +3,13 @@
 # (each may use the public headers of those listed under it below, and of
 # theirs), and no include, no linked library and no compiled source may
 # come from a layer above.
-#   scripts/check-layers.sh [BUILD_DIR]
+#   scripts/check-layers.sh [--files LIST] [BUILD_DIR]
+# --files: the includes read are those of the files LIST names (one a line,
+# relative to the top of the tree), of those the check would read; every
+# other rule (the layers of every file and folder, the headers' layers by
+# their include paths, the targets, what the compiler opened) is applied as
+# without it. For the tests of the check, which plant a fault in a few
+# files of a tree that otherwise passes.
 #
 # Each folder declares its layer on the first line of its CMakeLists.txt,
 # `kv_layer(<layer>)` (cmake/KvHelpers.cmake); a folder without one has the
@@ -44,6 +50,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 # shellcheck source=lib/sources.sh
 . "$root/scripts/lib/sources.sh"
+only_files=""
+if [ "${1:-}" = --files ]; then
+  only_files=$(realpath -- "$2")
+  shift 2
+fi
 build="${1:-$root/build}"
 build_required=$(($# > 0))
 
@@ -207,6 +218,14 @@ for file in "${all_files[@]}"; do
   */include/*) header_layer[${file#*include/}]=$lib ;;
   esac
 done
+# Only the files named, with --files.
+if [ -n "$only_files" ]; then
+  declare -A named=()
+  while IFS= read -r file; do [ -z "$file" ] || named[$file]=1; done <"$only_files"
+  judged=()
+  for file in "${files[@]}"; do [ -z "${named[$file]+set}" ] || judged+=("$file"); done
+  files=("${judged[@]+"${judged[@]}"}")
+fi
 
 # The include lines, as the preprocessor sees them: a line continued by a
 # backslash-newline is one line with the next (named by its first line's
@@ -313,8 +332,8 @@ while IFS= read -r hit; do
   [ $testcode -eq 0 ] || allowed+=" $test_helpers ${test_peers[$lib]:-} "
   case "$allowed" in *" $target "*) continue ;; esac
   complain "$file:$line: includes a header of $target/, which sits above $lib/"
-done < <(printf '%s\n' "${files[@]}" |
-  xargs -d '\n' bash -c "$(declare -p header_macro_names; declare -f include_lines)"'; include_lines "$@"' include_lines)
+done < <([ ${#files[@]} -eq 0 ] || printf '%s\n' "${files[@]}" |
+  xargs -r -d '\n' bash -c "$(declare -p header_macro_names; declare -f include_lines)"'; include_lines "$@"' include_lines)
 
 # --- The targets CMake builds ----------------------------------------------
 reply="$build/.cmake/api/v1/reply"

@@ -76,15 +76,24 @@ fails_with() { # message command...
 	expect_run 1 "$* (expected to fail with \"$message\")" "$@"
 	says "$message" "failed without \"$message\": $*"
 }
+# The layering check reads the includes of the files named only (the
+# rest of the tree, which passed it whole, as it is): writes the list for
+# its --files.
+judged() { # file...
+	printf '%s\n' "$@" >"$scratch/judged"
+}
 # Plants a line at the top of a file, runs the check, puts the file back.
 planted() { # file line message
 	cp "$1" "$scratch/saved"
 	{ printf '%s\n' "$2"; cat "$scratch/saved"; } >"$1"
-	fails_with "$3" scripts/check-layers.sh
+	judged "$1"
+	fails_with "$3" scripts/check-layers.sh --files "$scratch/judged"
 	cp "$scratch/saved" "$1"
 }
 # Plants several lines (FILE|LINE, each at the top of its own file), runs
-# the check once, and expects each message; puts the files back.
+# the check once on those files (and those of judged_too), and expects each
+# message; puts the files back.
+judged_too=()
 planted_together() { # FILE|LINE... -- message...
 	local plant file n=0
 	while [ "$1" != -- ]; do
@@ -96,7 +105,10 @@ planted_together() { # FILE|LINE... -- message...
 		shift
 	done
 	shift
-	if scripts/check-layers.sh >"$scratch/out" 2>&1; then fail "passed, expected \"$1\" and more"; fi
+	judged "${plant[@]}" "${judged_too[@]+"${judged_too[@]}"}"
+	if scripts/check-layers.sh --files "$scratch/judged" >"$scratch/out" 2>&1; then
+		fail "passed, expected \"$1\" and more"
+	fi
 	local message
 	for message in "$@"; do
 		grep -qF -- "$message" "$scratch/out" || fail "failed without \"$message\""
@@ -114,6 +126,7 @@ planted_together() { # FILE|LINE... -- message...
 layer_and_format_cases() {
 local scratch="$scratch/layers"
 mkdir -p "$scratch"
+: >"$scratch/none"
 cp -a "$tree" "$scratch/tree"
 cd "$scratch/tree"
 passes scripts/check-layers.sh
@@ -144,7 +157,8 @@ grep -qF "move the code into a layer that may use what it needs" "$scratch/out" 
 	fail "the failed layering check does not say what to do"
 # A folder's tests may use the test helpers.
 printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
-passes scripts/check-layers.sh
+judged host/tests/planted_test.cpp
+passes scripts/check-layers.sh --files "$scratch/judged"
 rm host/tests/planted_test.cpp
 # The tables and lists of entries that sources include are read too; a
 # windowing library's headers only where windows are shown (those over
@@ -176,6 +190,7 @@ done
 # preprocessor and hides no include.
 printf '#include <wx/wx.h>\n' >audio/src/Planted.tcc
 printf '#include "plugin/ParamIndex.h"\n' >audio/src/Planted.txx
+judged_too=(audio/src/Planted.tcc audio/src/Planted.txx)
 planted_together \
 	"audio/src/WavFile.cpp|#include \\"$'\n'"    \"guilib/Algorithm.h\"" \
 	"busaccess/src/busgate/BusGate.cpp|#define H <gtk/gtk.h>"$'\n'"#include H" \
@@ -199,21 +214,25 @@ planted_together \
 	"foundation/src/core/KCFourCC.cpp:1: includes <QtWidgets/QApplication> of a windowing library in foundation/"
 if grep -q "bad array subscript\|unbound variable" "$scratch/out"; then fail "the layering check broke on an include"; fi
 rm audio/src/Planted.tcc audio/src/Planted.txx
+judged_too=()
 
 # Every file has a layer: a new folder declares its own.
 mkdir -p tools/newtool/src newtop/src
 printf '#include "plugin/ParamIndex.h"\n' >tools/newtool/src/y.cpp
 printf 'int planted;\n' >newtop/src/a.cpp
-fails_with "tools/newtool/src/y.cpp: has no layer" scripts/check-layers.sh
+judged tools/newtool/src/y.cpp newtop/src/a.cpp
+fails_with "tools/newtool/src/y.cpp: has no layer" scripts/check-layers.sh --files "$scratch/judged"
 grep -qF "newtop/src/a.cpp: has no layer" "$scratch/out" || fail "a new top folder has a layer"
 printf 'kv_layer(newtool)\n' >tools/newtool/CMakeLists.txt
-fails_with "tools/newtool/CMakeLists.txt: declares the layer newtool, which the table" scripts/check-layers.sh
+fails_with "tools/newtool/CMakeLists.txt: declares the layer newtool, which the table" \
+	scripts/check-layers.sh --files "$scratch/judged"
 # A declared layer is the one the folder's code keeps to.
 printf 'kv_layer(kvres)\n' >tools/newtool/CMakeLists.txt
 printf 'kv_layer(foundation)\n' >newtop/CMakeLists.txt
-fails_with "tools/newtool/src/y.cpp:1: includes a header of plugin/, which sits above kvres/" scripts/check-layers.sh
+fails_with "tools/newtool/src/y.cpp:1: includes a header of plugin/, which sits above kvres/" \
+	scripts/check-layers.sh --files "$scratch/judged"
 printf '#include "foundation/KTErr.h"\n' >tools/newtool/src/y.cpp
-passes scripts/check-layers.sh
+passes scripts/check-layers.sh --files "$scratch/judged"
 # ... and its public headers are known by their include path.
 mkdir -p newtop/include/newtop
 printf '#pragma once\n' >newtop/include/newtop/Planted.h
@@ -224,7 +243,8 @@ rm -rf tools/newtool newtop
 # A folder that loses its declaration loses its layer.
 cp audio/CMakeLists.txt "$scratch/saved-cmake"
 sed -i '/^kv_layer(/d' audio/CMakeLists.txt
-fails_with "audio/src/WavFile.cpp: has no layer" scripts/check-layers.sh
+judged audio/src/WavFile.cpp
+fails_with "audio/src/WavFile.cpp: has no layer" scripts/check-layers.sh --files "$scratch/judged"
 cp "$scratch/saved-cmake" audio/CMakeLists.txt
 
 # Formatting: a badly formatted source, and the tables, lists and fragments
@@ -292,6 +312,11 @@ passes scripts/check-layers.sh "$scratch/build"
 grep -q "targets link and compile within their layers" "$scratch/out" || fail "the targets were not checked"
 grep -q "the ${#units[@]} units compiled open only what their layers may" "$scratch/out" ||
 	fail "what the compiler opened was not checked"
+# The changed descriptions of the targets are checked with the compile
+# commands of one unit (each unit is preprocessed again at each run).
+all_units=("${units[@]}")
+units=("${units[0]}")
+unit_commands
 file_of() { # target name
 	local codemodel
 	codemodel="$model/$(jq -r '.reply["codemodel-v2"].jsonFile' "$(ls "$model"/index-*.json | tail -n 1)")"
@@ -313,7 +338,7 @@ targets_changed() { # TARGET|FILTER... -- message...
 		shift
 	done
 	shift
-	if scripts/check-layers.sh "$scratch/build" >"$scratch/out" 2>&1; then fail "passed, expected \"$1\" and more"; fi
+	if scripts/check-layers.sh --files "$scratch/none" "$scratch/build" >"$scratch/out" 2>&1; then fail "passed, expected \"$1\" and more"; fi
 	for message in "$@"; do
 		grep -qF -- "$message" "$scratch/out" || fail "failed without \"$message\""
 	done
@@ -326,7 +351,7 @@ target_changed() { # target jq-filter message
 	f="$(file_of "$1")"
 	cp "$f" "$scratch/saved"
 	jq "$2" "$scratch/saved" >"$f"
-	fails_with "$3" scripts/check-layers.sh "$scratch/build"
+	fails_with "$3" scripts/check-layers.sh --files "$scratch/none" "$scratch/build"
 	cp "$scratch/saved" "$f"
 }
 # All changed in one description, each found: a dependency upwards and on
@@ -371,7 +396,7 @@ targets_changed \
 # A target in a folder of no layer.
 target_changed kvaudio '.paths.source = "newtop"' "target kvaudio (newtop/) has no layer"
 # A named build tree without the description is not passed over.
-fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
+fails_with "has no CMake code model" scripts/check-layers.sh --files "$scratch/none" "$scratch/nowhere"
 
 # --- What the compiler opened (layers from the build's own facts) ----------
 # Each way of bringing a header of a layer above into a unit, whatever the
@@ -382,6 +407,7 @@ fails_with "has no CMake code model" scripts/check-layers.sh "$scratch/nowhere"
 # plugin's include folder added to a unit's command (target_compile_options)
 # with an include without a folder. The first three units are given
 # plugin's include folder too, as a unit needs for them to compile at all.
+units=("${all_units[@]}")
 ln -s ../../../plugin/include/plugin busaccess/include/busaccess/chip
 ln -s "$scratch/build" build
 unit_commands "busaccess/src/U2CFrame.cpp|-I$PWD/plugin/include" "busaccess/src/FrameLink.cpp|-I$PWD/plugin/include" \
@@ -410,10 +436,11 @@ for message in "busaccess/src/U2CFrame.cpp:1: includes a header of plugin/" \
 done
 rm busaccess/include/busaccess/chip build
 unit_commands
-passes scripts/check-layers.sh "$scratch/build"
+judged "${units[@]}"
+passes scripts/check-layers.sh --files "$scratch/judged" "$scratch/build"
 # A named build tree without compile commands is not passed over.
 mv "$scratch/build/compile_commands.json" "$scratch/commands.json"
-fails_with "has no compile commands" scripts/check-layers.sh "$scratch/build"
+fails_with "has no compile commands" scripts/check-layers.sh --files "$scratch/none" "$scratch/build"
 mv "$scratch/commands.json" "$scratch/build/compile_commands.json"
 cd "$tree"
 }
