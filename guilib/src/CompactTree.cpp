@@ -84,6 +84,7 @@ public:
         return true;
     }
     bool AtEnd() const { return ok_ && at_ == end_; }
+    size_t Left() const { return static_cast<size_t>(end_ - at_); }
 
     size_t nodes = 0;
 
@@ -107,7 +108,8 @@ std::unique_ptr<CXMLElement> TakeElement(Reader& r, unsigned depth) {
     const char* text = r.String(length);
     if (!text)
         return nullptr;
-    auto e = std::make_unique<CXMLElement>(name, std::string(text, length));
+    auto e = std::make_unique<CXMLElement>(name, "");
+    e->text.assign(text, length);
     e->cdata = cdata != 0;
     size_t count = 0;
     if (!r.Count(count))
@@ -122,8 +124,10 @@ std::unique_ptr<CXMLElement> TakeElement(Reader& r, unsigned depth) {
             return nullptr;
         e->AddAttrib(attribName, value);
     }
-    if (!r.Count(count))
+    // An element takes 6 bytes at the least: no more children than that.
+    if (!r.Count(count) || count > r.Left() / 6)
         return nullptr;
+    e->children.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         std::unique_ptr<CXMLElement> child = TakeElement(r, depth + 1);
         if (!child)

@@ -3,6 +3,7 @@
 // The tree is the one the resource manager builds from the same text; OUT
 // is written only when the text is a whole XML document, and the program
 // ends 1 naming the file otherwise.
+#include "foundation/KCFileWriter.h"
 #include "foundation/KTErr.h"
 #include "foundation/XMLElement.h"
 #include "foundation/XMLText.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -36,19 +36,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string compact = WriteCompactTree(root);
-    const std::string temporary = std::string(argv[2]) + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(compact.data(), static_cast<std::streamsize>(compact.size()));
-        if (!out.flush()) {
-            std::fprintf(stderr, "%s: error: cannot be written\n", temporary.c_str());
-            std::remove(temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), argv[2]) != 0) {
-        std::fprintf(stderr, "%s: error: cannot be written\n", argv[2]);
-        std::remove(temporary.c_str());
+    // Replaced whole: a build stopped halfway leaves the former file.
+    if (const kvFM::KTFileResult r = kvFM::WriteWholeFile(argv[2], compact.data(), compact.size());
+        !r.Ok()) {
+        std::fprintf(stderr, "%s: error: cannot be written: %s\n", argv[2], r.Reason());
         return 1;
     }
     return 0;
