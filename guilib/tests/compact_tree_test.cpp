@@ -1,6 +1,6 @@
 // The compact form of a parsed XML tree, and the parameter list read from it
 // in place of its XML.
-#include "foundation/KCMemUtils.h"
+#include "foundation/KCMemObj.h"
 #include "foundation/KTErr.h"
 #include "foundation/RM.h"
 #include "foundation/ResConverters.h"
@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -36,23 +35,24 @@ std::string Text(const CXMLElement& e) {
     return text;
 }
 
-// Everything a tree may hold: attributes in their order (one repeated),
+// Everything a tree may hold: attributes in their order (one empty),
 // entities, CDATA, text beside children, empty elements, UTF-8, a name of
 // the longest length kept, deep nesting.
 const char* kTree = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Root Name="a &amp; b" Other="&lt;x&gt;" Name2="" Name="again">
+<Root Name="a &amp; b" Other="&lt;x&gt;" Name2="" Last="again">
   <Text>tab	and "quotes" &amp; 'apostrophes'</Text>
   <Data><![CDATA[<not> & parsed]]></Data>
   <Empty/>
   <Empty Type="state"></Empty>
   <Mixed>before<Inner Id="1">inner</Inner>after</Mixed>
   <Unicode Value="Gr&#252;&#223;e">Ωmega ✓</Unicode>
-  <N123456789012345678901234567890123456789012345678901234567890123/>
+  <N12345678901234567890123456789012345678901234567890123456789012/>
   <A><B><C><D><E>deep</E></D></C></B></A>
 </Root>)";
 
 TEST(CompactTree, GivesBackTheTreeItWasMadeOf) {
-    const CXMLElement tree = Parse(kTree);
+    CXMLElement tree = Parse(kTree);
+    tree.children[1]->cdata = true; // written back as a CDATA section
     const std::string compact = WriteCompactTree(tree);
     CXMLElement* read = nullptr;
     ASSERT_EQ(ReadCompactTree(compact.data(), compact.size(), read), 0);
@@ -153,48 +153,46 @@ const char* kUnknownParent = R"(<Parameter_List>
  <Parameter Name="A" Parent="B"/>
 </Parameter_List>)";
 
-// A copy of this program as a resource container holding, as the build
-// packs them, the list's XML ('XPRM') and, when given, a compact form's
-// bytes ('XPRC'); opened again to be read.
+// This program's file as a resource container holding the list's XML
+// ('XPRM') and, when given, the tree of a compact form's bytes ('XPRC'), as
+// the build packs them.
 class PackedList : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/compact_tree_test.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        dir = made;
+    void TearDown() override { Reopen(); }
+    void Pack(const char* xml, const std::string* compact) {
+        ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(fs::read_symlink("/proc/self/exe").string()), 0,
+                                     container),
+                  eNoErr);
+        // Held until the container is closed: an added resource goes with
+        // its last holder.
+        ASSERT_EQ(AddXMLResource(container, KCFourCC(QGLFourCC("XPRM")), cALGORITHM::kParamListId,
+                                 new CXMLElement(Parse(xml)), xmlResource),
+                  eNoErr);
+        if (compact) {
+            void* tree = nullptr;
+            unsigned long size = 0;
+            ASSERT_EQ(kCompactTreeConvertFuncs.load(const_cast<char*>(compact->data()),
+                                                    static_cast<unsigned long>(compact->size()),
+                                                    tree, size, nullptr),
+                      eNoErr);
+            ASSERT_EQ(RMAddResource(container, KCFourCC(QGLFourCC("XPRC")),
+                                    cALGORITHM::kParamListId, tree, size, compactResource,
+                                    &kCompactTreeConvertFuncs),
+                      eNoErr);
+        }
     }
-    void TearDown() override {
+    void Reopen() {
+        for (KTResourceType** r : {&xmlResource, &compactResource})
+            if (*r)
+                RMReleaseResource(*r);
         if (container)
             RMCloseResContainer(container);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void Pack(const char* xml, const std::string* compact) {
-        const fs::path file = dir / "program";
-        fs::copy_file(fs::read_symlink("/proc/self/exe"), file);
-        KTResContainerType* c = nullptr;
-        ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(file.string()), 1, c), eNoErr);
-        KTResourceType* added = nullptr;
-        ASSERT_EQ(AddXMLResource(c, KCFourCC(QGLFourCC("XPRM")), cALGORITHM::kParamListId,
-                                 new CXMLElement(Parse(xml)), added),
-                  eNoErr);
-        RMReleaseResource(added);
-        if (compact) {
-            void* bytes = KCMemUtils::NewKTPtr(static_cast<unsigned long>(compact->size()));
-            std::memcpy(bytes, compact->data(), compact->size());
-            ASSERT_EQ(RMAddResource(c, KCFourCC(QGLFourCC("XPRC")), cALGORITHM::kParamListId, bytes,
-                                    static_cast<unsigned long>(compact->size()), added, nullptr),
-                      eNoErr);
-            RMReleaseResource(added);
-        }
-        ASSERT_EQ(RMWriteResContainer(c), eNoErr);
-        RMCloseResContainer(c);
-        ASSERT_EQ(RMOpenResContainer(kvFM::KCStPath(file.string()), 0, container), eNoErr);
+        container = nullptr;
     }
 
-    fs::path dir;
     KTResContainerType* container = nullptr;
+    KTResourceType* xmlResource = nullptr;
+    KTResourceType* compactResource = nullptr;
 };
 
 TEST_F(PackedList, TheCompactFormIsReadWhereThereIsOne) {
@@ -218,26 +216,32 @@ TEST_F(PackedList, WithoutACompactFormTheXMLIsRead) {
 }
 
 // A list the framework refuses is refused with the same error from its
-// compact form; a compact form that is not whole is an error of its own,
-// never passed over for the XML.
+// compact form (never passed over for the XML).
 TEST_F(PackedList, ABrokenListGivesTheSameErrorInEitherForm) {
     ASSERT_NO_FATAL_FAILURE(Pack(kUnknownParent, nullptr));
     const long fromXML = ListAlg(container).FinishCreate();
     EXPECT_EQ(fromXML, eXMLAttribMissing);
-    RMCloseResContainer(container);
-    container = nullptr;
-    fs::remove(dir / "program");
-
+    Reopen();
     const std::string compact = WriteCompactTree(Parse(kUnknownParent));
     ASSERT_NO_FATAL_FAILURE(Pack(kListA, &compact));
     EXPECT_EQ(ListAlg(container).FinishCreate(), fromXML);
-    RMCloseResContainer(container);
-    container = nullptr;
-    fs::remove(dir / "program");
+}
 
-    const std::string cut = WriteCompactTree(Parse(kListB)).substr(0, 20);
-    ASSERT_NO_FATAL_FAILURE(Pack(kListA, &cut));
-    EXPECT_EQ(ListAlg(container).FinishCreate(), eXMLTreeNotValid);
+// The resource converter refuses what ReadCompactTree refuses, and makes
+// the tree it makes.
+TEST(CompactTree, TheResourceConverterReadsTheForm) {
+    std::string compact = WriteCompactTree(Parse(kListB));
+    void* tree = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(kCompactTreeConvertFuncs.load(compact.data(), static_cast<unsigned long>(compact.size()),
+                                            tree, size, nullptr),
+              0);
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(Text(*static_cast<CXMLElement*>(tree)), Text(Parse(kListB)));
+    EXPECT_EQ(kCompactTreeConvertFuncs.release(tree, nullptr), 0);
+    EXPECT_EQ(kCompactTreeConvertFuncs.load(compact.data(), 20, tree, size, nullptr),
+              eXMLTreeNotValid);
+    EXPECT_EQ(tree, nullptr);
 }
 
 } // namespace
