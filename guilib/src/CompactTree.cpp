@@ -182,6 +182,5 @@ long ReadCompactTree(const void* data, size_t size, CXMLElement*& root) {
     return 0;
 }
 
-const KSResConvertFuncs kCompactTreeConvertFuncs = {CompactTreeLoad, CompactTreeSave,
-                                                    CompactTreeRelease, nullptr,
-                                                    KCFourCC(KV_FOURCC("KVCT"))};
+const KSResConvertFuncs kCompactTreeConvertFuncs = {
+    CompactTreeLoad, CompactTreeSave, CompactTreeRelease, nullptr, KCFourCC(KV_FOURCC("KVCT"))};

@@ -98,15 +98,15 @@ TEST(CompactTree, RefusesBytesThatAreNotAWholeForm) {
         size_t at;
         std::string bytes; // put in place of the one byte at `at`
     };
-    for (const Case& c : {Case{"another start", 0, "X"}, Case{"another version", 4, "\x02"},
-                          Case{"a name longer than its bytes", 5, "\x7f"},
-                          Case{"a name without its zero", 7, "x"},
-                          Case{"a zero inside a name", 5, std::string("\x02", 1)},
-                          Case{"a CDATA flag of 2", 8, "\x02"},
-                          Case{"a count that never ends", 11, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"},
-                          Case{"more attributes than bytes", 11, "\x05"},
-                          Case{"more children than bytes", 18, "\x02"},
-                          Case{"a byte after the root", whole.size() - 1, std::string("\0\0", 2)}}) {
+    for (const Case& c :
+         {Case{"another start", 0, "X"}, Case{"another version", 4, "\x02"},
+          Case{"a name longer than its bytes", 5, "\x7f"}, Case{"a name without its zero", 7, "x"},
+          Case{"a zero inside a name", 5, std::string("\x02", 1)},
+          Case{"a CDATA flag of 2", 8, "\x02"},
+          Case{"a count that never ends", 11, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"},
+          Case{"more attributes than bytes", 11, "\x05"},
+          Case{"more children than bytes", 18, "\x02"},
+          Case{"a byte after the root", whole.size() - 1, std::string("\0\0", 2)}}) {
         SCOPED_TRACE(c.what);
         std::string broken = whole;
         broken.replace(c.at, 1, c.bytes);
@@ -233,8 +233,8 @@ TEST(CompactTree, TheResourceConverterReadsTheForm) {
     std::string compact = WriteCompactTree(Parse(kListB));
     void* tree = nullptr;
     unsigned long size = 0;
-    ASSERT_EQ(kCompactTreeConvertFuncs.load(compact.data(), static_cast<unsigned long>(compact.size()),
-                                            tree, size, nullptr),
+    ASSERT_EQ(kCompactTreeConvertFuncs.load(
+                  compact.data(), static_cast<unsigned long>(compact.size()), tree, size, nullptr),
               0);
     EXPECT_EQ(size, 1u);
     EXPECT_EQ(Text(*static_cast<CXMLElement*>(tree)), Text(Parse(kListB)));

@@ -116,8 +116,8 @@ TEST(CompactParameterList, TheWriterTakesWholeDocumentsOnly) {
     kvXML::CXMLElement root;
     {
         kvXML::CXMLTreeBuilder builder(root);
-        ASSERT_EQ(builder.BuildFromSingleBuffer(list.data(), static_cast<unsigned long>(list.size())),
-                  0);
+        ASSERT_EQ(
+            builder.BuildFromSingleBuffer(list.data(), static_cast<unsigned long>(list.size())), 0);
     }
     EXPECT_EQ(out, WriteCompactTree(root));
     for (const char* broken : {"<Parameter_List><Parameter Name=\"A\"></Parameter_List>",
