@@ -5,6 +5,7 @@
 #include "foundation/KUUtils.h"
 #include "foundation/RM.h"
 #include "foundation/ResConverters.h"
+#include "guilib/CompactTree.h"
 #include "guilib/MessageService.h"
 #include "hosting/ComponentInfo.h"
 
@@ -47,17 +48,33 @@ long WriteWordInteger(int32_t value, char* destination) {
     return sizeof value;
 }
 
-// Reads one XML resource of the container into `use`; 0 or the error.
+// Reads one tree resource of the container (XML, or the compact form by
+// `convert`) into `use`; 0 or the error.
 template <typename Use>
-long WithXMLResource(KTResContainerType* container, const char* type, short id, Use use) {
-    kvXML::CXMLElement* root = nullptr;
+long WithTreeResource(KTResContainerType* container, const char* type, short id,
+                      const KSResConvertFuncs& convert, Use use) {
     KTResourceType* resource = nullptr;
-    const long err = GetXMLResource(container, KCFourCC(QGLFourCC(type)), id, root, resource);
-    if (err != 0)
+    if (const long err =
+            RMGetAResource(container, KCFourCC(QGLFourCC(type)), id, resource, &convert))
         return err;
-    const long result = root ? use(*root) : static_cast<long>(eXMLTreeEmpty);
+    void* data = nullptr;
+    const long err = RMGetResData(resource, data);
+    const auto* root = static_cast<const kvXML::CXMLElement*>(data);
+    const long result = err != 0 ? err : root ? use(*root) : static_cast<long>(eXMLTreeEmpty);
     RMReleaseResource(resource);
     return result;
+}
+
+template <typename Use>
+long WithXMLResource(KTResContainerType* container, const char* type, short id, Use use) {
+    return WithTreeResource(container, type, id, kXMLResConvertFuncs, use);
+}
+
+// The parameter list's tree into `use`: its compact form, else its XML.
+template <typename Use>
+long WithParameterListTree(KTResContainerType* container, short id, Use use) {
+    const long err = WithTreeResource(container, "XPRC", id, kCompactTreeConvertFuncs, use);
+    return err == eRMResNotFound ? WithXMLResource(container, "XPRM", id, use) : err;
 }
 
 // The library keeps its own resource manager: initialised when loaded.
@@ -196,11 +213,10 @@ long cALGORITHM::FinishCreate() {
         PrepareDrawClassFactoryMapSelf(names.drawClasses);
         PrepareDisplayFunctionsMapSelf(names.displayFunctions);
         PrepareParamExtensionFactoryMapSelf(names.paramExtensions);
-        err =
-            WithXMLResource(container_, "XPRM", kParamListId, [&](const kvXML::CXMLElement& root) {
-                NoteParamChange();
-                return ReadParameterList(root, params_, names);
-            });
+        err = WithParameterListTree(container_, kParamListId, [&](const kvXML::CXMLElement& root) {
+            NoteParamChange();
+            return ReadParameterList(root, params_, names);
+        });
         // The plug-in information is the plug-in's own description; a
         // plug-in without one still works.
         WithXMLResource(container_, "Xinf", kPluginInfoID, [&](const kvXML::CXMLElement& root) {

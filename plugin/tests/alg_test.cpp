@@ -2,6 +2,9 @@
 // and the simulated chip: parameter model, filter design and the frames of
 // parameter changes.
 #include "AlgFixture.h"
+#include "foundation/ResConverters.h"
+#include "foundation/XMLText.h"
+#include "guilib/CompactTree.h"
 #include "hosting/ProcCodeDesc.h"
 #include "plugin/DisplayFunctions.h"
 #include "plugin/FilterDesign.h"
@@ -11,13 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 
 namespace {
@@ -61,6 +67,67 @@ TEST_F(AlgTest, ParameterListAndResetValuesComeFromTheResources) {
     // The right bands are stored but never designed or sent.
     alg->UpdateParamState(52);
     EXPECT_TRUE(sim.Writes().empty());
+}
+
+// The parameter list the algorithm reads is the compact form the build
+// made of Parameters.xml: the tree of the two resources is the same (a
+// list changed without its compact form made again shows here).
+TEST_F(AlgTest, TheCompactParameterListIsTheXMLOne) {
+    kvXML::CXMLElement* xml = nullptr;
+    KTResourceType* xmlResource = nullptr;
+    ASSERT_EQ(GetXMLResource(container, KCFourCC(KV_FOURCC("XPRM")), 1000, xml, xmlResource), 0);
+    KTResourceType* compactResource = nullptr;
+    ASSERT_EQ(RMGetAResource(container, KCFourCC(KV_FOURCC("XPRC")), 1000, compactResource,
+                             &kCompactTreeConvertFuncs),
+              0);
+    void* compact = nullptr;
+    ASSERT_EQ(RMGetResData(compactResource, compact), 0);
+    std::string xmlText, compactText;
+    ASSERT_EQ(WriteElementText(*xml, xmlText), 0);
+    ASSERT_EQ(WriteElementText(*static_cast<kvXML::CXMLElement*>(compact), compactText), 0);
+    EXPECT_EQ(compactText, xmlText);
+    EXPECT_NE(xmlText.find("PARAM_SWAP_CHANNELS"), std::string::npos);
+    RMReleaseResource(compactResource);
+    RMReleaseResource(xmlResource);
+}
+
+// The build's writer of the compact form: the tree of a whole document;
+// for text that is not one, an error naming the file and no output.
+TEST(CompactParameterList, TheWriterTakesWholeDocumentsOnly) {
+    const fs::path dir = fs::temp_directory_path() / ("compact_tree." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto run = [&](const std::string& xml, std::string& out, std::string& said) {
+        std::ofstream(dir / "in.xml", std::ios::binary) << xml;
+        fs::remove(dir / "out");
+        const std::string command = std::string(DULM_COMPACT_TREE_PATH) + " " +
+                                    (dir / "in.xml").string() + " " + (dir / "out").string() +
+                                    " 2>" + (dir / "said").string();
+        const int status = std::system(command.c_str());
+        std::ifstream o(dir / "out", std::ios::binary), s(dir / "said");
+        out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+        said.assign(std::istreambuf_iterator<char>(s), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out, said;
+    const std::string list =
+        "<Parameter_List>\n <Parameter Name=\"A\"><Label>a &amp; b</Label></Parameter>\n"
+        "</Parameter_List>\n";
+    ASSERT_EQ(run(list, out, said), 0) << said;
+    kvXML::CXMLElement root;
+    {
+        kvXML::CXMLTreeBuilder builder(root);
+        ASSERT_EQ(
+            builder.BuildFromSingleBuffer(list.data(), static_cast<unsigned long>(list.size())), 0);
+    }
+    EXPECT_EQ(out, WriteCompactTree(root));
+    for (const char* broken : {"<Parameter_List><Parameter Name=\"A\"></Parameter_List>",
+                               "<Parameter_List>", "", "not XML"}) {
+        SCOPED_TRACE(broken);
+        EXPECT_EQ(run(broken, out, said), 1);
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(said.find((dir / "in.xml").string()), std::string::npos) << said;
+    }
+    fs::remove_all(dir);
 }
 
 // An unload writes back only the settings this instance changed: one that

@@ -164,7 +164,10 @@ public:
     // Number of words of each coefficient area (per setup) and of the state area.
     static constexpr int32_t kCoefWords = 512;
     static constexpr int32_t kStateWords = 64;
-    // The resources the framework reads from the plug-in's container.
+    // The resources the framework reads from the plug-in's container. The
+    // parameter list is read from its compact form ('XPRC', see
+    // guilib/CompactTree.h) where the container has one, else from its XML
+    // ('XPRM'): the same tree either way.
     static constexpr short kParamListId = 1000;
     static constexpr short kFactoryPresetsId = 1000;
 

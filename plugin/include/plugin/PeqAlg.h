@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,10 @@ private:
     int32_t editorNonClientHeight_ = 0;
     DisplayFunc savedBandDisplay_[dulm::kBandFields] = {};
     bool bandDisplaySaved_ = false;
+    // The framework's display function of each parameter's list name
+    // (FrameworkDisplayFunc), looked up at its first use by
+    // ApplyShapeFields, which runs at every band change.
+    std::vector<std::optional<DisplayFunc>> listDisplay_;
     uint8_t lastSpeaker_ = 0xFF;
     bool idleBusy_ = false;
 

@@ -673,7 +673,12 @@ void cPEQ_ALG::ApplyShapeFields(unsigned long first) {
         if (!p)
             continue;
         p->UpdateDisabledMode(butterworth, activeSetup_);
-        p->SetDisplayFunc(butterworth ? nullptr : FrameworkDisplayFunc(p->displayFuncName));
+        const unsigned long index = first + static_cast<unsigned long>(field);
+        if (listDisplay_.size() <= index)
+            listDisplay_.resize(index + 1);
+        if (!listDisplay_[index])
+            listDisplay_[index] = FrameworkDisplayFunc(p->displayFuncName);
+        p->SetDisplayFunc(butterworth ? nullptr : *listDisplay_[index]);
         p->updateFlag = 3;
     }
 }
