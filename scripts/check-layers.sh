@@ -52,6 +52,10 @@ cd "$root"
 . "$root/scripts/lib/sources.sh"
 only_files=""
 if [ "${1:-}" = --files ]; then
+  if [ $# -lt 2 ] || [ ! -f "$2" ] || [ ! -r "$2" ]; then
+    echo "layers: --files needs a readable list of files, one a line (relative to the top of the tree): ${2:-none given}" >&2
+    exit 1
+  fi
   only_files=$(realpath -- "$2")
   shift 2
 fi
@@ -222,6 +226,13 @@ done
 if [ -n "$only_files" ]; then
   declare -A named=()
   while IFS= read -r file; do [ -z "$file" ] || named[$file]=1; done <"$only_files"
+  # A name the check does not know would judge nothing and pass.
+  declare -A known=()
+  for file in "${all_files[@]}"; do known[$file]=1; done
+  for file in "${!named[@]}"; do
+    [ -n "${known[$file]+set}" ] ||
+      complain "layers: --files $only_files names $file, which is no source file the check reads"
+  done
   judged=()
   for file in "${files[@]}"; do [ -z "${named[$file]+set}" ] || judged+=("$file"); done
   files=("${judged[@]+"${judged[@]}"}")

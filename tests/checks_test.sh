@@ -160,6 +160,14 @@ printf '#include "testsupport/ScopedEnv.h"\n' >host/tests/planted_test.cpp
 judged host/tests/planted_test.cpp
 passes scripts/check-layers.sh --files "$scratch/judged"
 rm host/tests/planted_test.cpp
+# A list of files that is missing, not a file, or names a file the check
+# does not know is refused, not taken for a list that judges nothing.
+fails_with "--files needs a readable list of files" scripts/check-layers.sh --files
+fails_with "--files needs a readable list of files" scripts/check-layers.sh --files "$scratch/no-list"
+fails_with "--files needs a readable list of files" scripts/check-layers.sh --files "$scratch"
+judged host/src/NoSuchFile.cpp
+fails_with "names host/src/NoSuchFile.cpp, which is no source file the check reads" \
+	scripts/check-layers.sh --files "$scratch/judged"
 # The tables and lists of entries that sources include are read too; a
 # windowing library's headers only where windows are shown (those over
 # fmwx: the logger's windows, the wx-backed foundation, ui/).
