@@ -1,5 +1,6 @@
 // The compact form of a parsed XML tree, and the parameter list read from it
 // in place of its XML.
+#include "TestXML.h"
 #include "foundation/KCMemObj.h"
 #include "foundation/KTErr.h"
 #include "foundation/RM.h"
@@ -21,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using kvXML::CXMLElement;
 
-CXMLElement Parse(const std::string& text) {
-    CXMLElement root;
-    kvXML::CXMLTreeBuilder builder(root);
-    EXPECT_EQ(builder.BuildFromSingleBuffer(text.data(), static_cast<unsigned long>(text.size())),
-              0);
-    return root;
-}
+using testxml::Parse;
 
 std::string Text(const CXMLElement& e) {
     std::string text;

@@ -1,5 +1,6 @@
 // The framework library on its own: parameter lists and scales, preset
 // payload equality, the filter helpers and loading without a display.
+#include "TestXML.h"
 #include "foundation/XMLText.h"
 #include "guilib/Algorithm.h"
 
@@ -15,13 +16,7 @@ namespace {
 
 using kvXML::CXMLElement;
 
-CXMLElement Parse(const std::string& text) {
-    CXMLElement root;
-    kvXML::CXMLTreeBuilder builder(root);
-    EXPECT_EQ(builder.BuildFromSingleBuffer(text.data(), static_cast<unsigned long>(text.size())),
-              0);
-    return root;
-}
+using testxml::Parse;
 
 const char* kList = R"(<Parameter_List>
  <Parameter Name="GAIN"><Scale><Minimum>-18</Minimum><Maximum>17.7</Maximum>
