@@ -4,8 +4,8 @@
 # sources' units, the writers and the thread map, then the
 # whole CTest suite under a virtual display and a JACK server with the dummy
 # driver, then every libFuzzer target for a short time (scripts/fuzz.sh, in
-# its own clang build). KV_JOBS limits the parallel build jobs and tests
-# (default: one per core); further arguments go to ctest, and a run given
+# its own clang build). KV_JOBS limits the parallel build jobs (default:
+# one per core), and twice as many tests run at once; further arguments go to ctest, and a run given
 # any leaves the fuzz targets and the thread-sanitizer run out (as does
 # KV_FUZZ=0 the fuzz targets; KV_TSAN=1 brings the thread-sanitizer run back).
 #
@@ -174,13 +174,15 @@ side_build_end() {
 
 stage "tests"
 cd "$root/build"
+# shellcheck source=lib/displays.sh
+. "$root/scripts/lib/displays.sh"
 # The display server never resets: test programs come and go in parallel, and
 # one starting while the last other client leaves would meet the reset.
 # A test whose cases all passed but whose exit the leak check's tracer crashed
 # on is run once more (scripts/lib/ctest-retry.sh says when, and why).
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	bash -c '. "$0" && kv_ctest_on_displays "$@"' "$root/scripts/lib/displays.sh" \
-	--output-on-failure --no-tests=error --timeout 300 -j "${KV_JOBS:-$(nproc)}" "$@"
+	--output-on-failure --no-tests=error --timeout 300 -j "$(kv_test_jobs)" "$@"
 
 side_build_end
 if [ $# -gt 0 ]; then

@@ -7,8 +7,8 @@
 # before calling this script. Any report fails the run, and so does a run
 # that selects no test; tests/tsan.supp holds the only exceptions, each a
 # library we do not build.
-# KV_JOBS limits the parallel build jobs and tests (default: one per core);
-# further arguments go to ctest; --build-only (first) builds and runs no
+# KV_JOBS limits the parallel build jobs (default: one per core), and twice
+# as many tests run at once; further arguments go to ctest; --build-only (first) builds and runs no
 # test (scripts/test.sh builds so beside the other tests).
 set -euo pipefail
 build_only=0
@@ -36,6 +36,8 @@ cmake --build "$dir" -j "${KV_JOBS:-$(nproc)}" --target kv_tsan_tests
 # are not listed; the machine's own settings are replaced.
 export TSAN_OPTIONS="print_suppressions=0"
 cd "$dir"
+# shellcheck source=lib/displays.sh
+. "$root/scripts/lib/displays.sh"
 # Without address-space randomisation: the sanitizer's fixed memory layout
 # then never meets a mapping the kernel placed in its way.
 # Only the tests of the programs built here (label "tsan"); under a virtual
@@ -43,5 +45,5 @@ cd "$dir"
 # the whole run's are (scripts/lib/ctest-retry.sh).
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	bash -c '. "$0" && kv_ctest_on_displays "$@"' "$root/scripts/lib/displays.sh" \
-	--output-on-failure --no-tests=error --timeout 600 -j "${KV_JOBS:-$(nproc)}" \
+	--output-on-failure --no-tests=error --timeout 600 -j "$(kv_test_jobs)" \
 	-L '^tsan$' "$@"

@@ -41,11 +41,16 @@ judge() {
 		END { n = 0; for (d in used) n++; print n; exit bad }'
 }
 
-# Handed out: three jobs, three displays.
+# Two tests at a time for each job; a display for each up to four.
 # shellcheck source=../scripts/lib/displays.sh
 . "$src/scripts/lib/displays.sh"
-(cd "$scratch/build" && KV_JOBS=3 expect_run 0 "the handed-out run" kv_ctest_on_displays -j 3)
-says "the display tests run on 3 display(s)" "the run did not start three displays"
+[ "$(KV_JOBS=1 kv_test_jobs)" = 2 ] || fail "one job does not run two tests at a time"
+[ "$(KV_JOBS=3 kv_test_jobs)" = 6 ] || fail "three jobs do not run six tests at a time"
+(cd "$scratch/build" && KV_JOBS=1 expect_run 0 "the handed-out run of one job" kv_ctest_on_displays -j 2)
+says "the display tests run on 2 display(s)" "one job's run did not start two displays"
+rm -f "$scratch/held"
+(cd "$scratch/build" && KV_JOBS=3 expect_run 0 "the handed-out run" kv_ctest_on_displays -j 6)
+says "the display tests run on 4 display(s)" "the run did not start four displays"
 [ "$(wc -l <"$scratch/held")" = 6 ] || fail "not every test ran"
 grep -q "^$DISPLAY " "$scratch/held" && fail "a display test was handed the run's display $DISPLAY"
 used="$(judge)" || fail "two tests held one display at once: $used"
@@ -105,12 +110,12 @@ for entry in "TERM|the run's shell|143" "HUP|the run's group|129" "none|nobody|1
 	IFS='|' read -r signal whom expected <<<"$entry"
 	rm -f "$scratch/started" "$scratch/own" "$scratch/ctest-runs" "$scratch/ctest-ends"
 	# shellcheck disable=SC2016 # the run's own words
-	PATH="$fakes:$PATH" KV_JOBS=3 DISPLAY=:1 setsid bash -c 'Xvfb :1 >/dev/null 2>&1 &
+	PATH="$fakes:$PATH" KV_JOBS=1 DISPLAY=:1 setsid bash -c 'Xvfb :1 >/dev/null 2>&1 &
 		cd "$1" && . "$0" && kv_ctest_on_displays' "$src/scripts/lib/displays.sh" "$scratch" >"$scratch/out" 2>&1 &
 	run=$!
 	within 10 test -e "$scratch/ctest-runs" || fail "the run ($signal) did not start ctest"
 	within 10 test -s "$scratch/own" || fail "the run ($signal) did not start its own display"
-	[ "$(still_running "$scratch/started" | wc -l)" = 3 ] || fail "the run ($signal) did not start three further displays"
+	[ "$(still_running "$scratch/started" | wc -l)" = 2 ] || fail "the run ($signal) did not start two further displays"
 	case "$whom" in
 	"the run's shell") kill -s "$signal" "$run" ;;
 	"the run's group") kill -s "$signal" -- "-$run" ;;

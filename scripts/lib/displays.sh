@@ -1,14 +1,25 @@
 # shellcheck shell=bash
 # The tests that drive a display with pointer and key events hold a display
 # each: CTest hands out the resource "display" (kv_add_test gives such tests
-# RESOURCE_GROUPS display:1) from displays started here, one for each
-# parallel job up to three; cmake/OnDisplay.sh points each test at the
+# RESOURCE_GROUPS display:1) from displays started here, one for each test
+# run at once up to four; cmake/OnDisplay.sh points each test at the
 # display it was given. Tests that only draw, or need no display, stay on the
 # run's display, the one xvfb-run started: a window of theirs never lies over
 # a window a test clicks in (where the pointer is, the keys go). Only when no
 # further display starts do the display tests share the run's one.
 # shellcheck source=ctest-retry.sh
 . "$(dirname "${BASH_SOURCE[0]}")/ctest-retry.sh"
+
+# kv_test_jobs: how many tests a run runs at once, two for each job
+# (KV_JOBS, default one per core). Most tests spend their time waiting on a
+# window, the simulated board, a timer or the JACK server rather than on a
+# core: one test per core left a 2-core machine's cores idle for half the
+# run, and the display tests, one on each display, for most of theirs.
+kv_test_jobs() {
+	local jobs="${KV_JOBS:-$(nproc)}"
+	[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || jobs="$(nproc)"
+	echo $((2 * jobs))
+}
 
 # kv_ctest (its arguments) with the displays handed out; DISPLAY is the
 # run's display (":N"). The further displays end with the run however it
@@ -18,8 +29,8 @@
 # (scripts/test.sh: bash -c) or a subshell.
 kv_ctest_on_displays() {
 	local jobs count dir i status=0 number ids signal
-	jobs="${KV_JOBS:-$(nproc)}"
-	count=$((jobs < 3 ? jobs : 3))
+	jobs="$(kv_test_jobs)"
+	count=$((jobs < 4 ? jobs : 4))
 	[ "$count" -ge 1 ] || count=1
 	if ! command -v Xvfb >/dev/null; then
 		echo "test: Xvfb is not installed (scripts/packages.txt names it): the display tests share the run's display"
