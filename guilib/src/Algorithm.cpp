@@ -70,11 +70,31 @@ long WithXMLResource(KTResContainerType* container, const char* type, short id, 
     return WithTreeResource(container, type, id, kXMLResConvertFuncs, use);
 }
 
-// The parameter list's tree into `use`: its compact form, else its XML.
-template <typename Use>
-long WithParameterListTree(KTResContainerType* container, short id, Use use) {
-    const long err = WithTreeResource(container, "XPRC", id, kCompactTreeConvertFuncs, use);
-    return err == eRMResNotFound ? WithXMLResource(container, "XPRM", id, use) : err;
+// The parameter list into `useCompact` (its compact form read in place, no
+// tree built), else its XML tree into `useTree`.
+template <typename UseCompact, typename UseTree>
+long WithParameterList(KTResContainerType* container, short id, UseCompact useCompact,
+                       UseTree useTree) {
+    KTResourceType* resource = nullptr;
+    long err = RMGetAResource(container, KCFourCC(QGLFourCC("XPRC")), id, resource,
+                              &kDefaultResConvertFuncs);
+    if (err == eRMResNotFound)
+        return WithXMLResource(container, "XPRM", id, useTree);
+    if (err)
+        return err;
+    void* data = nullptr;
+    unsigned long size = 0;
+    err = RMGetResData(resource, data);
+    if (err == 0)
+        err = RMGetResSize(resource, size);
+    if (err == 0) {
+        CompactTreeView view;
+        err = view.Read(data, size);
+        if (err == 0)
+            err = useCompact(view);
+    }
+    RMReleaseResource(resource);
+    return err;
 }
 
 // The library keeps its own resource manager: initialised when loaded.
@@ -213,10 +233,16 @@ long cALGORITHM::FinishCreate() {
         PrepareDrawClassFactoryMapSelf(names.drawClasses);
         PrepareDisplayFunctionsMapSelf(names.displayFunctions);
         PrepareParamExtensionFactoryMapSelf(names.paramExtensions);
-        err = WithParameterListTree(container_, kParamListId, [&](const kvXML::CXMLElement& root) {
-            NoteParamChange();
-            return ReadParameterList(root, params_, names);
-        });
+        err = WithParameterList(
+            container_, kParamListId,
+            [&](const CompactTreeView& view) {
+                NoteParamChange();
+                return ReadParameterList(view, params_, names);
+            },
+            [&](const kvXML::CXMLElement& root) {
+                NoteParamChange();
+                return ReadParameterList(root, params_, names);
+            });
         // The plug-in information is the plug-in's own description; a
         // plug-in without one still works.
         WithXMLResource(container_, "Xinf", kPluginInfoID, [&](const kvXML::CXMLElement& root) {

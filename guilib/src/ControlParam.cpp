@@ -2,6 +2,7 @@
 
 #include "foundation/KTErr.h"
 #include "foundation/KUUtils.h"
+#include "guilib/CompactTree.h"
 #include "guilib/GraphData.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -291,9 +293,63 @@ namespace {
 
 using kvXML::CXMLElement;
 
-const CXMLElement* Child(const CXMLElement& e, const char* name) {
-    for (const CXMLElement* c : e.children)
-        if (c && c->name == name)
+// The list's reading works on either form of its tree: the elements of an
+// XML tree, or the records of a compact form's view (read in place, no tree
+// built). Each form says how a name, a text, an attribute and the children
+// are read; both read as the XML tree would.
+struct XMLForm {
+    using Node = const CXMLElement*;
+    static bool Named(Node e, const char* name) { return e->name == name; }
+    static bool SameName(Node a, Node b) { return a->name == b->name; }
+    static std::string NameOf(Node e) { return e->name.c_str(); }
+    static const CXMLElement::ElementVec& Children(Node e) { return e->children; }
+    static bool GetAttrib(Node e, const char* name, std::string& value) {
+        return e->GetAttrib(name, value);
+    }
+    static bool HasText(Node e) { return !e->text.empty(); }
+    static const char* TextChars(Node e) { return e->text.c_str(); }
+    static std::string Text(Node e) { return e->text; }
+    // The element as an object's ReadFromXML takes it.
+    static const CXMLElement* AsElement(Node e, std::unique_ptr<CXMLElement>&) { return e; }
+};
+
+struct CompactForm {
+    using Node = const CompactTreeView::Element*;
+    // The children of an element, in order.
+    struct Siblings {
+        struct Iterator {
+            Node at;
+            Node operator*() const { return at; }
+            Iterator& operator++() {
+                at = at->next;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+        };
+        Node first;
+        Iterator begin() const { return {first}; }
+        Iterator end() const { return {nullptr}; }
+    };
+    static bool Named(Node e, const char* name) { return e->name.Is(name); }
+    static bool SameName(Node a, Node b) { return a->name == b->name; }
+    static std::string NameOf(Node e) { return e->name.String(); }
+    static Siblings Children(Node e) { return {e->firstChild}; }
+    static bool GetAttrib(Node e, const char* name, std::string& value) {
+        return e->GetAttrib(name, value);
+    }
+    static bool HasText(Node e) { return e->text.size != 0; }
+    static const char* TextChars(Node e) { return e->text.data; }
+    static std::string Text(Node e) { return e->text.String(); }
+    static const CXMLElement* AsElement(Node e, std::unique_ptr<CXMLElement>& made) {
+        made = CompactTreeView::ToElement(*e);
+        return made.get();
+    }
+};
+
+template <typename Form>
+typename Form::Node Child(typename Form::Node e, const char* name) {
+    for (typename Form::Node c : Form::Children(e))
+        if (c && Form::Named(c, name))
             return c;
     return nullptr;
 }
@@ -301,39 +357,46 @@ const CXMLElement* Child(const CXMLElement& e, const char* name) {
 // A parameter's definition: the elements that define it, those inherited
 // from its parent among them. They point into the list's tree, which
 // outlives the read: a definition costs no copy of its elements.
-using Definition = std::vector<const CXMLElement*>;
+template <typename Form>
+using Definition = std::vector<typename Form::Node>;
 
-const CXMLElement* Child(const Definition& definition, const char* name) {
-    for (const CXMLElement* c : definition)
-        if (c && c->name == name)
+template <typename Form>
+typename Form::Node Child(const Definition<Form>& definition, const char* name) {
+    for (typename Form::Node c : definition)
+        if (c && Form::Named(c, name))
             return c;
     return nullptr;
 }
 
-double NumberOf(const CXMLElement* e, double fallback) {
-    return e && !e->text.empty() ? KUAtof(e->text.c_str()) : fallback;
+template <typename Form>
+double NumberOf(typename Form::Node e, double fallback) {
+    return e && Form::HasText(e) ? KUAtof(Form::TextChars(e)) : fallback;
 }
 
-std::string TextOf(const CXMLElement* e) {
-    return e ? e->text : std::string();
+template <typename Form>
+std::string TextOf(typename Form::Node e) {
+    return e ? Form::Text(e) : std::string();
 }
 
 // The entry's definition with its parent's inherited: children given here
 // replace the inherited ones of the same name.
-Definition Effective(const CXMLElement& entry, const std::map<std::string, Definition>& known,
-                     long& err) {
-    Definition own(entry.children.begin(), entry.children.end());
+template <typename Form>
+Definition<Form> Effective(typename Form::Node entry,
+                           const std::map<std::string, Definition<Form>>& known, long& err) {
+    Definition<Form> own;
+    for (typename Form::Node c : Form::Children(entry))
+        own.push_back(c);
     std::string parent;
-    if (!entry.GetAttrib("Parent", parent) || parent.empty())
+    if (!Form::GetAttrib(entry, "Parent", parent) || parent.empty())
         return own;
     const auto it = known.find(parent);
     if (it == known.end()) {
         err = eXMLAttribMissing;
         return own;
     }
-    Definition merged(it->second);
-    for (const CXMLElement* c : entry.children) {
-        std::erase_if(merged, [&](const CXMLElement* k) { return k->name == c->name; });
+    Definition<Form> merged(it->second);
+    for (typename Form::Node c : Form::Children(entry)) {
+        std::erase_if(merged, [&](typename Form::Node k) { return Form::SameName(k, c); });
         merged.push_back(c);
     }
     return merged;
@@ -341,28 +404,31 @@ Definition Effective(const CXMLElement& entry, const std::map<std::string, Defin
 
 // A count the list gives (toggle states, graph points): none below 0; false
 // for one above `most`, which a record cannot hold, or for no number.
-bool CountOf(const CXMLElement* e, double fallback, double most, long& count) {
-    const double v = NumberOf(e, fallback);
+template <typename Form>
+bool CountOf(typename Form::Node e, double fallback, double most, long& count) {
+    const double v = NumberOf<Form>(e, fallback);
     if (std::isnan(v) || v > most)
         return false;
     count = v < 0 ? 0 : static_cast<long>(v);
     return true;
 }
 
-bool ApplyScale(const CXMLElement* scale, sCONTROL_PARAM& p) {
+template <typename Form>
+bool ApplyScale(typename Form::Node scale, sCONTROL_PARAM& p) {
     if (!scale) {
         p.scaleInfo.kind = sSCALE_INFO::kNone;
         p.type = eParamLabel;
         return true;
     }
-    const double minimum = NumberOf(Child(*scale, "Minimum"), 0.0);
-    const double maximum = NumberOf(Child(*scale, "Maximum"), 1.0);
-    const double resolution = NumberOf(Child(*scale, "Resolution"), 1.0);
-    p.scaleType = TextOf(Child(*scale, "ScaleType"));
+    const double minimum = NumberOf<Form>(Child<Form>(scale, "Minimum"), 0.0);
+    const double maximum = NumberOf<Form>(Child<Form>(scale, "Maximum"), 1.0);
+    const double resolution = NumberOf<Form>(Child<Form>(scale, "Resolution"), 1.0);
+    p.scaleType = TextOf<Form>(Child<Form>(scale, "ScaleType"));
     p.SetScaleLinear(minimum, maximum, resolution);
     if (p.scaleType == "toggle") {
         long states = 0;
-        if (!CountOf(Child(*scale, "Resolution"), 1.0, std::numeric_limits<int32_t>::max(), states))
+        if (!CountOf<Form>(Child<Form>(scale, "Resolution"), 1.0,
+                           std::numeric_limits<int32_t>::max(), states))
             return false;
         p.SetScaleToggle(states);
     } else if (p.scaleType == "logarithmic") {
@@ -372,12 +438,13 @@ bool ApplyScale(const CXMLElement* scale, sCONTROL_PARAM& p) {
 }
 
 // Sets `state` and `value` from an "InitialValue"/"ResetValue" element.
-void ReadValue(const CXMLElement* e, const sCONTROL_PARAM& p, double& state, double& value) {
-    if (!e || e->text.empty())
+template <typename Form>
+void ReadValue(typename Form::Node e, const sCONTROL_PARAM& p, double& state, double& value) {
+    if (!e || !Form::HasText(e))
         return;
     std::string kind;
-    e->GetAttrib("Type", kind);
-    const double v = KUAtof(e->text.c_str());
+    Form::GetAttrib(e, "Type", kind);
+    const double v = KUAtof(Form::TextChars(e));
     if (kind == "state") {
         state = v;
         value = p.StateToRealWorld(v);
@@ -388,7 +455,8 @@ void ReadValue(const CXMLElement* e, const sCONTROL_PARAM& p, double& state, dou
     }
 }
 
-uint32_t FlagsOf(const CXMLElement* flags) {
+template <typename Form>
+uint32_t FlagsOf(typename Form::Node flags) {
     static const std::map<std::string, uint32_t> bits = {
         {"NotSavable", kParamNotSavable},
         {"DontSaveToPreset", kParamDontSaveToPreset},
@@ -396,8 +464,8 @@ uint32_t FlagsOf(const CXMLElement* flags) {
     };
     uint32_t out = 0;
     if (flags)
-        for (const CXMLElement* c : flags->children)
-            if (const auto it = bits.find(c->name.c_str()); it != bits.end())
+        for (typename Form::Node c : Form::Children(flags))
+            if (const auto it = bits.find(Form::NameOf(c)); it != bits.end())
                 out |= it->second;
     return out;
 }
@@ -411,52 +479,55 @@ T Named(const std::map<std::string, T>& names, const std::string& name, T fallba
 
 // The object a factory of `names` makes for the element's Type, having
 // read the element; null when the name is not there.
-template <typename T>
-std::shared_ptr<T> MadeFor(const std::map<std::string, T* (*)()>& names, const CXMLElement* e) {
+template <typename Form, typename T>
+std::shared_ptr<T> MadeFor(const std::map<std::string, T* (*)()>& names, typename Form::Node e) {
     std::string type;
-    if (!e || !e->GetAttrib("Type", type))
+    if (!e || !Form::GetAttrib(e, "Type", type))
         return nullptr;
     T* (*factory)() = Named<T* (*)()>(names, type, nullptr);
     std::shared_ptr<T> made(factory ? factory() : nullptr);
-    if (made)
-        made->ReadFromXML(e);
+    if (made) {
+        std::unique_ptr<CXMLElement> element;
+        made->ReadFromXML(Form::AsElement(e, element));
+    }
     return made;
 }
 
 // The record of an entry; false for a count out of range.
-bool RecordOf(const Definition& def, const std::string& name, const sParamListNames& names,
+template <typename Form>
+bool RecordOf(const Definition<Form>& def, const std::string& name, const sParamListNames& names,
               sCONTROL_PARAM& p) {
     p.name = name;
-    if (!ApplyScale(Child(def, "Scale"), p))
+    if (!ApplyScale<Form>(Child<Form>(def, "Scale"), p))
         return false;
     if (const auto it = names.scaleFunctions.find(p.scaleType);
         it != names.scaleFunctions.end() && p.type == eParamContinuous) {
         p.stateToRealWorld = it->second.stateToRealWorld;
         p.realWorldToState = it->second.realWorldToState;
     }
-    p.label = TextOf(Child(def, "Label"));
-    p.units = TextOf(Child(def, "Units"));
-    p.displayFuncName = TextOf(Child(def, "DisplayFunction"));
+    p.label = TextOf<Form>(Child<Form>(def, "Label"));
+    p.units = TextOf<Form>(Child<Form>(def, "Units"));
+    p.displayFuncName = TextOf<Form>(Child<Form>(def, "DisplayFunction"));
     p.displayFunc =
         Named(names.displayFunctions, p.displayFuncName, FrameworkDisplayFunc(p.displayFuncName));
-    p.flags = FlagsOf(Child(def, "Flags"));
-    p.mouseDelta = Named<MouseDeltaFunc>(names.mouseDeltaFunctions,
-                                         TextOf(Child(def, "MouseDeltaFunction")), nullptr);
-    p.extension = MadeFor(names.paramExtensions, Child(def, "Extension"));
-    if (const CXMLElement* draw = Child(def, "DrawClass")) {
-        p.drawClass = MadeFor(names.drawClasses, draw);
+    p.flags = FlagsOf<Form>(Child<Form>(def, "Flags"));
+    p.mouseDelta = Named<MouseDeltaFunc>(
+        names.mouseDeltaFunctions, TextOf<Form>(Child<Form>(def, "MouseDeltaFunction")), nullptr);
+    p.extension = MadeFor<Form>(names.paramExtensions, Child<Form>(def, "Extension"));
+    if (const typename Form::Node draw = Child<Form>(def, "DrawClass")) {
+        p.drawClass = MadeFor<Form>(names.drawClasses, draw);
         p.type = eParamGraph;
         long points = 0;
-        if (!CountOf(Child(*draw, "Data"), 0, kMaxGraphPoints, points))
+        if (!CountOf<Form>(Child<Form>(draw, "Data"), 0, kMaxGraphPoints, points))
             return false;
         for (auto& g : p.graph)
             g.assign(static_cast<size_t>(points), 0.0);
     }
     double state = 0.0, value = p.StateToRealWorld(0.0);
-    ReadValue(Child(def, "InitialValue"), p, state, value);
+    ReadValue<Form>(Child<Form>(def, "InitialValue"), p, state, value);
     p.resetState = state;
     p.resetRealWorld = value;
-    ReadValue(Child(def, "ResetValue"), p, p.resetState, p.resetRealWorld);
+    ReadValue<Form>(Child<Form>(def, "ResetValue"), p, p.resetState, p.resetRealWorld);
     for (int s = 0; s < kNumSetups; ++s) {
         p.state[s] = state;
         p.realWorld[s] = value;
@@ -464,30 +535,50 @@ bool RecordOf(const Definition& def, const std::string& name, const sParamListNa
     return true;
 }
 
-} // namespace
-
-long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out,
-                       const sParamListNames& names) {
+template <typename Form>
+long ReadParameterListOf(typename Form::Node root, std::vector<sCONTROL_PARAM>& out,
+                         const sParamListNames& names) {
     out.clear();
-    if (std::string(root.name.c_str()) != "Parameter_List")
+    if (!Form::Named(root, "Parameter_List"))
         return eXMLElementMissing;
-    std::map<std::string, Definition> known;
-    out.reserve(root.children.size());
-    for (const CXMLElement* entry : root.children) {
-        if (std::string(entry->name.c_str()) != "Parameter")
+    std::map<std::string, Definition<Form>> known;
+    size_t entries = 0;
+    for (typename Form::Node entry : Form::Children(root)) {
+        (void)entry;
+        ++entries;
+    }
+    out.reserve(entries);
+    for (typename Form::Node entry : Form::Children(root)) {
+        if (!Form::Named(entry, "Parameter"))
             continue;
         std::string name;
-        if (!entry->GetAttrib("Name", name) || name.empty())
+        if (!Form::GetAttrib(entry, "Name", name) || name.empty())
             return eXMLAttribMissing;
         long err = 0;
-        Definition def = Effective(*entry, known, err);
+        Definition<Form> def = Effective<Form>(entry, known, err);
         if (err)
             return err;
         sCONTROL_PARAM record;
-        if (!RecordOf(def, name, names, record))
+        if (!RecordOf<Form>(def, name, names, record))
             return eXMLTreeNotValid;
         out.push_back(std::move(record));
         known.emplace(name, std::move(def));
     }
     return 0;
+}
+
+} // namespace
+
+long ReadParameterList(const CXMLElement& root, std::vector<sCONTROL_PARAM>& out,
+                       const sParamListNames& names) {
+    return ReadParameterListOf<XMLForm>(&root, out, names);
+}
+
+long ReadParameterList(const CompactTreeView& view, std::vector<sCONTROL_PARAM>& out,
+                       const sParamListNames& names) {
+    if (view.Root() == nullptr) {
+        out.clear();
+        return eXMLTreeEmpty;
+    }
+    return ReadParameterListOf<CompactForm>(view.Root(), out, names);
 }

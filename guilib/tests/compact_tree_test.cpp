@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -148,9 +151,175 @@ const char* kUnknownParent = R"(<Parameter_List>
  <Parameter Name="A" Parent="B"/>
 </Parameter_List>)";
 
+// A parameter extension that keeps the text of the element it read.
+class TextExtension : public KCParamExtension {
+public:
+    void ReadFromXML(const CXMLElement* element) override {
+        read = element ? Text(*element) : std::string("(none)");
+    }
+    void Apply() override {}
+    std::string read;
+};
+
+// What a record holds, as text: the records read from the two forms of one
+// list are compared by it.
+std::string Described(const std::vector<sCONTROL_PARAM>& params) {
+    std::string out;
+    for (const sCONTROL_PARAM& p : params) {
+        char numbers[256];
+        std::snprintf(numbers, sizeof numbers, " %d %u %d %.17g %.17g %.17g %.17g %.17g %.17g %zu",
+                      static_cast<int>(p.type), p.flags, p.numStates, p.stateStep, p.state[0],
+                      p.realWorld[1], p.resetState, p.resetRealWorld, p.scaleInfo.maximum,
+                      p.graph[0].size());
+        const auto* extension = dynamic_cast<const TextExtension*>(p.extension.get());
+        out += p.name + "|" + p.label + "|" + p.units + "|" + p.scaleType + "|" +
+               p.displayFuncName + "|" + (p.displayFunc ? "shown" : "-") + "|" +
+               (p.stateToRealWorld ? "scaled" : "-") + numbers + "|" +
+               (extension ? extension->read : "-") + "\n";
+    }
+    return out;
+}
+
+// The list read in place from its compact form gives the records the XML
+// tree gives: inheritance (a parent's child replaced, others kept), every
+// scale kind, flags, initial and reset values of either kind, a graph's
+// points, an extension reading its element, and names and values cut as an
+// XML element keeps them (an attribute value past 127 bytes, an element
+// name past 63).
+TEST(CompactTree, TheListReadInPlaceGivesTheRecordsOfItsTree) {
+    const char* xml = R"(<Parameter_List>
+ <Parameter Name="BASE"><Label>Base</Label><Units>dB</Units>
+  <Scale><Minimum>-12</Minimum><Maximum>12</Maximum><Resolution>0.5</Resolution>
+  <ScaleType>linear</ScaleType></Scale><DisplayFunction>Float1</DisplayFunction>
+  <Flags><NotSavable/><DontUpdateWhileDrag/></Flags>
+  <InitialValue Type="RealWorld">3</InitialValue><ResetValue Type="state">250</ResetValue></Parameter>
+ <Parameter Name="CHILD" Parent="BASE"><Label>Child</Label>
+  <InitialValue Type="state">600</InitialValue></Parameter>
+ <Parameter Name="FREQ"><Scale><Minimum>20</Minimum><Maximum>20000</Maximum>
+  <Resolution>1</Resolution><ScaleType>logarithmic</ScaleType></Scale>
+  <MouseDeltaFunction>Fine</MouseDeltaFunction><InitialValue>1000</InitialValue></Parameter>
+ <Parameter Name="SHAPE"><Scale><Minimum>0</Minimum><Maximum>3</Maximum><Resolution>4</Resolution>
+  <ScaleType>toggle</ScaleType></Scale><Extension Type="Text" Kind="x">ext<Inner A="1"/></Extension>
+  <DisplayFunction>OnOff</DisplayFunction></Parameter>
+ <Parameter Name="GRAPH"><DrawClass Type="None"><Data>64</Data></DrawClass></Parameter>
+ <Parameter Name="LABEL"/>
+ <Other Name="skipped"/>
+ <Parameter Name="LAST" Parent="SHAPE"><Units>Hz</Units></Parameter>
+</Parameter_List>)";
+    const CXMLElement tree = Parse(xml);
+    const std::string compact = WriteCompactTree(tree);
+    sParamListNames names;
+    names.paramExtensions["Text"] = []() -> KCParamExtension* { return new TextExtension; };
+
+    std::vector<sCONTROL_PARAM> fromTree, inPlace;
+    ASSERT_EQ(ReadParameterList(tree, fromTree, names), 0);
+    CompactTreeView view;
+    ASSERT_EQ(view.Read(compact.data(), compact.size()), 0);
+    ASSERT_EQ(ReadParameterList(view, inPlace, names), 0);
+    EXPECT_EQ(Described(inPlace), Described(fromTree));
+    // What the comparison rests on.
+    ASSERT_EQ(inPlace.size(), 7u);
+    EXPECT_EQ(inPlace[1].label, "Child");
+    EXPECT_EQ(inPlace[1].units, "dB");
+    EXPECT_EQ(inPlace[6].units, "Hz");
+    const auto* extension = dynamic_cast<const TextExtension*>(inPlace[3].extension.get());
+    ASSERT_NE(extension, nullptr);
+    EXPECT_NE(extension->read.find("<Inner A=\"1\""), std::string::npos) << extension->read;
+}
+
+// Bytes no XML tree writes (the writer's names and values are already cut):
+// names and values longer than an element keeps, cut in the view as the
+// tree ReadCompactTree makes of them cuts them, never inside a UTF-8
+// character.
+TEST(CompactTree, NamesAndValuesAreCutInPlaceAsInATree) {
+    const auto count = [](size_t n) {
+        std::string out;
+        do {
+            out.push_back(static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
+            n >>= 7;
+        } while (n);
+        return out;
+    };
+    const auto text = [&](const std::string& t) {
+        return count(t.size()) + t + std::string(1, '\0');
+    };
+    // An element: name, no CDATA, text, attributes, children.
+    const auto element = [&](const std::string& name, const std::string& body,
+                             const std::vector<std::pair<std::string, std::string>>& attributes,
+                             const std::vector<std::string>& children) {
+        std::string out = text(name) + std::string(1, '\0') + text(body) + count(attributes.size());
+        for (const auto& [n, v] : attributes)
+            out += text(n) + text(v);
+        out += count(children.size());
+        for (const std::string& c : children)
+            out += c;
+        return out;
+    };
+    // "ü" (2 bytes) across the 127th byte of the value, and a name of 70 bytes.
+    const std::string longValue = std::string(126, 'N') + "\xc3\xbc" + "tail";
+    const std::string longElement(70, 'E');
+    const std::string scale =
+        element("Scale", "", {},
+                {element("Maximum", "5", {}, {}), element("ScaleType", "toggle", {}, {}),
+                 element("Resolution", "6", {}, {})});
+    const std::string compact =
+        std::string("KVCT\x01", 5) +
+        element("Parameter_List", "", {},
+                {element("Parameter", "", {{"Name", "P"}}, {scale}),
+                 element("Parameter", "", {{"Name", longValue}, {"Parent", "P"}},
+                         {element(longElement, "x", {}, {}), element("Label", "long", {}, {})}),
+                 element("Parameter", "", {{"Name", "Q"}, {"Parent", longValue}},
+                         {element("Label", "inherits the cut name", {}, {})})});
+    CXMLElement* tree = nullptr;
+    ASSERT_EQ(ReadCompactTree(compact.data(), compact.size(), tree), 0);
+    std::unique_ptr<CXMLElement> owned(tree);
+    CompactTreeView view;
+    ASSERT_EQ(view.Read(compact.data(), compact.size()), 0);
+    const CompactTreeView::Element* second = view.Root()->firstChild->next;
+    EXPECT_EQ(second->attributes[0].value.String(), std::string(126, 'N'));
+    EXPECT_EQ(second->firstChild->name.String(), std::string(63, 'E'));
+    EXPECT_EQ(second->firstChild->name.String(),
+              std::string(tree->children[1]->children[0]->name.c_str()));
+    std::vector<sCONTROL_PARAM> fromTree, inPlace;
+    ASSERT_EQ(ReadParameterList(*tree, fromTree), 0);
+    ASSERT_EQ(ReadParameterList(view, inPlace), 0);
+    EXPECT_EQ(Described(inPlace), Described(fromTree));
+    ASSERT_EQ(inPlace.size(), 3u);
+    EXPECT_EQ(inPlace[1].name, std::string(126, 'N'));
+    EXPECT_EQ(inPlace[2].numStates, 6);
+}
+
+// A list refused from its tree is refused with the same error read in
+// place, and a view of bytes that are no compact form holds no tree.
+TEST(CompactTree, TheListReadInPlaceIsRefusedAsItsTree) {
+    for (const char* xml :
+         {kUnknownParent, "<Other/>", "<Parameter_List><Parameter/></Parameter_List>",
+          "<Parameter_List><Parameter Name=\"T\"><Scale><ScaleType>toggle</ScaleType>"
+          "<Resolution>3e9</Resolution></Scale></Parameter></Parameter_List>",
+          "<Parameter_List><Parameter Name=\"G\"><DrawClass><Data>1e6</Data></DrawClass>"
+          "</Parameter></Parameter_List>"}) {
+        SCOPED_TRACE(xml);
+        const CXMLElement tree = Parse(xml);
+        std::vector<sCONTROL_PARAM> fromTree, inPlace;
+        const long refused = ReadParameterList(tree, fromTree);
+        EXPECT_NE(refused, 0);
+        const std::string compact = WriteCompactTree(tree);
+        CompactTreeView view;
+        ASSERT_EQ(view.Read(compact.data(), compact.size()), 0);
+        EXPECT_EQ(ReadParameterList(view, inPlace), refused);
+    }
+    const std::string compact = WriteCompactTree(Parse(kListA));
+    CompactTreeView view;
+    EXPECT_EQ(view.Read(compact.data(), compact.size() - 1), eXMLTreeNotValid);
+    EXPECT_EQ(view.Root(), nullptr);
+    std::vector<sCONTROL_PARAM> params(1);
+    EXPECT_EQ(ReadParameterList(view, params), eXMLTreeEmpty);
+    EXPECT_TRUE(params.empty());
+}
+
 // This program's file as a resource container holding the list's XML
-// ('XPRM') and, when given, the tree of a compact form's bytes ('XPRC'), as
-// the build packs them.
+// ('XPRM') and, when given, a compact form's bytes ('XPRC'), as the build
+// packs them.
 class PackedList : public ::testing::Test {
 protected:
     void TearDown() override { Reopen(); }
@@ -164,15 +333,14 @@ protected:
                                  new CXMLElement(Parse(xml)), xmlResource),
                   eNoErr);
         if (compact) {
-            void* tree = nullptr;
-            unsigned long size = 0;
-            ASSERT_EQ(kCompactTreeConvertFuncs.load(const_cast<char*>(compact->data()),
-                                                    static_cast<unsigned long>(compact->size()),
-                                                    tree, size, nullptr),
-                      eNoErr);
+            // The bytes, as the build packs them.
+            const auto size = static_cast<unsigned long>(compact->size());
+            void* bytes = KCMemUtils::NewKTPtr(size);
+            ASSERT_NE(bytes, nullptr);
+            std::memcpy(bytes, compact->data(), size);
             ASSERT_EQ(RMAddResource(container, KCFourCC(QGLFourCC("XPRC")),
-                                    cALGORITHM::kParamListId, tree, size, compactResource,
-                                    &kCompactTreeConvertFuncs),
+                                    cALGORITHM::kParamListId, bytes, size, compactResource,
+                                    &kDefaultResConvertFuncs),
                       eNoErr);
         }
     }

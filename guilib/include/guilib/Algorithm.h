@@ -165,9 +165,10 @@ public:
     static constexpr int32_t kCoefWords = 512;
     static constexpr int32_t kStateWords = 64;
     // The resources the framework reads from the plug-in's container. The
-    // parameter list is read from its compact form ('XPRC', see
-    // guilib/CompactTree.h) where the container has one, else from its XML
-    // ('XPRM'): the same tree either way.
+    // parameter list is read in place from the bytes of its compact form
+    // ('XPRC', see guilib/CompactTree.h; no tree is built) where the
+    // container has one, else from its XML ('XPRM'): the same records
+    // either way.
     static constexpr short kParamListId = 1000;
     static constexpr short kFactoryPresetsId = 1000;
 

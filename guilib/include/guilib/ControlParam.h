@@ -20,6 +20,7 @@
 
 class KCGraphData;
 class KCParamExtension;
+class CompactTreeView;
 
 // The two setups: 0 'setA', 1 'setB'.
 enum EPluginSetup : int32_t { eSetupA = 0, eSetupB = 1 };
@@ -242,4 +243,10 @@ inline constexpr long kMaxGraphPoints = 1L << 16;
 // a graph's "Data" above kMaxGraphPoints, or either not a number; one
 // below 0 counts as 0).
 QGL_API long ReadParameterList(const kvXML::CXMLElement& root, std::vector<sCONTROL_PARAM>& out,
+                               const sParamListNames& names = sParamListNames());
+// The same from the compact form of the list's tree, read in place
+// (guilib/CompactTree.h): the same records and errors as from the tree
+// ReadCompactTree makes of the same bytes; eXMLTreeEmpty for a view that
+// holds no tree.
+QGL_API long ReadParameterList(const CompactTreeView& view, std::vector<sCONTROL_PARAM>& out,
                                const sParamListNames& names = sParamListNames());

@@ -440,6 +440,7 @@ void cPEQ_ALG::WriteBand(int32_t b, bool onlyIfChanged) {
     const double q = fraction(f + kBandQ, Value(f + kBandQ));
     const double gain = fraction(f + kBandGain, on && peq ? Value(f + kBandGain) : 0.0);
     std::vector<uint8_t> frame;
+    frame.reserve(5 * 3); // five 24-bit words, made at every band change
     Append24(frame, static_cast<uint32_t>(b));
     Append24(frame, static_cast<uint32_t>(type));
     Append24(frame, static_cast<uint32_t>(freqCode));
@@ -485,6 +486,7 @@ int32_t cPEQ_ALG::MixerValue(unsigned long p, bool wholeMixer) {
 
 void cPEQ_ALG::WriteMixer(unsigned long index) {
     std::vector<uint8_t> frame;
+    frame.reserve(17 * 3); // the most words a mixer frame takes
     if (IsChip5010Exactly()) {
         if (index > 107)
             return;
