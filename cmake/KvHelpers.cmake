@@ -119,9 +119,18 @@ set(KV_ON_A_DISPLAY RESOURCE_GROUPS display:1 ENVIRONMENT KV_DISPLAY_TEST=1)
 # with the sloppiness that allows it (the header's own macros and time
 # macros are not seen by ccache; the header is made just before its use):
 # the test programs' compiles get it on top of the user's own.
-set(KV_TEST_PCH ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestPrecompiled.h)
-get_filename_component(KV_TEST_PCH ${KV_TEST_PCH} ABSOLUTE)
+# Off by default: scripts/check-layers.sh reads a target's sources from
+# CMake's code model, where the header's own compile (cmake_pch.hxx.cxx, in
+# the build tree) is listed as a source of each test program that uses it,
+# a source outside the tests/ folders: each test program would then be
+# checked as product code. On once the check leaves build-tree sources out.
+option(KV_TEST_PCH "Test programs precompile tests/support/TestPrecompiled.h" OFF)
+set(KV_TEST_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestPrecompiled.h)
+get_filename_component(KV_TEST_PCH_HEADER ${KV_TEST_PCH_HEADER} ABSOLUTE)
 function(kv_test_precompiled_headers target)
+  if(NOT KV_TEST_PCH)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -227,7 +236,7 @@ function(kv_test_pch_share)
     string(MD5 key "${key}")
     if(NOT DEFINED host_${key})
       set(host_${key} ${target})
-      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS $<$<COMPILE_LANGUAGE:CXX>:${KV_TEST_PCH}>)
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS $<$<COMPILE_LANGUAGE:CXX>:${KV_TEST_PCH_HEADER}>)
     else()
       set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${host_${key}})
       add_dependencies(${target} ${host_${key}})

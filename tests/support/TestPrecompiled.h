@@ -1,10 +1,10 @@
 // The headers that most test sources include, precompiled for the test
-// programs (cmake/KvHelpers.cmake, kv_test_precompiled_headers: each of
-// their C++ sources under a tests/ folder starts from it): GoogleTest, the
-// standard library and POSIX headers the tests use most, and, in a program
-// that compiles against wxWidgets, its most used headers. GTK's, used by
-// few sources, are left out: the larger the header, the longer every
-// source takes to load it.
+// programs when KV_TEST_PCH is on (cmake/KvHelpers.cmake,
+// kv_test_precompiled_headers: each of their C++ sources under a tests/
+// folder starts from it): GoogleTest, the standard library and POSIX
+// headers the tests use most, and, in a program that compiles against
+// wxWidgets, its most used headers. GTK's, used by few sources, are left
+// out: the larger the header, the longer every source takes to load it.
 // System headers only: the project's own headers stay where each source
 // includes them. A header the source includes again costs nothing (its
 // guard is already defined).
