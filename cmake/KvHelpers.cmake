@@ -119,12 +119,13 @@ set(KV_ON_A_DISPLAY RESOURCE_GROUPS display:1 ENVIRONMENT KV_DISPLAY_TEST=1)
 # with the sloppiness that allows it (the header's own macros and time
 # macros are not seen by ccache; the header is made just before its use):
 # the test programs' compiles get it on top of the user's own.
-# Off by default: scripts/check-layers.sh reads a target's sources from
-# CMake's code model, where the header's own compile (cmake_pch.hxx.cxx, in
-# the build tree) is listed as a source of each test program that uses it,
-# a source outside the tests/ folders: each test program would then be
-# checked as product code. On once the check leaves build-tree sources out.
-option(KV_TEST_PCH "Test programs precompile tests/support/TestPrecompiled.h" OFF)
+# The sources CMake makes for it (in the build tree) are the program's own:
+# the checks that read the targets' sources and what each unit opened
+# (scripts/check-layers.sh, scripts/lib/program-objects.sh) know them from
+# the build's description (scripts/lib/precompiled.jq) and judge what the
+# header's compile opened as opened by every unit that uses it.
+# KV_TEST_PCH=OFF compiles every test source whole, as it stands.
+option(KV_TEST_PCH "Test programs precompile tests/support/TestPrecompiled.h" ON)
 set(KV_TEST_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestPrecompiled.h)
 get_filename_component(KV_TEST_PCH_HEADER ${KV_TEST_PCH_HEADER} ABSOLUTE)
 function(kv_test_precompiled_headers target)
