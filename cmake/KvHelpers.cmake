@@ -107,6 +107,144 @@ endfunction()
 # cmake/OnDisplay.sh, which points it at that display.
 set(KV_ON_A_DISPLAY RESOURCE_GROUPS display:1 ENVIRONMENT KV_DISPLAY_TEST=1)
 
+# kv_test_precompiled_headers(target): the test program's C++ sources under
+# a tests/ folder start from tests/support/TestPrecompiled.h, compiled once
+# (GoogleTest and the wx and GTK headers were most of a test source's
+# compile time, parsed again by every source). Any other source of the
+# program (none today) compiles as it is, and so does all product code.
+# One program of each set of flags that matter to the header compiles it,
+# the others of that set take its copy (kv_test_pch_share, below, at the
+# end of the configuration, when every target's libraries are known).
+# Through ccache, a compile that uses a precompiled header is cached only
+# with the sloppiness that allows it (the header's own macros and time
+# macros are not seen by ccache; the header is made just before its use):
+# the test programs' compiles get it on top of the user's own.
+# The sources CMake makes for it (in the build tree) are the program's own:
+# the checks that read the targets' sources and what each unit opened
+# (scripts/check-layers.sh, scripts/lib/program-objects.sh) know them from
+# the build's description (scripts/lib/precompiled.jq) and judge what the
+# header's compile opened as opened by every unit that uses it.
+# KV_TEST_PCH=OFF compiles every test source whole, as it stands.
+option(KV_TEST_PCH "Test programs precompile tests/support/TestPrecompiled.h" ON)
+set(KV_TEST_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestPrecompiled.h)
+get_filename_component(KV_TEST_PCH_HEADER ${KV_TEST_PCH_HEADER} ABSOLUTE)
+function(kv_test_precompiled_headers target)
+  if(NOT KV_TEST_PCH)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT path MATCHES "/tests/")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  # clang writes the header's time into it, which ccache cannot cache.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(launcher)
+    list(GET launcher 0 program)
+    get_filename_component(program_name ${program} NAME)
+    if(program_name STREQUAL "ccache")
+      get_property(sloppiness GLOBAL PROPERTY KV_CCACHE_PCH_SLOPPINESS)
+      if(NOT sloppiness)
+        execute_process(COMMAND ${program} --get-config sloppiness
+                        OUTPUT_VARIABLE own OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        string(REPLACE " " "" own "${own}")
+        set(sloppiness pch_defines,time_macros,include_file_mtime,include_file_ctime)
+        if(own)
+          string(PREPEND sloppiness "${own},")
+        endif()
+        set_property(GLOBAL PROPERTY KV_CCACHE_PCH_SLOPPINESS ${sloppiness})
+      endif()
+      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+                   /usr/bin/env CCACHE_SLOPPINESS=${sloppiness} ${launcher})
+    endif()
+  endif()
+  get_property(pending GLOBAL PROPERTY KV_TEST_PCH_TARGETS)
+  if(NOT pending)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kv_test_pch_share)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KV_TEST_PCH_TARGETS ${target})
+endfunction()
+
+# The compile definitions and options a target compiles with, its own and
+# those its libraries pass on (their usage requirements), in `out`.
+function(kv_usage_flags target out)
+  set(seen "")
+  set(queue ${target})
+  set(flags "")
+  set(own 1)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+      continue()
+    endif()
+    set(properties INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
+    if(own)
+      list(APPEND properties COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+      set(own 0)
+    endif()
+    foreach(property IN LISTS properties)
+      get_target_property(values ${item} ${property})
+      if(NOT values)
+        continue()
+      endif()
+      if(property MATCHES "LINK_LIBRARIES$")
+        foreach(library IN LISTS values)
+          # A static library's private libraries pass on no flags.
+          if(NOT library MATCHES "^\\$<LINK_ONLY:")
+            list(APPEND queue ${library})
+          endif()
+        endforeach()
+      else()
+        string(APPEND flags " ${values}")
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
+# Run once at the end of the configuration: the test programs whose flags
+# agree where the precompiled header can tell (wx's definitions and
+# -pthread change what the C library's and wx's headers declare; the
+# program's own options) share one copy of it, compiled by the first of
+# them. A copy that does not match a program's flags is refused by the
+# compiler (-Winvalid-pch, an error with warnings as errors), never used.
+function(kv_test_pch_share)
+  get_property(targets GLOBAL PROPERTY KV_TEST_PCH_TARGETS)
+  foreach(target IN LISTS targets)
+    kv_usage_flags(${target} flags)
+    # The program's own options, but for -pthread, which counts wherever
+    # it comes from.
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -pthread)
+    set(key "${options}")
+    foreach(mark __WXGTK__ WXUSINGDLL _FILE_OFFSET_BITS -pthread)
+      string(FIND "${flags}" "${mark}" at)
+      if(at GREATER -1)
+        string(APPEND key " ${mark}")
+      endif()
+    endforeach()
+    string(MD5 key "${key}")
+    if(NOT DEFINED host_${key})
+      set(host_${key} ${target})
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS $<$<COMPILE_LANGUAGE:CXX>:${KV_TEST_PCH_HEADER}>)
+    else()
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${host_${key}})
+      add_dependencies(${target} ${host_${key}})
+    endif()
+  endforeach()
+endfunction()
+
 # kv_add_test(name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [RESOURCE_LOCK lock...])
 # A GoogleTest executable registered with CTest test by test. ENV holds
 # NAME=VALUE entries set for discovery and for every run; RESOURCE_LOCK names
@@ -133,6 +271,7 @@ function(kv_add_test name)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  kv_test_precompiled_headers(${name})
   if("tsan" IN_LIST ARG_LABELS)
     if(NOT TARGET kv_tsan_tests)
       add_custom_target(kv_tsan_tests)

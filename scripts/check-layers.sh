@@ -349,6 +349,8 @@ done < <([ ${#files[@]} -eq 0 ] || printf '%s\n' "${files[@]}" |
 # --- The targets CMake builds ----------------------------------------------
 reply="$build/.cmake/api/v1/reply"
 targets=0
+# Whether each target (by its name) is a test's: its sources are test code.
+declare -A testonly_named=()
 if [ ! -d "$reply" ] && [ $build_required = 1 ]; then
   echo "layers: $build has no CMake code model (configure it again): its targets were not checked" >&2
   exit 1
@@ -361,12 +363,17 @@ if [ -d "$reply" ]; then
   # The source tree the code model describes (its include folders are
   # absolute paths).
   model_root=$(jq -r '.paths.source' "$codemodel")
+  model_build=$(jq -r '.paths.build' "$codemodel")
   # One line per target: id, name, kind, folder, its sources, the ids of the
   # targets it depends on, its include folders in the source tree, the
-  # libraries on its link line (programs and shared libraries).
+  # libraries on its link line (programs and shared libraries), the headers
+  # it precompiles (in the source tree). Its sources leave out those the
+  # build generates and those CMake made for a precompiled header
+  # (scripts/lib/precompiled.jq): they are the target's own, judged with
+  # it (below, "What the compiler opened"), whatever their folder.
   declare -A name_of type_of folder_of testonly_of
   declare -a lines=()
-  while IFS='|' read -r id name type folder cmake_folder srcs deps incs links; do
+  while IFS='|' read -r id name type folder cmake_folder srcs deps incs links pchs; do
     name_of[$id]=$name
     type_of[$id]=$type
     folder_of[$id]=$folder
@@ -384,18 +391,24 @@ if [ -d "$reply" ]; then
     [ -n "$srcs" ] || case "$folder/" in tests/* | bench/* | */tests/*) testonly=1 ;; esac
     [ "$cmake_folder" != tests ] || [ "$type" != UTILITY ] || testonly=1
     testonly_of[$id]=$testonly
-    lines+=("$id|$srcs|$deps|$incs|$links")
+    testonly_named[$name]=$testonly
+    lines+=("$id|$srcs|$deps|$incs|$links|$pchs")
   done < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-           xargs -d '\n' jq -r --arg root "$root/" --arg model "$model_root/" '[.id, .name, .type, .paths.source, (.folder.name // "-"),
-                  ([.sources[]? | select((.isGenerated // false) | not) | .path
+           xargs -d '\n' jq -L "$root/scripts/lib" -r --arg root "$root/" --arg model "$model_root/" --arg model_build "$model_build" '
+                  include "precompiled";
+                  precompiled_sources($model | rtrimstr("/"); $model_build) as $pch
+                  | [.id, .name, .type, .paths.source, (.folder.name // "-"),
+                  ([.sources[]? | select((.isGenerated // false) | not) | select(.path | IN($pch[]) | not) | .path
                     | ltrimstr($root) | select(startswith("/") | not)] | join(" ")),
                   ([.dependencies[]?.id] | join(" ")),
                   ([.compileGroups[]?.includes[]?.path | select(startswith($model)) | ltrimstr($model)]
                     | unique | join(" ")),
-                  ([.link.commandFragments[]? | select(.role == "libraries") | .fragment] | join(" "))]
+                  ([.link.commandFragments[]? | select(.role == "libraries") | .fragment] | join(" ")),
+                  ([.compileGroups[]?.precompileHeaders[]?.header | select(startswith($model)) | ltrimstr($model)]
+                    | unique | join(" "))]
                  | join("|")')
   for entry in "${lines[@]}"; do
-    IFS='|' read -r id srcs deps incs links <<<"$entry"
+    IFS='|' read -r id srcs deps incs links pchs <<<"$entry"
     [ "${testonly_of[$id]}" = 0 ] || continue
     name=${name_of[$id]}
     library_of "${folder_of[$id]}"
@@ -434,6 +447,21 @@ if [ -d "$reply" ]; then
       [ -n "${below[$lib]+set}" ] || continue
       case "${reach[$own]}" in *" $lib "*) continue ;; esac
       complain "target $name ($own/) has the include folder $inc of $lib/, which sits above it"
+    done
+    # A header it precompiles is opened first by its units: it is held to
+    # the target's layer as an include of theirs (the test helpers' and
+    # the tests' never).
+    for h in $pchs; do
+      case "/$h" in
+      */tests/*)
+        complain "target $name ($own/) precompiles the header $h of the tests: production code never uses test code"
+        continue
+        ;;
+      esac
+      library_of "$h"
+      [ -n "$lib" ] && [ "$lib" != "$own" ] && [ -n "${below[$lib]+set}" ] || continue
+      case "${reach[$own]}" in *" $lib "*) continue ;; esac
+      complain "target $name ($own/) precompiles the header $h of $lib/, which sits above it"
     done
     # The windowing libraries (wx, GTK, X11, GL) come with the foundation's
     # wx-backed part: a program or shared library under it links none.
@@ -517,14 +545,26 @@ if [ -f "$commands" ]; then
   root_real=$(realpath -m -- "$root")
   # Per unit (named by its object file, as ninja names it): U obj dir file;
   # I obj folder; F obj forced-include; A obj argument (the command, without
-  # its output, for a unit preprocessed again).
+  # its output, for a unit preprocessed again); H obj header, for a unit
+  # that compiles a header (-x c++-header, as CMake compiles a precompiled
+  # header: its source opens the header first, -include, and the units
+  # that take the result open it first too).
   jq -j '.[] | .directory, "\u0001", .file, "\u0001", (.command // (.arguments | map(@sh) | join(" "))), "\n"' "$commands" |
     awk -F '\001' "$shell_words"'
       {
-        dir = $1; n = words($3, w); obj = ""
-        for (i = 1; i <= n; i++) if (w[i] == "-o" && i < n) obj = w[i + 1]
+        dir = $1; n = words($3, w); obj = ""; language = ""; first = ""
+        # An option given to the compiler proper (clang'"'"'s -Xclang OPTION)
+        # counts as given.
+        for (i = 1; i <= n; i++) {
+          if (w[i] == "-o" && i < n) obj = w[i + 1]
+          if (w[i] == "-x" && i < n) language = w[i + 1]
+          else if (w[i] ~ /^-x./) language = substr(w[i], 3)
+          if (w[i] == "-include" && i < n && first == "")
+            first = absolute(w[i + 1] == "-Xclang" && i + 1 < n ? w[i + 2] : w[i + 1], dir)
+        }
         if (obj == "") next
         print "U\t" obj "\t" dir "\t" absolute($2, dir)
+        if (language ~ /-header$/ && first != "") print "H\t" obj "\t" first
         for (i = 1; i <= n; i++) {
           a = w[i]
           if (a == "-o") { i++; continue }
@@ -532,6 +572,7 @@ if [ -f "$commands" ]; then
           print "A\t" obj "\t" a
           if (a ~ /^-(I|isystem|iquote|idirafter|include|imacros)$/ && i < n) {
             kind = a == "-include" || a == "-imacros" ? "F" : "I"
+            if (w[i + 1] == "-Xclang" && i + 1 < n) print "A\t" obj "\t" w[++i]
             print kind "\t" obj "\t" absolute(w[i + 1], dir)
             print "A\t" obj "\t" w[++i]
           } else if (a ~ /^-I./) print "I\t" obj "\t" absolute(substr(a, 3), dir)
@@ -616,8 +657,29 @@ if [ -f "$commands" ]; then
     fi
     printf '%s\t%s\t%s\n' "$path" "$real" "${layer_of_real[$real]}"
   done < <(paste "$facts/paths" "$facts/real") >"$facts/layers"
+  # A precompiled header: what its own compile opened (H obj header, above)
+  # every unit that opens the same header first (-include, by its real
+  # path, whatever the spelling) opened too. Such a unit's compiler reads
+  # the precompiled copy, and its own record names none of it: each file is
+  # judged as that unit's (D obj file header), a product unit's as product
+  # code whoever compiled the header.
+  awk -F '\t' '
+    FNR == 1 { file++ }
+    file == 1 { real[$1] = $2; next }
+    file == 2 { if ($1 == "H") { pch[real[$3]] = $2; shown[$2] = real[$3] } next }
+    file == 3 { if ($1 == "F" && (real[$3] in pch) && pch[real[$3]] != $2) users[pch[real[$3]]] = users[pch[real[$3]]] "\001" $2; next }
+    $1 == "D" && ($2 in users) {
+      n = split(substr(users[$2], 2), u, "\001")
+      for (i = 1; i <= n; i++) print "D\t" u[i] "\t" $3 "\t" shown[$2]
+    }
+  ' "$facts/layers" "$facts/units" "$facts/units" "$facts/deps" >"$facts/through"
   # Per unit: the layer of its file, whether it is test code, the layer of
-  # the target that compiles it.
+  # the target that compiles it. A header's own compile (H) is the code of
+  # the target that compiles it (its folder's layer, its own test code when
+  # its sources are: the code model, above; "" unknown), whatever the
+  # folder of the source CMake made for it.
+  declare -A compiles_header=()
+  while IFS=$'\t' read -r _ obj _; do compiles_header[$obj]=1; done < <(grep '^H' "$facts/units" || true)
   while IFS=$'\t' read -r _ obj dir file; do
     units=$((units + 1))
     target=${obj%%.dir/*}
@@ -625,17 +687,21 @@ if [ -f "$commands" ]; then
     folder=${obj%%/CMakeFiles/*}
     [[ $obj == */CMakeFiles/* ]] || folder=.
     library_of "$folder"
-    printf 'T\t%s\t%s\n' "$obj" "${target_layer[$target]:-$lib}"
+    own_test=-
+    [ -z "${compiles_header[$obj]+set}" ] || own_test=${testonly_named[$target]:-0}
+    printf 'T\t%s\t%s\t%s\n' "$obj" "${target_layer[$target]:-$lib}" "$own_test"
   done < <(grep '^U' "$facts/units") >"$facts/targets"
   for lib in "${!reach[@]}"; do printf 'R\t%s\t%s\n' "$lib" "${reach[$lib]}"; done >"$facts/reach"
   for lib in "${!test_peers[@]}"; do printf 'P\t%s\t%s\n' "$lib" "${test_peers[$lib]}"; done >>"$facts/reach"
   while IFS= read -r line; do complain "$line"; done < <(
-    awk -F '\t' -v helpers=" $test_helpers " -v free="$free_layers" '
+    awk -F '\t' -v helpers=" $test_helpers " -v free="$free_layers" -v root="$root_real" '
       FILENAME ~ /reach$/ { if ($1 == "R") reach[$2] = $3; else peers[$2] = $3; next }
       FILENAME ~ /layers$/ { lay[$1] = $3; testf[$1] = $4; rel[$1] = $5; next }
-      FILENAME ~ /targets$/ { tlayer[$2] = $3; next }
+      FILENAME ~ /targets$/ { tlayer[$2] = $3; towns[$2] = $4; next }
       $1 == "U" {
-        f = $4; ulayer[$2] = lay[f]; utest[$2] = testf[f]; uname[$2] = rel[f] != "" ? rel[f] : f; next
+        f = $4; ulayer[$2] = lay[f]; utest[$2] = testf[f]; uname[$2] = rel[f] != "" ? rel[f] : f
+        if (towns[$2] != "-") { ulayer[$2] = tlayer[$2]; utest[$2] = towns[$2] }
+        next
       }
       function judge(obj, path, by, what,   own, o, allowed, k, h, j) {
         own = by == "unit" ? ulayer[obj] : tlayer[obj]
@@ -666,10 +732,13 @@ if [ -f "$commands" ]; then
         }
         if (o in reach) print uname[obj] ": " what " " rel[path] " of " o "/, which sits above " own "/"
       }
-      $1 == "D" && !seen[$2 SUBSEP lay[$3] SUBSEP $3]++ { judge($2, $3, "unit", "the compiler opened") }
+      $1 == "D" && $4 == "" && !seen[$2 SUBSEP $3]++ { judge($2, $3, "unit", "the compiler opened") }
+      $1 == "D" && $4 != "" && !seen[$2 SUBSEP $3]++ {
+        judge($2, $3, "unit", "its precompiled header " (index($4, root "/") == 1 ? substr($4, length(root) + 2) : $4) " opened")
+      }
       $1 == "I" { judge($2, $3, "folder", "its compile command has the include folder") }
       $1 == "F" { judge($2, $3, "folder", "its compile command includes first") }
-    ' "$facts/reach" "$facts/layers" "$facts/targets" "$facts/units" "$facts/deps" | LC_ALL=C sort -u)
+    ' "$facts/reach" "$facts/layers" "$facts/targets" "$facts/units" "$facts/deps" "$facts/through" | LC_ALL=C sort -u)
   if [ $units -eq 0 ]; then
     echo "layers: the compile commands of $build name no unit: what the compiler opened was not checked" >&2
     exit 1

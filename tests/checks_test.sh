@@ -307,9 +307,10 @@ unit_commands() { # [UNIT|OPTION...]
 	for entry in "$@"; do
 		extra=$(jq --arg f "$PWD/${entry%%|*}" --arg o "${entry#*|}" '.[$f] = $o' <<<"$extra")
 	done
-	jq --arg from "$src/" --arg to "$PWD/" --argjson extra "$extra" --args '
+	# (What lies in the build tree stays there: a test's precompiled header.)
+	jq --arg from "$src/" --arg to "$PWD/" --arg made "$bin/" --argjson extra "$extra" --args '
 		[.[] | select(.file | ltrimstr($from) | IN($ARGS.positional[]))
-		     | (.file, .command) |= (split($from) | join($to))
+		     | (.file, .command) |= (split($made) | map(split($from) | join($to)) | join($made))
 		     | .file as $f | .command |= (split(" ") | .[0:1] + [$extra[$f] // empty] + .[1:] | join(" "))]
 	' "${units[@]}" <"$bin/compile_commands.json" >"$scratch/build/compile_commands.json"
 	[ "$(jq length "$scratch/build/compile_commands.json")" = ${#units[@]} ] ||
@@ -378,7 +379,9 @@ targets_changed \
 	'TerovanU2C|.link.commandFragments += [{fragment: "-lwx_baseu-3.2", role: "libraries"}]' \
 	'kvaudio|.link.commandFragments += [{fragment: "/usr/lib/x86_64-linux-gnu/libSDL2-2.0.so", role: "libraries"}]' \
 	"kvfoundation_core|.compileGroups[0].includes += [{path: \"$model_root/plugin/include/plugin\"}]" \
-	"kvhosting|.compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" -- \
+	"kvhosting|.compileGroups[0].includes += [{path: \"$model_root/tests/support/include\"}]" \
+	"kvaudio|.compileGroups[0].precompileHeaders = [{header: \"$model_root/tests/support/TestPrecompiled.h\"}]" \
+	"kvregistry|.compileGroups[0].precompileHeaders = [{header: \"$model_root/hosting/include/hosting/Plugin.h\"}]" -- \
 	"target kvfoundation_core (foundation/) links or depends on QuorlGUILib of guilib/, which sits above it" \
 	"target kvui (ui/) depends on the test target kv_wxtestmain" \
 	"target kvfoundation_core (foundation/) compiles hosting/src/QuorlInfo.cpp, a source of hosting/" \
@@ -388,7 +391,9 @@ targets_changed \
 	"target TerovanU2C (bridge/) links the windowing library -lwx_baseu-3.2" \
 	"target kvaudio (audio/) links the windowing library libSDL2-2.0.so" \
 	"target kvfoundation_core (foundation/) has the include folder plugin/include/plugin of plugin/, which sits above it" \
-	"target kvhosting (hosting/) has the include folder tests/support/include of the test helpers"
+	"target kvhosting (hosting/) has the include folder tests/support/include of the test helpers" \
+	"target kvaudio (audio/) precompiles the header tests/support/TestPrecompiled.h of the tests" \
+	"target kvregistry (registry/) precompiles the header hosting/include/hosting/Plugin.h of hosting/, which sits above it"
 # A program marked as a test (its FOLDER property) is still held to its
 # layer: only a target that runs commands may carry the mark.
 targets_changed \
@@ -450,6 +455,37 @@ passes scripts/check-layers.sh --files "$scratch/judged" "$scratch/build"
 mv "$scratch/build/compile_commands.json" "$scratch/commands.json"
 fails_with "has no compile commands" scripts/check-layers.sh --files "$scratch/none" "$scratch/build"
 mv "$scratch/commands.json" "$scratch/build/compile_commands.json"
+
+# Precompiled headers, in a copy of the whole build tree (its files links to
+# the real one, its dependency records the build's own; beside links to
+# the source tree's folders, where the records' relative paths lead). The
+# test programs' headers and the sources CMake made for them are theirs:
+# the tree as built passes.
+pbuild="$scratch/pch/build"
+mkdir -p "$pbuild"
+for top in "$src"/*; do [ "$top" = "$src/build" ] || ln -s "$top" "$scratch/pch/"; done
+cp -as "$bin/." "$pbuild/"
+pch_unit=$(jq -r 'first(.[] | select(.command | test(" -x c\\+\\+-header ")) | .command) // empty' "$bin/compile_commands.json")
+[[ $pch_unit =~ \ -include\ ([^ ]+)\ -o\ ([^ ]+)\  ]] || fail "the build tree $bin compiles no precompiled header"
+header=${BASH_REMATCH[1]} pch_obj=${BASH_REMATCH[2]}
+passes "$src/scripts/check-layers.sh" --files "$scratch/none" "$pbuild"
+pch_commands() { # jq-filter: the build's compile commands, changed
+	rm -f "$pbuild/compile_commands.json"
+	jq "$1" "$bin/compile_commands.json" >"$pbuild/compile_commands.json"
+}
+# A product unit that opens a test program's precompiled header first reads
+# the compiled copy, and its record names none of the header's files: what
+# the header's compile opened is judged as the unit's own all the same.
+pch_commands "map(if .file == \"$src/busaccess/src/U2CFrame.cpp\" then .command |= sub(\" -o \"; \" -include $header -o \") else . end)"
+grep -qF -- "-include $header -o" "$pbuild/compile_commands.json" || fail "the build tree $bin does not compile busaccess/src/U2CFrame.cpp"
+fails_with "busaccess/src/U2CFrame.cpp: its precompiled header ${header#"$src"/} opened tests/support/TestPrecompiled.h of the tests: production code never uses test code" \
+	"$src/scripts/check-layers.sh" --files "$scratch/none" "$pbuild"
+# The header's own compile is the code of the target that compiles it: a
+# product library's is product code, wherever CMake wrote its source.
+pch_commands "map(.command |= (split(\" -o $pch_obj \") | join(\" -o busaccess/CMakeFiles/u2cframe.dir/cmake_pch.hxx.gch \")))"
+pch_src=${pch_unit##* }
+fails_with "${pch_src#"$src"/}: the compiler opened tests/support/TestPrecompiled.h of the tests: production code never uses test code" \
+	"$src/scripts/check-layers.sh" --files "$scratch/none" "$pbuild"
 cd "$tree"
 }
 jobs=${KV_JOBS:-2}

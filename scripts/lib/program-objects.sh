@@ -25,9 +25,18 @@ kv_program_objects() {
 	built_from=$(jq -r '.paths.source // empty' "$codemodel")
 	[ -n "$built_from" ] || built_from="$root"
 	local programs missing=()
+	# A source CMake made for a precompiled header (scripts/lib/precompiled.jq)
+	# is the target's own and says nothing of it: a test program's is in
+	# the build tree, not a tests/ folder.
+	local made_in
+	made_in=$(jq -r '.paths.build // empty' "$codemodel")
 	mapfile -t programs < <(jq -r '.configurations[0].targets[].jsonFile' "$codemodel" | sed "s|^|$reply/|" |
-		xargs -d '\n' jq -r --arg root "$built_from/" '[.name, .paths.source,
-			([.sources[]? | select(.compileGroupIndex != null) | .path | ltrimstr($root)] | join(" "))] | join("|")' |
+		xargs -d '\n' jq -L "$root/scripts/lib" -r --arg root "$built_from/" --arg made_in "$made_in" '
+			include "precompiled";
+			precompiled_sources($root | rtrimstr("/"); $made_in) as $pch
+			| [.name, .paths.source,
+			([.sources[]? | select(.compileGroupIndex != null) | select(.path | IN($pch[]) | not)
+				| .path | ltrimstr($root)] | join(" "))] | join("|")' |
 		while IFS='|' read -r name folder srcs; do
 			[ -n "$srcs" ] || continue
 			case "$folder/" in sim/* | passthrough/* | bench/* | tools/* | tests/*) continue ;; esac
@@ -39,8 +48,11 @@ kv_program_objects() {
 		echo "$check: the build tree $build names no program target: nothing was checked" >&2
 		return 1
 	fi
+	# A unit that compiles a header (a precompiled header, -x c++-header)
+	# makes no object the linker reads: its code is in the units that use it.
 	mapfile -t program_objects < <(jq -r '.[] | [.file, .command] | join("|")' "$build/compile_commands.json" |
 		perl -ne 'chomp; my ($src, $cmd) = split /\|/, $_, 2; $cmd =~ /\s-o\s+(\S+)/ or next;
+			next if $cmd =~ /\s-x\s*\S+-header(?:\s|$)/;
 			my $o = $1; $o =~ m{CMakeFiles/([^/]+)\.dir/} or next; print "$1|$o|$src\n";' |
 		while IFS='|' read -r target object src; do
 			for p in "${programs[@]}"; do
