@@ -107,6 +107,9 @@ public:
     // Copies every resource (to build a new set for WriteResources); the
     // translated error when a resource cannot be read.
     KTErr CopyResources(std::vector<Resource>& out) const;
+    // The device and inode of the file the image was opened from (as it was
+    // when opened); false for an image read from memory.
+    bool FileIdentity(uint64_t& device, uint64_t& inode) const;
 
     ~Image();
     Image(const Image&) = delete;
@@ -117,9 +120,10 @@ private:
     Image() = default;
     KTErr CopyAll(std::vector<Resource>& out) const;
     bool hasSection = false;
-    int fd = -1;                 // the open file; -1 for an image read from memory
-    uint64_t sectionOffset = 0;  // where the resource section starts in the file
-    std::vector<uint8_t> memory; // the whole section, for an image read from memory
+    int fd = -1;                    // the open file; -1 for an image read from memory
+    uint64_t device = 0, inode = 0; // the open file's
+    uint64_t sectionOffset = 0;     // where the resource section starts in the file
+    std::vector<uint8_t> memory;    // the whole section, for an image read from memory
     std::vector<ResourceView> resources;
     std::vector<size_t> sorted; // indices into resources, by (type, id, file order)
     mutable std::map<std::pair<uint64_t, uint64_t>, std::vector<uint8_t>> cache;

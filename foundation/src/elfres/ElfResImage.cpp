@@ -243,9 +243,21 @@ KTErr Image::OpenFile(const std::filesystem::path& file, std::unique_ptr<Image>&
         err = Guarded([&] {
             return ImageReader::Read(FileSource(fd, static_cast<uint64_t>(st.st_size)), fd, out);
         });
-    if (err != eNoErr)
+    if (err != eNoErr) {
         close(fd);
-    return err;
+        return err;
+    }
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    return eNoErr;
+}
+
+bool Image::FileIdentity(uint64_t& deviceOut, uint64_t& inodeOut) const {
+    if (fd < 0)
+        return false;
+    deviceOut = device;
+    inodeOut = inode;
+    return true;
 }
 
 KTErr Image::OpenMemory(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out) {

@@ -221,19 +221,35 @@ struct ProcessSignals {
 // seconds), and a signal then would find its default action and end the
 // process after its work was done, past the hooks that take it. This runs
 // after every exit handler.
+//
+// One call a signal: the default action is set and the one it replaced is
+// put back when it is not the handler's (the program set another since).
+// The ending signals are held in this thread meanwhile, so that one sent
+// then waits for the action that stays.
 [[gnu::destructor]] void PutBackTakenSignals() {
+    bool any = false;
+    for (int signal = 1; signal < NSIG && !any; ++signal)
+        any = gTaken[signal].load();
+    if (!any)
+        return;
+    sigset_t ending, previousMask;
+    sigemptyset(&ending);
+    for (int signal : kStandardEndingSignals)
+        sigaddset(&ending, signal);
+    const bool held = ::pthread_sigmask(SIG_BLOCK, &ending, &previousMask) == 0;
     for (int signal = 1; signal < NSIG; ++signal) {
         if (!gTaken[signal].exchange(false))
             continue;
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
-            current.sa_sigaction == &OnEndingSignal) {
-            struct sigaction fallback {};
-            sigemptyset(&fallback.sa_mask);
-            fallback.sa_handler = SIG_DFL;
-            ::sigaction(signal, &fallback, nullptr);
-        }
+        struct sigaction fallback {};
+        sigemptyset(&fallback.sa_mask);
+        fallback.sa_handler = SIG_DFL;
+        struct sigaction replaced {};
+        if (::sigaction(signal, &fallback, &replaced) == 0 &&
+            !((replaced.sa_flags & SA_SIGINFO) && replaced.sa_sigaction == &OnEndingSignal))
+            ::sigaction(signal, &replaced, nullptr);
     }
+    if (held)
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 } // namespace

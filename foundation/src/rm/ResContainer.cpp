@@ -4,9 +4,14 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,10 +24,83 @@ bool SameConverter(const KSResConvertFuncs& a, const KSResConvertFuncs& b) {
            a.userData == b.userData && a.code.Get() == b.code.Get();
 }
 
+// The device and inode of each object the loader mapped from a file it
+// opened, as the loader compares them when asked for a path it knows under
+// no name (the program itself and the loader are known by name only). Read
+// again when an object was loaded or unloaded since (the loader's counts).
+// Reached as the rest of the resource manager is: from its one thread.
+struct LoadedIdentity {
+    std::string name;
+    uint64_t device = 0, inode = 0;
+};
+struct LoadedIdentities {
+    unsigned long long adds = ~0ull, subs = ~0ull;
+    std::vector<LoadedIdentity> objects;
+};
+
+int CountsOf(dl_phdr_info* info, size_t size, void* data) {
+    auto* counts = static_cast<std::pair<unsigned long long, unsigned long long>*>(data);
+    if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+        *counts = {info->dlpi_adds, info->dlpi_subs};
+    return 1; // the counts are the same in every entry
+}
+
+// The loaded object's name that has this file identity; empty when none.
+std::string LoadedNameOf(uint64_t device, uint64_t inode) {
+    static LoadedIdentities known;
+    std::pair<unsigned long long, unsigned long long> counts{0, 0};
+    dl_iterate_phdr(&CountsOf, &counts);
+    if (counts.first != known.adds || counts.second != known.subs || counts.first == 0) {
+        known.objects.clear();
+        void* self = dlopen(nullptr, RTLD_LAZY);
+        link_map* map = nullptr;
+        if (self == nullptr || dlinfo(self, RTLD_DI_LINKMAP, &map) != 0)
+            map = nullptr;
+        const auto loader = static_cast<ElfW(Addr)>(getauxval(AT_BASE));
+        // The first object is the program, loaded by the kernel.
+        for (link_map* l = map != nullptr ? map->l_next : nullptr; l != nullptr; l = l->l_next) {
+            if (l->l_name == nullptr || std::strchr(l->l_name, '/') == nullptr ||
+                l->l_addr == loader)
+                continue;
+            struct stat st {};
+            if (::stat(l->l_name, &st) == 0)
+                known.objects.push_back({l->l_name, static_cast<uint64_t>(st.st_dev),
+                                         static_cast<uint64_t>(st.st_ino)});
+        }
+        if (self != nullptr)
+            dlclose(self);
+        known.adds = counts.first;
+        known.subs = counts.second;
+    }
+    for (const LoadedIdentity& object : known.objects)
+        if (object.device == device && object.inode == inode)
+            return object.name;
+    return std::string();
+}
+
 // The handle of the loaded module with this file, or null. Nothing is loaded:
-// RTLD_NOLOAD only finds a module that is already there.
-KTNativeContainerType* LoadedModuleOf(const std::string& file) {
-    void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+// RTLD_NOLOAD only finds a module that is already there. A path the loader
+// knows by name is found by it without opening the file; else the file's
+// identity (of the image already open) is looked for among the loaded
+// objects, so that the file is not opened once more for the loader to
+// compare it.
+KTNativeContainerType* LoadedModuleOf(const std::string& file, const kvElfRes::Image& image) {
+    void* self = dlopen(nullptr, RTLD_LAZY);
+    link_map* map = nullptr;
+    if (self == nullptr || dlinfo(self, RTLD_DI_LINKMAP, &map) != 0)
+        map = nullptr;
+    std::string name;
+    for (link_map* l = map; l != nullptr && name.empty(); l = l->l_next)
+        if (l->l_name != nullptr && file == l->l_name)
+            name = file;
+    if (self != nullptr)
+        dlclose(self);
+    uint64_t device = 0, inode = 0;
+    if (name.empty() && image.FileIdentity(device, inode))
+        name = LoadedNameOf(device, inode);
+    if (name.empty())
+        return nullptr;
+    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr)
         return nullptr;
     dlclose(handle); // drop the reference this lookup took
@@ -67,7 +145,7 @@ KCResContainerInfo::KCResContainerInfo(const kvFM::KCStPath& path, long flags, l
     error = LoadImage();
     if (error != eNoErr)
         return;
-    module = LoadedModuleOf(path.GetNativePathString());
+    module = LoadedModuleOf(path.GetNativePathString(), *image);
     if (module == nullptr)
         module = reinterpret_cast<KTNativeContainerType*>(image.get());
     openCount = 1;

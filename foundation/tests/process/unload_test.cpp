@@ -62,7 +62,8 @@ int KeptToTheEnd() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "exit") == 0)
         return KeptToTheEnd();
-    ::signal(SIGINT, SIG_IGN); // the program was started to ignore it
+    ::signal(SIGINT, SIG_IGN);      // the program was started to ignore it
+    ::signal(SIGHUP, &ProgramsOwn); // and handles this one itself
     void* library = ::dlopen(KV_PROCESS_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         return Fail(1, ::dlerror());
@@ -73,13 +74,13 @@ int main(int argc, char** argv) {
     if (install == nullptr)
         return Fail(3, "no InstallEndingSignalHandler");
     install();
-    if (Is(SIGTERM, SIG_DFL) || !Is(SIGINT, SIG_IGN))
-        return Fail(4, "the handler took SIGINT, or not SIGTERM");
+    if (Is(SIGTERM, SIG_DFL) || !Is(SIGINT, SIG_IGN) || !Is(SIGHUP, &ProgramsOwn))
+        return Fail(4, "the handler took SIGINT or SIGHUP, or not SIGTERM");
     ::signal(SIGUSR1, &ProgramsOwn); // set by the program since
     ::dlclose(library);
     if (!Is(SIGTERM, SIG_DFL))
         return Fail(5, "SIGTERM was not put back");
-    if (!Is(SIGINT, SIG_IGN) || !Is(SIGUSR1, &ProgramsOwn))
+    if (!Is(SIGINT, SIG_IGN) || !Is(SIGUSR1, &ProgramsOwn) || !Is(SIGHUP, &ProgramsOwn))
         return Fail(6, "a signal the program set was changed");
     if (::dlopen(KV_PROCESS_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr)
         return Fail(7, "the library stayed loaded");

@@ -558,6 +558,47 @@ TEST_F(ResourceManager, AttachingLoadedModules) {
     }
 }
 
+// A container opened from a path is the loaded module when the path names
+// the module's file under any name (the one it was loaded by, a link, a
+// hard link), never another file with the same bytes; a module loaded after
+// paths were looked up is found all the same.
+TEST_F(ResourceManager, ALoadedModuleIsFoundUnderAnyNameOfItsFile) {
+    const fs::path loaded = CopyOfKeys();
+    const fs::path link = dir / "link.so", hard = dir / "hard.so", other = dir / "other.so";
+    fs::create_symlink(loaded, link);
+    fs::create_hard_link(loaded, hard);
+    fs::copy_file(loaded, other);
+    const auto nativeOf = [&](const fs::path& p) {
+        KTResContainerType* c = Open(p);
+        KTNativeContainerType* native = nullptr;
+        if (c != nullptr) {
+            RMGetNativeContainer(c, native);
+            RMCloseResContainer(c);
+        }
+        return native;
+    };
+    // Looked up before the module is there.
+    for (const fs::path& p : {loaded, link, hard, other})
+        EXPECT_NE(nativeOf(p), nullptr) << p;
+
+    void* lib = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto* module = static_cast<KTNativeContainerType*>(lib);
+    const struct {
+        fs::path path;
+        bool isModule;
+    } cases[] = {{loaded, true}, {link, true}, {hard, true}, {other, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(nativeOf(c.path) == module, c.isModule) << c.path;
+    dlclose(lib);
+
+    // The program's own file is read as a file: the loader knows the
+    // program by no path.
+    auto* self = static_cast<KTNativeContainerType*>(dlopen(nullptr, RTLD_NOW));
+    EXPECT_NE(nativeOf(fs::read_symlink("/proc/self/exe")), self);
+    dlclose(self);
+}
+
 TEST_F(ResourceManager, TheProgramAttachesItself) {
     auto* self = static_cast<KTNativeContainerType*>(dlopen(nullptr, RTLD_NOW));
     KCStResContainer program(self);

@@ -533,15 +533,40 @@ long LoadHiveFile(const std::string& text, Node& root, std::string& why, FileIde
     return rc;
 }
 
+class HiveLock;
+
+// The locks a batch holds on this thread (see KVRegBatch): taken at the
+// batch's first change of a hive and held until its end. A hive whose file
+// the batch found unchanged once is not looked at again until the batch
+// ends: the batch's own changes keep the cached tree current, and another
+// process's change is seen by the next batch.
+struct BatchLocks {
+    int depth = 0;
+    std::unique_ptr<HiveLock> held[2];
+    bool checked[2] = {false, false};
+    std::string checkedFile[2];
+};
+extern thread_local BatchLocks tBatch;
+
 // The cached tree of the hive, read again when its file changed. Called
 // with the cache's mutex held; on failure the cache is left invalid and
 // the file is named with the reason (once for the same file).
 long FreshHive(int hive, Node*& root) {
     HiveCache& cache = gCache[hive];
     const std::string file = HiveFile(hive);
+    const bool inBatch = tBatch.depth > 0;
+    if (inBatch && tBatch.checked[hive] && cache.valid && cache.file == file &&
+        tBatch.checkedFile[hive] == file) {
+        root = &cache.root;
+        return KV_REG_SUCCESS;
+    }
     const FileIdentity now = IdentityOf(file);
     if (cache.valid && cache.file == file && cache.identity == now) {
         root = &cache.root;
+        if (inBatch) {
+            tBatch.checked[hive] = true;
+            tBatch.checkedFile[hive] = file;
+        }
         return KV_REG_SUCCESS;
     }
     cache.valid = false;
@@ -566,6 +591,10 @@ long FreshHive(int hive, Node*& root) {
     cache.generation = kNoGeneration;
     cache.valid = cache.identity.present || !now.present;
     cache.file = file;
+    if (inBatch && cache.valid) {
+        tBatch.checked[hive] = true;
+        tBatch.checkedFile[hive] = file;
+    }
     root = &cache.root;
     return KV_REG_SUCCESS;
 }
@@ -799,13 +828,19 @@ public:
     // under the lock adds one, so that a writer that finds the count it left
     // knows the hive file is the one it wrote or read (a file's identity
     // alone can repeat: an inode given back, coarse timestamps).
+    // Read once while the lock is held (a batch's lock serves many
+    // changes): no other writer can count a save before it is given back.
     uint64_t Generation() const {
+        if (known)
+            return count;
         unsigned char bytes[8] = {};
         if (::pread(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
             return 0;
         uint64_t n = 0;
         for (int i = 7; i >= 0; --i)
             n = n << 8 | bytes[i];
+        count = n;
+        known = true;
         return n;
     }
     // Counts a save; false when the count could not be written (the next
@@ -815,8 +850,11 @@ public:
         unsigned char bytes[8];
         for (int i = 0; i < 8; ++i)
             bytes[i] = static_cast<unsigned char>(next >> (8 * i));
-        if (::pwrite(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        if (::pwrite(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+            known = false; // what the file holds now is not known
             return false;
+        }
+        count = next;
         generation = next;
         return true;
     }
@@ -827,14 +865,10 @@ public:
 
 private:
     int fd = -1;
+    mutable bool known = false;
+    mutable uint64_t count = 0;
 };
 
-// The locks a batch holds on this thread (see KVRegBatch): taken at the
-// batch's first change of a hive and held until its end.
-struct BatchLocks {
-    int depth = 0;
-    std::unique_ptr<HiveLock> held[2];
-};
 thread_local BatchLocks tBatch;
 
 // The hive's lock for a change: the batch's when this thread runs one (taken
@@ -929,7 +963,10 @@ long ModifyLoadedHive(int hive, Change change) {
     }
     uint64_t counted = generation;
     if (rc == KV_REG_SUCCESS && (!saved || lock.CountSave(counted))) {
-        cache.identity = IdentityOf(cache.file);
+        // Unsaved, the file is still the one the tree was read from (the
+        // lock keeps other writers out).
+        if (saved)
+            cache.identity = IdentityOf(cache.file);
         cache.generation = counted;
         cache.valid = cache.identity.present || !save;
     } else {
@@ -1107,9 +1144,12 @@ KVRegBatch::KVRegBatch() {
 }
 
 KVRegBatch::~KVRegBatch() {
-    if (--tBatch.depth == 0)
+    if (--tBatch.depth == 0) {
         for (auto& held : tBatch.held)
             held.reset();
+        for (bool& checked : tBatch.checked)
+            checked = false;
+    }
 }
 
 std::string KVRegistryHiveFile(KVHKEY hive) {

@@ -1202,6 +1202,51 @@ TEST_F(Registry, AnotherUsersHiveIsNeitherReadNorWritten) {
     }
 }
 
+// Within a batch the hive is looked at once: its reads see one state of
+// the hive, and the batch's own changes. Another process's save made
+// meanwhile is seen by the next batch, and by a read outside any batch.
+TEST_F(Registry, ABatchReadsOneStateOfTheHiveAndTheNextBatchSeesOtherProcessesSaves) {
+    ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "v", 1), KV_REG_SUCCESS);
+    const auto otherProcessSets = [](uint32_t value) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "v", value) == KV_REG_SUCCESS ? 0 : 1);
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    uint32_t n = 0;
+    {
+        const KVRegBatch batch;
+        ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v", n), KV_REG_SUCCESS);
+        EXPECT_EQ(n, 1u);
+        otherProcessSets(2);
+        ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v", n), KV_REG_SUCCESS);
+        EXPECT_EQ(n, 1u) << "one state of the hive through the batch";
+        {
+            const KVRegBatch inner; // a nested batch's end is not the batch's
+        }
+        ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v", n), KV_REG_SUCCESS);
+        EXPECT_EQ(n, 1u);
+    }
+    for (const uint32_t next : {3u, 4u}) {
+        {
+            const KVRegBatch batch;
+            ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v", n), KV_REG_SUCCESS);
+            EXPECT_EQ(n, next - 1) << "the next batch sees the other process's save";
+            // A change in the batch is read back in it, and kept.
+            ASSERT_EQ(KVRegSetDWORD(KV_HKEY_CURRENT_USER, "mine", next), KV_REG_SUCCESS);
+            ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "mine", n), KV_REG_SUCCESS);
+            EXPECT_EQ(n, next);
+            ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v", n), KV_REG_SUCCESS);
+            EXPECT_EQ(n, next - 1) << "the other process's value is kept by the change";
+        }
+        otherProcessSets(next);
+        ASSERT_EQ(KVRegQueryDWORD(KV_HKEY_CURRENT_USER, "v", n), KV_REG_SUCCESS);
+        EXPECT_EQ(n, next) << "a read outside a batch sees it at once";
+    }
+}
+
 // A batch of keys takes the hive's lock once and reads the hive at most
 // once; outside a batch, a hive that did not change is not read again
 // however many keys are read.
