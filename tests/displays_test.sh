@@ -44,8 +44,13 @@ judge() {
 # Two tests at a time for each job; a display for each up to four.
 # shellcheck source=../scripts/lib/displays.sh
 . "$src/scripts/lib/displays.sh"
-[ "$(KV_JOBS=1 kv_test_jobs)" = 2 ] || fail "one job does not run two tests at a time"
-[ "$(KV_JOBS=3 kv_test_jobs)" = 6 ] || fail "three jobs do not run six tests at a time"
+# KV_JOBS as the build reads it (cmake --build -j: a leading zero or a
+# space is still that number); one it refuses, or none, is one per core.
+for entry in "1|2" "3|6" "05|10" " 5 |10" "0|$((2 * $(nproc)))" "x|$((2 * $(nproc)))" "-|$((2 * $(nproc)))"; do
+	IFS='|' read -r given expected <<<"$entry"
+	if [ "$given" = - ]; then got=$(unset KV_JOBS && kv_test_jobs); else got=$(KV_JOBS="$given" kv_test_jobs); fi
+	[ "$got" = "$expected" ] || fail "KV_JOBS='$given' runs $got tests at a time, not $expected"
+done
 (cd "$scratch/build" && KV_JOBS=1 expect_run 0 "the handed-out run of one job" kv_ctest_on_displays -j 2)
 says "the display tests run on 2 display(s)" "one job's run did not start two displays"
 rm -f "$scratch/held"

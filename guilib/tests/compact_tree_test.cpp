@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -315,6 +316,27 @@ TEST(CompactTree, TheListReadInPlaceIsRefusedAsItsTree) {
     std::vector<sCONTROL_PARAM> params(1);
     EXPECT_EQ(ReadParameterList(view, params), eXMLTreeEmpty);
     EXPECT_TRUE(params.empty());
+}
+
+// A view's records point into its own storage: a view moved away reads the
+// same list after the one it was moved from is gone, and none is copied (a
+// copy's records would point into the view copied).
+static_assert(!std::is_copy_constructible_v<CompactTreeView> &&
+              !std::is_copy_assignable_v<CompactTreeView>);
+TEST(CompactTree, AMovedViewOutlivesTheViewItCameFrom) {
+    const std::string compact = WriteCompactTree(Parse(kListB));
+    CompactTreeView kept;
+    {
+        CompactTreeView view;
+        ASSERT_EQ(view.Read(compact.data(), compact.size()), 0);
+        auto moved = std::make_unique<CompactTreeView>(std::move(view));
+        kept = std::move(*moved);
+    }
+    std::vector<sCONTROL_PARAM> params;
+    ASSERT_EQ(ReadParameterList(kept, params), 0);
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(params[1].name, "TYPE2");
+    EXPECT_EQ(params[1].numStates, 5);
 }
 
 // This program's file as a resource container holding the list's XML

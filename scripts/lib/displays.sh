@@ -15,9 +15,16 @@
 # window, the simulated board, a timer or the JACK server rather than on a
 # core: one test per core left a 2-core machine's cores idle for half the
 # run, and the display tests, one on each display, for most of theirs.
+# KV_JOBS is read as the build reads it (cmake --build -j takes "05" and
+# " 5" for 5); a value it refuses (0, no number) counts as unset.
 kv_test_jobs() {
-	local jobs="${KV_JOBS:-$(nproc)}"
-	[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || jobs="$(nproc)"
+	local jobs="${KV_JOBS:-}"
+	jobs="${jobs//[[:space:]]/}"
+	if [[ "$jobs" =~ ^[0-9]{1,6}$ ]] && ((10#$jobs > 0)); then
+		jobs=$((10#$jobs))
+	else
+		jobs="$(nproc)"
+	fi
 	echo $((2 * jobs))
 }
 

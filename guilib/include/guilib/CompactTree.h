@@ -33,6 +33,14 @@ QGL_API std::string WriteCompactTree(const kvXML::CXMLElement& root);
 // inside a UTF-8 character); a text whole.
 class QGL_API CompactTreeView {
 public:
+    // Its records point into its own vectors: a view moves (they move with
+    // their storage) but is never copied (a copy's would point into this one).
+    CompactTreeView() = default;
+    CompactTreeView(const CompactTreeView&) = delete;
+    CompactTreeView& operator=(const CompactTreeView&) = delete;
+    CompactTreeView(CompactTreeView&&) = default;
+    CompactTreeView& operator=(CompactTreeView&&) = default;
+
     struct Text {
         const char* data = nullptr; // zero-terminated, no zero inside
         size_t size = 0;            // the bytes read (after the cut)
