@@ -149,9 +149,13 @@ if [ $# -eq 0 ] && [ "${KV_FUZZ:-1}" != 0 ]; then run_fuzz=1; fi
 if [ "$#" -eq 0 ] || [ "${KV_TSAN:-0}" = 1 ]; then run_tsan=1; fi
 side_log="$scratch/side-build.log"
 if [ "$run_fuzz" = 1 ] || [ "$run_tsan" = 1 ]; then
-	# In a session of its own: a run that ends early ends it whole.
+	# In a process group of its own, which a run that ends early ends whole,
+	# but in the run's session: the kernel schedules each session as a
+	# group of its own (autogroups), where nice lowers a process only
+	# against the others of that session, and a side build in a session of
+	# its own took as much of the cores as all the tests together.
 	# shellcheck disable=SC2016
-	setsid bash -c 'set -e
+	perl -e 'setpgrp(0, 0) or die "setpgrp: $!\n"; exec @ARGV or die "exec: $!\n"' bash -c 'set -e
 		if [ "$1" = 1 ]; then nice -n 19 "$3/scripts/fuzz.sh" --build-only; fi
 		if [ "$2" = 1 ]; then nice -n 19 "$3/scripts/tsan.sh" --build-only; fi
 		echo "test: the fuzz and thread-sanitizer trees were built beside the tests in $SECONDS s"' \

@@ -29,7 +29,7 @@ done
 # JACK server can be shown), ctest and the display as stand-ins.
 tools="$scratch/tools"
 mkdir -p "$tools"
-for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs setsid nice dpkg-query; do
+for tool in bash sh dirname mkdir mktemp chmod rm cat nproc tee awk sed grep env sleep date find wc tail basename cp touch realpath sort head nm jq xargs setsid nice perl dpkg-query; do
 	ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 # ccache, where the machine has it: a launcher CI takes.
