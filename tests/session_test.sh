@@ -158,7 +158,17 @@ after="$(now_ms)"
 chip_alive() {
 	[ "$(awk -v t="$after" '$1 >= t && $3 == "OUT" && / 73 03 00 00 00 .. B7 ..$/' "$QUORL_SIM_LOG" | wc -l)" -gt 0 ]
 }
-within 10 chip_alive || fail "the editor lost its chip during the erase"
+# What the chip was sent since a time (ms), for a failure's message: each
+# command's three bytes (the board's C6 frames) with its second since then,
+# runs of the same command counted; and the message boxes open now.
+chip_story() { # since
+	awk -v t="$1" '$1 >= t && $3 == "OUT" && $4 == "C6" {
+		printf "%.1fs %s %s %s\n", ($1 - t) / 1000, $(NF - 2), $(NF - 1), $NF }' "$QUORL_SIM_LOG" |
+		uniq -c -f 1 | tail -60 | sed 's/^ */  /'
+	echo "  boxes open: $(sed -n 's/^-- //p' "$panes" 2>/dev/null | tr '\n' ' ')"
+}
+within 10 chip_alive || fail "the editor lost its chip during the erase; sent since the erase's end:
+$(chip_story "$after")"
 
 # Closing the logger only hides it; choosing the ticked Utilities item
 # "Set Connection to Terovan Device (Debug)" again shows it again.
@@ -178,7 +188,8 @@ settle_after_checks "$QUORL_SIM_LOG" || fail "the connection never settled after
 [ "$(awk -v t="$again" '$1 >= t && $3 == "OUT" && / 00 AC 00$/' "$QUORL_SIM_LOG" | wc -l)" -gt 0 ] ||
 	fail "the chip was left unconfigured after the logger came back"
 after="$(now_ms)"
-within 10 chip_alive || fail "the editor lost its chip when the logger came back"
+within 10 chip_alive || fail "the editor lost its chip when the logger came back; sent since the logger was asked for:
+$(chip_story "$again")"
 
 "$xd" close "$main" || fail "cannot close the main window"
 wait_session "$session"
