@@ -45,16 +45,10 @@ source "$src/scripts/lib/settle.sh"
 # shellcheck source=scripts/lib/boxes.sh
 source "$src/scripts/lib/boxes.sh"
 
-# Waits until the log has not grown for half a second; fails after 50 s.
+# Waits until the board has been sent no frame of work (the once-a-second
+# checks go on) for half a second; fails after 50 s.
 wait_quiet() {
-	local last=-1 now
-	for _ in $(seq 100); do
-		now="$(wc -l <"$QUORL_SIM_LOG")"
-		[ "$now" = "$last" ] && return 0
-		last="$now"
-		sleep 0.5
-	done
-	return 1
+	quiet_after_work "$QUORL_SIM_LOG" 0.5 100
 }
 
 now_ms() {
