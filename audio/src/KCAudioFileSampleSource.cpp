@@ -182,7 +182,7 @@ KTErr KCAudioFileSampleSource::ReadFrames(int64_t first, int64_t count, float* d
 }
 
 KTErr KCAudioFileSampleSource::ReadRawFrames(int64_t first, int64_t count,
-                                             std::vector<unsigned char>& raw, int64_t& got) {
+                                             KTUninitBuffer<unsigned char>& raw, int64_t& got) {
     got = 0;
     if (!reader)
         return eUninitalized;

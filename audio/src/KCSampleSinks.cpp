@@ -1,5 +1,7 @@
 #include "audio/KCSampleSinks.h"
 
+#include "foundation/KTUninitBuffer.h"
+
 #include <algorithm>
 #include <new>
 
@@ -152,7 +154,8 @@ KTErr KCWavFileSampleSink::Render() {
         blocks > 0
             ? std::min(length, blockFrames * std::max<int64_t>(1, kStagingFrames / blockFrames))
             : 0;
-    std::vector<float> staging;
+    // Each staged frame is written before the flush reads it: no zero fill.
+    KTUninitBuffer<float> staging;
     try {
         staging.resize(size_t(stagingFrames) * size_t(channels));
     } catch (const std::bad_alloc&) {

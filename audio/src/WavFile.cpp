@@ -377,7 +377,7 @@ KTErr cWavFileRead::ReadFramesAsFloat(int64_t first, int64_t count, float* dst, 
     return status;
 }
 
-KTErr cWavFileRead::ReadRawFrames(int64_t first, int64_t count, std::vector<unsigned char>& raw,
+KTErr cWavFileRead::ReadRawFrames(int64_t first, int64_t count, KTUninitBuffer<unsigned char>& raw,
                                   int64_t& got) {
     got = 0;
     if (!IsValid())

@@ -748,6 +748,22 @@ TEST(WavFileSink, FailuresAreReported) {
     EXPECT_NE(back[2047], 0.0f);
     for (size_t i = 2048; i < back.size(); ++i)
         ASSERT_EQ(back[i], 0.0f) << i;
+    {
+        // The first pull fails: the file is silence from its start. The
+        // staging area's memory is not zeroed when it is taken (the sanitizer
+        // tree fills a new block's first bytes), so each unrendered frame is
+        // written as silence.
+        GainElement first;
+        first.input = &source;
+        first.failFrom = 1;
+        const kvFM::KCStPath silent(tmp.File("silent.wav"));
+        KCWavFileSampleSink silentSink(1024, &source, KCSampleFormat{1, 44100, 32}, 0, &silent);
+        silentSink.SetInput(&first);
+        EXPECT_EQ(silentSink.Start(), eUninitalized);
+        EXPECT_EQ(silentSink.Stop(), eNoErr);
+        cWavFileRead silentReader(silent);
+        EXPECT_EQ(ReadAll(silent.GetPathString(), silentReader), std::vector<float>(5000, 0.0f));
+    }
 
     // An input file that could not be read renders nothing and creates no
     // output.

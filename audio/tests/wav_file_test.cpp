@@ -402,7 +402,7 @@ TEST(WavFile, ADataChunkShorterThanOneFrameIsRefused) {
     EXPECT_EQ(e.GetNumSamples(), 0);
     EXPECT_EQ(e.ReadFramesAsFloat(0, 8, out.data(), 8), eNoErr);
     EXPECT_EQ(out, std::vector<float>(16, 0.0f));
-    std::vector<unsigned char> raw;
+    KTUninitBuffer<unsigned char> raw;
     int64_t got = -1;
     EXPECT_EQ(e.ReadRawFrames(0, 8, raw, got), eNoErr);
     EXPECT_EQ(got, 0);

@@ -204,7 +204,7 @@ bool CompareAudioFiles(KCAudioFileSampleSource& output, KCAudioFileSampleSource&
     const bool sameStorage = !outputReader.IsFloatData() && !referenceReader.IsFloatData() &&
                              outputReader.GetBitDepth() == referenceReader.GetBitDepth();
     const size_t frameBytes = size_t(channels) * size_t(outputReader.GetBitDepth() / 8);
-    std::vector<unsigned char> outputRaw, referenceRaw;
+    KTUninitBuffer<unsigned char> outputRaw, referenceRaw;
     for (int64_t start = 0; start < length; start += piece) {
         const int64_t frames = std::min(piece, length - start);
         KTErr status = eNoErr;

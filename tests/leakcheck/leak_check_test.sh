@@ -4,7 +4,8 @@
 # 200 in main, and both are reported, each at its line of the probe, with
 # the run's settings and started by hand with none (the programs carry the
 # suppressions and the sanitizers' settings: a run by hand or by ctest
-# alone behaves as the test run).
+# alone behaves as the test run). Each suppression names a function, with
+# its reason.
 #   leak_check_test.sh SOURCE_DIR PROBE
 set -euo pipefail
 src="$1"
@@ -20,6 +21,24 @@ check_leaks() { # how the probe was started
 	report 400 | grep -q "in LeakInCallback .*leak_probe.cpp" || fail "$1: the leak in the idle callback was hidden"
 	report 200 | grep -q "in main .*leak_probe.cpp" || fail "$1: the leak in main was hidden"
 }
+
+# Each suppression names one function, anchored ("leak:^name$"), never a
+# library or a source file, whose frames would hide every leak below them,
+# and gives its reason in the comment right above it.
+n=0
+above=""
+while IFS= read -r line || [ -n "$line" ]; do
+	n=$((n + 1))
+	case "$line" in
+	'' | '#'*) ;;
+	*)
+		[[ $line =~ ^leak:\^[A-Za-z_][A-Za-z0-9_:]*\$$ ]] ||
+			fail "tests/lsan.supp:$n: \"$line\" names no function as \"leak:^name\$\" (a library or a file hides every leak made below its frames)"
+		[[ $above == '#'* ]] || fail "tests/lsan.supp:$n: \"$line\" has no reason in a comment right above it"
+		;;
+	esac
+	above=$line
+done <"$src/tests/lsan.supp"
 
 # shellcheck source=../../scripts/lib/sanitizers.sh
 . "$src/scripts/lib/sanitizers.sh"

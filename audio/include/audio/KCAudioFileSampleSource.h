@@ -43,7 +43,7 @@ public:
     KTErr ReadFrames(int64_t first, int64_t count, float* dst, int64_t stride);
     // The same frames as they are stored, and their conversion (see
     // cWavFileRead::ReadRawFrames and ConvertRawFrames).
-    KTErr ReadRawFrames(int64_t first, int64_t count, std::vector<unsigned char>& raw,
+    KTErr ReadRawFrames(int64_t first, int64_t count, KTUninitBuffer<unsigned char>& raw,
                         int64_t& got);
     void ConvertRawFrames(const unsigned char* raw, int64_t frames, float* dst,
                           int64_t stride) const;
@@ -101,8 +101,8 @@ private:
     bool loaded = false; // the last load succeeded
     KTErr loadStatus = eNoErr;
     std::unique_ptr<cWavFileRead> reader;
-    std::mutex readerLock;     // the reader's file is read by one thread at a time
-    std::vector<float> window; // planar, channel stride kWindowFrames
+    std::mutex readerLock;        // the reader's file is read by one thread at a time
+    KTUninitBuffer<float> window; // planar, channel stride kWindowFrames
     int64_t windowStart = 0;
     int64_t windowFrames = 0; // frames held, 0 when the window is empty
     std::atomic<int64_t> firstNonFinite{-1};

@@ -14,6 +14,7 @@
 
 #include "foundation/KCStPath.h"
 #include "foundation/KTErr.h"
+#include "foundation/KTUninitBuffer.h"
 #include "foundation/KUValidatable.h"
 
 class KCAudioFileIO;
@@ -67,7 +68,7 @@ public:
     // Reads up to `count` frames from frame `first` on as they are stored
     // (interleaved), growing `raw` as needed; `got` tells how many frames
     // came (fewer only at the file's end).
-    KTErr ReadRawFrames(int64_t first, int64_t count, std::vector<unsigned char>& raw,
+    KTErr ReadRawFrames(int64_t first, int64_t count, KTUninitBuffer<unsigned char>& raw,
                         int64_t& got);
     // Converts stored frames to floats, frame f of channel c going to
     // dst[c * stride + f].
@@ -92,8 +93,8 @@ private:
     int64_t promisedSamples = 0;
     int32_t chunkBytes = 0;
     int64_t dataOffset = 0;
-    bool int32Data = false;                // 32-bit integer samples (PCM format tag)
-    std::vector<unsigned char> readBuffer; // one transfer's raw bytes
+    bool int32Data = false;                   // 32-bit integer samples (PCM format tag)
+    KTUninitBuffer<unsigned char> readBuffer; // one transfer's raw bytes
     int64_t cursor = -1; // the file's position after ReadRawFrames, -1 when not known
     std::string problem;
     kvFM::KCStPath filePath;
@@ -162,6 +163,6 @@ private:
     kvFM::KCStPath filePath;
     std::unique_ptr<KCAudioFileIO> file;
     KTErr fileStatus = eNoErr;
-    std::vector<unsigned char> transferBytes; // one transfer's interleaved bytes
-    std::vector<int32_t> transferInts;        // one transfer's rounded samples
+    KTUninitBuffer<unsigned char> transferBytes; // one transfer's interleaved bytes
+    KTUninitBuffer<int32_t> transferInts;        // one transfer's rounded samples
 };

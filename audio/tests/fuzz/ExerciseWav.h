@@ -20,7 +20,7 @@ inline KTErr ExerciseWavFile(const std::string& path, int64_t maxFrames = 4096) 
     file.ReadFramesAsFloat(0, frames, planar.data(), frames);
     file.ReadFramesAsFloat(std::max<int64_t>(file.GetNumSamples() - 1, 0), 2, planar.data(),
                            frames);
-    std::vector<unsigned char> raw;
+    KTUninitBuffer<unsigned char> raw;
     int64_t got = 0;
     if (file.ReadRawFrames(0, frames, raw, got) == eNoErr)
         file.ConvertRawFrames(raw.data(), got, planar.data(), frames);

@@ -415,10 +415,12 @@ private:
     // The Board section's label of the patch file the last reset loaded
     // (`loaded` empty: none).
     void ShowPatchFile(const std::string& loaded);
-    void ApplyBandPresence(int32_t band, bool present);
+    // Both write into `params`, the algorithm's parameters taken once for
+    // all the fields UpdateControlAvailability writes.
+    void ApplyBandPresence(std::vector<sCONTROL_PARAM>& params, int32_t band, bool present);
     // Gain and Q of the band whose fields start at first: dark, without a
     // value, while its type is "Shape 4" or "Shape 5".
-    void ApplyShapeFields(unsigned long first);
+    void ApplyShapeFields(std::vector<sCONTROL_PARAM>& params, unsigned long first);
     // What the connection can tell of its failure (empty: nothing).
     std::string ConnectionFailureReason();
     // The result of a run reaches the device-answered flag, the lamp and

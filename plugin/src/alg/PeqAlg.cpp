@@ -645,13 +645,18 @@ bool IsButterworthType(double type) {
     return t == 3 || t == 4;
 }
 
+sCONTROL_PARAM* At(std::vector<sCONTROL_PARAM>& params, unsigned long index) {
+    return index < params.size() ? &params[index] : nullptr;
+}
+
 } // namespace
 
-void cPEQ_ALG::ApplyBandPresence(int32_t band, bool present) {
+void cPEQ_ALG::ApplyBandPresence(std::vector<sCONTROL_PARAM>& params, int32_t band, bool present) {
     const unsigned long f = static_cast<unsigned long>(band * kBandFields);
-    const bool butterworth = IsButterworthType(Value(f + kBandType));
+    const sCONTROL_PARAM* type = At(params, f + kBandType);
+    const bool butterworth = IsButterworthType(type ? type->realWorld[activeSetup_] : 0.0);
     for (int field = 0; field < kBandFields; ++field) {
-        sCONTROL_PARAM* p = ParamAt(f + field);
+        sCONTROL_PARAM* p = At(params, f + field);
         if (!p)
             continue;
         // The two Butterworth sections have neither a gain nor a Q.
@@ -660,20 +665,21 @@ void cPEQ_ALG::ApplyBandPresence(int32_t band, bool present) {
         p->SetDisplayFunc(enabled ? savedBandDisplay_[field] : nullptr);
         p->updateFlag = 3;
     }
-    if (sCONTROL_PARAM* state = ParamAt(f + kBandState)) {
+    if (sCONTROL_PARAM* state = At(params, f + kBandState)) {
         state->presenceWord = present ? -1 : 0;
         state->SetCurrentImage(present ? -1 : 0);
     }
 }
 
-void cPEQ_ALG::ApplyShapeFields(unsigned long first) {
-    const bool butterworth = IsButterworthType(Value(first + kBandType));
+void cPEQ_ALG::ApplyShapeFields(std::vector<sCONTROL_PARAM>& params, unsigned long first) {
+    const sCONTROL_PARAM* type = At(params, first + kBandType);
+    const bool butterworth = IsButterworthType(type ? type->realWorld[activeSetup_] : 0.0);
     for (int field : {kBandGain, kBandQ}) {
-        sCONTROL_PARAM* p = ParamAt(first + field);
+        const unsigned long index = first + static_cast<unsigned long>(field);
+        sCONTROL_PARAM* p = At(params, index);
         if (!p)
             continue;
         p->UpdateDisabledMode(butterworth, activeSetup_);
-        const unsigned long index = first + static_cast<unsigned long>(field);
         if (listDisplay_.size() <= index)
             listDisplay_.resize(index + 1);
         if (!listDisplay_[index])
@@ -684,13 +690,18 @@ void cPEQ_ALG::ApplyShapeFields(unsigned long first) {
 }
 
 void cPEQ_ALG::UpdateControlAvailability() {
+    // One writable access notes the change for every field written here.
+    std::vector<sCONTROL_PARAM>& params = *GetParamVector();
+    const auto value = [&](unsigned long index) {
+        return index < params.size() ? params[index].realWorld[activeSetup_] : 0.0;
+    };
     // Sub-woofer Q scales by band type.
     for (int s = 0; s < 2; ++s) {
         const unsigned long typeIndex = PARAM_SUBEQ_BAND1_TYPE + s * kBandFields;
-        sCONTROL_PARAM* q = ParamAt(typeIndex + 3);
+        sCONTROL_PARAM* q = At(params, typeIndex + 3);
         if (!q)
             continue;
-        const int32_t type = static_cast<int32_t>(std::trunc(Value(typeIndex)));
+        const int32_t type = static_cast<int32_t>(std::trunc(value(typeIndex)));
         const bool shelf = type == 1 || type == 2;
         if (shelf)
             q->SetScaleLog(std::sqrt(0.5), std::numbers::sqrt2, 0.01);
@@ -699,10 +710,10 @@ void cPEQ_ALG::UpdateControlAvailability() {
         q->resetRealWorld = shelf ? std::numbers::sqrt2 : 3.0;
         q->resetState = q->RealWorldToState(q->resetRealWorld);
         q->UpdateStateFromRealWorld(activeSetup_);
-        ApplyShapeFields(typeIndex - kBandType);
+        ApplyShapeFields(params, typeIndex - kBandType);
     }
     for (int b = kRightBandsFirst; b <= kRightBandsLast; b += kBandFields)
-        ApplyShapeFields(static_cast<unsigned long>(b));
+        ApplyShapeFields(params, static_cast<unsigned long>(b));
     // The section count follows the band count; the output stages keep
     // their places (they are fixed by the stage length).
     sectionCount_ = static_cast<int16_t>(bandCount_);
@@ -711,17 +722,17 @@ void cPEQ_ALG::UpdateControlAvailability() {
     const bool connected = hardwareEnabled_ && deviceAnswered_;
     const bool oldAndConnected = !newer && connected;
     auto disable = [&](unsigned long index, bool disabled) {
-        if (sCONTROL_PARAM* p = ParamAt(index))
+        if (sCONTROL_PARAM* p = At(params, index))
             p->UpdateDisabledMode(disabled, activeSetup_);
     };
     disable(PARAM_DELAY, ChipVersion() < 0x5010);
-    disable(PARAM_DULM_BASS_HP_FREQ, Value(PARAM_ENABLE_BASS_HP_FREQ) != 1);
+    disable(PARAM_DULM_BASS_HP_FREQ, value(PARAM_ENABLE_BASS_HP_FREQ) != 1);
     disable(PARAM_DULM_BASS_ORIGINAL_BASS, oldAndConnected);
     // Bands 8-10 exist only on a newer chip: without a chip (version 0) they
     // are not there either.
     if (bandDisplaySaved_)
         for (int32_t b = 0; b < bandCount_; ++b)
-            ApplyBandPresence(b, b < 7 || newer);
+            ApplyBandPresence(params, b, b < 7 || newer);
     if (processingMode_ <= 6) {
         static const unsigned long trebleStereo[] = {127, 118, 136, 137, 111, 128, 117, 91, 92};
         static const unsigned long dialog[] = {154, 155, 156};
