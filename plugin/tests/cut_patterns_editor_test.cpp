@@ -145,10 +145,22 @@ private:
 
 const std::string kGivenUp = "DulmDSP: ReadVersion failed, No valid board has been detected";
 
+// The calling thread's time so far ready to run but without a processor
+// (/proc's schedstat: the time on a processor, the time queued for one, both
+// in nanoseconds). On a loaded machine that share of a hold is the other
+// work's, not a wait of the editor's.
+Steady::duration QueuedSoFar() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, queued = 0;
+    in >> running >> queued;
+    return std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(queued));
+}
+
 // The longest time the GUI thread went without dispatching events: a timer
 // of 5 ms on the GUI thread, whose firings are spaced by whatever held the
 // thread meanwhile (the plug-in's idle work, its event handlers, the test's
-// own steps between two dispatches). A stretch marked as a reset is
+// own steps between two dispatches), less the time the thread waited for a
+// processor meanwhile (a busy machine's, not the editor's). A stretch marked as a reset is
 // counted apart: the full run's own wait after the chip's reset holds the
 // thread by design. Each stretch of note is kept with the number of full
 // runs the chip saw start in it (its soft resets).
@@ -173,6 +185,7 @@ public:
         longest_ = longestInReset_ = Steady::duration::zero();
         holds_.clear();
         last_ = Steady::now();
+        lastQueued_ = QueuedSoFar();
         lastRuns_ = runsAtRestart_ = runs_();
     }
     void SetInReset(bool inReset) {
@@ -189,17 +202,21 @@ public:
 private:
     void Tick() {
         const auto now = Steady::now();
+        const auto queued = QueuedSoFar();
         const unsigned runs = runs_();
+        const auto held = std::max((now - last_) - (queued - lastQueued_), Steady::duration{});
         auto& longest = inReset_ ? longestInReset_ : longest_;
-        longest = std::max(longest, now - last_);
-        if (now - last_ > milliseconds(100))
-            holds_.push_back({now - last_, runs - lastRuns_, inReset_});
+        longest = std::max(longest, held);
+        if (held > milliseconds(100))
+            holds_.push_back({held, runs - lastRuns_, inReset_});
         last_ = now;
+        lastQueued_ = queued;
         lastRuns_ = runs;
     }
     std::function<unsigned()> runs_;
     wxTimer timer_;
     Steady::time_point last_ = Steady::now();
+    Steady::duration lastQueued_ = QueuedSoFar();
     unsigned lastRuns_ = 0, runsAtRestart_ = 0;
     Steady::duration longest_{}, longestInReset_{};
     std::vector<Hold> holds_;
@@ -454,11 +471,16 @@ public:
     // closed again with Escape: the time from the click to the menu on the
     // screen (none when it did not open within 3 s). Idle ticks go on
     // meanwhile, as the host's timer makes them.
+    // The time from the click to the menu's opening, less the time the GUI
+    // thread waited for a processor meanwhile.
     std::optional<Steady::duration> MenuLatency() {
         std::optional<Steady::time_point> openedAt;
+        Steady::duration queuedAtOpen{};
         auto onOpen = [&](wxMenuEvent& e) {
-            if (!openedAt)
+            if (!openedAt) {
                 openedAt = Steady::now();
+                queuedAtOpen = QueuedSoFar();
+            }
             e.Skip();
         };
         Surface()->Bind(wxEVT_MENU_OPEN, onOpen);
@@ -475,6 +497,7 @@ public:
         const Spot at = SpotOf(module_, "ToolBar", "Utilities");
         MoveTo(at.x, at.y);
         const auto clicked = Steady::now();
+        const auto queuedAtClick = QueuedSoFar();
         sim_.MouseDown();
         Idle();
         sim_.MouseUp();
@@ -487,7 +510,7 @@ public:
         Surface()->Unbind(wxEVT_MENU_OPEN, onOpen);
         if (!openedAt)
             return std::nullopt;
-        return *openedAt - clicked;
+        return std::max((*openedAt - clicked) - (queuedAtOpen - queuedAtClick), Steady::duration{});
     }
 
     // Connect on with its switch; the idle check finds the board.
