@@ -46,6 +46,7 @@ guarded+='|mkdir|mkdirat|mkfifo|mkfifoat|mknod|mknodat|__xmknod|__xmknodat|trunc
 guarded+='|chmod|fchmodat|lchmod|bind|syscall|mkstemp|mkstemp64|mkostemp|mkostemp64|mkstemps|mkostemps'
 guarded+='|mkdtemp|tmpfile|tmpfile64|mktemp|tmpnam|tempnam|posix_spawn_file_actions_addopen|shm_open|sem_open'
 guarded+='|system|popen|posix_spawn|posix_spawnp|execl|execle|execlp|execv|execve|execvp|execvpe|fexecve|execveat'
+guarded+='|wordexp|mq_open|g_subprocess_\w+|g_app_info_launch\w*|g_file_set_attribute\w*|cairo_script_create\w*'
 guarded+='|g_file_set_contents\w*|g_rename|g_fopen|g_freopen|g_open|g_creat|g_mkdir\w*|g_mkdtemp\w*|g_mkstemp\w*|g_chmod'
 guarded+='|g_file_replace\w*|g_file_create\w*|g_file_make_\w+|g_file_move\w*|g_file_copy\w*|g_file_append_to\w*'
 guarded+='|g_file_open_tmp|g_file_new_tmp\w*|g_dir_make_tmp|g_file_set_display_name\w*|g_file_trash\w*'
@@ -57,11 +58,35 @@ guarded+='|gzopen|gzopen64|gzdopen'
 guarded+=')$|^std::(?:__cxx11::)?(?:filesystem::(?:__cxx11::)?(?:rename|copy|copy_file|copy_symlink|create_directory|create_directories'
 guarded+='|create_symlink|create_hard_link|create_directory_symlink|resize_file|permissions)\('
 guarded+='|basic_(?:o|io)?fstream<.*>::(?:basic_\w*fstream|open)\(|basic_filebuf<.*>::open\()'
-guarded+='|^wx(?:Rename|RenameFile|CopyFile|Mkdir|MkDir|Open|Fopen|Freopen|Execute|Shell|GetTempFileName)\('
+guarded+='|^wx(?:Rename|RenameFile|CopyFile|ConcatFiles|Mkdir|MkDir|Open|Fopen|Freopen|Execute|Shell|GetTempFileName)\('
+guarded+='|^wxLaunchDefault(?:Application|Browser)\(|^wxProcess::Open\(|^wxSingleInstanceChecker::Create\('
 guarded+='|^wx(?:File|FFile|TempFile|TempFFile|FileConfig|FileOutputStream|FFileOutputStream|FileStream|FFileStream)::wx\w+\('
 guarded+='|^wx(?:File|FFile|TextFile)::(?:Create|Open|Write)\(|^wxTemp\w*::Commit\(|^wxXmlDocument::Save\('
 guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::(?:Mkdir|CreateTempFileName|AssignTempFileName|SetPermissions)\('
 guarded+='|^wxDir::Make\('
+
+# The C library exports some of its calls under more names than one
+# (__open, _IO_fopen, _IO_popen): a name at the address of a guarded
+# function is that function, whatever it is called.
+libc=$(ldconfig -p 2>/dev/null | awk '/libc\.so\.6 .*x86-64/ { print $NF; exit }')
+[ -n "$libc" ] || libc=/lib/x86_64-linux-gnu/libc.so.6
+aliases=$(nm -D --defined-only "$libc" 2>/dev/null | perl -e '
+	my $re = qr/$ARGV[0]/;
+	my (%names, %guarded);
+	while (<STDIN>) {
+		next unless /^([0-9a-f]+)\s+[TtWwi]\s+([^@\s]+)/;
+		my ($at, $name) = ($1, $2);
+		push @{ $names{$at} }, $name;
+		$guarded{$at} = 1 if $name =~ $re;
+	}
+	my %alias;
+	for my $at (keys %guarded) { $alias{$_} = 1 for grep { $_ !~ $re } @{ $names{$at} }; }
+	print join("|", map { quotemeta } sort keys %alias);' "$guarded")
+if [ -z "$aliases" ]; then
+	echo "writers: the C library ($libc) lists no other name of a guarded call: nothing was checked" >&2
+	exit 1
+fi
+guarded+="|^(?:$aliases)\$"
 
 # The places that may: object (its source, a path in the tree), function
 # (its whole signature as its definition spells it, from its name to the
@@ -195,7 +220,7 @@ for my $f (@ARGV) {
 	$t =~ s{("(?:\\.|[^"\\\n])*")|(//[^\n]*|/\*.*?\*/)}{defined $1 ? $1 : ($2 =~ tr/\n//cdr)}gse;
 	my $line = 0;
 	for my $l (split /\n/, $t) { $line++;
-		if ($l =~ /(?:\.|->)\s*(?:Save|SaveFile)\s*\(|\bwx(?:FileConfig|RegConfig|ConfigBase|Config|TempFile|TempFFile|TextFile)\b/) {
+		if ($l =~ /(?:\.|->)\s*(?:Save|SaveFile)\s*\(|\bwx(?:FileConfig|RegConfig|ConfigBase|Config|Temp\w*|TextFile)\b/) {
 			print STDERR "writers: $f:$line: $l\n"; $n++; } } }
 print "$n\n";' -- "${texts[@]}")
 found=$((found + text_found))
