@@ -5,8 +5,9 @@
 # debug information of every object of the program targets (the sanitizer
 # tree builds their code with -g; scripts/lib/sync-objects.pl reads each
 # class member, static member, namespace and function variable whose type
-# is one, through typedefs, qualifiers and arrays, and every thread-local
-# variable). It fails when
+# is one, through typedefs, qualifiers, arrays and the standard holders of a
+# value (std::optional, std::pair, std::tuple, std::variant), and every
+# thread-local variable). It fails when
 #   - such an object has no row (by its name: Class::member,
 #     namespace::variable, Function::variable, anonymous namespaces left
 #     out; a name two files declare each for itself is followed by its
@@ -16,7 +17,8 @@
 #     for any part) that CTest of the built tree does not know or that is
 #     not labelled tsan (the labels as CTest has them, so that a program
 #     whose label was taken out fails here, not silently in scripts/tsan.sh);
-#   - a row says "one thread" of a lock, condition or atomic: such an object
+#   - a row says "one thread" (or "the main thread only", "a single
+#     thread"...) of a lock, condition or atomic: such an object
 #     exists to be shared, and only a thread-local object (each thread its
 #     own) may be given one thread.
 # What it does not prove: that the named test drives the object from two

@@ -5,11 +5,12 @@
 # object on stdin. An object is a class's member (or static member), a
 # variable of a namespace or a function (static or not) or a thread-local
 # variable of any type. Its type is followed through typedefs, qualifiers
-# and arrays. A lock is a std:: mutex of any kind, pthread's mutex,
-# read-write and spin locks, wxMutex and wxCriticalSection; a condition is
-# a std:: condition variable, a semaphore, pthread's condition or
-# wxCondition; an atomic is a std::atomic<...>, std::atomic_flag or a C
-# _Atomic. Its name is the qualified name without anonymous namespaces:
+# and arrays, and into the standard library's holders of a value
+# (std::optional, std::pair, std::tuple, std::variant of one). A lock is a
+# std:: mutex of any kind, pthread's mutex, read-write and spin locks,
+# wxMutex and wxCriticalSection; a condition is a std:: condition variable,
+# a semaphore (std:: or POSIX), pthread's condition or wxCondition; an
+# atomic is a std::atomic<...>, std::atomic_flag or a C _Atomic. Its name is the qualified name without anonymous namespaces:
 # Class::member, namespace::variable, Function::variable.
 # Prints "kind|name|file|line" (kind: lock, condition, atomic,
 # thread-local; file: the declaration's file as the compile named it), and
@@ -92,20 +93,35 @@ sub qualified {
 	return $qual{$off} = $scope eq '' ? $name : $name eq '' ? $scope : "${scope}::$name";
 }
 
-# The kind of synchronisation a type is, following typedefs, qualifiers and
-# arrays; '' for none.
+# The kinds by the type's name (std:: names without their inline
+# namespaces).
+my $lock = qr/std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex|pthread_(?:mutex|rwlock|spinlock)_t|wxMutex|wxCriticalSection/;
+my $condition = qr/std::condition_variable(?:_any)?|std::counting_semaphore<[^<>]*>|std::binary_semaphore|sem_t|pthread_cond_t|wxCondition|wxSemaphore/;
+my $atomic = qr/std::atomic<(?:[^<>]|<[^<>]*>)*>|std::atomic_flag/;
+
+# The kind of synchronisation a type is, following typedefs, qualifiers,
+# arrays and the standard holders of a value; '' for none.
 sub kind_of {
 	my ($t) = @_;
 	for (my $n = 0; defined $t && $n < 20; $n++) {
 		my $d = $die{$t} or return '';
 		return 'atomic' if $d->{tag} eq 'DW_TAG_atomic_type';
 		my $q = qualified($t);
+		$q =~ s/\bstd::(?:_V2::|__cxx11::)/std::/g;
 		# A std::array of them is an array.
 		$q = $1 while $q =~ /^std::(?:__\w+::)?array<(.+), \d+\w*>$/;
-		$q =~ s/^std::(?:_V2::|__cxx11::)/std::/;
-		return 'lock' if $q =~ /^(?:std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex|pthread_(?:mutex|rwlock|spinlock)_t|wxMutex|wxCriticalSection)$/;
-		return 'condition' if $q =~ /^(?:std::condition_variable(?:_any)?|std::counting_semaphore<.*>|std::binary_semaphore|pthread_cond_t|wxCondition|wxSemaphore)$/;
-		return 'atomic' if $q =~ /^std::(?:atomic<.*>|atomic_flag)$/;
+		return 'lock' if $q =~ /^(?:$lock)$/;
+		return 'condition' if $q =~ /^(?:$condition)$/;
+		return 'atomic' if $q =~ /^(?:$atomic)$/;
+		# A holder of one (or of several values, one of them one) holds it
+		# in place, as a member would.
+		if ($q =~ /^std::(?:optional|pair|tuple|variant)<(.*)>$/) {
+			my $held = $1;
+			return 'lock' if $held =~ /(?:^|[<, ])(?:$lock)(?=[,> ]|$)/;
+			return 'condition' if $held =~ /(?:^|[<, ])(?:$condition)(?=[,> ]|$)/;
+			return 'atomic' if $held =~ /(?:^|[<, ])(?:$atomic)(?=[,> ]|$)/;
+			return '';
+		}
 		return '' unless $d->{tag} =~ /^DW_TAG_(?:typedef|const_type|volatile_type|array_type|restrict_type)$/;
 		$t = $d->{type};
 	}

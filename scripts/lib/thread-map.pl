@@ -113,14 +113,16 @@ for my $name (sort keys %pending) {
 }
 
 # Every row names objects of the code, its tests exist and are labelled
-# tsan, and says "one thread" only of thread-local objects.
+# tsan, and says "one thread" (in any words) only of thread-local objects.
 for my $row (@rows) {
 	my $at = "$map_file:$row->{line}";
 	fault("$at: a row of objects names none") unless @{ $row->{names} };
 	for my $name (@{ $row->{names} }) {
 		fault("$at: `$name` is not declared by the product code (no lock, condition, atomic or thread-local object of that name): correct or remove it") unless $object{$name};
 	}
-	if ($row->{reach} =~ /\bone thread\b/i) {
+	# "one thread", however it is put ("a single thread", "the main thread
+	# only", "only the GUI thread").
+	if ($row->{reach} =~ /\b(?:one|a single|single|only one) thread\b|\bthreads? only\b|\bonly (?:by |on |from )?(?:the|its|one|a) [\w'()-]+(?: [\w'()-]+){0,2} thread\b/i) {
 		for my $name (@{ $row->{names} }) {
 			my $o = $object{$name} or next;
 			next if $o->{kind} eq 'thread-local';
