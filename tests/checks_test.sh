@@ -573,6 +573,8 @@ FILE* Planted() { return popen(\"cat > f\", \"w\"); }"
 int Planted(pid_t* pid, char* const* env) { char* const argv[] = {(char*)\"cp\", (char*)\"a\", (char*)\"b\", nullptr}; return posix_spawnp(pid, \"cp\", nullptr, nullptr, argv, env); }"
 	"$wx_flags|wxExecute(|#include <wx/utils.h>
 long Planted() { return wxExecute(\"cp a b\", wxEXEC_SYNC); }"
+	"$wx_flags|wxLaunchDefaultBrowser(|#include <wx/utils.h>
+bool Planted() { return wxLaunchDefaultBrowser(\"file:///tmp/x\"); }"
 	"$wx_flags|wxFileName::CreateTempFileName(|#include <wx/filename.h>
 wxString Planted() { return wxFileName::CreateTempFileName(\"rigwell\"); }"
 	# GLib's and GIO's temporary files and savers, cairo's, shared memory.
@@ -587,6 +589,17 @@ int Planted(cairo_surface_t* s) { return cairo_surface_write_to_png(s, \"shot.pn
 	"|shm_open|#include <fcntl.h>
 #include <sys/mman.h>
 int Planted() { return shm_open(\"/rigwell\", O_CREAT | O_RDWR, 0600); }"
+	"|mq_open|#include <fcntl.h>
+#include <mqueue.h>
+mqd_t Planted() { return mq_open(\"/rigwell\", O_CREAT | O_RDWR, 0600, nullptr); }"
+	# Other names the C library gives the same calls (the same address).
+	"|open|extern \"C\" int __open(const char*, int, ...);
+int Planted(const char* p) { return __open(p, 0101, 0600); }"
+	"|_IO_popen|extern \"C\" void* _IO_popen(const char*, const char*);
+void* Planted() { return _IO_popen(\"cat > f\", \"w\"); }"
+	# A word expansion runs a shell.
+	"|wordexp|#include <wordexp.h>
+int Planted(wordexp_t* w, const char* words) { return wordexp(words, w, 0); }"
 )
 # Each spelling in an object of its own (of product code with no
 # exception), all checked by one run of the check.
@@ -597,7 +610,8 @@ hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/
 	audio/src/KCSampleChain.cpp audio/src/KCSampleGraph.cpp audio/src/KCSampleSinks.cpp audio/src/KCSampleSources.cpp
 	audio/src/WavFile.cpp hosting/src/QuorlInfo.cpp hosting/src/HostingText.cpp hosting/src/BufferDescriptors.cpp
 	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
-	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp)
+	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp
+	busaccess/src/U2CFrame.cpp hosting/src/PluginLoadSpec.cpp hosting/src/ProcessorSpec.cpp)
 [ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
 # They are compiled KV_JOBS at a time, each with the debug information the
 # check places calls by, as the tree's.
@@ -735,10 +749,12 @@ grep -qF "Files.cpp|OpenRegular*|" scripts/check-writers.sh || fail "the excepti
 fails_with "names no function by its signature" scripts/check-writers.sh "$bin"
 cp "$scratch/check-writers.sh" scripts/check-writers.sh
 # A toolkit writer called through a virtual method leaves no symbol: the
-# program targets' own text is read for it, wherever its folder is.
+# program targets' own text is read for it, wherever its folder is (a
+# temporary file's stream committed through its base class's Close too).
 cp "$writer_src" "$scratch/writer.text"
 {
 	printf '%s\n' 'static bool planted = image.SaveFile("tweaks.png");'
+	printf '%s\n' 'static wxTempFileOutputStream* plantedStream = nullptr;'
 	cat "$scratch/writer.text"
 } >"$writer_src"
 status=0
@@ -746,6 +762,7 @@ scripts/check-writers.sh "$bin" >"$scratch/out" 2>&1 || status=$?
 cp "$scratch/writer.text" "$writer_src"
 [ "$status" -ne 0 ] || fail "the writer check passed a toolkit writer called by its method"
 grep -qF "writers: $writer_src:1:" "$scratch/out" || fail "the writer check did not name the toolkit writer's line"
+grep -qF "writers: $writer_src:2:" "$scratch/out" || fail "the writer check did not name the temporary file's stream"
 # No description of the build, or an object of a program target missing.
 fails_with "nothing was checked" scripts/check-writers.sh "$scratch/nowhere"
 rm -f "$wbuild/$writer_obj"
@@ -755,10 +772,11 @@ fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # --- The thread map ------------------------------------------------------------
 # Proved against what the compiler saw (a copy of the build tree whose
 # other files are links to the real one): the tree as it is passes; a new
-# lock in a product class with no row, a mapped program whose tsan label was
-# taken out (the labels as CTest reads them from the build), a row naming a
-# test that does not exist and a row giving one thread to a lock each fail,
-# planted at once, each named.
+# lock in a product class with no row (also one held in a std::optional, and
+# a POSIX semaphore), a mapped program whose tsan label was taken out (the
+# labels as CTest reads them from the build), a row naming a test that does
+# not exist and a row giving one thread to a lock (in other words than "one
+# thread") each fail, planted at once, each named.
 mkdir -p docs
 cp "$src/docs/ARCHITECTURE.md" docs/
 [ ! -f "$src/scripts/check-threads.pending" ] || cp "$src/scripts/check-threads.pending" scripts/
@@ -770,8 +788,9 @@ lock_src=audio/src/CpuMeter.cpp
 lock_obj=$(object_of "$lock_src")
 [ -n "$lock_obj" ] || fail "no object of $lock_src in the build's compile commands"
 cp "$lock_src" "$scratch/lock.cpp"
-planted_line=$(($(wc -l <"$lock_src") + 5))
-printf '%s\n' '#include <mutex>' 'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' \
+planted_line=$(($(wc -l <"$lock_src") + 7))
+printf '%s\n' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' 'namespace kvaudio {' \
+	'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' '    sem_t gate;' \
 	'    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' '} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
@@ -796,13 +815,15 @@ gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | sed -n 1p | c
 [ -n "$gone_line" ] || fail "the thread map has no row of objects naming kvini_tests"
 lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | sed -n 1p | cut -d: -f1)
 sed -i "${gone_line}s/\`[A-Za-z][A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
-sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 one thread |/" docs/ARCHITECTURE.md
+sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 the main thread only |/" docs/ARCHITECTURE.md
 grep -q 'Profile.NoSuchCase' docs/ARCHITECTURE.md || fail "the row of kvini_tests names no test case to replace"
 status=0
 scripts/check-threads.sh "$tbuild" >"$scratch/out" 2>&1 || status=$?
 cp "$scratch/map.md" docs/ARCHITECTURE.md
 [ "$status" -ne 0 ] || fail "the thread-map check passed the planted faults"
 for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::planted\` has no row" \
+	"$lock_src:$((planted_line + 1)): the lock \`kvaudio::PlantedQueue::maybe\` has no row" \
+	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
 	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do
@@ -856,7 +877,10 @@ rm platform/ini/tests/orphan_test.cpp
 fails_with "has no compile commands" scripts/check-units.sh "$scratch"
 # A case that returns before its first assertion on a condition of the
 # machine passes having checked nothing: refused, in a source and in a
-# header of the tests; a return of a lambda, or after an assertion, is not.
+# header of the tests, however it leaves (a return of a void expression, a
+# goto, a macro that returns, under googletest's other name for TEST, after
+# a SUCCEED() that checks nothing); a return of a lambda, or after an
+# assertion, is not.
 ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | sed -n 1p)
 cp "$ini_test" "$scratch/ini_test.cpp"
 line=$(($(wc -l <"$ini_test") + 5))
@@ -874,6 +898,35 @@ TEST(Planted, AfterItsCheck) {
     if (::geteuid() != 0)
         return;
 }
+#define PLANTED_ONLY_AS_ROOT \
+    if (::geteuid() != 0)    \
+        return
+GTEST_TEST(Planted, OtherName) {
+    if (::geteuid() != 0)
+        return;
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, AfterSucceed) {
+    SUCCEED();
+    if (::geteuid() != 0)
+        return;
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, VoidExpression) {
+    if (::geteuid() != 0)
+        return void();
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, Jump) {
+    if (::geteuid() != 0)
+        goto end;
+    EXPECT_EQ(1, 2);
+end:;
+}
+TEST(Planted, InAMacro) {
+    PLANTED_ONLY_AS_ROOT;
+    EXPECT_EQ(1, 2);
+}
 CPP
 printf 'TEST_F(PlantedFixture, NoDisplay) {\n    if (!display::Ready()) return;\n    ADD_FAILURE();\n}\n' \
 	>platform/ini/tests/PlantedCases.h
@@ -881,6 +934,10 @@ fails_with "units: $ini_test:$line: Planted.OnlyAsRoot returns before its first 
 grep -qF "units: platform/ini/tests/PlantedCases.h:2: PlantedFixture.NoDisplay returns before its first assertion" \
 	"$scratch/out" || fail "the bare return of a header's case was not found"
 if grep -q "AfterItsCheck" "$scratch/out"; then fail "a return after the case's assertion was refused"; fi
+for planted in OtherName AfterSucceed VoidExpression Jump InAMacro; do
+	grep -q "units: $ini_test:[0-9]*: Planted.$planted returns before its first assertion" "$scratch/out" ||
+		fail "the way out of Planted.$planted before its first assertion was not found"
+done
 cp "$scratch/ini_test.cpp" "$ini_test"
 rm platform/ini/tests/PlantedCases.h
 passes scripts/check-units.sh "$bin"

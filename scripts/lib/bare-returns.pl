@@ -1,15 +1,19 @@
 #!/usr/bin/env perl
-# Names each bare `return;` of a googletest case's body (TEST, TEST_F,
-# TEST_P, TYPED_TEST, TYPED_TEST_P) that comes before the case's first
-# assertion: such a return, on whatever condition (not root, no namespace,
-# no display), ends the case as passed without a check and without a word,
-# where GTEST_SKIP() would say so. Returns of lambdas and local classes in
-# the body are theirs, not the case's. Prints "file:line: Suite.Case".
+# Names each way out of a googletest case's body (TEST, TEST_F, TEST_P,
+# GTEST_TEST, GTEST_TEST_F, TYPED_TEST, TYPED_TEST_P) that comes before the
+# case's first assertion: a `return` (bare, or of a void expression), a
+# `goto`, or a macro of the given files whose text returns. Such a way out,
+# on whatever condition (not root, no namespace, no display), ends the case
+# as passed without a check and without a word, where GTEST_SKIP() would say
+# so. SUCCEED() checks nothing and is no assertion. Returns of lambdas and
+# local classes in the body are theirs, not the case's. Prints
+# "file:line: Suite.Case".
 #   bare-returns.pl FILE...
 use strict;
 use warnings;
 
-my $assertion = qr/\b(?:EXPECT_\w+|ASSERT_\w+|FAIL|ADD_FAILURE\w*|GTEST_SKIP|GTEST_FAIL|SUCCEED)\s*\(/;
+my $assertion = qr/\b(?:EXPECT_\w+|ASSERT_\w+|FAIL|ADD_FAILURE\w*|GTEST_SKIP|GTEST_FAIL)\s*\(/;
+my %texts;
 for my $file (@ARGV) {
 	open(my $h, "<", $file) or next;
 	local $/;
@@ -19,7 +23,22 @@ for my $file (@ARGV) {
 	$t =~ s{("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|(//[^\n]*|/\*.*?\*/)}{
 		defined $1 ? '""' : ($2 =~ tr/\n//cdr) }gse;
 	# Raw strings, rare in tests, are left to the compiler.
-	while ($t =~ /\b(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)\s*\{/g) {
+	$texts{$file} = $t;
+}
+# The macros of these files whose text returns (continued lines included).
+my @leaving;
+for my $t (values %texts) {
+	while ($t =~ /^[ \t]*#[ \t]*define[ \t]+(\w+)((?:[^\n]*\\\n)*[^\n]*)/mg) {
+		my ($macro, $body) = ($1, $2);
+		push @leaving, $macro if $body =~ /\b(?:return|goto)\b/;
+	}
+}
+my $leaving = @leaving ? join("|", map { quotemeta } @leaving) : "(?!)";
+my $way_out = qr/(?:return|goto|$leaving)\b/;
+for my $file (@ARGV) {
+	my $t = $texts{$file};
+	next unless defined $t;
+	while ($t =~ /\b(TEST|TEST_F|TEST_P|GTEST_TEST|GTEST_TEST_F|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)\s*\{/g) {
 		my ($suite, $case) = ($2, $3);
 		my $start = pos($t);
 		scan_body($file, \$t, $start, "$suite.$case");
@@ -41,7 +60,7 @@ sub scan_body {
 	while ($i < $n && @stack) {
 		my $rest = substr($$tr, $i, 200);
 		if (!$foreign && $rest =~ /\A$assertion/) { return; }
-		if (!$foreign && $rest =~ /\A\breturn\s*;/ && ($i == 0 || substr($$tr, $i - 1, 1) !~ /\w/)) {
+		if (!$foreign && $rest =~ /\A$way_out/ && ($i == 0 || substr($$tr, $i - 1, 1) !~ /\w/)) {
 			print "$file:" . line_of($tr, $i) . ": $name\n";
 			return;
 		}
