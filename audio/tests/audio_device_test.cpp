@@ -5,6 +5,7 @@
 #include "audio/KCAudioIODevice.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <pa_jack.h>
 #include <unistd.h>
 
@@ -97,6 +98,44 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     }
     return true;
 }
+
+// The server's own clock: a JACK client of this process that counts the
+// server's cycles, so that a test waits for periods the server ran, not for
+// a time a loaded machine may not give it.
+class ServerCycles {
+public:
+    ServerCycles() {
+        client_ = jack_client_open((ClientName() + "-clock").c_str(), JackNoStartServer, nullptr);
+        if (client_ && (jack_set_process_callback(client_, &Count, this) != 0 ||
+                        jack_activate(client_) != 0)) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~ServerCycles() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    ServerCycles(const ServerCycles&) = delete;
+    ServerCycles& operator=(const ServerCycles&) = delete;
+
+    bool Running() const { return client_ != nullptr; }
+    // Waits until the server has run `n` more cycles.
+    bool Wait(int n) {
+        const int target = cycles_.load() + n;
+        return WaitFor([&] { return cycles_.load() >= target; }, 10s);
+    }
+
+private:
+    static int Count(jack_nframes_t, void* self) {
+        static_cast<ServerCycles*>(self)->cycles_.fetch_add(1);
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::atomic<int> cycles_{0};
+};
 
 // A source that counts its pulls, checks the block list's layout and
 // remembers the state it was pulled with. It writes a constant.
@@ -231,6 +270,8 @@ TEST(AudioDevice, ASecondOpenKeepsTheFirstStream) {
 
 TEST(AudioDevice, CallbacksDeliverTheRequestedFramesUntilStop) {
     REQUIRE_JACK(jack);
+    ServerCycles clock;
+    ASSERT_TRUE(clock.Running());
     for (uint32_t frames : {64u, 128u, 256u, 512u}) {
         SCOPED_TRACE(frames);
         KCPortAudioAudioIODeviceAsio device;
@@ -247,7 +288,6 @@ TEST(AudioDevice, CallbacksDeliverTheRequestedFramesUntilStop) {
         EXPECT_TRUE(sink->IsRunning());
         EXPECT_TRUE(device.IsRunning());
         EXPECT_TRUE(WaitFor([&] { return probe.calls >= 20; }, 5s));
-        std::this_thread::sleep_for(100ms);
         ASSERT_EQ(sink->Stop(), 0);
         EXPECT_FALSE(device.IsRunning());
         const int calls = probe.calls;
@@ -255,7 +295,7 @@ TEST(AudioDevice, CallbacksDeliverTheRequestedFramesUntilStop) {
         EXPECT_EQ(probe.wrongFrames, 0);
         EXPECT_EQ(probe.badLayout, 0);
         EXPECT_EQ(probe.lastFrames, frames);
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(clock.Wait(4));
         EXPECT_EQ(probe.calls, calls); // no callback after Stop returned
         EXPECT_EQ(device.Stop(), 0);
         EXPECT_FALSE(device.IsRunning());
@@ -397,6 +437,8 @@ TEST(AudioDevice, SinksAndSourcesOutliveTheirDevice) {
 // into a half-destroyed device (the thread-sanitizer run sees any overlap).
 TEST(AudioDevice, ADeviceDeletedWhilePlayingStopsBeforeItGoes) {
     REQUIRE_JACK(jack);
+    ServerCycles clock;
+    ASSERT_TRUE(clock.Running());
     using Make = std::unique_ptr<KCPortAudioAudioIODevice> (*)();
     const std::array<std::pair<const char*, Make>, 2> kinds = {{
         {"host device",
@@ -420,10 +462,9 @@ TEST(AudioDevice, ADeviceDeletedWhilePlayingStopsBeforeItGoes) {
         ASSERT_EQ(sink->Start(), 0);
         ASSERT_TRUE(WaitFor([&] { return probe.calls >= 3; }, 5s));
         // Callbacks this thread does not watch run on into the deletion.
-        std::this_thread::sleep_for(50ms);
         device.reset();
         const int calls = probe.calls;
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(clock.Wait(4));
         EXPECT_EQ(probe.calls, calls) << "a pull after the device was deleted";
         EXPECT_EQ(sink->Start(), eUninitalized);
     }

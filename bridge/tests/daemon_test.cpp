@@ -14,6 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 struct SocketEnv {
@@ -22,6 +25,21 @@ struct SocketEnv {
     }
     ~SocketEnv() { ::unsetenv("TEROVAN_U2C_SOCKET"); }
 };
+
+// True once the thread `tid` of this process sits in poll(2): the socket
+// bridge's wait for the board's reply.
+bool WaitUntilInPoll(pid_t tid, std::chrono::seconds bound) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && number == SYS_poll)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -110,16 +128,17 @@ TEST(TerovanU2CWithDaemon, TheWindowsThreadWaitsForAnotherCallersCallOnlyItsBoun
     ASSERT_NE(h, -1);
     ASSERT_EQ(::kill(sim.pid(), SIGSTOP), 0);
     std::atomic<bool> stop{false};
-    std::atomic<int> calls{0};
+    std::atomic<pid_t> otherTid{0};
     std::thread other([&] {
-        while (!stop) {
-            ++calls;
+        otherTid = ::gettid();
+        while (!stop)
             TerovanU2C_IsAlive(h, 0x73);
-        }
     });
-    while (calls == 0)
+    while (otherTid == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other caller holds the library, waiting for the frozen board.
+    EXPECT_TRUE(WaitUntilInPoll(otherTid, std::chrono::seconds(10)))
+        << "the other call never waited";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TerovanU2C_GetI2CFreq(h), 0u);
     const auto waited = std::chrono::steady_clock::now() - start;

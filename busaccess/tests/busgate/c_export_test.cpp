@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace busgate;
@@ -233,11 +234,16 @@ struct RacingDialog : kvFM::KCDialogService {
             if (lockFree)
                 sim.bus->Lock().Unlock();
         }).join();
-        sender = std::thread([this] {
+        std::promise<void> sent;
+        std::future<void> done = sent.get_future();
+        sender = std::thread([this, sent = std::move(sent)]() mutable {
             std::vector<uint8_t> command = {0x00, 0xC6, 0x00};
             result = sim.bus->Transmit(0x73, command.data(), 3);
+            sent.set_value();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The user answers after the other thread's transfer, which must not
+        // wait for the answer.
+        sentWhileAsked = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         reply.path = kvFM::KCStPath(path);
         reply.chosen = true;
         return eNoErr;
@@ -251,6 +257,7 @@ struct RacingDialog : kvFM::KCDialogService {
     std::thread sender;
     int32_t result = 0;
     bool lockFree = true;
+    bool sentWhileAsked = false;
 };
 
 TEST_F(CExport, ATransferFromAnotherThreadGoesOnWhileTheNameIsAskedAndStaysOutOfTheFiles) {
@@ -261,6 +268,7 @@ TEST_F(CExport, ATransferFromAnotherThreadGoesOnWhileTheNameIsAskedAndStaysOutOf
     racing.sender.join();
     kvFM::SetDialogService(previous);
     EXPECT_TRUE(racing.lockFree) << "the question waited for the user under the lock";
+    EXPECT_TRUE(racing.sentWhileAsked) << "the other thread's transfer waited for the answer";
     // The other thread's command went to the chip, not into the files: they
     // hold the capture as it stood when the export was asked for.
     EXPECT_EQ(racing.result, 3);
