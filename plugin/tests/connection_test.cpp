@@ -113,7 +113,9 @@ TEST_F(ConnectionTest, AttemptsAreThrottledAndTheMonitorRetriesUntilOneSucceeds)
     // Within 100 ms neither a second Connect nor the monitor tries again.
     EXPECT_EQ(c.Connect(), 0);
     clock->Advance(99);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Two whole passes of the monitor at that time, each ending in its pause.
+    const size_t paused = clock->Sleeps().size();
+    ASSERT_TRUE(WaitFor([&] { return clock->Sleeps().size() >= paused + 2; }));
     EXPECT_EQ(sim.bus->adapterQueries(), 1u);
 
     clock->Advance(1); // 100 ms after the first attempt
@@ -130,7 +132,7 @@ TEST_F(ConnectionTest, AttemptsAreThrottledAndTheMonitorRetriesUntilOneSucceeds)
 
     // After the first success it stops retrying.
     clock->Advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(c.ThreadState(), CConnectBridged::kIdle) << "the monitor went back to retrying";
     EXPECT_EQ(sim.bus->adapterQueries(), queries);
 
     // Between failed attempts the monitor thread paused 100 ms each time.
