@@ -69,7 +69,7 @@ fi
 # A Google Benchmark program is one that hands its options to
 # benchmark::Initialize (seen in its dynamic symbols, without running it).
 is_google_benchmark() {
-	nm -D --undefined-only "$1" 2>/dev/null | grep -q '_ZN9benchmark10Initialize'
+	nm -D --undefined-only "$1" 2>/dev/null | grep -c '_ZN9benchmark10Initialize' >/dev/null
 }
 
 failed=()

@@ -60,7 +60,7 @@ fi
 # machine's, no bash the run starts reads a start-up file, and the build
 # finds only what the packages installed. A test that needs others sets
 # them.
-if compgen -e | grep -qE "$kv_machine_setting_names"; then
+if compgen -e | grep -cE "$kv_machine_setting_names" >/dev/null; then
 	echo "test: the run sets LANG=C.UTF-8 GSETTINGS_BACKEND=memory XDG_CONFIG_DIRS=/etc/xdg and removes LANGUAGE, LC_*, DBUS_SESSION_BUS_ADDRESS, BASH_ENV, the user's XDG folders but the configuration's, the toolkit's modules, theme and back end, and the compiler's, linker's, pkg-config's and CMake's search paths"
 fi
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E "$kv_removed_names")

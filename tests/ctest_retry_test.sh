@@ -74,7 +74,7 @@ cat "$scratch/crash.sh" >>"$scratch/named.sh"
 # one that skips for a reason CI may meet, but whose program then reports
 # a leak at its exit and fails. Each prints what gtest prints, through the
 # googletest launcher, with gtest's skip pattern as their discovery gives.
-allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/ | .*//' "$src/tests/ci_skips.txt" | head -n 1)"
+allowed="$(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/ | .*//' "$src/tests/ci_skips.txt" | sed -n 1p)"
 [ -n "$allowed" ] || fail "tests/ci_skips.txt names no reason"
 # The run's list of the skips CI may meet: the reason allowed to the tests
 # named with it only.

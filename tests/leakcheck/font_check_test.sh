@@ -32,7 +32,7 @@ done
 run drop-pattern
 [ "$status" != 0 ] || fail "the pattern never destroyed went unreported"
 awk '/^Direct leak of/ {p = 1} p && /^$/ {p = 0} p' "$out" |
-	grep -A3 "in FcPatternCreate " | grep -q "font_probe.cpp" ||
+	grep -A3 "in FcPatternCreate " | grep -c "font_probe.cpp" >/dev/null ||
 	fail "the pattern never destroyed was not reported at FcPatternCreate, below the probe"
 
 run drop-match

@@ -18,8 +18,8 @@ check_leaks() { # how the probe was started
 	status=0
 	"$probe" >"$out" 2>&1 || status=$?
 	[ "$status" != 0 ] || fail "$1: the probe's leaks went unreported"
-	report 400 | grep -q "in LeakInCallback .*leak_probe.cpp" || fail "$1: the leak in the idle callback was hidden"
-	report 200 | grep -q "in main .*leak_probe.cpp" || fail "$1: the leak in main was hidden"
+	report 400 | grep -c "in LeakInCallback .*leak_probe.cpp" >/dev/null || fail "$1: the leak in the idle callback was hidden"
+	report 200 | grep -c "in main .*leak_probe.cpp" >/dev/null || fail "$1: the leak in main was hidden"
 }
 
 # Each suppression names one function, anchored ("leak:^name$"), never a
