@@ -39,7 +39,7 @@ bool Has(const std::vector<Record>& records, const char* pane, int colour, std::
     return false;
 }
 
-TEST(ExportsWithDaemon, EachOperationDrivesTheSimulatedBoard) {
+void DriveEachOperation() {
     u2csim::SimDaemon sim(U2C_SIM_PATH,
                           {"--chip-subversion", "0x0606", "--eeprom-blocks", "2", "--amplifier",
                            "--spdif-tx", "--spdif-rx", "0x17", "--spdif-rx-register", "0x18=64",
@@ -113,6 +113,13 @@ TEST(ExportsWithDaemon, EachOperationDrivesTheSimulatedBoard) {
     const uint8_t reset[6] = {0x73, 0x03, 0x00, 0x00, 0xC5, 0x00};
     EXPECT_EQ(std::memcmp(header + 16, reset, 6), 0);
     EXPECT_EQ(TerovanU2C_CloseDevice(h), 1);
+}
+
+// What each operation makes of the board, whatever the machine's load: on a
+// thread of its own, whose transfers keep the bridge's full time-out (the
+// window thread's short bound is the next test's).
+TEST(ExportsWithDaemon, EachOperationDrivesTheSimulatedBoard) {
+    std::thread(DriveEachOperation).join();
 }
 
 // The logger's own operations on the thread that runs the windows (this
