@@ -64,11 +64,20 @@ guarded+='|^wx(?:File|FFile|TempFile|TempFFile|FileConfig|FileOutputStream|FFile
 guarded+='|^wx(?:File|FFile|TextFile)::(?:Create|Open|Write)\(|^wxTemp\w*::Commit\(|^wxXmlDocument::Save\('
 guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::(?:Mkdir|CreateTempFileName|AssignTempFileName|SetPermissions)\('
 guarded+='|^wxDir::Make\('
+# A lookup of a function by its name at run time (dlsym, dlvsym) reaches
+# any of the above, in the library it searches or in one it depends on,
+# whatever name it is given: each is a call to name below with the place
+# its names come from. So is each of the tree's lookups that takes its
+# caller's name and passes it on, from another object.
+guarded+='|^(?:dlsym|dlvsym)$|^KUGetSymbol\(|^KCNativeProcessFunc::(?:KCNativeProcessFunc|LoadProcessFunc|GetAFunc)\('
+guarded+='|^KvLoadedLibrary::Symbol\('
 
 # The C library exports some of its calls under more names than one
 # (__open, _IO_fopen, _IO_popen): a name at the address of a guarded
 # function is that function, whatever it is called.
-libc=$(ldconfig -p 2>/dev/null | awk '/libc\.so\.6 .*x86-64/ { print $NF; exit }')
+# (awk reads the whole list: leaving at the first line would end ldconfig
+# by a broken pipe, which pipefail makes the check's own failure.)
+libc=$(ldconfig -p 2>/dev/null | awk '/libc\.so\.6 .*x86-64/ && !found { print $NF; found = 1 }')
 [ -n "$libc" ] || libc=/lib/x86_64-linux-gnu/libc.so.6
 aliases=$(nm -D --defined-only "$libc" 2>/dev/null | perl -e '
 	my $re = qr/$ARGV[0]/;
@@ -123,6 +132,20 @@ allowed=(
 	'host/src/SingleInstance.cpp|StoreWindow(std::function<void()> onFront)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
 	'host/src/HandOver.cpp|HandOverWhenWindowsAreNeeded(int argc, char** argv)|execv|rigwell becomes the windowed program beside it (this program'\''s folder only), with the same arguments; nothing is written'
 	'passthrough/src/PassThrough.cpp|WriteCallLog(std::string_view line)|fopen|the pass-through test plug-in'\''s call log, named by the tests'
+	'foundation/src/fm/DLL.cpp|KUGetSymbol(KTNativeDLLRefType* ref, const char* name)|dlsym|a loaded module'\''s function by its caller'\''s name: each caller from another object is named here'
+	'foundation/src/fm/DLL.cpp|KUGetSymbol(KTNativeDLLRefType* ref, const std::string& name, void*& address)|dlsym|a loaded module'\''s function by its caller'\''s name: each caller from another object is named here'
+	'hosting/src/PluginInstanceProxy.cpp|KCNativeProcessFunc::GetAFunc(const std::string& name)|KUGetSymbol(KTNativeDLLRefType*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, void*&)|a plug-in'\''s process function, by the name the plug-in itself gives (its "sPFN" information)'
+	'hosting/src/PluginLoader.cpp|CPluginLoaderDL::Load(const QuorlComponentInfo& component)|KUGetSymbol(KTNativeDLLRefType*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, void*&)|a plug-in'\''s entry points, by the fixed names of the entry table'
+	'hosting/src/VellixClient.cpp|LoadVellixClient()|KUGetSymbol(KTNativeDLLRefType*, char const*)|the client library'\''s entry points, by the fixed names of its table (kEntryNames)'
+	'audio/src/AudioLibraries.cpp|Find(Library library, const char* name)|dlsym|the audio libraries'\'' functions, by the names of this file'\''s table only (its callers are in this file)'
+	'plugin/src/module/BridgeLibraries.cpp|Find(const Library& library, const char* name)|dlsym|the bridge libraries'\'' functions, by the names of this file'\''s table only (its callers are in this file)'
+	'platform/usb/src/Libusb.cpp|Load()|dlsym|libusb'\''s functions, by the literal names of this file'\''s table ("libusb_" and the function)'
+	'plugin/src/module/EntryPoints.cpp|LoadEditorModule()|dlsym|the editor module'\''s one entry point, by its fixed name'
+	'loggerui/src/busgate_c/busgate_exports.cpp|LoadWxLogger(busgate::BusGate& bus)|dlsym|the logger windows'\'' one entry point, by its fixed name'
+	'passthrough/src/PassThrough.cpp|ClearWindow(const PluginInstance* instance)|dlsym|the pass-through test plug-in'\''s three GL functions, by their literal names'
+	'foundation/sanitizer/ExitRelease.cpp|KvLoadedLibrary::Symbol(const char* name) const|dlsym|the sanitizer trees'\'' exit work: a loaded library'\''s function by its caller'\''s name: each caller from another object is named here'
+	'foundation/sanitizer/FontRelease.cpp|ReleaseFontMap()|KvLoadedLibrary::Symbol(char const*) const|the sanitizer trees'\'' font release at exit: GLib'\''s and Pango'\''s functions, by literal names'
+	'foundation/sanitizer/FontRelease.cpp|KvReleaseFontsAtExit()|KvLoadedLibrary::Symbol(char const*) const|the sanitizer trees'\'' font release at exit: fontconfig'\''s FcFini, by its literal name'
 )
 
 # --- What the build knows ---------------------------------------------------

@@ -509,8 +509,8 @@ fi
 # no pass.
 writer_src=audio/src/WavFile.cpp
 object_of() { # source: its object, from the build's compile commands
-	jq -r --arg f "$src/$1" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" |
-		sed -n 's/.* -o \([^ ]*\) .*/\1/p' | head -n 1
+	jq -r --arg f "$src/$1" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json" |
+		sed -n 's/.* -o \([^ ]*\) .*/\1/p'
 }
 writer_obj=$(object_of "$writer_src")
 [ -n "$writer_obj" ] || fail "no object of $writer_src in the build's compile commands"
@@ -564,6 +564,15 @@ int Planted() { return PlantedRename(\"a\", \"b\"); }"
 	"|dlsym(\"rename\")|#include <dlfcn.h>
 using Rename = int (*)(const char*, const char*);
 int Planted(const char* a, const char* b) { return reinterpret_cast<Rename>(dlsym(RTLD_DEFAULT, \"rename\"))(a, b); }"
+	# A name made at run time, by dlsym itself or by the tree's lookup of
+	# a loaded module's functions.
+	"|dlsym|#include <dlfcn.h>
+#include <string>
+using Rename = int (*)(const char*, const char*);
+int Planted(const char* a, const char* b) { const std::string n = std::string(\"re\") + a; return reinterpret_cast<Rename>(dlsym(RTLD_DEFAULT, n.c_str()))(a, b); }"
+	"-I$src/foundation/include|KUGetSymbol(|#include \"foundation/KUDLL.h\"
+#include <string>
+void* Planted(KTNativeDLLRefType* m, const char* a) { return KUGetSymbol(m, (std::string(\"re\") + a).c_str()); }"
 	# Programs started to write: by a shell, a pipe, a spawn, the toolkit.
 	"|system|#include <cstdlib>
 int Planted() { return std::system(\"mv a.tmp a\"); }"
@@ -611,7 +620,8 @@ hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/
 	audio/src/WavFile.cpp hosting/src/QuorlInfo.cpp hosting/src/HostingText.cpp hosting/src/BufferDescriptors.cpp
 	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
 	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp
-	busaccess/src/U2CFrame.cpp hosting/src/PluginLoadSpec.cpp hosting/src/ProcessorSpec.cpp)
+	busaccess/src/U2CFrame.cpp hosting/src/PluginLoadSpec.cpp hosting/src/ProcessorSpec.cpp hosting/src/ProcCodeDesc.cpp
+	hosting/src/StemFormats.cpp)
 [ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
 # They are compiled KV_JOBS at a time, each with the debug information the
 # check places calls by, as the tree's.
@@ -640,7 +650,7 @@ n=0
 for entry in "${planted_spellings[@]}"; do
 	rest=${entry#*|}
 	symbol=${rest%%|*}
-	grep -F -- "writers: ${hosts[$n]}: " "$scratch/out" | grep -qF -- " calls $symbol" ||
+	grep -F -- "writers: ${hosts[$n]}: " "$scratch/out" | grep -cF -- " calls $symbol" >/dev/null ||
 		fail "the writer check did not name the call $symbol in ${hosts[$n]}: ${rest#*|}"
 	obj=$(object_of "${hosts[$n]}")
 	rm -f "$wbuild/$obj"
@@ -668,7 +678,7 @@ recompile() { # optimisation source...
 	for f in "$@"; do
 		obj=$(object_of "$f")
 		[ -n "$obj" ] || fail "no object of $f in the build's compile commands"
-		cmd=$(jq -r --arg f "$src/$f" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
+		cmd=$(jq -r --arg f "$src/$f" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 		# A source the copy changed is compiled from the copy; one it did not,
 		# from the same text where the build has it (so that the compiler
 		# cache knows it again at the next run).
@@ -792,7 +802,7 @@ planted_line=$(($(wc -l <"$lock_src") + 7))
 printf '%s\n' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' 'namespace kvaudio {' \
 	'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' '    sem_t gate;' \
 	'    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' '} // namespace kvaudio' >>"$lock_src"
-cmd=$(jq -r --arg f "$src/$lock_src" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
+cmd=$(jq -r --arg f "$src/$lock_src" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
 cmd=${cmd//" -o $lock_obj "/" -o $tbuild/$lock_obj "}
 cmd=$(sed -E 's/ -f(no-)?sanitize[-=a-z,]*//g' <<<"$cmd")
@@ -801,7 +811,7 @@ rm -f "$tbuild/$lock_obj"
 cp "$scratch/lock.cpp" "$lock_src"
 # The program's labels as CMake wrote them for CTest, without tsan.
 unlabelled=kvini_tests
-props=$(find "$bin" -name "${unlabelled}_properties.cmake" | head -n 1)
+props=$(find "$bin" -name "${unlabelled}_properties.cmake" -print -quit)
 [ -n "$props" ] || fail "the build has no properties of $unlabelled for CTest"
 testfile="$(dirname "$props")/CTestTestfile.cmake"
 rel=${testfile#"$bin"/}

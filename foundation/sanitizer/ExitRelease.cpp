@@ -27,3 +27,7 @@ __attribute__((constructor)) void RegisterExitRelease() {
 }
 
 } // namespace
+
+void* KvLoadedLibrary::Symbol(const char* name) const {
+    return handle_ == nullptr ? nullptr : dlsym(handle_, name);
+}

@@ -21,10 +21,9 @@ public:
     KvLoadedLibrary(const KvLoadedLibrary&) = delete;
     KvLoadedLibrary& operator=(const KvLoadedLibrary&) = delete;
 
-    template <typename Function>
-    Function Find(const char* name) const {
-        return handle_ == nullptr ? nullptr : reinterpret_cast<Function>(dlsym(handle_, name));
-    }
+    // The library's function of that name; null when the library or the
+    // function is missing.
+    void* Symbol(const char* name) const;
 
 private:
     void* handle_;

@@ -77,12 +77,16 @@ bool ReleaseFontMap() {
     const KvLoadedLibrary gobject("libgobject-2.0.so.0");
     const KvLoadedLibrary pangoCairo("libpangocairo-1.0.so.0");
     const KvLoadedLibrary pangoFc("libpangoft2-1.0.so.0");
-    const auto typeFromName = gobject.Find<unsigned long (*)(const char*)>("g_type_from_name");
-    const auto setData = gobject.Find<void (*)(void*, const char*, void*, void (*)(void*))>(
-        "g_object_set_data_full");
-    const auto getDefault = pangoCairo.Find<void* (*)()>("pango_cairo_font_map_get_default");
-    const auto setDefault = pangoCairo.Find<void (*)(void*)>("pango_cairo_font_map_set_default");
-    const auto getConfig = pangoFc.Find<void* (*)(void*)>("pango_fc_font_map_get_config");
+    const auto typeFromName =
+        reinterpret_cast<unsigned long (*)(const char*)>(gobject.Symbol("g_type_from_name"));
+    const auto setData = reinterpret_cast<void (*)(void*, const char*, void*, void (*)(void*))>(
+        gobject.Symbol("g_object_set_data_full"));
+    const auto getDefault =
+        reinterpret_cast<void* (*)()>(pangoCairo.Symbol("pango_cairo_font_map_get_default"));
+    const auto setDefault =
+        reinterpret_cast<void (*)(void*)>(pangoCairo.Symbol("pango_cairo_font_map_set_default"));
+    const auto getConfig =
+        reinterpret_cast<void* (*)(void*)>(pangoFc.Symbol("pango_fc_font_map_get_config"));
     if (typeFromName == nullptr || getDefault == nullptr || setDefault == nullptr ||
         getConfig == nullptr || setData == nullptr || typeFromName("PangoCairoFcFontMap") == 0)
         return true;
@@ -102,7 +106,7 @@ bool ReleaseFontMap() {
 
 void KvReleaseFontsAtExit() {
     const KvLoadedLibrary fontconfig("libfontconfig.so.1");
-    const auto fcFini = fontconfig.Find<void (*)()>("FcFini");
+    const auto fcFini = reinterpret_cast<void (*)()>(fontconfig.Symbol("FcFini"));
     if (fcFini == nullptr)
         return;
     if (!ReleaseFontMap()) {

@@ -11,9 +11,10 @@
 # nowhere, is part of the function it is written in). A function of the
 # tree is named as its definition spells it, from its name to the end of
 # its parameter list (whitespace made single spaces), so that an overload
-# is another function. A lookup of a guarded name by dlsym/dlvsym (a string
-# of the object's data that is such a name) is a call of it by the
-# function that calls dlsym. Prints "source|function|symbol|file:line".
+# is another function. A lookup by dlsym/dlvsym is a call of "dlsym" (or
+# "dlvsym") by the function that calls it, whatever name it looks up, and
+# also a call of each guarded name among the strings of the object's data
+# ("dlsym(\"rename\")"). Prints "source|function|symbol|file:line".
 #   place-calls.pl BUILD GUARDED TREE [BUILT_FROM]
 use strict;
 use warnings;
@@ -114,7 +115,6 @@ while (my $line = <STDIN>) {
 		$hit{$_} = 1 for ("dlsym", "dlvsym");
 	}
 	next unless %hit;
-	next if $lookup && !@looked_up && !grep { !/^dlv?sym$/ } keys %hit;
 	# Each reference: its section and offset.
 	my (%at, $section);
 	open(my $od, "-|", "objdump", "-r", "-C", "--", $path) or die "writers: objdump: $!\n";
@@ -258,11 +258,11 @@ while (my $line = <STDIN>) {
 }
 
 # One name for a call and its 64-bit, fortified and versioned names; a
-# lookup by dlsym names each guarded name the object holds.
+# lookup by dlsym is itself, and names each guarded name the object holds.
 sub name_of {
 	my ($s, $looked_up) = @_;
 	if ($s =~ /^dlv?sym$/) {
-		return join("\n", map { "$s(\"$_\")" } @$looked_up);
+		return join("\n", $s, map { "$s(\"$_\")" } @$looked_up);
 	}
 	(my $c = $s) =~ s/^__x?(\w+?)(?:_2)?$/$1/;
 	$c =~ s/64$//;
