@@ -23,10 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,7 +346,27 @@ public:
         server.stop();
         board->setLogSink(nullptr);
     }
-    bool Start(std::string& error) { return server.start(error) && plug.Start(error); }
+    bool Start(std::string& error) {
+        const std::set<std::string> before = Threads();
+        const bool started = server.start(error) && plug.Start(error);
+        for (const std::string& tid : Threads())
+            if (!before.count(tid))
+                threads_.push_back(tid);
+        return started;
+    }
+    // The time the board's own threads (its server's and the plug's) have
+    // waited for a processor so far (/proc's schedstat, in nanoseconds): on
+    // a loaded machine, an answer that late is the other work's.
+    Steady::duration QueuedSoFar() const {
+        unsigned long long total = 0;
+        for (const std::string& tid : threads_) {
+            std::ifstream in("/proc/self/task/" + tid + "/schedstat");
+            unsigned long long running = 0, queued = 0;
+            if (in >> running >> queued)
+                total += queued;
+        }
+        return std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(total));
+    }
     // When the chip last saw the last frame of a run ({00 85 00}).
     Steady::time_point LastRunEnd() {
         std::lock_guard guard(lock_);
@@ -372,6 +394,14 @@ public:
     u2csim::CutProxy plug;
 
 private:
+    static std::set<std::string> Threads() {
+        std::set<std::string> ids;
+        for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+            ids.insert(entry.path().filename().string());
+        return ids;
+    }
+    std::vector<std::string> threads_;
+
     std::mutex lock_;
     Steady::time_point lastRunEnd_{};
     Steady::time_point lastPing_{};

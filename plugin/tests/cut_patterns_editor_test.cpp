@@ -160,7 +160,9 @@ Steady::duration QueuedSoFar() {
 // of 5 ms on the GUI thread, whose firings are spaced by whatever held the
 // thread meanwhile (the plug-in's idle work, its event handlers, the test's
 // own steps between two dispatches), less the time the thread waited for a
-// processor meanwhile (a busy machine's, not the editor's). A stretch marked as a reset is
+// processor meanwhile and the time the board's threads did (a busy
+// machine's, not the editor's: the board answers late because it was not
+// given a processor). A stretch marked as a reset is
 // counted apart: the full run's own wait after the chip's reset holds the
 // thread by design. Each stretch of note is kept with the number of full
 // runs the chip saw start in it (its soft resets).
@@ -172,7 +174,9 @@ public:
         bool inReset = false;
     };
 
-    explicit HoldMeter(std::function<unsigned()> runs) : runs_(std::move(runs)) {
+    HoldMeter(std::function<unsigned()> runs, std::function<Steady::duration()> boardQueued)
+        : runs_(std::move(runs)), boardQueued_(std::move(boardQueued)) {
+        lastQueued_ = Queued();
         timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
         timer_.Start(5);
     }
@@ -185,7 +189,7 @@ public:
         longest_ = longestInReset_ = Steady::duration::zero();
         holds_.clear();
         last_ = Steady::now();
-        lastQueued_ = QueuedSoFar();
+        lastQueued_ = Queued();
         lastRuns_ = runsAtRestart_ = runs_();
     }
     void SetInReset(bool inReset) {
@@ -202,7 +206,7 @@ public:
 private:
     void Tick() {
         const auto now = Steady::now();
-        const auto queued = QueuedSoFar();
+        const auto queued = Queued();
         const unsigned runs = runs_();
         const auto held = std::max((now - last_) - (queued - lastQueued_), Steady::duration{});
         auto& longest = inReset_ ? longestInReset_ : longest_;
@@ -213,10 +217,13 @@ private:
         lastQueued_ = queued;
         lastRuns_ = runs;
     }
+    Steady::duration Queued() const { return QueuedSoFar() + boardQueued_(); }
+
     std::function<unsigned()> runs_;
+    std::function<Steady::duration()> boardQueued_;
     wxTimer timer_;
     Steady::time_point last_ = Steady::now();
-    Steady::duration lastQueued_ = QueuedSoFar();
+    Steady::duration lastQueued_{};
     unsigned lastRuns_ = 0, runsAtRestart_ = 0;
     Steady::duration longest_{}, longestInReset_{};
     std::vector<Hold> holds_;
@@ -640,7 +647,8 @@ private:
     Spot balance_;
 
 public:
-    HoldMeter hold{[this] { return board_.chip->softResets(); }};
+    HoldMeter hold{[this] { return board_.chip->softResets(); },
+                   [this] { return board_.QueuedSoFar(); }};
 };
 
 // The first message box that comes up over the editor once this is made:
