@@ -58,7 +58,7 @@ kv_saying_while() {
 
 # The value of a tree's cache entry (empty: none).
 cache_entry() { # dir name
-	sed -n "s/^$2:[A-Z]*=//{p;q}" "$1/CMakeCache.txt" 2>/dev/null
+	sed -n "/^$2:[A-Z]*=/{s///p;q}" "$1/CMakeCache.txt" 2>/dev/null
 }
 
 # tree_flags DIR [given] OPTION...: what a tree is built with, from its own
