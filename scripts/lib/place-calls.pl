@@ -21,6 +21,18 @@ use warnings;
 use FindBin;
 use lib $FindBin::Bin;
 use TreePath;
+use File::Temp qw(tempdir);
+
+# The calls' places are read from a copy of each object linked alone (its
+# sections at addresses of their own, the relocations kept), by LLVM's
+# symbolizer: GNU addr2line gives the sections of an object one address
+# each, so a call in one of several instantiated templates or inline
+# functions may be read in another's line table, and it names some headers
+# by the source file that includes them.
+my ($symbolizer) = grep { my $p = $_; grep { -x "$_/$p" } split /:/, $ENV{PATH} }
+	("llvm-symbolizer", "llvm-symbolizer-14", "llvm-symbolizer-15", "llvm-symbolizer-16");
+die "writers: no llvm-symbolizer (package llvm-14): the calls cannot be placed\n" unless $symbolizer;
+my $scratch = tempdir("kv-place-XXXXXX", TMPDIR => 1, CLEANUP => 1);
 
 my ($build, $guarded, $tree, $built_from) = @ARGV;
 $built_from //= $tree;
@@ -115,12 +127,21 @@ while (my $line = <STDIN>) {
 		$hit{$_} = 1 for ("dlsym", "dlvsym");
 	}
 	next unless %hit;
-	# Each reference: its section and offset.
+	# The object linked alone: what it does not define left undefined.
+	my $linked = "$scratch/linked";
+	unlink $linked;
+	if (system("ld", "-q", "--unresolved-symbols=ignore-all", "--defsym=__dso_handle=0", "-e", "0",
+			"-o", $linked, $path) != 0) {
+		print "$src|(the object could not be linked alone to place its calls)|" . join(" ", sort keys %hit) . "|\n";
+		next;
+	}
+	# Each reference: its section and address.
 	my (%at, $section);
-	open(my $od, "-|", "objdump", "-r", "-C", "--", $path) or die "writers: objdump: $!\n";
+	open(my $od, "-|", "readelf", "-W", "-r", "-C", "--", $linked) or die "writers: readelf: $!\n";
 	while (<$od>) {
-		if (/^RELOCATION RECORDS FOR \[(.+)\]:$/) { $section = $1; next; }
-		next unless /^([0-9a-f]+)\s+R_X86_64_\w+\s+(.+?)(?:[-+]0x[0-9a-f]+)?$/;
+		if (/^Relocation section '\.rela(\S+)'/) { $section = $1; next; }
+		next unless defined $section;
+		next unless /^([0-9a-f]+)\s+[0-9a-f]+\s+R_X86_64_\w+\s+[0-9a-f]+\s+(.+?)(?:\s+[-+]\s+[0-9a-f]+)?$/;
 		my ($offset, $s) = ($1, $2);
 		$s =~ s/@.*$//;
 		next unless $hit{$s};
@@ -227,8 +248,8 @@ while (my $line = <STDIN>) {
 			for (@refs) { my $k = "(data)|$_->[1]"; print "$src|(data)|" . name_of($_->[1], \@looked_up) . "|\n" unless $seen{$k}++; }
 			next;
 		}
-		open(my $a2l, "-|", "addr2line", "-a", "-i", "-j", $sec, "-e", $path,
-			map { sprintf("0x%x", $_->[0]) } @refs) or die "writers: addr2line: $!\n";
+		open(my $a2l, "-|", $symbolizer, "--obj=$linked", "--output-style=GNU", "-a", "-i",
+			"--functions=none", map { sprintf("0x%x", $_->[0]) } @refs) or die "writers: $symbolizer: $!\n";
 		my (@chains, $chain);
 		while (<$a2l>) {
 			chomp;
