@@ -68,7 +68,11 @@ guarded+='|^wxDir::Make\('
 # The C library exports some of its calls under more names than one
 # (__open, _IO_fopen, _IO_popen): a name at the address of a guarded
 # function is that function, whatever it is called.
-libc=$(ldconfig -p 2>/dev/null | awk '/libc\.so\.6 .*x86-64/ { print $NF; exit }')
+# (The linker's list read whole: a reader that stopped at the first match
+# would end ldconfig by a broken pipe, and this script with it, without a
+# word; ldconfig is in sbin, which a user's PATH may not name.)
+libc=$({ ldconfig -p || /sbin/ldconfig -p; } 2>/dev/null |
+	awk '/libc\.so\.6 .*x86-64/ && !found { print $NF; found = 1 }' || true)
 [ -n "$libc" ] || libc=/lib/x86_64-linux-gnu/libc.so.6
 aliases=$(nm -D --defined-only "$libc" 2>/dev/null | perl -e '
 	my $re = qr/$ARGV[0]/;

@@ -515,6 +515,18 @@ object_of() { # source: its object, from the build's compile commands
 writer_obj=$(object_of "$writer_src")
 [ -n "$writer_obj" ] || fail "no object of $writer_src in the build's compile commands"
 passes scripts/check-writers.sh "$bin"
+# The C library is found in the linker's list however long the list is
+# after it (read whole: a reader that stopped at the match would end the
+# list's writer by a broken pipe, and the check with it, without a word),
+# and by a user whose PATH names no folder of ldconfig (sbin).
+libc_line=$({ ldconfig -p || /sbin/ldconfig -p; } 2>/dev/null | sed -n '/libc\.so\.6 .*x86-64/p' | sed -n 1p)
+[ -n "$libc_line" ] || fail "the linker's list names no C library"
+mkdir -p "$scratch/long-list"
+stand_in "$scratch/long-list/ldconfig" "printf '%s\\n' '$libc_line'" \
+	"awk 'BEGIN { for (i = 0; i < 5000; i++) printf \"\\tlibplanted%d.so (libc6,x86-64) => /nowhere/libplanted%d.so\\n\", i, i }'"
+passes env PATH="$scratch/long-list:$PATH" scripts/check-writers.sh "$bin"
+no_sbin=$(tr ':' '\n' <<<"$PATH" | while IFS= read -r d; do [ -x "$d/ldconfig" ] || printf '%s:' "$d"; done)
+passes env PATH="${no_sbin%:}" scripts/check-writers.sh "$bin"
 wbuild="$scratch/writers-build"
 mkdir -p "$wbuild"
 cp -as "$bin/." "$wbuild/"
