@@ -716,13 +716,18 @@ restore_objects "${excepted[@]}"
 # An exception names one function: a new overload of an excepted name
 # (called by it, so that it is inlined into it) is not excused, whatever
 # the optimisation; nor a helper of the file's that an excepted function
-# calls (and the compiler inlines into it).
+# calls (and the compiler inlines into it); nor code after the excepted
+# function's body and before the next function (the initializer of a
+# variable of the namespace, a lambda there), which is in no function.
 files_src=foundation/src/fm/Files.cpp
 cp "$files_src" "$scratch/files.cpp"
 # The planted calls are reached on a condition the compiler cannot know
 # (the callers' flags it knows, and would drop them as dead code), and each
 # opens in its own way, so that no two calls are merged into one.
 planted_overload='
+[[maybe_unused]] const int gPlantedLog = ::getenv("KV_PLANTED_LOG") ? ::open(::getenv("KV_PLANTED_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+[[maybe_unused]] const int gPlantedTrace = [] { return ::getenv("KV_PLANTED_TRACE") ? ::open(::getenv("KV_PLANTED_TRACE"), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1; }();
+
 KTErr OpenWith(const char* path, int& fdOut) {
     fdOut = ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fdOut < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
@@ -750,6 +755,10 @@ for level in -O0 -O2; do
 		fail "the writer check did not name the new overload at $level"
 	grep -qF "writers: $files_src: PlantedHelper(const char* path) calls open (at $files_src:" "$scratch/out" ||
 		fail "the writer check did not name the helper inlined into an excepted function at $level"
+	for planted in gPlantedLog gPlantedTrace; do
+		grep -qF "writers: $files_src: (outside any function) calls open (at $files_src:$(grep -n "$planted" "$files_src" | cut -d: -f1))" \
+			"$scratch/out" || fail "the writer check did not name the call of $planted's initializer at $level"
+	done
 done
 cp "$scratch/files.cpp" "$files_src"
 restore_objects "$files_src"
