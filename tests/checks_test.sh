@@ -793,11 +793,12 @@ fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # --- The thread map ------------------------------------------------------------
 # Proved against what the compiler saw (a copy of the build tree whose
 # other files are links to the real one): the tree as it is passes; a new
-# lock in a product class with no row (also one held in a std::optional, and
-# a POSIX semaphore), a mapped program whose tsan label was taken out (the
-# labels as CTest reads them from the build), a row naming a test that does
-# not exist and a row giving one thread to a lock (in other words than "one
-# thread") each fail, planted at once, each named.
+# lock in a product class with no row (also one held in a std::optional, a
+# POSIX semaphore, and an atomic of a type of nested templates), a mapped
+# program whose tsan label was taken out (the labels as CTest reads them
+# from the build), a row naming a test that does not exist and a row giving
+# one thread to a lock (in other words than "one thread") each fail,
+# planted at once, each named.
 mkdir -p docs
 cp "$src/docs/ARCHITECTURE.md" docs/
 [ ! -f "$src/scripts/check-threads.pending" ] || cp "$src/scripts/check-threads.pending" scripts/
@@ -809,10 +810,11 @@ lock_src=audio/src/CpuMeter.cpp
 lock_obj=$(object_of "$lock_src")
 [ -n "$lock_obj" ] || fail "no object of $lock_src in the build's compile commands"
 cp "$lock_src" "$scratch/lock.cpp"
-planted_line=$(($(wc -l <"$lock_src") + 7))
-printf '%s\n' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' 'namespace kvaudio {' \
-	'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' '    sem_t gate;' \
-	'    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' '} // namespace kvaudio' >>"$lock_src"
+planted_line=$(($(wc -l <"$lock_src") + 9))
+printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' \
+	'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
+	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+	'} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '.[] | select(.file == $f) | .command' "$bin/compile_commands.json" | head -n 1)
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
 cmd=${cmd//" -o $lock_obj "/" -o $tbuild/$lock_obj "}
@@ -845,6 +847,7 @@ cp "$scratch/map.md" docs/ARCHITECTURE.md
 for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::planted\` has no row" \
 	"$lock_src:$((planted_line + 1)): the lock \`kvaudio::PlantedQueue::maybe\` has no row" \
 	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
+	"$lock_src:$((planted_line + 3)): the atomic \`kvaudio::PlantedQueue::spent\` has no row" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
 	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do
