@@ -902,9 +902,11 @@ fails_with "has no compile commands" scripts/check-units.sh "$scratch"
 # A case that returns before its first assertion on a condition of the
 # machine passes having checked nothing: refused, in a source and in a
 # header of the tests, however it leaves (a return of a void expression, a
-# goto, a macro that returns, under googletest's other name for TEST, after
-# a SUCCEED() that checks nothing); a return of a lambda, or after an
-# assertion, is not.
+# goto, a macro that returns or names one that does, under googletest's
+# other name for TEST or a macro of the tests for it, after a SUCCEED()
+# that checks nothing, in the block of an attribute or of a case label); a
+# return of a lambda (also in a macro), or after an assertion, is not, nor
+# a goto to a label before the case's assertion.
 ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | sed -n 1p)
 cp "$ini_test" "$scratch/ini_test.cpp"
 line=$(($(wc -l <"$ini_test") + 5))
@@ -951,6 +953,50 @@ TEST(Planted, InAMacro) {
     PLANTED_ONLY_AS_ROOT;
     EXPECT_EQ(1, 2);
 }
+#define PLANTED_UNLESS_ROOT PLANTED_ONLY_AS_ROOT
+#define PLANTED_TEST(suite, name) TEST(suite, name)
+#define PLANTED_COUNT_IF(v, cond) std::count_if((v).begin(), (v).end(), [](int x) { return cond; })
+TEST(Planted, Unlikely) {
+    if (::geteuid() != 0) [[unlikely]] {
+        return;
+    }
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, CaseBlock) {
+    switch (::geteuid()) {
+    case 0:
+        break;
+    default: {
+        return;
+    }
+    }
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, InAMacroOfAMacro) {
+    PLANTED_UNLESS_ROOT;
+    EXPECT_EQ(1, 2);
+}
+PLANTED_TEST(Planted, UnderATestMacro) {
+    if (::geteuid() != 0)
+        return;
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, JumpWithin) {
+    int found = -1;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (i * j == 2) {
+                found = i;
+                goto done;
+            }
+done:
+    EXPECT_EQ(found, 1);
+}
+TEST(Planted, MacroOfALambda) {
+    const std::vector<int> v{1, 2, 3};
+    const auto above = PLANTED_COUNT_IF(v, x > 1);
+    EXPECT_EQ(above, 2);
+}
 CPP
 printf 'TEST_F(PlantedFixture, NoDisplay) {\n    if (!display::Ready()) return;\n    ADD_FAILURE();\n}\n' \
 	>platform/ini/tests/PlantedCases.h
@@ -958,7 +1004,9 @@ fails_with "units: $ini_test:$line: Planted.OnlyAsRoot returns before its first 
 grep -qF "units: platform/ini/tests/PlantedCases.h:2: PlantedFixture.NoDisplay returns before its first assertion" \
 	"$scratch/out" || fail "the bare return of a header's case was not found"
 if grep -q "AfterItsCheck" "$scratch/out"; then fail "a return after the case's assertion was refused"; fi
-for planted in OtherName AfterSucceed VoidExpression Jump InAMacro; do
+if grep -q "JumpWithin" "$scratch/out"; then fail "a goto to a label before the case's assertion was refused"; fi
+if grep -q "MacroOfALambda" "$scratch/out"; then fail "a macro whose lambda returns was taken for a way out"; fi
+for planted in OtherName AfterSucceed VoidExpression Jump InAMacro Unlikely CaseBlock InAMacroOfAMacro UnderATestMacro; do
 	grep -q "units: $ini_test:[0-9]*: Planted.$planted returns before its first assertion" "$scratch/out" ||
 		fail "the way out of Planted.$planted before its first assertion was not found"
 done
