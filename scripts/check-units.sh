@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a test source is compiled by no target (its cases would never
-# run, and no other gate would notice), and when a test case returns
-# before its first assertion (a bare `return;`, on whatever condition:
-# the case passes having checked nothing and saying nothing, where
-# GTEST_SKIP() names the skip and its reason; tests/README.md).
+# run, and no other gate would notice), and when a test case leaves
+# before its first assertion (a `return`, a `goto` past it, a macro of the
+# tests that returns; on whatever condition: the case passes having
+# checked nothing and saying nothing, where GTEST_SKIP() names the skip and
+# its reason; scripts/lib/bare-returns.pl, tests/README.md).
 #   scripts/check-units.sh BUILD_DIR
 #   scripts/check-units.sh --fuzz FUZZ_BUILD_DIR
 #

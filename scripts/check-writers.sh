@@ -75,9 +75,11 @@ guarded+='|^KvLoadedLibrary::Symbol\('
 # The C library exports some of its calls under more names than one
 # (__open, _IO_fopen, _IO_popen): a name at the address of a guarded
 # function is that function, whatever it is called.
-# (awk reads the whole list: leaving at the first line would end ldconfig
-# by a broken pipe, which pipefail makes the check's own failure.)
-libc=$(ldconfig -p 2>/dev/null | awk '/libc\.so\.6 .*x86-64/ && !found { print $NF; found = 1 }')
+# (The linker's list read whole: a reader that stopped at the first match
+# would end ldconfig by a broken pipe, and this script with it, without a
+# word; ldconfig is in sbin, which a user's PATH may not name.)
+libc=$({ ldconfig -p || /sbin/ldconfig -p; } 2>/dev/null |
+	awk '/libc\.so\.6 .*x86-64/ && !found { print $NF; found = 1 }' || true)
 [ -n "$libc" ] || libc=/lib/x86_64-linux-gnu/libc.so.6
 aliases=$(nm -D --defined-only "$libc" 2>/dev/null | perl -e '
 	my $re = qr/$ARGV[0]/;

@@ -515,6 +515,18 @@ object_of() { # source: its object, from the build's compile commands
 writer_obj=$(object_of "$writer_src")
 [ -n "$writer_obj" ] || fail "no object of $writer_src in the build's compile commands"
 passes scripts/check-writers.sh "$bin"
+# The C library is found in the linker's list however long the list is
+# after it (read whole: a reader that stopped at the match would end the
+# list's writer by a broken pipe, and the check with it, without a word),
+# and by a user whose PATH names no folder of ldconfig (sbin).
+libc_line=$({ ldconfig -p || /sbin/ldconfig -p; } 2>/dev/null | sed -n '/libc\.so\.6 .*x86-64/p' | sed -n 1p)
+[ -n "$libc_line" ] || fail "the linker's list names no C library"
+mkdir -p "$scratch/long-list"
+stand_in "$scratch/long-list/ldconfig" "printf '%s\\n' '$libc_line'" \
+	"awk 'BEGIN { for (i = 0; i < 5000; i++) printf \"\\tlibplanted%d.so (libc6,x86-64) => /nowhere/libplanted%d.so\\n\", i, i }'"
+passes env PATH="$scratch/long-list:$PATH" scripts/check-writers.sh "$bin"
+no_sbin=$(tr ':' '\n' <<<"$PATH" | while IFS= read -r d; do [ -x "$d/ldconfig" ] || printf '%s:' "$d"; done)
+passes env PATH="${no_sbin%:}" scripts/check-writers.sh "$bin"
 wbuild="$scratch/writers-build"
 mkdir -p "$wbuild"
 cp -as "$bin/." "$wbuild/"
@@ -714,13 +726,18 @@ restore_objects "${excepted[@]}"
 # An exception names one function: a new overload of an excepted name
 # (called by it, so that it is inlined into it) is not excused, whatever
 # the optimisation; nor a helper of the file's that an excepted function
-# calls (and the compiler inlines into it).
+# calls (and the compiler inlines into it); nor code after the excepted
+# function's body and before the next function (the initializer of a
+# variable of the namespace, a lambda there), which is in no function.
 files_src=foundation/src/fm/Files.cpp
 cp "$files_src" "$scratch/files.cpp"
 # The planted calls are reached on a condition the compiler cannot know
 # (the callers' flags it knows, and would drop them as dead code), and each
 # opens in its own way, so that no two calls are merged into one.
 planted_overload='
+[[maybe_unused]] const int gPlantedLog = ::getenv("KV_PLANTED_LOG") ? ::open(::getenv("KV_PLANTED_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+[[maybe_unused]] const int gPlantedTrace = [] { return ::getenv("KV_PLANTED_TRACE") ? ::open(::getenv("KV_PLANTED_TRACE"), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1; }();
+
 KTErr OpenWith(const char* path, int& fdOut) {
     fdOut = ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fdOut < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
@@ -748,6 +765,10 @@ for level in -O0 -O2; do
 		fail "the writer check did not name the new overload at $level"
 	grep -qF "writers: $files_src: PlantedHelper(const char* path) calls open (at $files_src:" "$scratch/out" ||
 		fail "the writer check did not name the helper inlined into an excepted function at $level"
+	for planted in gPlantedLog gPlantedTrace; do
+		grep -qF "writers: $files_src: (outside any function) calls open (at $files_src:$(grep -n "$planted" "$files_src" | cut -d: -f1))" \
+			"$scratch/out" || fail "the writer check did not name the call of $planted's initializer at $level"
+	done
 done
 cp "$scratch/files.cpp" "$files_src"
 restore_objects "$files_src"
@@ -782,11 +803,12 @@ fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # --- The thread map ------------------------------------------------------------
 # Proved against what the compiler saw (a copy of the build tree whose
 # other files are links to the real one): the tree as it is passes; a new
-# lock in a product class with no row (also one held in a std::optional, and
-# a POSIX semaphore), a mapped program whose tsan label was taken out (the
-# labels as CTest reads them from the build), a row naming a test that does
-# not exist and a row giving one thread to a lock (in other words than "one
-# thread") each fail, planted at once, each named.
+# lock in a product class with no row (also one held in a std::optional, a
+# POSIX semaphore, and an atomic of a type of nested templates), a mapped
+# program whose tsan label was taken out (the labels as CTest reads them
+# from the build), a row naming a test that does not exist and a row giving
+# one thread to a lock (in other words than "one thread") each fail,
+# planted at once, each named.
 mkdir -p docs
 cp "$src/docs/ARCHITECTURE.md" docs/
 [ ! -f "$src/scripts/check-threads.pending" ] || cp "$src/scripts/check-threads.pending" scripts/
@@ -798,10 +820,11 @@ lock_src=audio/src/CpuMeter.cpp
 lock_obj=$(object_of "$lock_src")
 [ -n "$lock_obj" ] || fail "no object of $lock_src in the build's compile commands"
 cp "$lock_src" "$scratch/lock.cpp"
-planted_line=$(($(wc -l <"$lock_src") + 7))
-printf '%s\n' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' 'namespace kvaudio {' \
-	'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' '    sem_t gate;' \
-	'    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' '} // namespace kvaudio' >>"$lock_src"
+planted_line=$(($(wc -l <"$lock_src") + 9))
+printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' \
+	'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
+	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+	'} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
 cmd=${cmd//" -o $lock_obj "/" -o $tbuild/$lock_obj "}
@@ -834,6 +857,7 @@ cp "$scratch/map.md" docs/ARCHITECTURE.md
 for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::planted\` has no row" \
 	"$lock_src:$((planted_line + 1)): the lock \`kvaudio::PlantedQueue::maybe\` has no row" \
 	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
+	"$lock_src:$((planted_line + 3)): the atomic \`kvaudio::PlantedQueue::spent\` has no row" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
 	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do
@@ -888,9 +912,11 @@ fails_with "has no compile commands" scripts/check-units.sh "$scratch"
 # A case that returns before its first assertion on a condition of the
 # machine passes having checked nothing: refused, in a source and in a
 # header of the tests, however it leaves (a return of a void expression, a
-# goto, a macro that returns, under googletest's other name for TEST, after
-# a SUCCEED() that checks nothing); a return of a lambda, or after an
-# assertion, is not.
+# goto, a macro that returns or names one that does, under googletest's
+# other name for TEST or a macro of the tests for it, after a SUCCEED()
+# that checks nothing, in the block of an attribute or of a case label); a
+# return of a lambda (also in a macro), or after an assertion, is not, nor
+# a goto to a label before the case's assertion.
 ini_test=$(find platform/ini/tests -name '*_test.cpp' | LC_ALL=C sort | sed -n 1p)
 cp "$ini_test" "$scratch/ini_test.cpp"
 line=$(($(wc -l <"$ini_test") + 5))
@@ -937,6 +963,50 @@ TEST(Planted, InAMacro) {
     PLANTED_ONLY_AS_ROOT;
     EXPECT_EQ(1, 2);
 }
+#define PLANTED_UNLESS_ROOT PLANTED_ONLY_AS_ROOT
+#define PLANTED_TEST(suite, name) TEST(suite, name)
+#define PLANTED_COUNT_IF(v, cond) std::count_if((v).begin(), (v).end(), [](int x) { return cond; })
+TEST(Planted, Unlikely) {
+    if (::geteuid() != 0) [[unlikely]] {
+        return;
+    }
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, CaseBlock) {
+    switch (::geteuid()) {
+    case 0:
+        break;
+    default: {
+        return;
+    }
+    }
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, InAMacroOfAMacro) {
+    PLANTED_UNLESS_ROOT;
+    EXPECT_EQ(1, 2);
+}
+PLANTED_TEST(Planted, UnderATestMacro) {
+    if (::geteuid() != 0)
+        return;
+    EXPECT_EQ(1, 2);
+}
+TEST(Planted, JumpWithin) {
+    int found = -1;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (i * j == 2) {
+                found = i;
+                goto done;
+            }
+done:
+    EXPECT_EQ(found, 1);
+}
+TEST(Planted, MacroOfALambda) {
+    const std::vector<int> v{1, 2, 3};
+    const auto above = PLANTED_COUNT_IF(v, x > 1);
+    EXPECT_EQ(above, 2);
+}
 CPP
 printf 'TEST_F(PlantedFixture, NoDisplay) {\n    if (!display::Ready()) return;\n    ADD_FAILURE();\n}\n' \
 	>platform/ini/tests/PlantedCases.h
@@ -944,7 +1014,9 @@ fails_with "units: $ini_test:$line: Planted.OnlyAsRoot returns before its first 
 grep -qF "units: platform/ini/tests/PlantedCases.h:2: PlantedFixture.NoDisplay returns before its first assertion" \
 	"$scratch/out" || fail "the bare return of a header's case was not found"
 if grep -q "AfterItsCheck" "$scratch/out"; then fail "a return after the case's assertion was refused"; fi
-for planted in OtherName AfterSucceed VoidExpression Jump InAMacro; do
+if grep -q "JumpWithin" "$scratch/out"; then fail "a goto to a label before the case's assertion was refused"; fi
+if grep -q "MacroOfALambda" "$scratch/out"; then fail "a macro whose lambda returns was taken for a way out"; fi
+for planted in OtherName AfterSucceed VoidExpression Jump InAMacro Unlikely CaseBlock InAMacroOfAMacro UnderATestMacro; do
 	grep -q "units: $ini_test:[0-9]*: Planted.$planted returns before its first assertion" "$scratch/out" ||
 		fail "the way out of Planted.$planted before its first assertion was not found"
 done

@@ -1,8 +1,10 @@
 #!/usr/bin/env perl
 # Names each way out of a googletest case's body (TEST, TEST_F, TEST_P,
-# GTEST_TEST, GTEST_TEST_F, TYPED_TEST, TYPED_TEST_P) that comes before the
-# case's first assertion: a `return` (bare, or of a void expression), a
-# `goto`, or a macro of the given files whose text returns. Such a way out,
+# GTEST_TEST, GTEST_TEST_F, TYPED_TEST, TYPED_TEST_P, or a macro of the
+# given files whose text is one of them) that comes before the case's first
+# assertion: a `return` (bare, or of a void expression), a `goto` past that
+# assertion, or a macro of the given files whose text returns (or names
+# such a macro) outside a lambda it holds. Such a way out,
 # on whatever condition (not root, no namespace, no display), ends the case
 # as passed without a check and without a word, where GTEST_SKIP() would say
 # so. SUCCEED() checks nothing and is no assertion. Returns of lambdas and
@@ -25,23 +27,37 @@ for my $file (@ARGV) {
 	# Raw strings, rare in tests, are left to the compiler.
 	$texts{$file} = $t;
 }
-# The macros of these files whose text returns (continued lines included).
-my @leaving;
+# The macros of these files (continued lines included): those whose text
+# returns, or names such a macro, leave; those whose text is a case's
+# head (a TEST of the tests' own name) open a case.
+my (%bodies, %leaving, %heads);
 for my $t (values %texts) {
 	while ($t =~ /^[ \t]*#[ \t]*define[ \t]+(\w+)((?:[^\n]*\\\n)*[^\n]*)/mg) {
-		my ($macro, $body) = ($1, $2);
-		push @leaving, $macro if $body =~ /\b(?:return|goto)\b/;
+		push @{ $bodies{$1} }, $2;
 	}
 }
-my $leaving = @leaving ? join("|", map { quotemeta } @leaving) : "(?!)";
+my $case_head = qr/TEST|TEST_F|TEST_P|GTEST_TEST|GTEST_TEST_F|TYPED_TEST|TYPED_TEST_P/;
+for (my $more = 1; $more;) {
+	$more = 0;
+	my $out = join("|", "return", "goto", map { quotemeta } sort keys %leaving);
+	my $head = join("|", $case_head, map { quotemeta } sort keys %heads);
+	for my $macro (sort keys %bodies) {
+		for my $body (@{ $bodies{$macro} }) {
+			if (!$leaving{$macro} && leaves($body, qr/(?:$out)\b/)) { $leaving{$macro} = 1; $more = 1; }
+			if (!$heads{$macro} && $body =~ /\A(?:\([^()]*\))?\s*(?:$head)\s*\(/) { $heads{$macro} = 1; $more = 1; }
+		}
+	}
+}
+my $leaving = %leaving ? join("|", map { quotemeta } sort keys %leaving) : "(?!)";
 my $way_out = qr/(?:return|goto|$leaving)\b/;
+my $heads = join("|", $case_head, map { quotemeta } sort keys %heads);
 for my $file (@ARGV) {
 	my $t = $texts{$file};
 	next unless defined $t;
-	while ($t =~ /\b(TEST|TEST_F|TEST_P|GTEST_TEST|GTEST_TEST_F|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)\s*\{/g) {
-		my ($suite, $case) = ($2, $3);
+	while ($t =~ /\b($heads)\s*\(([^()]*)\)\s*\{/g) {
+		my @names = grep { length } map { s/^\s+|\s+$//gr } split /,/, $2;
 		my $start = pos($t);
-		scan_body($file, \$t, $start, "$suite.$case");
+		scan_body($file, \$t, $start, join(".", @names));
 		pos($t) = $start;
 	}
 }
@@ -60,7 +76,8 @@ sub scan_body {
 	while ($i < $n && @stack) {
 		my $rest = substr($$tr, $i, 200);
 		if (!$foreign && $rest =~ /\A$assertion/) { return; }
-		if (!$foreign && $rest =~ /\A$way_out/ && ($i == 0 || substr($$tr, $i - 1, 1) !~ /\w/)) {
+		if (!$foreign && $rest =~ /\A$way_out/ && ($i == 0 || substr($$tr, $i - 1, 1) !~ /\w/) &&
+			!jumps_within($tr, $i)) {
 			print "$file:" . line_of($tr, $i) . ": $name\n";
 			return;
 		}
@@ -78,10 +95,47 @@ sub scan_body {
 	}
 }
 
+# Whether the `goto` at a place jumps to a label of the case that comes
+# before the case's next assertion (as out of nested loops): no way out.
+sub jumps_within {
+	my ($tr, $i) = @_;
+	my $rest = substr($$tr, $i);
+	$rest =~ /\Agoto\s+(\w+)\s*;/ or return 0;
+	my $label = $1;
+	$rest =~ /(?<![\w:])\Q$label\E\s*:(?!:)/ or return 0;
+	my $at = $-[0];
+	return 1 unless $rest =~ /$assertion/;
+	return $at < $-[0];
+}
+
+# Whether a macro's text leaves by OUT (a return, a goto or a leaving
+# macro) in its own code, not in a lambda or a class it holds.
+sub leaves {
+	my ($body, $out) = @_;
+	my @stack;
+	my $foreign = 0;
+	for (my $i = 0; $i < length $body; $i++) {
+		return 1 if !$foreign && substr($body, $i, 200) =~ /\A$out/ &&
+			($i == 0 || substr($body, $i - 1, 1) !~ /\w/);
+		my $c = substr($body, $i, 1);
+		if ($c eq "{") {
+			my $kind = statement_brace(substr($body, 0, $i)) ? "statement" : "other";
+			push @stack, $kind;
+			$foreign++ if $kind eq "other";
+		} elsif ($c eq "}") {
+			my $kind = pop @stack;
+			$foreign-- if defined $kind && $kind eq "other";
+		}
+	}
+	return 0;
+}
+
 # Whether the text before a '{' ends as a statement that opens a block.
 sub statement_brace {
 	my ($before) = @_;
-	return 1 if $before =~ /(?:\belse|\bdo|\btry|[;{}])\s*\z/;
+	# (After an attribute, [[unlikely]], or a label, `default:`, the
+	# statement's own block.)
+	return 1 if $before =~ /(?:\belse|\bdo|\btry|[;{}]|\]\]|(?<!:):)\s*\z/;
 	return 0 unless $before =~ /\)\s*\z/;
 	# The parenthesis closed before the brace: what stands before its '('.
 	my ($depth, $j) = (0, length($before) - 1);

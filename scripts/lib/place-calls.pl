@@ -7,14 +7,17 @@
 # record of the call (and, for a call written in a header outside the tree,
 # the inlined-from records up to the first place in the tree) names the
 # file and line, and the function is the one declared last before that
-# line in that file (a lambda, which the debug information declares
-# nowhere, is part of the function it is written in). A function of the
-# tree is named as its definition spells it, from its name to the end of
-# its parameter list (whitespace made single spaces), so that an overload
-# is another function. A lookup by dlsym/dlvsym is a call of "dlsym" (or
-# "dlvsym") by the function that calls it, whatever name it looks up, and
-# also a call of each guarded name among the strings of the object's data
-# ("dlsym(\"rename\")"). Prints "source|function|symbol|file:line".
+# line in that file whose body holds the line (a lambda, which the debug
+# information declares nowhere, is part of the function it is written in;
+# code in no function's body, such as the initializer of a variable of a
+# namespace or a lambda there, is "(outside any function)"). A function
+# of the tree is named as its definition spells it, from its name to the
+# end of its parameter list (whitespace made single spaces), so that an
+# overload is another function. A lookup by dlsym/dlvsym is a call of
+# "dlsym" (or "dlvsym") by the function that calls it, whatever name it
+# looks up, and also a call of each guarded name among the strings of the
+# object's data ("dlsym(\"rename\")"). Prints
+# "source|function|symbol|file:line".
 #   place-calls.pl BUILD GUARDED TREE [BUILT_FROM]
 use strict;
 use warnings;
@@ -78,6 +81,44 @@ sub spelled {
 	$sig =~ s/ \)/)/g;
 	$sig =~ s/^ | $//g;
 	return $sig;
+}
+
+# The line of the brace that ends the body of the definition at line:column
+# of a file of the tree (after its parameter list; a braced initializer of
+# a member, followed by a comma or the body, is not the body); undef for a
+# declaration without a body or a text not read so.
+my %body_end;
+sub body_end {
+	my ($rel, $line, $col) = @_;
+	my $key = "$rel:$line:$col";
+	return $body_end{$key} if exists $body_end{$key};
+	my $lines = source_lines($rel);
+	return $body_end{$key} = undef unless $line >= 1 && $line <= @$lines;
+	my $text = join("", @$lines[$line - 1 .. $#$lines]);
+	$text = substr($text, $col > 0 ? $col - 1 : 0);
+	# Comments, strings and characters blanked, their line breaks kept.
+	$text =~ s{("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|(//[^\n]*|/\*.*?\*/)}{
+		defined $1 ? '""' : ($2 =~ tr/\n//cdr) }gse;
+	my $i = index($text, "(");
+	return $body_end{$key} = undef if $i < 0;
+	my ($depth, $n) = (0, length $text);
+	for (; $i < $n; $i++) {
+		my $c = substr($text, $i, 1);
+		$depth++ if $c eq "(";
+		last if $c eq ")" && --$depth == 0;
+	}
+	$depth = 0;
+	for ($i++; $i < $n; $i++) {
+		my $c = substr($text, $i, 1);
+		if ($c eq "{") { $depth++; }
+		elsif ($c eq "}") {
+			next if --$depth > 0;
+			next if substr($text, $i + 1, 200) =~ /\A\s*(?:[,{]|catch\b)/;
+			return $body_end{$key} = $line + (substr($text, 0, $i) =~ tr/\n//);
+		}
+		elsif ($c eq ";" && $depth == 0) { last; }
+	}
+	return $body_end{$key} = undef;
 }
 
 sub demangle {
@@ -223,17 +264,22 @@ while (my $line = <STDIN>) {
 		next unless defined $d->{file} && defined $d->{line} && !$d->{declaration};
 		push @{$by_file{in_tree($d->{file}) // $d->{file}}}, $d;
 	}
-	# The function declared last before a line of a file.
+	# The function declared last before a line of a file whose body holds
+	# the line (in a file of the tree: code after a function's body, at
+	# namespace scope, is no function's).
 	my $function_at = sub {
 		my ($file, $line) = @_;
-		my $best;
-		for my $d (@{$by_file{in_tree($file) // $file} // []}) {
-			next if $d->{line} > $line;
-			$best = $d if !$best || $d->{line} > $best->{line} ||
-				($d->{line} == $best->{line} && ($d->{col} // 0) > ($best->{col} // 0));
-		}
-		return undef unless $best;
 		my $rel = in_tree($file);
+		my @before = sort { $b->{line} <=> $a->{line} || ($b->{col} // 0) <=> ($a->{col} // 0) }
+			grep { $_->{line} <= $line } @{$by_file{$rel // $file} // []};
+		my $best;
+		for my $d (@before) {
+			my $end = defined $rel ? body_end($rel, $d->{line}, $d->{col} // 1) : undef;
+			next if defined $end && $end < $line;
+			$best = $d;
+			last;
+		}
+		return @before ? "(outside any function)" : undef unless $best;
 		if (defined $rel) {
 			my $sig = spelled($rel, $best->{line}, $best->{col} // 1);
 			return $sig if defined $sig;

@@ -94,10 +94,11 @@ sub qualified {
 }
 
 # The kinds by the type's name (std:: names without their inline
-# namespaces).
+# namespaces; a std::atomic's argument nested to any depth, as
+# std::atomic<std::chrono::nanoseconds> is).
 my $lock = qr/std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex|pthread_(?:mutex|rwlock|spinlock)_t|wxMutex|wxCriticalSection/;
 my $condition = qr/std::condition_variable(?:_any)?|std::counting_semaphore<[^<>]*>|std::binary_semaphore|sem_t|pthread_cond_t|wxCondition|wxSemaphore/;
-my $atomic = qr/std::atomic<(?:[^<>]|<[^<>]*>)*>|std::atomic_flag/;
+my $atomic = qr/std::atomic(<(?:[^<>]++|(?-1))*>)|std::atomic_flag/;
 
 # The kind of synchronisation a type is, following typedefs, qualifiers,
 # arrays and the standard holders of a value; '' for none.
