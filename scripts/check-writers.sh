@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when program code outside the foundation's one writer family
 # creates, renames, links or replaces a file, makes a folder, a node, a
-# socket or a shared-memory object, changes a mode by name, or starts a
+# socket or a shared-memory object, changes a mode, an owner, times or
+# attributes by name, or starts a
 # program (which may do any of it), by itself. Such code is to use kvFM's
 # WriteWholeFile / KCFileStreamWriter / OpenLockFile / OpenAppendFile /
 # OpenTraceFile / MakeFolders / RenameWithoutReplacing
@@ -51,19 +52,26 @@ guarded+='|g_file_set_contents\w*|g_rename|g_fopen|g_freopen|g_open|g_creat|g_mk
 guarded+='|g_file_replace\w*|g_file_create\w*|g_file_make_\w+|g_file_move\w*|g_file_copy\w*|g_file_append_to\w*'
 guarded+='|g_file_open_tmp|g_file_new_tmp\w*|g_dir_make_tmp|g_file_set_display_name\w*|g_file_trash\w*'
 guarded+='|g_key_file_save_to_file|g_bookmark_file_to_file|g_io_channel_new_file|g_spawn_\w+'
-guarded+='|gdk_pixbuf_save|gdk_pixbuf_savev|gdk_pixbuf_save_to_callback\w*'
+guarded+='|gdk_pixbuf_save\w*'
 guarded+='|cairo_surface_write_to_png|cairo_pdf_surface_create|cairo_ps_surface_create|cairo_svg_surface_create'
 guarded+='|png_init_io|png_image_write_to_file|png_image_write_to_stdio|jpeg_stdio_dest|TIFFOpen'
 guarded+='|gzopen|gzopen64|gzdopen'
-guarded+=')$|^std::(?:__cxx11::)?(?:filesystem::(?:__cxx11::)?(?:rename|copy|copy_file|copy_symlink|create_directory|create_directories'
+# The C library's own entries that its other names do not share an address
+# with (GLIBC_PRIVATE, yet linkable), its records by name, and the calls
+# that change a file's owner, times or attributes by its name.
+guarded+='|__open_nocancel|__open64_nocancel|_IO_proc_open|_IO_file_open|_IO_file_fopen|__nss_files_fopen'
+guarded+='|open_by_handle_at|__mq_open_2|mkstemps64|mkostemps64|tmpnam_r|updwtmp|updwtmpx|logwtmp'
+guarded+='|chown|lchown|fchownat|utime|utimes|utimensat|futimesat|lutimes|setxattr|lsetxattr|removexattr|lremovexattr'
+guarded+='|g_desktop_app_info_launch\w*|gtk_show_uri\w*'
+guarded+=')$|^std::(?:__cxx11::)?(?:(?:experimental::)?filesystem::(?:v1::)?(?:__cxx11::)?(?:rename|copy|copy_file|copy_symlink|create_directory|create_directories'
 guarded+='|create_symlink|create_hard_link|create_directory_symlink|resize_file|permissions)\('
-guarded+='|basic_(?:o|io)?fstream<.*>::(?:basic_\w*fstream|open)\(|basic_filebuf<.*>::open\()'
+guarded+='|basic_(?:o|io)?fstream<.*>::(?:basic_\w*fstream|open)\(|basic_filebuf<.*>::open\(|__basic_file<.*>::(?:open|sys_open)\()'
 guarded+='|^wx(?:Rename|RenameFile|CopyFile|ConcatFiles|Mkdir|MkDir|Open|Fopen|Freopen|Execute|Shell|GetTempFileName)\('
 guarded+='|^wxLaunchDefault(?:Application|Browser)\(|^wxProcess::Open\(|^wxSingleInstanceChecker::Create\('
 guarded+='|^wx(?:File|FFile|TempFile|TempFFile|FileConfig|FileOutputStream|FFileOutputStream|FileStream|FFileStream)::wx\w+\('
 guarded+='|^wx(?:File|FFile|TextFile)::(?:Create|Open|Write)\(|^wxTemp\w*::Commit\(|^wxXmlDocument::Save\('
 guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::(?:Mkdir|CreateTempFileName|AssignTempFileName|SetPermissions)\('
-guarded+='|^wxDir::Make\('
+guarded+='|^wxDir::Make\(|^wx(?:SVGFileDC|PostScriptDC)(?:Impl)?::wx\w+\('
 # A lookup of a function by its name at run time (dlsym, dlvsym) reaches
 # any of the above, in the library it searches or in one it depends on,
 # whatever name it is given: each is a call to name below with the place
@@ -229,7 +237,7 @@ done
 # temporary-file classes.
 mapfile -t texts < <({
 	for entry in "${objects[@]}"; do printf '%s\n' "${entry#*|}"; done
-	git ls-files -co --exclude-standard -- '*.h' '*.hpp' '*.inc' 2>/dev/null || true
+	git ls-files -co --exclude-standard -- '*.h' '*.hh' '*.hpp' '*.hxx' '*.inc' '*.inl' '*.ipp' '*.tpp' 2>/dev/null || true
 } | LC_ALL=C sort -u | while IFS= read -r f; do
 	case "$f" in sim/* | passthrough/* | bench/* | tools/* | tests/* | */tests/*.cpp) continue ;; esac
 	[ -f "$f" ] && printf '%s\n' "$f"
@@ -245,7 +253,7 @@ for my $f (@ARGV) {
 	$t =~ s{("(?:\\.|[^"\\\n])*")|(//[^\n]*|/\*.*?\*/)}{defined $1 ? $1 : ($2 =~ tr/\n//cdr)}gse;
 	my $line = 0;
 	for my $l (split /\n/, $t) { $line++;
-		if ($l =~ /(?:\.|->)\s*(?:Save|SaveFile)\s*\(|\bwx(?:FileConfig|RegConfig|ConfigBase|Config|Temp\w*|TextFile)\b/) {
+		if ($l =~ /(?:\.|->)\s*(?:Save|SaveFile)\s*\(|\bSaveFile\b|&\s*[\w:]*::Save\b|\bwx(?:FileConfig|RegConfig|ConfigBase|Config|Temp\w*|TextFile)\b/) {
 			print STDERR "writers: $f:$line: $l\n"; $n++; } } }
 print "$n\n";' -- "${texts[@]}")
 found=$((found + text_found))
