@@ -621,6 +621,17 @@ void* Planted() { return _IO_popen(\"cat > f\", \"w\"); }"
 	# A word expansion runs a shell.
 	"|wordexp|#include <wordexp.h>
 int Planted(wordexp_t* w, const char* words) { return wordexp(words, w, 0); }"
+	# The C library's private entry, a change of owner by name, the
+	# toolkit's drawing into a file.
+	"|open_nocancel|extern \"C\" int __open_nocancel(const char*, int, ...);
+int Planted(const char* p) { return __open_nocancel(p, 0101, 0600); }"
+	"$wx_flags|wxSVGFileDCImpl::wxSVGFileDCImpl(|#include <wx/wx.h>
+#include <wx/dcsvg.h>
+void Planted() { wxSVGFileDC dc(\"shot.svg\", 10, 10); }"
+	# (The last spelling is also compiled without debug information and
+	# without flags, below.)
+	"|chown|#include <unistd.h>
+int Planted(const char* p) { return chown(p, 0, 0); }"
 )
 # Each spelling in an object of its own (of product code with no
 # exception), all checked by one run of the check.
@@ -633,7 +644,7 @@ hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/
 	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
 	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp
 	busaccess/src/U2CFrame.cpp hosting/src/PluginLoadSpec.cpp hosting/src/ProcessorSpec.cpp hosting/src/ProcCodeDesc.cpp
-	hosting/src/StemFormats.cpp)
+	hosting/src/StemFormats.cpp plugin/src/ChipRegisters.cpp plugin/src/TickClock.cpp plugin/src/DebugTrace.cpp)
 [ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
 # They are compiled KV_JOBS at a time, each with the debug information the
 # check places calls by, as the tree's.
@@ -823,7 +834,7 @@ cp "$lock_src" "$scratch/lock.cpp"
 planted_line=$(($(wc -l <"$lock_src") + 9))
 printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' \
 	'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
-	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    std::once_flag started;' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
 	'} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
@@ -858,6 +869,7 @@ for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::plant
 	"$lock_src:$((planted_line + 1)): the lock \`kvaudio::PlantedQueue::maybe\` has no row" \
 	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
 	"$lock_src:$((planted_line + 3)): the atomic \`kvaudio::PlantedQueue::spent\` has no row" \
+	"$lock_src:$((planted_line + 4)): the lock \`kvaudio::PlantedQueue::started\` has no row" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
 	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do

@@ -2,7 +2,9 @@
 // PortMidi without a JACK server and without sound cards prints nothing of
 // theirs; the messages go to the debug trace.
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -60,4 +62,32 @@ TEST(AudioLibraryMessages, GoToTheTraceAndAFailedOpenNamesItsCause) {
     EXPECT_EQ(Text(tmp.File("out.txt")), "there is no output device 9999\n");
     const std::string trace = Text(tmp.File("trace.txt"));
     EXPECT_NE(trace.find("JACK: "), std::string::npos) << trace;
+}
+
+// The audio library is loaded on the first use of any of its functions, by
+// whichever thread comes first: two threads that each call a different one
+// at once load it once, and both find it.
+TEST(AudioLibraries, TwoThreadsThatFirstUseTheLibraryAtOnceLoadItOnce) {
+    std::atomic<int> ready{0};
+    const auto together = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+    };
+    std::string text;
+    PaDeviceIndex count = 0;
+    std::thread first([&] {
+        together();
+        text = Pa_GetErrorText(paNoError);
+    });
+    std::thread second([&] {
+        together();
+        count = Pa_GetDeviceCount();
+    });
+    first.join();
+    second.join();
+    // The library's own answers: its text for no error, and no device count
+    // before it is initialised (not this program's stand-in text).
+    EXPECT_EQ(text, "Success");
+    EXPECT_EQ(count, paNotInitialized);
 }

@@ -7,9 +7,11 @@
 # variable of any type. Its type is followed through typedefs, qualifiers
 # and arrays, and into the standard library's holders of a value
 # (std::optional, std::pair, std::tuple, std::variant of one). A lock is a
-# std:: mutex of any kind, pthread's mutex, read-write and spin locks,
-# wxMutex and wxCriticalSection; a condition is a std:: condition variable,
-# a semaphore (std:: or POSIX), pthread's condition or wxCondition; an
+# std:: mutex of any kind, a once flag (std:: or pthread's: a lock taken
+# once), pthread's mutex, read-write and spin locks, wxMutex,
+# wxCriticalSection and GLib's mutexes; a condition is a std:: condition
+# variable, a semaphore (std:: or POSIX), a latch or barrier (std:: or
+# pthread's), pthread's condition, wxCondition or GLib's GCond; an
 # atomic is a std::atomic<...>, std::atomic_flag or a C _Atomic. Its name is the qualified name without anonymous namespaces:
 # Class::member, namespace::variable, Function::variable.
 # Prints "kind|name|file|line" (kind: lock, condition, atomic,
@@ -96,8 +98,8 @@ sub qualified {
 # The kinds by the type's name (std:: names without their inline
 # namespaces; a std::atomic's argument nested to any depth, as
 # std::atomic<std::chrono::nanoseconds> is).
-my $lock = qr/std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex|pthread_(?:mutex|rwlock|spinlock)_t|wxMutex|wxCriticalSection/;
-my $condition = qr/std::condition_variable(?:_any)?|std::counting_semaphore<[^<>]*>|std::binary_semaphore|sem_t|pthread_cond_t|wxCondition|wxSemaphore/;
+my $lock = qr/std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex|std::once_flag|pthread_(?:mutex|rwlock|spinlock)_t|pthread_once_t|wxMutex|wxCriticalSection|_?GMutex|_?GRecMutex|_?GRWLock|GOnce/;
+my $condition = qr/std::condition_variable(?:_any)?|std::counting_semaphore<[^<>]*>|std::binary_semaphore|std::latch|std::barrier<[^<>]*(?:<[^<>]*>)?[^<>]*>|sem_t|pthread_cond_t|pthread_barrier_t|wxCondition|wxSemaphore|_?GCond/;
 my $atomic = qr/std::atomic(<(?:[^<>]++|(?-1))*>)|std::atomic_flag/;
 
 # The kind of synchronisation a type is, following typedefs, qualifiers,
