@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kvusb {
 namespace {
@@ -64,16 +65,14 @@ public:
             return IoStatus::failed; // one transfer is one message; splitting would desync
         // What is left of earlier replies is no part of the coming one's.
         reply_.clear();
-        uint8_t header[4];
-        PutLength(header, static_cast<uint32_t>(len));
-        Clock::time_point deadline = transferEnd();
+        // The length and the frame in one send: a caller's bound that ends
+        // between two sends would cut the message short.
+        message_.resize(4 + len);
+        PutLength(message_.data(), static_cast<uint32_t>(len));
+        if (len > 0)
+            std::memcpy(message_.data() + 4, data, len);
         size_t sent = 0;
-        IoStatus st = sendBytes(header, sizeof header, deadline, sent);
-        if (st == IoStatus::ok) {
-            size_t body = 0;
-            st = sendBytes(data, len, deadline, body);
-            sent += body;
-        }
+        IoStatus st = sendBytes(message_.data(), message_.size(), transferEnd(), sent);
         // A message cut short leaves the stream without its framing: the
         // board can no longer tell where the next transfer starts.
         if (st == IoStatus::timeout && sent > 0)
@@ -237,6 +236,7 @@ private:
     std::string path_;
     std::chrono::milliseconds timeout_;
     std::deque<uint8_t> reply_;
+    std::vector<uint8_t> message_;
 };
 
 } // namespace
