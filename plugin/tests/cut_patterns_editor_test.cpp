@@ -17,6 +17,7 @@
 #include "ui/KMWindowManager.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #ifdef KV_CUT_SOAK
 #include <csignal>
 #include <execinfo.h>
@@ -145,38 +146,108 @@ private:
 
 const std::string kGivenUp = "DulmDSP: ReadVersion failed, No valid board has been detected";
 
-// The calling thread's time so far ready to run but without a processor
-// (/proc's schedstat: the time on a processor, the time queued for one, both
-// in nanoseconds). On a loaded machine that share of a hold is the other
-// work's, not a wait of the editor's.
-Steady::duration QueuedSoFar() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    unsigned long long running = 0, queued = 0;
-    in >> running >> queued;
-    return std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(queued));
-}
+// The display server's threads (found as the peer of an X connection of
+// our own; none when the server is not ours): the GUI thread waits for it
+// at every drawing and event it asks for.
+class DisplayServer {
+public:
+    DisplayServer() {
+        ::Display* d = ::XOpenDisplay(nullptr);
+        if (!d)
+            return;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+            peer.pid > 0 && peer.uid == ::getuid())
+            pid_ = peer.pid;
+        ::XCloseDisplay(d);
+    }
+    // Its threads' time so far queued for a processor.
+    Steady::duration QueuedSoFar() const {
+        unsigned long long total = 0;
+        if (pid_ <= 0)
+            return {};
+        std::error_code error;
+        const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+            std::ifstream in(task.path() / "schedstat");
+            unsigned long long running = 0, queued = 0;
+            if (in >> running >> queued)
+                total += queued;
+        }
+        return std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(total));
+    }
+    bool Found() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Where the GUI thread's time went, so far: on a processor, queued for one
+// (/proc's schedstat), and the time the threads it waits for (the board's,
+// the display server's) were queued for one.
+struct SchedMark {
+    Steady::time_point at = Steady::now();
+    Steady::duration running{}, queued{}, othersQueued{};
+
+    static SchedMark Now(const std::function<Steady::duration()>& othersQueuedSoFar) {
+        SchedMark m;
+        std::ifstream in("/proc/thread-self/schedstat");
+        unsigned long long running = 0, queued = 0;
+        in >> running >> queued;
+        m.running = std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(running));
+        m.queued = std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(queued));
+        m.othersQueued = othersQueuedSoFar ? othersQueuedSoFar() : Steady::duration{};
+        return m;
+    }
+};
+
+// The GUI thread's time from `from` to `to` that was the editor's: the
+// wall time less the GUI thread's own wait for a processor, and less the
+// time the threads it waits for waited for one, as far as the GUI thread
+// slept meanwhile (while it ran or was queued, it waited for none of them).
+struct SchedSplit {
+    Steady::duration wall{}, running{}, queued{}, slept{}, othersQueued{}, held{};
+
+    SchedSplit() = default;
+    SchedSplit(const SchedMark& from, const SchedMark& to)
+        : wall(to.at - from.at), running(to.running - from.running),
+          queued(to.queued - from.queued), othersQueued(to.othersQueued - from.othersQueued) {
+        slept = std::max(wall - running - queued, Steady::duration{});
+        held = std::max(wall - queued - std::min(othersQueued, slept), Steady::duration{});
+    }
+    std::string Said() const {
+        auto ms = [](Steady::duration d) {
+            return std::to_string(std::chrono::duration_cast<milliseconds>(d).count());
+        };
+        return ms(wall) + " ms in all: the GUI thread ran " + ms(running) + " ms, was queued " +
+               ms(queued) + " ms and slept " + ms(slept) +
+               " ms, while the board's and the display server's threads were queued " +
+               ms(othersQueued) + " ms";
+    }
+};
 
 // The longest time the GUI thread went without dispatching events: a timer
 // of 5 ms on the GUI thread, whose firings are spaced by whatever held the
 // thread meanwhile (the plug-in's idle work, its event handlers, the test's
-// own steps between two dispatches), less the time the thread waited for a
-// processor meanwhile and the time the board's threads did (a busy
-// machine's, not the editor's: the board answers late because it was not
-// given a processor). A stretch marked as a reset is
-// counted apart: the full run's own wait after the chip's reset holds the
-// thread by design. Each stretch of note is kept with the number of full
-// runs the chip saw start in it (its soft resets).
+// own steps between two dispatches), less what a busy machine's other work
+// made of it (SchedSplit: the board answers late, or the display server
+// draws late, because it was not given a processor). A stretch marked as a
+// reset is counted apart: the full run's own wait after the chip's reset
+// holds the thread by design. Each stretch of note is kept with the number
+// of full runs the chip saw start in it (its soft resets).
 class HoldMeter {
 public:
     struct Hold {
         Steady::duration length{};
         unsigned runs = 0;
         bool inReset = false;
+        SchedSplit split;
     };
 
-    HoldMeter(std::function<unsigned()> runs, std::function<Steady::duration()> boardQueued)
-        : runs_(std::move(runs)), boardQueued_(std::move(boardQueued)) {
-        lastQueued_ = Queued();
+    HoldMeter(std::function<unsigned()> runs, std::function<Steady::duration()> othersQueued)
+        : runs_(std::move(runs)), othersQueued_(std::move(othersQueued)) {
+        last_ = SchedMark::Now(othersQueued_);
         timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
         timer_.Start(5);
     }
@@ -186,18 +257,20 @@ public:
     // The full runs the chip saw start since the restart.
     unsigned RunsSinceRestart() const { return runs_() - runsAtRestart_; }
     void Restart() {
-        longest_ = longestInReset_ = Steady::duration::zero();
+        longest_ = longestInReset_ = Hold{};
         holds_.clear();
-        last_ = Steady::now();
-        lastQueued_ = Queued();
+        last_ = SchedMark::Now(othersQueued_);
         lastRuns_ = runsAtRestart_ = runs_();
     }
     void SetInReset(bool inReset) {
         Tick();
         inReset_ = inReset;
     }
-    long long LongestMs() const { return Ms(longest_); }
-    long long LongestInResetMs() const { return Ms(longestInReset_); }
+    long long LongestMs() const { return Ms(longest_.length); }
+    long long LongestInResetMs() const { return Ms(longestInReset_.length); }
+    // Where the longest hold's time went.
+    std::string LongestSaid() const { return longest_.split.Said(); }
+    std::string LongestInResetSaid() const { return longestInReset_.split.Said(); }
     const std::vector<Hold>& Holds() const { return holds_; }
     static long long Ms(Steady::duration d) {
         return std::chrono::duration_cast<milliseconds>(d).count();
@@ -205,27 +278,25 @@ public:
 
 private:
     void Tick() {
-        const auto now = Steady::now();
-        const auto queued = Queued();
+        const SchedMark now = SchedMark::Now(othersQueued_);
         const unsigned runs = runs_();
-        const auto held = std::max((now - last_) - (queued - lastQueued_), Steady::duration{});
-        auto& longest = inReset_ ? longestInReset_ : longest_;
-        longest = std::max(longest, held);
-        if (held > milliseconds(100))
-            holds_.push_back({held, runs - lastRuns_, inReset_});
+        const SchedSplit split(last_, now);
+        const Hold hold{split.held, runs - lastRuns_, inReset_, split};
+        Hold& longest = inReset_ ? longestInReset_ : longest_;
+        if (hold.length > longest.length)
+            longest = hold;
+        if (hold.length > milliseconds(100))
+            holds_.push_back(hold);
         last_ = now;
-        lastQueued_ = queued;
         lastRuns_ = runs;
     }
-    Steady::duration Queued() const { return QueuedSoFar() + boardQueued_(); }
 
     std::function<unsigned()> runs_;
-    std::function<Steady::duration()> boardQueued_;
+    std::function<Steady::duration()> othersQueued_;
     wxTimer timer_;
-    Steady::time_point last_ = Steady::now();
-    Steady::duration lastQueued_{};
+    SchedMark last_;
     unsigned lastRuns_ = 0, runsAtRestart_ = 0;
-    Steady::duration longest_{}, longestInReset_{};
+    Hold longest_, longestInReset_;
     std::vector<Hold> holds_;
     bool inReset_ = false;
 };
@@ -478,16 +549,14 @@ public:
     // closed again with Escape: the time from the click to the menu on the
     // screen (none when it did not open within 3 s). Idle ticks go on
     // meanwhile, as the host's timer makes them.
-    // The time from the click to the menu's opening, less the time the GUI
-    // thread waited for a processor meanwhile.
+    // The time from the click to the menu's opening, less what a busy
+    // machine's other work made of it (SchedSplit).
     std::optional<Steady::duration> MenuLatency() {
-        std::optional<Steady::time_point> openedAt;
-        Steady::duration queuedAtOpen{};
+        std::optional<SchedMark> openedAt;
+        auto othersQueued = [this] { return board_.QueuedSoFar() + display_.QueuedSoFar(); };
         auto onOpen = [&](wxMenuEvent& e) {
-            if (!openedAt) {
-                openedAt = Steady::now();
-                queuedAtOpen = QueuedSoFar();
-            }
+            if (!openedAt)
+                openedAt = SchedMark::Now(othersQueued);
             e.Skip();
         };
         Surface()->Bind(wxEVT_MENU_OPEN, onOpen);
@@ -503,8 +572,7 @@ public:
         ToFront();
         const Spot at = SpotOf(module_, "ToolBar", "Utilities");
         MoveTo(at.x, at.y);
-        const auto clicked = Steady::now();
-        const auto queuedAtClick = QueuedSoFar();
+        const SchedMark clicked = SchedMark::Now(othersQueued);
         sim_.MouseDown();
         Idle();
         sim_.MouseUp();
@@ -517,7 +585,7 @@ public:
         Surface()->Unbind(wxEVT_MENU_OPEN, onOpen);
         if (!openedAt)
             return std::nullopt;
-        return std::max((*openedAt - clicked) - (queuedAtOpen - queuedAtClick), Steady::duration{});
+        return SchedSplit(clicked, *openedAt).held;
     }
 
     // Connect on with its switch; the idle check finds the board.
@@ -645,10 +713,11 @@ private:
     wxUIActionSimulator sim_;
     Steady::time_point resetAt_{};
     Spot balance_;
+    DisplayServer display_;
 
 public:
     HoldMeter hold{[this] { return board_.chip->softResets(); },
-                   [this] { return board_.QueuedSoFar(); }};
+                   [this] { return board_.QueuedSoFar() + display_.QueuedSoFar(); }};
 };
 
 // The first message box that comes up over the editor once this is made:
@@ -862,7 +931,7 @@ TEST_P(EditorCuts, TheChipIsBackInStepAfterEveryPattern) {
                               << " held the GUI thread " << HoldMeter::Ms(worst.length)
                               << " ms with " << worst.runs << " full run(s) in it, each allowed "
                               << perRunMs << " ms (none: " << kFullRunWaitsMs << " ms), and "
-                              << kMenuBoundMs << " ms for the rest";
+                              << kMenuBoundMs << " ms for the rest (" << worst.split.Said() << ")";
 }
 
 // A board that takes the connection and never answers: every attempt of
@@ -911,8 +980,10 @@ TEST_P(EditorCuts, TheEditorAnswersWhileTheBoardTakesTheLinkAndNeverAnswers) {
                 editor_->hold.LongestInResetMs());
     // Against the silent board the reset frame fails at once: no wait after
     // the chip's reset, and nothing else of the run waits for the board.
-    EXPECT_LT(editor_->hold.LongestMs(), kMenuBoundMs) << "the GUI thread was held";
-    EXPECT_LT(editor_->hold.LongestInResetMs(), kMenuBoundMs) << "the reset held the GUI thread";
+    EXPECT_LT(editor_->hold.LongestMs(), kMenuBoundMs)
+        << "the GUI thread was held: " << editor_->hold.LongestSaid();
+    EXPECT_LT(editor_->hold.LongestInResetMs(), kMenuBoundMs)
+        << "the reset held the GUI thread: " << editor_->hold.LongestInResetSaid();
     EXPECT_FALSE(editor_->GaveUp()) << "the connection was given up while the board was silent";
     // The board answers again: the chip is brought back.
     plug.Silence(false);
