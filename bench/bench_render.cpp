@@ -3,7 +3,8 @@
 // stereo 16-bit file through a plug-in and comparing the result with the
 // input (`rigwell -c -s -n PQ5S -p FOLDER -f in.wav -r in.wav -o OUT`).
 // Each round runs the programs one after the other (pairs interleaved, so a
-// change of the machine's load reaches both); the figures are the medians of
+// change of the machine's load reaches both), each on a settled disk (the
+// file system written back before it starts); the figures are the medians of
 // the rounds, wall time and CPU time (user and system, of the process and
 // its children). Targets, each a ratio of medians to sox's:
 //   - DulmAudioDSP, 10-minute file: CPU at most 1.0x;
@@ -157,6 +158,16 @@ struct Options {
 
 } // namespace
 
+// Writes back whatever the file system holding `folder` still has to
+// write, so that the next timed run does not wait for it.
+void Settle(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 int main(int argc, char** argv) {
     Options o;
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
@@ -264,7 +275,14 @@ int main(int argc, char** argv) {
         for (Pair& p : pairs) {
             for (int i = 0; i < p.perRound && failure.empty(); ++i) {
                 Cost ours, theirs;
-                if (!Run(p.ours, env, ours, failure) || !Run(p.theirs, {}, theirs, failure))
+                // Each program starts on a settled disk: the write-back of
+                // the last one's output (sox leaves its 100 MB to the
+                // system) is not charged to the next one's sync.
+                Settle(folder);
+                if (!Run(p.ours, env, ours, failure))
+                    break;
+                Settle(folder);
+                if (!Run(p.theirs, {}, theirs, failure))
                     break;
                 p.oursCost.Add(ours);
                 p.soxCost.Add(theirs);
