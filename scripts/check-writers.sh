@@ -21,9 +21,10 @@
 # information (scripts/lib/place-calls.pl): the same function whatever the
 # compiler inlined, at -O0 as at -O2, so the verdict does not depend on the
 # optimisation. The exceptions below name one object, one function by its
-# whole signature (its name and parameter list as its definition spells
-# them: an overload is another function) and one symbol each, with the
-# reason. What the linker cannot see (a toolkit writer called through a
+# whole signature (the namespaces and classes it is written in, then its
+# name and parameter list as its definition spells them: an overload, or a
+# function of the same text in another namespace, is another function) and
+# one symbol each, with the reason. What the linker cannot see (a toolkit writer called through a
 # virtual method: Save/SaveFile on an object, the toolkit's config and
 # temporary-file classes used inline) is still looked for in the text of
 # the program targets' own sources.
@@ -108,53 +109,54 @@ fi
 guarded+="|^(?:$aliases)\$"
 
 # The places that may: object (its source, a path in the tree), function
-# (its whole signature as its definition spells it, from its name to the
-# end of its parameter list, whitespace made single spaces: the function
-# the call is written in, whatever inlines it or it inlines), symbol, then
-# the reason.
+# (its whole signature: the namespaces and classes it is written in, as
+# the debug information names them, then its definition's text from its
+# name to the end of its parameter list, whitespace made single spaces: the
+# function the call is written in, whatever inlines it or it inlines),
+# symbol, then the reason.
 allowed=(
-	'foundation/src/core/Writer.cpp|KCFileStreamWriter::OpenAt(int startFd, const std::string& name, const KSWriteOptions& options)|openat|the writer family: the temporary file beside the target (O_EXCL, O_NOFOLLOW, 0600)'
-	'foundation/src/core/Writer.cpp|CurrentUmask()|open|the writer family: the umask read from /proc/self/status, read only'
-	'foundation/src/core/Writer.cpp|OpenByWalk(int startFd, const std::string& path, int flags, mode_t mode, WalkOpen how, int& fd, std::string* why = nullptr)|openat|the writer family: the lock, log and trace files, in their folder walked and held open'
-	'foundation/src/core/Writer.cpp|KCFileStreamWriter::OpenInPlace(detail::Chased& where, const std::string& name, const KSWriteOptions& options)|openat|the writer family: a file the user may write, in a folder that takes no new file, opened to be written in place (no creation, O_NOFOLLOW)'
-	'foundation/src/core/Writer.cpp|OpenCharacterDevice(const std::string& path, int& fd, std::string* why)|openat|the writer family: a character device (the bus adapter'\''s i2c-dev node) reached by the walk, opened read-write for its transfers; no creation, O_NOFOLLOW, refused unless a character device'
-	'foundation/src/core/Writer.cpp|KCFileStreamWriter::Commit()|renameat|the writer family: the commit of a temporary file over its target'
-	'foundation/src/core/Writer.cpp|RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|renameat2|the writer family: rename without replacing (RENAME_NOREPLACE)'
-	'foundation/src/core/Writer.cpp|RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|linkat|the writer family: rename without replacing where the file system has no RENAME_NOREPLACE'
-	'foundation/src/core/Chase.cpp|OpenStep(int at, const char* name, const std::string& text, Step& step)|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
-	'foundation/src/core/Chase.cpp|Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
-	'foundation/src/core/Chase.cpp|Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|mkdirat|the writer family: the walk makes the missing folders'
-	'foundation/src/core/Chase.cpp|SetMadeFolderMode(int at, const char* name, unsigned mode)|openat|the writer family: the folder the walk made, opened (O_RDONLY, O_NOFOLLOW) for its mode'
-	'foundation/src/core/TemporaryFolder.cpp|CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd)|openat|the writer family: a file of the user'\''s in the temporary folder held open'
-	'foundation/src/core/TemporaryFolder.cpp|CreateFolderInTemporaryFolder(const std::string& prefix, std::string& path)|mkdirat|the writer family: a folder of the user'\''s own, 0700, in the temporary folder held open'
-	'foundation/src/core/TemporaryFolder.cpp|Walk(int at, const std::string& shown, const std::string& text, bool make, detail::Chased& where, std::string& why)|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
-	'foundation/src/process/KUEndingSignals.cpp|RemoveSlotFile(Slot& entry)|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
-	'foundation/src/fm/Files.cpp|NewFileIn(int folder, const std::string& text, KTOpenFileType*& file, KTPathType*& path)|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
-	'foundation/src/fm/Files.cpp|OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st)|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
-	'foundation/src/fm/Files.cpp|ReadRegularFileAt(int folderFd, const std::string& name, std::string& out, uint64_t maxBytes)|openat|reads only (O_RDONLY)'
-	'foundation/src/fm/Folders.cpp|CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)|symlinkat|the link maker: in the link'\''s folder walked and held open'
-	'foundation/src/fm/Folders.cpp|CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)|renameat|the link maker: a new link replaces the old one in one step, in the folder held open'
-	'foundation/src/elfres/ElfResImage.cpp|Image::OpenFile(const std::filesystem::path& file, std::unique_ptr<Image>& out)|open|reads a module'\''s resources only (O_RDONLY)'
-	'foundation/src/elfres/ElfResWriter.cpp|WriteAllResources(const std::filesystem::path& file, const std::vector<Resource>& resources)|open|reads the module it rewrites (O_RDONLY); the new one is written by the writer family'
-	'foundation/src/util/KThread.cpp|TaskState(thread_id id)|fopen|reads a thread'\''s state in /proc ("r")'
-	'foundation/src/util/KThread.cpp|KernelKnowsThread(thread_id id)|syscall|tgkill with no signal: whether the kernel still lists a thread; no file'
-	'host/src/SingleInstance.cpp|EnsurePrivateFolder(const std::string& folder)|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
-	'host/src/SingleInstance.cpp|StoreWindow(std::function<void()> onFront)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
+	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::OpenAt(int startFd, const std::string& name, const KSWriteOptions& options)|openat|the writer family: the temporary file beside the target (O_EXCL, O_NOFOLLOW, 0600)'
+	'foundation/src/core/Writer.cpp|kvFM::(anonymous namespace)::CurrentUmask()|open|the writer family: the umask read from /proc/self/status, read only'
+	'foundation/src/core/Writer.cpp|kvFM::(anonymous namespace)::OpenByWalk(int startFd, const std::string& path, int flags, mode_t mode, WalkOpen how, int& fd, std::string* why = nullptr)|openat|the writer family: the lock, log and trace files, in their folder walked and held open'
+	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::OpenInPlace(detail::Chased& where, const std::string& name, const KSWriteOptions& options)|openat|the writer family: a file the user may write, in a folder that takes no new file, opened to be written in place (no creation, O_NOFOLLOW)'
+	'foundation/src/core/Writer.cpp|kvFM::OpenCharacterDevice(const std::string& path, int& fd, std::string* why)|openat|the writer family: a character device (the bus adapter'\''s i2c-dev node) reached by the walk, opened read-write for its transfers; no creation, O_NOFOLLOW, refused unless a character device'
+	'foundation/src/core/Writer.cpp|kvFM::KCFileStreamWriter::Commit()|renameat|the writer family: the commit of a temporary file over its target'
+	'foundation/src/core/Writer.cpp|kvFM::RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|renameat2|the writer family: rename without replacing (RENAME_NOREPLACE)'
+	'foundation/src/core/Writer.cpp|kvFM::RenameWithoutReplacing(int fromFolderFd, const char* from, int toFolderFd, const char* to)|linkat|the writer family: rename without replacing where the file system has no RENAME_NOREPLACE'
+	'foundation/src/core/Chase.cpp|kvFM::detail::(anonymous namespace)::OpenStep(int at, const char* name, const std::string& text, Step& step)|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
+	'foundation/src/core/Chase.cpp|kvFM::detail::Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|openat|the writer family: the walk of a path, one O_PATH descriptor a component'
+	'foundation/src/core/Chase.cpp|kvFM::detail::Chase(int startFd, const std::string& path, bool toLeafAsked, const ChaseRules& rules, Chased& out)|mkdirat|the writer family: the walk makes the missing folders'
+	'foundation/src/core/Chase.cpp|kvFM::detail::(anonymous namespace)::SetMadeFolderMode(int at, const char* name, unsigned mode)|openat|the writer family: the folder the walk made, opened (O_RDONLY, O_NOFOLLOW) for its mode'
+	'foundation/src/core/TemporaryFolder.cpp|kvFM::CreateFileInTemporaryFolder(const std::string& name, bool exclusive, int& fd)|openat|the writer family: a file of the user'\''s in the temporary folder held open'
+	'foundation/src/core/TemporaryFolder.cpp|kvFM::CreateFolderInTemporaryFolder(const std::string& prefix, std::string& path)|mkdirat|the writer family: a folder of the user'\''s own, 0700, in the temporary folder held open'
+	'foundation/src/core/TemporaryFolder.cpp|kvFM::(anonymous namespace)::Walk(int at, const std::string& shown, const std::string& text, bool make, detail::Chased& where, std::string& why)|mkdirat|the writer family: the user'\''s own temporary folder, 0700, in the folder above it walked and held open'
+	'foundation/src/process/KUEndingSignals.cpp|kvEnding::(anonymous namespace)::RemoveSlotFile(Slot& entry)|openat|the registry of temporary files: a kept file'\''s content read (only) before its removal'
+	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::NewFileIn(int folder, const std::string& text, KTOpenFileType*& file, KTPathType*& path)|openat|a new file by a random name in a folder walked and held open (O_EXCL, O_NOFOLLOW)'
+	'foundation/src/fm/Files.cpp|kvFM::(anonymous namespace)::OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st)|open|the file manager'\''s OpenFile/CreateAFile: a regular file opened by its path with the access asked, never a pipe'
+	'foundation/src/fm/Files.cpp|kvFM::ReadRegularFileAt(int folderFd, const std::string& name, std::string& out, uint64_t maxBytes)|openat|reads only (O_RDONLY)'
+	'foundation/src/fm/Folders.cpp|kvFM::CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)|symlinkat|the link maker: in the link'\''s folder walked and held open'
+	'foundation/src/fm/Folders.cpp|kvFM::CreateFileSystemLink(KTPathType* target, KECreateFlags, KTPathType*& link)|renameat|the link maker: a new link replaces the old one in one step, in the folder held open'
+	'foundation/src/elfres/ElfResImage.cpp|kvElfRes::Image::OpenFile(const std::filesystem::path& file, std::unique_ptr<Image>& out)|open|reads a module'\''s resources only (O_RDONLY)'
+	'foundation/src/elfres/ElfResWriter.cpp|kvElfRes::(anonymous namespace)::WriteAllResources(const std::filesystem::path& file, const std::vector<Resource>& resources)|open|reads the module it rewrites (O_RDONLY); the new one is written by the writer family'
+	'foundation/src/util/KThread.cpp|kvThread::(anonymous namespace)::TaskState(thread_id id)|fopen|reads a thread'\''s state in /proc ("r")'
+	'foundation/src/util/KThread.cpp|kvThread::(anonymous namespace)::KernelKnowsThread(thread_id id)|syscall|tgkill with no signal: whether the kernel still lists a thread; no file'
+	'host/src/SingleInstance.cpp|(anonymous namespace)::EnsurePrivateFolder(const std::string& folder)|openat|the single-instance folder, made by the walk, opened again (O_RDONLY) for its mode'
+	'host/src/SingleInstance.cpp|(anonymous namespace)::Guard::StoreWindow(std::function<void()> onFront)|bind|the single-instance socket, in the user'\''s own folder of the temporary folder'
 	'host/src/HandOver.cpp|HandOverWhenWindowsAreNeeded(int argc, char** argv)|execv|rigwell becomes the windowed program beside it (this program'\''s folder only), with the same arguments; nothing is written'
-	'passthrough/src/PassThrough.cpp|WriteCallLog(std::string_view line)|fopen|the pass-through test plug-in'\''s call log, named by the tests'
+	'passthrough/src/PassThrough.cpp|(anonymous namespace)::WriteCallLog(std::string_view line)|fopen|the pass-through test plug-in'\''s call log, named by the tests'
 	'foundation/src/fm/DLL.cpp|KUGetSymbol(KTNativeDLLRefType* ref, const char* name)|dlsym|a loaded module'\''s function by its caller'\''s name: each caller from another object is named here'
 	'foundation/src/fm/DLL.cpp|KUGetSymbol(KTNativeDLLRefType* ref, const std::string& name, void*& address)|dlsym|a loaded module'\''s function by its caller'\''s name: each caller from another object is named here'
 	'hosting/src/PluginInstanceProxy.cpp|KCNativeProcessFunc::GetAFunc(const std::string& name)|KUGetSymbol(KTNativeDLLRefType*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, void*&)|a plug-in'\''s process function, by the name the plug-in itself gives (its "sPFN" information)'
 	'hosting/src/PluginLoader.cpp|CPluginLoaderDL::Load(const QuorlComponentInfo& component)|KUGetSymbol(KTNativeDLLRefType*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, void*&)|a plug-in'\''s entry points, by the fixed names of the entry table'
 	'hosting/src/VellixClient.cpp|LoadVellixClient()|KUGetSymbol(KTNativeDLLRefType*, char const*)|the client library'\''s entry points, by the fixed names of its table (kEntryNames)'
-	'audio/src/AudioLibraries.cpp|Find(Library library, const char* name)|dlsym|the audio libraries'\'' functions, by the names of this file'\''s table only (its callers are in this file)'
-	'plugin/src/module/BridgeLibraries.cpp|Find(const Library& library, const char* name)|dlsym|the bridge libraries'\'' functions, by the names of this file'\''s table only (its callers are in this file)'
-	'platform/usb/src/Libusb.cpp|Load()|dlsym|libusb'\''s functions, by the literal names of this file'\''s table ("libusb_" and the function)'
-	'plugin/src/module/EntryPoints.cpp|LoadEditorModule()|dlsym|the editor module'\''s one entry point, by its fixed name'
-	'loggerui/src/busgate_c/busgate_exports.cpp|LoadWxLogger(busgate::BusGate& bus)|dlsym|the logger windows'\'' one entry point, by its fixed name'
-	'passthrough/src/PassThrough.cpp|ClearWindow(const PluginInstance* instance)|dlsym|the pass-through test plug-in'\''s three GL functions, by their literal names'
+	'audio/src/AudioLibraries.cpp|KCAudioLibraries::(anonymous namespace)::Find(Library library, const char* name)|dlsym|the audio libraries'\'' functions, by the names of this file'\''s table only (its callers are in this file)'
+	'plugin/src/module/BridgeLibraries.cpp|(anonymous namespace)::Find(const Library& library, const char* name)|dlsym|the bridge libraries'\'' functions, by the names of this file'\''s table only (its callers are in this file)'
+	'platform/usb/src/Libusb.cpp|kvusb::detail::(anonymous namespace)::Load()|dlsym|libusb'\''s functions, by the literal names of this file'\''s table ("libusb_" and the function)'
+	'plugin/src/module/EntryPoints.cpp|(anonymous namespace)::LoadEditorModule()|dlsym|the editor module'\''s one entry point, by its fixed name'
+	'loggerui/src/busgate_c/busgate_exports.cpp|(anonymous namespace)::LoadWxLogger(busgate::BusGate& bus)|dlsym|the logger windows'\'' one entry point, by its fixed name'
+	'passthrough/src/PassThrough.cpp|(anonymous namespace)::ClearWindow(const PluginInstance* instance)|dlsym|the pass-through test plug-in'\''s three GL functions, by their literal names'
 	'foundation/sanitizer/ExitRelease.cpp|KvLoadedLibrary::Symbol(const char* name) const|dlsym|the sanitizer trees'\'' exit work: a loaded library'\''s function by its caller'\''s name: each caller from another object is named here'
-	'foundation/sanitizer/FontRelease.cpp|ReleaseFontMap()|KvLoadedLibrary::Symbol(char const*) const|the sanitizer trees'\'' font release at exit: GLib'\''s and Pango'\''s functions, by literal names'
+	'foundation/sanitizer/FontRelease.cpp|(anonymous namespace)::ReleaseFontMap()|KvLoadedLibrary::Symbol(char const*) const|the sanitizer trees'\'' font release at exit: GLib'\''s and Pango'\''s functions, by literal names'
 	'foundation/sanitizer/FontRelease.cpp|KvReleaseFontsAtExit()|KvLoadedLibrary::Symbol(char const*) const|the sanitizer trees'\'' font release at exit: fontconfig'\''s FcFini, by its literal name'
 )
 
@@ -222,7 +224,7 @@ for entry in "${allowed[@]}"; do
 	rest=${entry#*|}
 	func=${rest%%|*}
 	case "$func" in
-	*'('*')'*) ;;
+	*'('*')' | *'('*') const') ;;
 	*)
 		echo "writers: the exception \"${entry%%|*}, $func\" names no function by its signature (name and parameters, as its definition spells them): name it" >&2
 		found=$((found + 1))

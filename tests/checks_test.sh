@@ -492,9 +492,13 @@ jobs=${KV_JOBS:-2}
 jobs_given=${KV_JOBS-}
 layers_job=""
 if [ "$jobs" -gt 1 ]; then
+	# In a process group of its own, so that an end of this script (a
+	# failed case) ends the checks the job runs, not only its subshell.
+	set -m
 	layer_and_format_cases &
 	layers_job=$!
-	trap 'kill "$layers_job" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+	set +m
+	trap '[ -z "$layers_job" ] || kill -- -"$layers_job" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 	export KV_JOBS=$((jobs - 1))
 else
 	layer_and_format_cases
@@ -739,7 +743,8 @@ restore_objects "${excepted[@]}"
 # the optimisation; nor a helper of the file's that an excepted function
 # calls (and the compiler inlines into it); nor code after the excepted
 # function's body and before the next function (the initializer of a
-# variable of the namespace, a lambda there), which is in no function.
+# variable of the namespace, a lambda there), which is in no function; nor
+# a function spelled as an excepted one in another namespace of the file.
 files_src=foundation/src/fm/Files.cpp
 cp "$files_src" "$scratch/files.cpp"
 # The planted calls are reached on a condition the compiler cannot know
@@ -758,6 +763,15 @@ int PlantedHelper(const char* path) {
     return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
+} // namespace
+namespace planted {
+KTErr OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st) {
+    fdOut = ::open(text.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fdOut < 0 || ::fstat(fdOut, &st) != 0 ? folderError : eNoErr;
+}
+} // namespace planted
+namespace {
+
 KTErr OpenWith(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut) {
     if (const char* planted = ::getenv("KV_PLANTED"))
         return *planted == 0x31 ? OpenWith(text.c_str(), fdOut)
@@ -772,10 +786,12 @@ for level in -O0 -O2; do
 	status=0
 	scripts/check-writers.sh "$wbuild" >"$scratch/out" 2>&1 || status=$?
 	[ "$status" -ne 0 ] || fail "the writer check passed a new overload of an excepted function at $level"
-	grep -qF "writers: $files_src: OpenWith(const char* path, int& fdOut) calls openat (at $files_src:" "$scratch/out" ||
+	grep -qF "writers: $files_src: kvFM::(anonymous namespace)::OpenWith(const char* path, int& fdOut) calls openat (at $files_src:" "$scratch/out" ||
 		fail "the writer check did not name the new overload at $level"
-	grep -qF "writers: $files_src: PlantedHelper(const char* path) calls open (at $files_src:" "$scratch/out" ||
+	grep -qF "writers: $files_src: kvFM::(anonymous namespace)::PlantedHelper(const char* path) calls open (at $files_src:" "$scratch/out" ||
 		fail "the writer check did not name the helper inlined into an excepted function at $level"
+	grep -qF "writers: $files_src: kvFM::planted::OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st) calls open (at $files_src:" "$scratch/out" ||
+		fail "the writer check excused a function of an exception's signature in another namespace at $level"
 	for planted in gPlantedLog gPlantedTrace; do
 		grep -qF "writers: $files_src: (outside any function) calls open (at $files_src:$(grep -n "$planted" "$files_src" | cut -d: -f1))" \
 			"$scratch/out" || fail "the writer check did not name the call of $planted's initializer at $level"
@@ -786,8 +802,8 @@ restore_objects "$files_src"
 passes scripts/check-writers.sh "$wbuild"
 # An exception names a function by its whole signature, never a pattern.
 cp scripts/check-writers.sh "$scratch/check-writers.sh"
-sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|OpenRegular([^|]*|/\t'foundation\/src\/fm\/Files.cpp|OpenRegular*|/" scripts/check-writers.sh
-grep -qF "Files.cpp|OpenRegular*|" scripts/check-writers.sh || fail "the exception was not made a pattern"
+sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|\([^|]*\)OpenRegular([^|]*|/\t'foundation\/src\/fm\/Files.cpp|\1OpenRegular*|/" scripts/check-writers.sh
+grep -qF "Files.cpp|kvFM::(anonymous namespace)::OpenRegular*|" scripts/check-writers.sh || fail "the exception was not made a pattern"
 fails_with "names no function by its signature" scripts/check-writers.sh "$bin"
 cp "$scratch/check-writers.sh" scripts/check-writers.sh
 # A toolkit writer called through a virtual method leaves no symbol: the

@@ -11,9 +11,11 @@
 # information declares nowhere, is part of the function it is written in;
 # code in no function's body, such as the initializer of a variable of a
 # namespace or a lambda there, is "(outside any function)"). A function
-# of the tree is named as its definition spells it, from its name to the
-# end of its parameter list (whitespace made single spaces), so that an
-# overload is another function. A lookup by dlsym/dlvsym is a call of
+# of the tree is named by the namespaces and classes it is written in (as
+# the debug information names them) and as its definition spells it, from
+# its name to the end of its parameter list (whitespace made single
+# spaces), so that an overload, or the same text in another namespace, is
+# another function. A lookup by dlsym/dlvsym is a call of
 # "dlsym" (or "dlvsym") by the function that calls it, whatever name it
 # looks up, and also a call of each guarded name among the strings of the
 # object's data ("dlsym(\"rename\")"). Prints
@@ -81,6 +83,25 @@ sub spelled {
 	$sig =~ s/ \)/)/g;
 	$sig =~ s/^ | $//g;
 	return $sig;
+}
+
+# A spelled signature with the namespaces and classes it is written in
+# that its text does not name ("Find(int a)" in an unnamed namespace of
+# kvFM: "kvFM::(anonymous namespace)::Find(int a)"), so that a function of
+# the same signature in another namespace is another function.
+sub qualified {
+	my ($sig, $scope) = @_;
+	my @scope = @{ $scope // [] };
+	return $sig unless @scope;
+	my ($name) = $sig =~ /\A(.*?)(?:operator\s*[^\s(]+\s*)?\(/;
+	my @named = grep { length } split /::/, $name // "";
+	pop @named unless ($name // "") =~ /::\s*$/;
+	# The part of the scope its text already names (a member defined
+	# outside its class: "KCStPath::IsValid()") is not said twice.
+	if (@named && @named <= @scope && join("::", @scope[$#scope - $#named .. $#scope]) eq join("::", @named)) {
+		splice(@scope, @scope - @named);
+	}
+	return @scope ? join("::", @scope) . "::$sig" : $sig;
 }
 
 # The line of the brace that ends the body of the definition at line:column
@@ -209,19 +230,32 @@ while (my $line = <STDIN>) {
 	# (Its warnings left out: readelf applies no thread-local variable's
 	# relocation, which names no function.)
 	open(my $di, "-|", "sh", "-c", 'exec readelf -W --debug-dump=info -- "$1" 2>/dev/null', "readelf", $path) or die;
-	my ($cur, %sub);
+	# The scopes (namespaces, classes) each entry is written in, by depth.
+	my ($cur, $scope, %sub, @scopes);
 	while (<$di>) {
-		if (/^\s*<\d+><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)/) {
+		if (/^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)/) {
+			my ($depth, $off, $tag) = ($1, hex($2), $3);
 			$has_info = 1;
-			$cur = $2 eq "DW_TAG_subprogram" ? { off => hex($1) } : undef;
-			if ($cur) { push @decls, $cur; $sub{$cur->{off}} = $cur; }
+			$#scopes = $depth - 1;
+			$scope = undef;
+			if ($tag =~ /^DW_TAG_(?:namespace|class_type|structure_type|union_type)$/) {
+				$scope = { name => $tag eq "DW_TAG_namespace" ? "(anonymous namespace)" : undef };
+				$scopes[$depth] = $scope;
+			}
+			$cur = $tag eq "DW_TAG_subprogram" ? { off => $off } : undef;
+			if ($cur) {
+				$cur->{scope} = [ grep { defined } map { defined $_ ? $_->{name} : undef } @scopes[0 .. $depth - 1] ];
+				push @decls, $cur;
+				$sub{$cur->{off}} = $cur;
+			}
 			next;
 		}
-		next unless $cur;
+		next unless $cur || $scope;
 		next unless /^\s*<[0-9a-f]+>\s+DW_AT_(\w+)\s*:\s*(.*?)\s*$/;
 		my ($at, $v) = ($1, $2);
 		$v =~ s/^\((?:\w+)\)\s*//;
-		$v =~ s/^\((?:indirect (?:line )?string, )?offset: 0x[0-9a-f]+\):\s*//;
+		$v =~ s/^\((?:indirect (?:line )?string, )?offset: (?:0x)?[0-9a-f]+\):\s*//;
+		if ($scope) { $scope->{name} = $v if $at eq "name"; next; }
 		if ($at eq "name") { $cur->{name} = $v; }
 		elsif ($at eq "linkage_name") { $cur->{linkage} = $v; }
 		elsif ($at eq "decl_file" && $v =~ /^(\d+)/) { $cur->{file} = $files{$1}; }
@@ -244,6 +278,8 @@ while (my $line = <STDIN>) {
 			$d->{col} //= $s->{col};
 		}
 		$d->{$_} //= $s->{$_} for qw(file name linkage);
+		# Written in its class, wherever it is defined.
+		$d->{scope} = $s->{scope};
 	}
 	# A lambda (with -g, its closure's operator() is declared where the
 	# lambda is written) is part of the function it is written in.
@@ -282,7 +318,7 @@ while (my $line = <STDIN>) {
 		return @before ? "(outside any function)" : undef unless $best;
 		if (defined $rel) {
 			my $sig = spelled($rel, $best->{line}, $best->{col} // 1);
-			return $sig if defined $sig;
+			return qualified($sig, $best->{scope}) if defined $sig;
 		}
 		return (demangle($best->{linkage}))[0] if $best->{linkage};
 		return $best->{name};
