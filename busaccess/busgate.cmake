@@ -21,7 +21,7 @@ if(KV_BUILD_TESTS)
   # u2csim only for starting the daemon: the library under test is loaded
   # with dlopen, never linked.
   kv_add_test(busgate_c_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/busgate/library/busgate_c_test.cpp
-              LIBS ${CMAKE_DL_LIBS} u2csim LABELS busaccess)
+              LIBS ${CMAKE_DL_LIBS} u2csim LABELS busaccess tsan)
   target_include_directories(busgate_c_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
   add_dependencies(busgate_c_tests busgate_c u2c-sim)
   target_compile_definitions(busgate_c_tests PRIVATE

@@ -831,9 +831,11 @@ fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # Proved against what the compiler saw (a copy of the build tree whose
 # other files are links to the real one): the tree as it is passes; a new
 # lock in a product class with no row (also one held in a std::optional, a
-# POSIX semaphore, and an atomic of a type of nested templates), a mapped
+# POSIX semaphore, an atomic of a type of nested templates, a lock of a
+# class derived from std::mutex and a condition held by std::unique_ptr), a
+# unit that makes an object atomic through std::atomic_ref, a mapped
 # program whose tsan label was taken out (the labels as CTest reads them
-# from the build), a row naming a test that does not exist and a row giving
+# from the build), a row naming a test that does not exist and rows giving
 # one thread to a lock (in other words than "one thread") each fail,
 # planted at once, each named.
 mkdir -p docs
@@ -851,7 +853,10 @@ planted_line=$(($(wc -l <"$lock_src") + 9))
 printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' \
 	'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
 	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    std::once_flag started;' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
-	'} // namespace kvaudio' >>"$lock_src"
+	'} // namespace kvaudio' '#include <condition_variable>' '#include <memory>' 'namespace kvaudio {' \
+	'struct PlantedLock : std::mutex {};' 'struct PlantedHolder {' '    PlantedLock derived;' \
+	'    std::unique_ptr<std::condition_variable> later;' '};' 'PlantedHolder gPlantedHolder;' \
+	'void PlantedStore(int& x) { std::atomic_ref<int>(x).store(1); }' '} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
 cmd=${cmd//" -o $lock_obj "/" -o $tbuild/$lock_obj "}
@@ -874,8 +879,10 @@ cp docs/ARCHITECTURE.md "$scratch/map.md"
 gone_line=$(grep -n '^| `.*| `kvini_tests`' docs/ARCHITECTURE.md | sed -n 1p | cut -d: -f1)
 [ -n "$gone_line" ] || fail "the thread map has no row of objects naming kvini_tests"
 lock_line=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | sed -n 1p | cut -d: -f1)
+lock_line2=$(grep -n '^| `[^|]*| [^|]* | `' docs/ARCHITECTURE.md | grep -v kvini_tests | sed -n 2p | cut -d: -f1)
 sed -i "${gone_line}s/\`[A-Za-z][A-Za-z]*\.[A-Za-z*]*\`/\`Profile.NoSuchCase\`/" docs/ARCHITECTURE.md
 sed -i "${lock_line}s/^\(|[^|]*|\)[^|]*|/\1 the main thread only |/" docs/ARCHITECTURE.md
+sed -i "${lock_line2}s/^\(|[^|]*|\)[^|]*|/\1 the GUI thread alone |/" docs/ARCHITECTURE.md
 grep -q 'Profile.NoSuchCase' docs/ARCHITECTURE.md || fail "the row of kvini_tests names no test case to replace"
 status=0
 scripts/check-threads.sh "$tbuild" >"$scratch/out" 2>&1 || status=$?
@@ -886,6 +893,10 @@ for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::plant
 	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
 	"$lock_src:$((planted_line + 3)): the atomic \`kvaudio::PlantedQueue::spent\` has no row" \
 	"$lock_src:$((planted_line + 4)): the lock \`kvaudio::PlantedQueue::started\` has no row" \
+	"$lock_src:$((planted_line + 14)): the lock \`kvaudio::PlantedHolder::derived\` has no row" \
+	"$lock_src:$((planted_line + 15)): the condition \`kvaudio::PlantedHolder::later\` has no row" \
+	"$lock_src: uses std::atomic_ref<int>, which makes atomic an object whose type does not say so" \
+	"docs/ARCHITECTURE.md:$lock_line2: the row says one thread reaches the" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
 	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do
@@ -896,6 +907,7 @@ fails_with "nothing was checked" scripts/check-threads.sh "$scratch/nowhere"
 # --- End of the thread map ---------------------------------------------------
 if [ -n "$layers_job" ]; then
 	wait "$layers_job" || fail "the layering and format cases failed (their message above)"
+	layers_job=""
 	if [ -n "$jobs_given" ]; then export KV_JOBS=$jobs_given; else unset KV_JOBS; fi
 fi
 

@@ -5,8 +5,10 @@
 # object on stdin. An object is a class's member (or static member), a
 # variable of a namespace or a function (static or not) or a thread-local
 # variable of any type. Its type is followed through typedefs, qualifiers
-# and arrays, and into the standard library's holders of a value
-# (std::optional, std::pair, std::tuple, std::variant of one). A lock is a
+# and arrays, into the standard library's holders of a value, in place or
+# by pointer (std::optional, pair, tuple, variant, unique_ptr, shared_ptr,
+# and the containers, of one), and into a class's bases (a class derived
+# from std::mutex is a lock). A lock is a
 # std:: mutex of any kind, a once flag (std:: or pthread's: a lock taken
 # once), pthread's mutex, read-write and spin locks, wxMutex,
 # wxCriticalSection and GLib's mutexes; a condition is a std:: condition
@@ -15,7 +17,9 @@
 # atomic is a std::atomic<...>, std::atomic_flag or a C _Atomic. Its name is the qualified name without anonymous namespaces:
 # Class::member, namespace::variable, Function::variable.
 # Prints "kind|name|file|line" (kind: lock, condition, atomic,
-# thread-local; file: the declaration's file as the compile named it), and
+# thread-local; file: the declaration's file as the compile named it),
+# "atomic-ref|std::atomic_ref<T>|unit|0" for a unit that instantiates
+# std::atomic_ref (the object it makes atomic says so in no type), and
 # "nodebug|" when the compile recorded no types (-g1). What it prints
 # depends on the object alone: which of the files are the tree's own code
 # is for the reader (scripts/lib/cached-syncs.pl).
@@ -43,7 +47,7 @@ while (my $l = <STDIN>) {
 }
 my (%die, @stack);
 my $cur;
-my $unread = qr/^DW_TAG_(?:formal_parameter|inlined_subroutine|template_type_param|template_value_param|GNU_template_parameter_pack|GNU_formal_parameter_pack|enumerator|imported_declaration|imported_module|inheritance|unspecified_parameters|call_site|call_site_parameter|GNU_call_site|GNU_call_site_parameter|label|subrange_type)$/;
+my $unread = qr/^DW_TAG_(?:formal_parameter|inlined_subroutine|template_type_param|template_value_param|GNU_template_parameter_pack|GNU_formal_parameter_pack|enumerator|imported_declaration|imported_module|unspecified_parameters|call_site|call_site_parameter|GNU_call_site|GNU_call_site_parameter|label|subrange_type)$/;
 while (my $l = <STDIN>) {
 	if ($l =~ /^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?/) {
 		my ($depth, $off, $abbrev, $tag) = ($1, hex($2), $3, $4);
@@ -62,12 +66,13 @@ while (my $l = <STDIN>) {
 	next unless $cur && $l =~ /^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*?)\s*$/;
 	my ($at, $v) = ($1, $2);
 	$v =~ s/^\((?:\w+)\)\s*//;
-	$v =~ s/^\((?:indirect (?:line )?string, |indexed string: 0x[0-9a-f]+, )?offset: 0x[0-9a-f]+\):\s*//;
+	$v =~ s/^\((?:indirect (?:line )?string, |indexed string: 0x[0-9a-f]+, )?offset: (?:0x)?[0-9a-f]+\):\s*//;
 	if ($at eq 'DW_AT_name') { $cur->{name} = $v; }
 	elsif ($at =~ /^DW_AT_(type|specification|abstract_origin)$/) {
 		my $link = $1;
 		$cur->{$link} = hex($1) if $v =~ /<0x([0-9a-f]+)>/;
 	}
+	elsif ($at eq 'DW_AT_comp_dir') { $cur->{dir} = $v; }
 	elsif ($at eq 'DW_AT_decl_file') { $cur->{file} = $files{$1} if $v =~ /^(\d+)/; }
 	elsif ($at eq 'DW_AT_decl_line') { $cur->{line} = $1 if $v =~ /^(\d+)/; }
 	elsif ($at eq 'DW_AT_location') { $cur->{tls} = 1 if $v =~ /DW_OP_(?:form_tls_address|GNU_push_tls_address)/; }
@@ -102,10 +107,30 @@ my $lock = qr/std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?
 my $condition = qr/std::condition_variable(?:_any)?|std::counting_semaphore<[^<>]*>|std::binary_semaphore|std::latch|std::barrier<[^<>]*(?:<[^<>]*>)?[^<>]*>|sem_t|pthread_cond_t|pthread_barrier_t|wxCondition|wxSemaphore|_?GCond/;
 my $atomic = qr/std::atomic(<(?:[^<>]++|(?-1))*>)|std::atomic_flag/;
 
+# Each class's direct bases (its inheritance entries' types).
+my %bases;
+for my $off (keys %die) {
+	my $d = $die{$off};
+	next unless $d->{tag} eq 'DW_TAG_inheritance' && defined $d->{parent} && defined $d->{type};
+	push @{ $bases{ $d->{parent} } }, $d->{type};
+}
+# A class's definition: the entry of its declaration's name that has its
+# members (a declaration alone names no bases).
+my %definition;
+for my $off (keys %die) {
+	my $d = $die{$off};
+	next unless $d->{tag} =~ /^DW_TAG_(?:class|structure)_type$/ && $bases{$off};
+	$definition{ qualified($off) } //= $off;
+}
+
 # The kind of synchronisation a type is, following typedefs, qualifiers,
-# arrays and the standard holders of a value; '' for none.
+# arrays, the standard holders of a value (in place or by pointer: a
+# std::optional, pair, tuple, variant, unique_ptr, shared_ptr or container
+# of one) and a class's bases (a class derived from std::mutex is a lock);
+# '' for none.
 sub kind_of {
-	my ($t) = @_;
+	my ($t, $depth) = @_;
+	return '' if ($depth // 0) > 8;
 	for (my $n = 0; defined $t && $n < 20; $n++) {
 		my $d = $die{$t} or return '';
 		return 'atomic' if $d->{tag} eq 'DW_TAG_atomic_type';
@@ -118,11 +143,19 @@ sub kind_of {
 		return 'atomic' if $q =~ /^(?:$atomic)$/;
 		# A holder of one (or of several values, one of them one) holds it
 		# in place, as a member would.
-		if ($q =~ /^std::(?:optional|pair|tuple|variant)<(.*)>$/) {
+		if ($q =~ /^std::(?:optional|pair|tuple|variant|unique_ptr|shared_ptr|vector|deque|list|forward_list|map|multimap|unordered_map|unordered_multimap)<(.*)>$/) {
 			my $held = $1;
 			return 'lock' if $held =~ /(?:^|[<, ])(?:$lock)(?=[,> ]|$)/;
 			return 'condition' if $held =~ /(?:^|[<, ])(?:$condition)(?=[,> ]|$)/;
 			return 'atomic' if $held =~ /(?:^|[<, ])(?:$atomic)(?=[,> ]|$)/;
+			return '';
+		}
+		if ($d->{tag} =~ /^DW_TAG_(?:class|structure)_type$/) {
+			my $def = $bases{$t} ? $t : $definition{$q};
+			for my $base (@{ defined $def ? $bases{$def} : [] }) {
+				my $k = kind_of($base, ($depth // 0) + 1);
+				return $k if $k ne '';
+			}
 			return '';
 		}
 		return '' unless $d->{tag} =~ /^DW_TAG_(?:typedef|const_type|volatile_type|array_type|restrict_type)$/;
@@ -132,6 +165,20 @@ sub kind_of {
 }
 
 my %seen;
+# std::atomic_ref makes atomic an object whose type does not say so, out of
+# this list's sight: a unit that instantiates it is named (its compile
+# unit's source), whatever it names.
+for my $off (sort { $a <=> $b } keys %die) {
+	my $d = $die{$off};
+	next unless $d->{tag} =~ /^DW_TAG_(?:class|structure)_type$/;
+	my $q = qualified($off);
+	next unless $q =~ /^std::(?:__\w+::)?atomic_ref</;
+	my ($unit) = grep { $_->{tag} eq 'DW_TAG_compile_unit' } values %die;
+	last unless $unit && defined $unit->{name};
+	my $file = $unit->{name} =~ m{^/} ? $unit->{name} : ($unit->{dir} // '.') . "/$unit->{name}";
+	my $line = "atomic-ref|$q|$file|0";
+	print "$line\n" unless $seen{$line}++;
+}
 for my $off (sort { $a <=> $b } keys %die) {
 	my $d = $die{$off};
 	next unless $d->{tag} eq 'DW_TAG_member' || $d->{tag} eq 'DW_TAG_variable';

@@ -100,9 +100,18 @@ if (defined $pending_file && -f $pending_file) {
 	close $ph;
 }
 
+# An object made atomic by std::atomic_ref has no type that says so: its
+# unit is named, and no row or pending line excuses it.
+for my $name (sort keys %object) {
+	my $o = $object{$name};
+	next unless $o->{kind} eq 'atomic-ref';
+	(my $unit = $o->{where}) =~ s/:\d+$//;
+	fault("$unit: uses $name, which makes atomic an object whose type does not say so (out of this check's sight): declare the object std::atomic and give it its row");
+}
 # Every object has its row (or is pending one).
 for my $name (sort keys %object) {
 	my $o = $object{$name};
+	next if $o->{kind} eq 'atomic-ref';
 	next if $row_of{$name};
 	if (exists $pending{$name}) { print STDERR "threads: no row: $o->{kind} `$name` ($o->{where}): $pending{$name}\n"; next; }
 	fault("$o->{where}: the $o->{kind} `$name` has no row in the thread map of $map_file: name the threads that reach it and the tsan-labelled test that drives it");
@@ -121,8 +130,9 @@ for my $row (@rows) {
 		fault("$at: `$name` is not declared by the product code (no lock, condition, atomic or thread-local object of that name): correct or remove it") unless $object{$name};
 	}
 	# "one thread", however it is put ("a single thread", "the main thread
-	# only", "only the GUI thread").
-	if ($row->{reach} =~ /\b(?:one|a single|single|only one) thread\b|\bthreads? only\b|\bonly (?:by |on |from )?(?:the|its|one|a) [\w'()-]+(?: [\w'()-]+){0,2} thread\b/i) {
+	# only", "only the GUI thread", "the GUI thread alone", "solely on the
+	# main thread", "no other thread").
+	if ($row->{reach} =~ /\b(?:one|a single|single|only one) thread\b|\bthreads? (?:only|alone)\b|\b(?:only|solely|exclusively|just) (?:by |on |from |in )?(?:the|its|one|a) [\w'()-]+(?: [\w'()-]+){0,2} thread\b|\bno other thread\b/i) {
 		for my $name (@{ $row->{names} }) {
 			my $o = $object{$name} or next;
 			next if $o->{kind} eq 'thread-local';

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -138,6 +140,54 @@ TEST(BusgateLibrary, AnOpenThatFindsOnlyTheChipRefusingSaysSo) {
         dlclose(library);
         EXPECT_NE(ReadFile(dir / "log.txt").find("* No DulmAudio chip was found"),
                   std::string::npos);
+        unsetenv("TEROVAN_U2C_SOCKET");
+        unsetenv("QUORL_BUSGATE_LOG");
+    }
+    fs::remove_all(dir);
+}
+
+// Two threads whose opens are the library's first, at once: the logger is
+// chosen once (the headless one, with no windowed application), by
+// whichever comes first, and both opens go on to the bus.
+TEST(BusgateLibrary, TwoThreadsThatOpenFirstAtOnceChooseTheLoggerOnce) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("busgate_c_first_test." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        u2csim::SimDaemon daemon(U2C_SIM_PATH,
+                                 {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
+        ASSERT_TRUE(daemon.ready());
+        setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
+        setenv("QUORL_BUSGATE_LOG", (dir / "log.txt").c_str(), 1);
+        unsetenv("DISPLAY");
+        ASSERT_EQ(dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "the library was loaded before: these opens are not its first";
+        void* library = dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto open = Bind<decltype(busgate_open)>(library, "busgate_open");
+        auto close = Bind<decltype(busgate_close)>(library, "busgate_close");
+        auto list = std::make_unique<busgate_board_list>();
+        std::memset(list.get(), 0, sizeof *list);
+        std::atomic<int> ready{0};
+        busgate_handle handles[2] = {};
+        busgate_status statuses[2] = {};
+        auto opener = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            handles[i] = open(&list->boards[1], &statuses[i]);
+        };
+        std::thread first(opener, 0), second(opener, 1);
+        first.join();
+        second.join();
+        EXPECT_TRUE(handles[0] != 0 || handles[1] != 0) << "neither open reached the board";
+        for (int i = 0; i < 2; ++i)
+            if (handles[i] != 0)
+                close(handles[i], &statuses[i]);
+        dlclose(library);
+        EXPECT_NE(ReadFile(dir / "log.txt").find("* Board Type: QX41xx Evaluation Board"),
+                  std::string::npos)
+            << "the headless logger was not chosen";
         unsetenv("TEROVAN_U2C_SOCKET");
         unsetenv("QUORL_BUSGATE_LOG");
     }
