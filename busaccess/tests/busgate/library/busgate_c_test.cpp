@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -32,17 +33,42 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-TEST(BusgateLibrary, OpensAndTalksToTheDaemonHeadless) {
-    const fs::path dir = fs::temp_directory_path() / ("busgate_c_test." + std::to_string(getpid()));
-    fs::create_directories(dir);
-    {
-        u2csim::SimDaemon daemon(U2C_SIM_PATH,
-                                 {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
-        ASSERT_TRUE(daemon.ready());
-        setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
-        setenv("QUORL_BUSGATE_LOG", (dir / "log.txt").c_str(), 1);
-        setenv("QUORL_TRACE", (dir / "trace.txt").c_str(), 1);
+// A daemon of the simulated board started with `options`, and the library's
+// environment pointed at it and at a log (and a trace) in a folder of the
+// test's own; all put back and removed at the end.
+class Daemon {
+public:
+    Daemon(const std::string& name, std::vector<std::string> options)
+        : dir_(fs::temp_directory_path() / (name + "." + std::to_string(getpid()))) {
+        fs::create_directories(dir_);
+        daemon_ = std::make_unique<u2csim::SimDaemon>(U2C_SIM_PATH, std::move(options));
+        setenv("TEROVAN_U2C_SOCKET", daemon_->socketPath().c_str(), 1);
+        setenv("QUORL_BUSGATE_LOG", Log().c_str(), 1);
+        setenv("QUORL_TRACE", Trace().c_str(), 1);
         unsetenv("DISPLAY");
+    }
+    ~Daemon() {
+        unsetenv("TEROVAN_U2C_SOCKET");
+        unsetenv("QUORL_BUSGATE_LOG");
+        unsetenv("QUORL_TRACE");
+        daemon_.reset();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    bool Ready() const { return daemon_->ready(); }
+    fs::path Log() const { return dir_ / "log.txt"; }
+    fs::path Trace() const { return dir_ / "trace.txt"; }
+
+private:
+    fs::path dir_;
+    std::unique_ptr<u2csim::SimDaemon> daemon_;
+};
+
+TEST(BusgateLibrary, OpensAndTalksToTheDaemonHeadless) {
+    {
+        const Daemon daemon("busgate_c_test",
+                            {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
+        ASSERT_TRUE(daemon.Ready());
 
         void* library = dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -98,7 +124,7 @@ TEST(BusgateLibrary, OpensAndTalksToTheDaemonHeadless) {
         EXPECT_EQ(status.code, 0);
         dlclose(library);
 
-        const std::string log = ReadFile(dir / "log.txt");
+        const std::string log = ReadFile(daemon.Log());
         EXPECT_NE(log.find("status 2 \"* Board Type: QX41xx Evaluation Board \\n \""),
                   std::string::npos)
             << log;
@@ -106,28 +132,18 @@ TEST(BusgateLibrary, OpensAndTalksToTheDaemonHeadless) {
         EXPECT_NE(log.find("status 2 \"* Chip Type: QX410M (Mobile) \\n \""), std::string::npos);
         EXPECT_NE(log.find("status 2 \"* Chip Firmware Ver: A2 (0x0606)\\n \""), std::string::npos);
         EXPECT_NE(log.find(" // Get Firmware Version \\n "), std::string::npos);
-        const std::string trace = ReadFile(dir / "trace.txt");
+        const std::string trace = ReadFile(daemon.Trace());
         EXPECT_NE(trace.find("Beep(700,200)\nBeep(800,100)\n"), std::string::npos) << trace;
-        unsetenv("TEROVAN_U2C_SOCKET");
-        unsetenv("QUORL_BUSGATE_LOG");
-        unsetenv("QUORL_TRACE");
     }
-    fs::remove_all(dir);
 }
 
 // A board that answers while its chip is held in reset: the open fails and
 // the caller's record says that the chip did not acknowledge, so that the
 // caller tells it from a board that is away.
 TEST(BusgateLibrary, AnOpenThatFindsOnlyTheChipRefusingSaysSo) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("busgate_c_held_test." + std::to_string(getpid()));
-    fs::create_directories(dir);
     {
-        u2csim::SimDaemon daemon(U2C_SIM_PATH, {"--held-in-reset"});
-        ASSERT_TRUE(daemon.ready());
-        setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
-        setenv("QUORL_BUSGATE_LOG", (dir / "log.txt").c_str(), 1);
-        unsetenv("DISPLAY");
+        const Daemon daemon("busgate_c_held_test", {"--held-in-reset"});
+        ASSERT_TRUE(daemon.Ready());
         void* library = dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         auto open = Bind<decltype(busgate_open)>(library, "busgate_open");
@@ -138,28 +154,18 @@ TEST(BusgateLibrary, AnOpenThatFindsOnlyTheChipRefusingSaysSo) {
         EXPECT_EQ(status.code, BUSGATE_STATUS_NO_SLAVE);
         EXPECT_STREQ(status.text, "There is no slave responsible for I2C address 0x73");
         dlclose(library);
-        EXPECT_NE(ReadFile(dir / "log.txt").find("* No DulmAudio chip was found"),
-                  std::string::npos);
-        unsetenv("TEROVAN_U2C_SOCKET");
-        unsetenv("QUORL_BUSGATE_LOG");
+        EXPECT_NE(ReadFile(daemon.Log()).find("* No DulmAudio chip was found"), std::string::npos);
     }
-    fs::remove_all(dir);
 }
 
 // Two threads whose opens are the library's first, at once: the logger is
 // chosen once (the headless one, with no windowed application), by
 // whichever comes first, and both opens go on to the bus.
 TEST(BusgateLibrary, TwoThreadsThatOpenFirstAtOnceChooseTheLoggerOnce) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("busgate_c_first_test." + std::to_string(getpid()));
-    fs::create_directories(dir);
     {
-        u2csim::SimDaemon daemon(U2C_SIM_PATH,
-                                 {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
-        ASSERT_TRUE(daemon.ready());
-        setenv("TEROVAN_U2C_SOCKET", daemon.socketPath().c_str(), 1);
-        setenv("QUORL_BUSGATE_LOG", (dir / "log.txt").c_str(), 1);
-        unsetenv("DISPLAY");
+        const Daemon daemon("busgate_c_first_test",
+                            {"--chip-version", "0x6000", "--chip-subversion", "0x0606"});
+        ASSERT_TRUE(daemon.Ready());
         ASSERT_EQ(dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "the library was loaded before: these opens are not its first";
         void* library = dlopen(BUSGATE_C_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -185,13 +191,10 @@ TEST(BusgateLibrary, TwoThreadsThatOpenFirstAtOnceChooseTheLoggerOnce) {
             if (handles[i] != 0)
                 close(handles[i], &statuses[i]);
         dlclose(library);
-        EXPECT_NE(ReadFile(dir / "log.txt").find("* Board Type: QX41xx Evaluation Board"),
+        EXPECT_NE(ReadFile(daemon.Log()).find("* Board Type: QX41xx Evaluation Board"),
                   std::string::npos)
             << "the headless logger was not chosen";
-        unsetenv("TEROVAN_U2C_SOCKET");
-        unsetenv("QUORL_BUSGATE_LOG");
     }
-    fs::remove_all(dir);
 }
 
 } // namespace
