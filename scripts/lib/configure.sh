@@ -56,9 +56,14 @@ kv_saying_while() {
 	return "$status"
 }
 
-# The value of a tree's cache entry (empty: none).
+# The value of a tree's cache entry (empty: none); a cache that cannot be
+# read is said, with the entry asked.
 cache_entry() { # dir name
-	sed -n "/^$2:[A-Z]*=/{s///p;q}" "$1/CMakeCache.txt" 2>/dev/null
+	sed -n "/^$2:[A-Z]*=/{s///p;q}" "$1/CMakeCache.txt" ||
+		{
+			echo "configure: $1/CMakeCache.txt: cannot read its entry $2" >&2
+			return 1
+		}
 }
 
 # tree_flags DIR [given] OPTION...: what a tree is built with, from its own
@@ -86,7 +91,7 @@ tree_flags() { # dir [given] option...
 		name=${name%%:*}
 		value=${option#*=}
 		given[$name]=1
-		found=$(cache_entry "$dir" "$name")
+		found=$(cache_entry "$dir" "$name") || return 1
 		case "$name" in
 		CMAKE_*_COMPILER)
 			[ "$(realpath -e -- "$(command -v "$value")" 2>/dev/null)" = \
@@ -102,13 +107,13 @@ tree_flags() { # dir [given] option...
 	for name in CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS \
 		CMAKE_MODULE_LINKER_FLAGS CMAKE_STATIC_LINKER_FLAGS CMAKE_TOOLCHAIN_FILE; do
 		[ -z "${given[$name]+set}" ] || continue
-		found=$(cache_entry "$dir" "$name")
+		found=$(cache_entry "$dir" "$name") || return 1
 		[ -n "$found" ] || continue
 		echo "configure: $dir is built with $name=$found, which no script gave (its first configure took it from the environment)" >&2
 		status=1
 	done
 	for name in CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
-		found=$(cache_entry "$dir" "$name")
+		found=$(cache_entry "$dir" "$name") || return 1
 		[ -n "$found" ] || continue
 		echo "configure: $dir compiles through $name=$found"
 		if ! kv_is_ccache "$found"; then
