@@ -4,6 +4,7 @@
 #include "foundation/CGeneralSysUtils.h"
 #include "foundation/KUEndingSignals.h"
 #include "foundation/KUUtils.h"
+#include "host/BatchFile.h"
 #include "host/Console.h"
 #include "host/FrontEnd.h"
 #include "host/PluginRunner.h"
@@ -174,11 +175,12 @@ int RigwellMain(int argc, const char* const* argv) {
             std::fprintf(stderr, "%s: %s\n", kProgramName, kNoDisplay);
             return 1;
         }
-        // The command line's GUI smoke test opens editors: the toolkit runs
-        // when a display is there; without one the test reports that its
-        // editors cannot be made. The runner sets up the window manager.
+        // The command line's GUI smoke test, or a batch line's, opens
+        // editors: the toolkit runs when a display is there; without one the
+        // test reports that its editors cannot be made. The runner sets up
+        // the window manager.
         const bool editorsWithoutDisplay =
-            parseStatus == eNoErr && IsCmdLineMode() && GetCmdLineOptions().gui &&
+            parseStatus == eNoErr && IsCmdLineMode() && CommandLineOpensEditors(count, argv) &&
             !FrontEnd().StartToolkit(argc > 0 ? argv[0] : kProgramName);
         FrontEnd().InstallPluginViewHooks();
         // Only the windowed program takes part in the guard: a command-line

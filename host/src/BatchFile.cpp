@@ -166,6 +166,19 @@ bool BatchNeedsWindows(const kvFM::KCStPath& path) {
     return false;
 }
 
+bool CommandLineOpensEditors(uint16_t argc, const char* const* argv) {
+    const KCCmdLineOptions& options = GetCmdLineOptions();
+    if (options.gui)
+        return true;
+    if (!options.batchFile.IsValid() || !options.batchFile.IsExist())
+        return false;
+    // The lines' parses leave their options in the record: the command
+    // line's own are put back.
+    const bool opens = BatchNeedsWindows(kvFM::KCStPath(options.batchFile));
+    ParseCommandLine(argc, argv, false);
+    return opens;
+}
+
 KTErr RunBatchLines(const std::string& text, KTErr readStatus,
                     const std::function<KTErr(KTErr parseStatus)>& runLine, KSBatchEnd* end) {
     KTErr result = readStatus;

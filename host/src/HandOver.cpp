@@ -22,17 +22,9 @@ bool NeedsWindows(int argc, const char* const* argv) {
     const auto count = static_cast<uint16_t>(std::min(argc, int(UINT16_MAX)));
     if (ParseCommandLine(count, argv, false) != eNoErr)
         return false; // reported by the run itself, without windows
-    const KCCmdLineOptions& options = GetCmdLineOptions();
-    if (!IsCmdLineMode() || options.gui)
-        return true;
-    if (!options.batchFile.IsValid() || !options.batchFile.IsExist())
-        return false;
     // A batch of command-line lines runs here; only a line that opens
-    // editors needs the windowed program. The lines' parses leave their
-    // options in the record: the command line's own are put back.
-    const bool needs = BatchNeedsWindows(kvFM::KCStPath(options.batchFile));
-    ParseCommandLine(count, argv, false);
-    return needs;
+    // editors needs the windowed program.
+    return !IsCmdLineMode() || CommandLineOpensEditors(count, argv);
 }
 
 } // namespace

@@ -253,6 +253,31 @@ TEST_F(PluginTests, GuiSmokeTestDrawsTheEditorBeforeEveryPull) {
     EXPECT_NE(headless.err.find("rigwell: no display"), std::string::npos) << headless.err;
 }
 
+// A batch line's GUI smoke test opens its editor as the command line's own
+// -g does: the run that holds such a line starts the toolkit, though its
+// own command line has no -g. Without a display the line fails, and says
+// why.
+TEST_F(PluginTests, ABatchLineOpensItsEditorAsTheCommandLineDoes) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    const std::string batch = home.File("batch.txt");
+    WriteText(batch, "-c -i 1 -t -p " + kFolder + "\n-c -i 2 -g -n PQ5S -p " + kFolder + "\n");
+    const ProcessResult result = Rigwell({"-c", "-s", "-p", kFolder, "-b", batch});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(WithoutCpu(result.out),
+              std::string("TestIndex: 1, ") + kAnnouncement +
+                  "<cpu>\n\tOK loading plug-in: PassThrough\n" + "TestIndex: 2, " + kAnnouncement +
+                  "<cpu>\n\tOK loading plug-in: PassThrough\n" + "\t*** OK    ***\n");
+    EXPECT_EQ(result.err, "");
+
+    const ProcessResult headless =
+        RigwellWith("DISPLAY", nullptr, {"-c", "-s", "-p", kFolder, "-b", batch});
+    EXPECT_NE(headless.exitStatus, 0);
+    EXPECT_NE(headless.out.find("\tOK loading plug-in: PassThrough\n"), std::string::npos)
+        << headless.out;
+    EXPECT_NE(headless.err.find("rigwell: no display"), std::string::npos) << headless.err;
+}
+
 TEST_F(PluginTests, CancellationRendersThroughThePassThroughAndCompares) {
     const std::string in = home.File("in.wav");
     MakeWav(in, 1000);

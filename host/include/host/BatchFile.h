@@ -53,6 +53,12 @@ std::string BatchEndText(const KSBatchEnd& end);
 // command line again afterwards. A file that cannot be read needs none.
 bool BatchNeedsWindows(const kvFM::KCStPath& path);
 
+// Whether the command line just parsed (`argc`, `argv`, as ParseCommandLine
+// took them) runs a test that opens editors: its own -g, or a line of its
+// batch file that has one. The record holds the command line's own
+// options again afterwards.
+bool CommandLineOpensEditors(uint16_t argc, const char* const* argv);
+
 // Runs every line: splits it, parses it into the process's option record
 // (ParseCommandLine, which reports its own errors) and, when the parse
 // hands its status to `runLine`, which runs the line's test when that status
