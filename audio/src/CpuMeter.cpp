@@ -8,23 +8,39 @@
 
 namespace {
 
-// A sum of times and their count, in one word, so that a reader on another
-// thread takes both at once: the count in the top 20 bits, the sum of
-// microseconds in the 44 below. Before either field can fill, the tally is
-// halved (count and sum alike, so the average stays), however long it goes
-// without a reading.
+// A sum of times and their count, so that a reader on another thread takes
+// both together, whatever the adders do meanwhile. The recent adds are in
+// one word (the count in the top 20 bits, the sum of microseconds in the 44
+// below): an add is one atomic add. Before either field can fill, the adder
+// that fills it carries the word out into two totals that only grow (a
+// count and a sum, 64 bits each), written under a sequence number that is
+// odd while a carry is written, so that a reader sees each carry's count
+// and sum together or not at all; the reader takes from the totals what
+// they gained since its last take. However long it goes without a
+// reading, the average taken is the average added.
 constexpr int kCountShift = 44;
 constexpr uint64_t kSumMask = (uint64_t{1} << kCountShift) - 1;
 // One time counts at most this much (about 12 days): a few adders at once,
-// each adding up to it to a sum just under kHalveSum, never carry into the
+// each adding up to it to a sum just under kCarrySum, never carry into the
 // count.
 constexpr uint64_t kMaxTime = (uint64_t{1} << 40) - 1;
-constexpr uint64_t kHalveCount = uint64_t{1} << 19;
-constexpr uint64_t kHalveSum = uint64_t{1} << 43;
+constexpr uint64_t kCarryCount = uint64_t{1} << 19;
+constexpr uint64_t kCarrySum = uint64_t{1} << 43;
+
+struct Tally {
+    std::atomic<uint64_t> recent{0};
+    std::atomic<uint64_t> carriedCount{0};
+    std::atomic<uint64_t> carriedSum{0};
+    std::atomic<uint64_t> carrying{0};
+    // The totals as the last take saw them: the reading thread's own (the
+    // statistics are read on one thread, as the smoothing needs).
+    uint64_t takenCount = 0;
+    uint64_t takenSum = 0;
+};
 
 struct Meter {
-    std::atomic<uint64_t> idle{0};
-    std::atomic<uint64_t> process{0};
+    Tally idle;
+    Tally process;
     std::atomic<int64_t> smoothed{0};
     std::atomic<int32_t> sampleRate{0};
     std::atomic<int32_t> bufferSize{0};
@@ -37,36 +53,56 @@ Meter& TheMeter() {
 }
 
 bool Full(uint64_t both) {
-    return (both >> kCountShift) >= kHalveCount || (both & kSumMask) >= kHalveSum;
+    return (both >> kCountShift) >= kCarryCount || (both & kSumMask) >= kCarrySum;
 }
 
 // Adds one time to a sum and its count: one atomic add; the adder that
-// fills the tally halves it.
-void Add(std::atomic<uint64_t>& tally, int64_t microseconds) {
+// fills the word carries it out.
+void Add(Tally& tally, int64_t microseconds) {
     const uint64_t time =
         microseconds > 0 ? std::min(static_cast<uint64_t>(microseconds), kMaxTime) : 0;
     const uint64_t step = (uint64_t{1} << kCountShift) + time;
-    if (!Full(tally.fetch_add(step, std::memory_order_relaxed) + step))
+    if (!Full(tally.recent.fetch_add(step, std::memory_order_relaxed) + step))
         return;
-    uint64_t both = tally.load(std::memory_order_relaxed);
-    // A reading (or another adder's halving) in between changes the word:
-    // it is looked at again.
-    while (Full(both)) {
-        const uint64_t count = both >> kCountShift;
-        const uint64_t half = count / 2;
-        // count >= 8 whenever the sum is full; sum * half < 2^64.
-        const uint64_t sum = count > 1 ? (both & kSumMask) * half / count : (both & kSumMask) / 2;
-        if (tally.compare_exchange_weak(both, (half << kCountShift) + sum,
-                                        std::memory_order_relaxed))
-            break;
+    // Another adder (or a reading) may have taken the word meanwhile.
+    const uint64_t both = tally.recent.exchange(0, std::memory_order_relaxed);
+    if (both == 0)
+        return;
+    // One carry at a time: another adder's, as rare, is a few instructions.
+    // (The odd number's exchange comes before the totals' stores, which
+    // come before the even one: a reader that sees a store sees the odd
+    // number after it.)
+    uint64_t sequence = tally.carrying.load(std::memory_order_relaxed);
+    while ((sequence & 1) != 0 ||
+           !tally.carrying.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed)) {
+        sequence = tally.carrying.load(std::memory_order_relaxed);
     }
+    tally.carriedCount.store(tally.carriedCount.load(std::memory_order_relaxed) +
+                                 (both >> kCountShift),
+                             std::memory_order_release);
+    tally.carriedSum.store(tally.carriedSum.load(std::memory_order_relaxed) + (both & kSumMask),
+                           std::memory_order_release);
+    tally.carrying.store(sequence + 2, std::memory_order_release);
 }
 
-// Takes the sum and count (leaving both 0) and returns the truncated average.
-int64_t TakeAverage(std::atomic<uint64_t>& tally) {
-    const uint64_t both = tally.exchange(0, std::memory_order_relaxed);
-    const uint64_t n = both >> kCountShift;
-    return n > 0 ? static_cast<int64_t>((both & kSumMask) / n) : 0;
+// Takes what was added since the last take (the recent word, left 0, and
+// what the totals gained) and returns its truncated average.
+int64_t TakeAverage(Tally& tally) {
+    const uint64_t both = tally.recent.exchange(0, std::memory_order_relaxed);
+    uint64_t count = 0, sum = 0;
+    for (;;) {
+        const uint64_t before = tally.carrying.load(std::memory_order_acquire);
+        count = tally.carriedCount.load(std::memory_order_acquire);
+        sum = tally.carriedSum.load(std::memory_order_acquire);
+        if ((before & 1) == 0 && tally.carrying.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    const uint64_t n = (both >> kCountShift) + (count - tally.takenCount);
+    const uint64_t total = (both & kSumMask) + (sum - tally.takenSum);
+    tally.takenCount = count;
+    tally.takenSum = sum;
+    return n > 0 ? static_cast<int64_t>(total / n) : 0;
 }
 
 } // namespace
@@ -127,8 +163,8 @@ void CpuMeter::GetProcessLoad(int64_t& microseconds, double& percentage) {
 
 void CpuMeter::Reset() {
     Meter& m = TheMeter();
-    m.idle = 0;
-    m.process = 0;
+    TakeAverage(m.idle);
+    TakeAverage(m.process);
     m.smoothed = 0;
 }
 

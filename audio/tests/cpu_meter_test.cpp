@@ -69,37 +69,78 @@ TEST_F(CpuMeterTest, FormatWithoutProcessingAndWithoutFormat) {
 }
 
 // However many times are added without a reading, the average read is the
-// average added: the one-word tally's count (20 bits) and sum (44 bits)
-// never wrap.
+// average of all that were added: the one-word tally's count (20 bits) and
+// sum (44 bits) never wrap, and what they carry out keeps its weight (a
+// load that changes after a long time unread is averaged as it was).
 TEST_F(CpuMeterTest, AverageStaysTrueAfterAnyNumberOfAdds) {
     struct Case {
-        uint64_t adds;
-        int64_t first, second; // the times added in turn
-        int64_t average;
+        uint64_t firstAdds;
+        int64_t first;
+        uint64_t thenAdds;
+        int64_t then;
     };
+    constexpr uint64_t k2to19 = uint64_t{1} << 19;
     const Case cases[] = {
-        {(uint64_t{1} << 20) + 1, 100, 100, 100},
-        {(uint64_t{1} << 20) + 1000, 100, 100, 100},
-        {(uint64_t{1} << 22), 100, 300, 200},
+        {(uint64_t{1} << 20) + 1, 100, 0, 0},
+        {(uint64_t{1} << 20) + 1000, 100, 0, 0},
+        {k2to19, 100, k2to19, 300},
+        {uint64_t{1} << 21, 100, uint64_t{1} << 21, 300},
+        {3 * k2to19, 0, 10000, 5000},
         // The sum fills first: 20000 idle ticks of 1000 s are about 2^44 us.
-        {20000, 1'000'000'000, 1'000'000'000, 1'000'000'000},
+        {20000, 1'000'000'000, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.adds);
-        for (uint64_t i = 0; i < c.adds; ++i) {
-            CpuMeter::AddProcessTime(i % 2 ? c.second : c.first);
-            CpuMeter::AddIdleTime(i % 2 ? c.second : c.first);
+        SCOPED_TRACE(testing::Message() << c.firstAdds << " x " << c.first << ", then "
+                                        << c.thenAdds << " x " << c.then);
+        for (uint64_t i = 0; i < c.firstAdds + c.thenAdds; ++i) {
+            const int64_t time = i < c.firstAdds ? c.first : c.then;
+            CpuMeter::AddProcessTime(time);
+            CpuMeter::AddIdleTime(time);
         }
+        const double average =
+            (double(c.firstAdds) * double(c.first) + double(c.thenAdds) * double(c.then)) /
+            double(c.firstAdds + c.thenAdds);
         int64_t idle = 0;
         CpuMeter::GetIdleLoad(idle);
-        EXPECT_NEAR(double(idle), double(c.average), double(c.average) * 1e-5);
+        EXPECT_NEAR(double(idle), average, 1.0 + average * 1e-9);
         int64_t process = 0;
         double percentage = 0;
         CpuMeter::GetProcessLoad(process, percentage);
         // The first reading after a reset: 0.95 of the average.
-        EXPECT_NEAR(double(process), 0.95 * double(c.average), double(c.average) * 1e-5);
+        EXPECT_NEAR(double(process), 0.95 * average, 2.0 + average * 1e-9);
         CpuMeter::Reset();
     }
+}
+
+// Times so long that every few adds carry the word out, while another
+// thread takes the average: each average taken is the time added, never a
+// carried sum without its count or a count without its sum.
+TEST_F(CpuMeterTest, AnAverageTakenWhileTheAdderCarriesIsTheTimeAdded) {
+    constexpr int64_t kTime = int64_t{1} << 39; // a carry every 16 adds
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> added{0};
+    std::thread adder([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            CpuMeter::AddIdleTime(kTime);
+            added.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int64_t taken = 0;
+    int64_t wrong = 0, firstWrong = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until || added.load() < 1000) {
+        int64_t us = 0;
+        CpuMeter::GetIdleLoad(us);
+        if (us == 0)
+            continue;
+        ++taken;
+        if (us != kTime && wrong++ == 0)
+            firstWrong = us;
+    }
+    stop = true;
+    adder.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(wrong, 0) << "the first wrong average: " << firstWrong;
 }
 
 // The audio callback adds its times while the GUI thread takes the load:
