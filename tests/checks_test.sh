@@ -857,7 +857,8 @@ fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # Proved against what the compiler saw (a copy of the build tree whose
 # other files are links to the real one): the tree as it is passes; a new
 # lock in a product class with no row (also one held in a std::optional, a
-# POSIX semaphore, and an atomic of a type of nested templates), a mapped
+# POSIX semaphore, an atomic of a type of nested templates, a class derived
+# from a lock and one with a lock as its private base), a mapped
 # program whose tsan label was taken out (the labels as CTest reads them
 # from the build), a row naming a test that does not exist and a row giving
 # one thread to a lock (in other words than "one thread") each fail,
@@ -873,10 +874,11 @@ lock_src=audio/src/CpuMeter.cpp
 lock_obj=$(object_of "$lock_src")
 [ -n "$lock_obj" ] || fail "no object of $lock_src in the build's compile commands"
 cp "$lock_src" "$scratch/lock.cpp"
-planted_line=$(($(wc -l <"$lock_src") + 9))
-printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' \
-	'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
-	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    std::once_flag started;' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+planted_line=$(($(wc -l <"$lock_src") + 11))
+printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' '#include <shared_mutex>' \
+	'namespace kvaudio {' 'struct PlantedLock : std::mutex {};' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
+	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    std::once_flag started;' '    PlantedLock held;' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+	'class PlantedGuarded : private std::shared_mutex {};' 'PlantedGuarded gPlantedGuarded;' \
 	'} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
@@ -912,6 +914,8 @@ for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::plant
 	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
 	"$lock_src:$((planted_line + 3)): the atomic \`kvaudio::PlantedQueue::spent\` has no row" \
 	"$lock_src:$((planted_line + 4)): the lock \`kvaudio::PlantedQueue::started\` has no row" \
+	"$lock_src:$((planted_line + 5)): the lock \`kvaudio::PlantedQueue::held\` has no row" \
+	"$lock_src:$((planted_line + 10)): the lock \`kvaudio::gPlantedGuarded\` has no row" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`$unlabelled\` is not labelled tsan" \
 	"docs/ARCHITECTURE.md:$lock_line: the row says one thread reaches the"; do

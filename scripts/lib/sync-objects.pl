@@ -5,8 +5,9 @@
 # object on stdin. An object is a class's member (or static member), a
 # variable of a namespace or a function (static or not) or a thread-local
 # variable of any type. Its type is followed through typedefs, qualifiers
-# and arrays, and into the standard library's holders of a value
-# (std::optional, std::pair, std::tuple, std::variant of one). A lock is a
+# and arrays, into the standard library's holders of a value
+# (std::optional, std::pair, std::tuple, std::variant of one) and into a
+# class's bases (a class derived from a lock, publicly or not, is one). A lock is a
 # std:: mutex of any kind, a once flag (std:: or pthread's: a lock taken
 # once), pthread's mutex, read-write and spin locks, wxMutex,
 # wxCriticalSection and GLib's mutexes; a condition is a std:: condition
@@ -43,7 +44,7 @@ while (my $l = <STDIN>) {
 }
 my (%die, @stack);
 my $cur;
-my $unread = qr/^DW_TAG_(?:formal_parameter|inlined_subroutine|template_type_param|template_value_param|GNU_template_parameter_pack|GNU_formal_parameter_pack|enumerator|imported_declaration|imported_module|inheritance|unspecified_parameters|call_site|call_site_parameter|GNU_call_site|GNU_call_site_parameter|label|subrange_type)$/;
+my $unread = qr/^DW_TAG_(?:formal_parameter|inlined_subroutine|template_type_param|template_value_param|GNU_template_parameter_pack|GNU_formal_parameter_pack|enumerator|imported_declaration|imported_module|unspecified_parameters|call_site|call_site_parameter|GNU_call_site|GNU_call_site_parameter|label|subrange_type)$/;
 while (my $l = <STDIN>) {
 	if ($l =~ /^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?/) {
 		my ($depth, $off, $abbrev, $tag) = ($1, hex($2), $3, $4);
@@ -102,10 +103,19 @@ my $lock = qr/std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?
 my $condition = qr/std::condition_variable(?:_any)?|std::counting_semaphore<[^<>]*>|std::binary_semaphore|std::latch|std::barrier<[^<>]*(?:<[^<>]*>)?[^<>]*>|sem_t|pthread_cond_t|pthread_barrier_t|wxCondition|wxSemaphore|_?GCond/;
 my $atomic = qr/std::atomic(<(?:[^<>]++|(?-1))*>)|std::atomic_flag/;
 
+# The bases of each class (its DW_TAG_inheritance entries' types).
+my %bases;
+for my $d (values %die) {
+	push @{ $bases{ $d->{parent} } }, $d->{type} if $d->{tag} eq 'DW_TAG_inheritance' && defined $d->{parent} && defined $d->{type};
+}
+
 # The kind of synchronisation a type is, following typedefs, qualifiers,
-# arrays and the standard holders of a value; '' for none.
+# arrays and the standard holders of a value, and a class's bases (a class
+# derived from a lock is one); '' for none.
 sub kind_of {
-	my ($t) = @_;
+	my ($t, $depth) = @_;
+	$depth //= 0;
+	return '' if $depth > 20;
 	for (my $n = 0; defined $t && $n < 20; $n++) {
 		my $d = $die{$t} or return '';
 		return 'atomic' if $d->{tag} eq 'DW_TAG_atomic_type';
@@ -123,6 +133,13 @@ sub kind_of {
 			return 'lock' if $held =~ /(?:^|[<, ])(?:$lock)(?=[,> ]|$)/;
 			return 'condition' if $held =~ /(?:^|[<, ])(?:$condition)(?=[,> ]|$)/;
 			return 'atomic' if $held =~ /(?:^|[<, ])(?:$atomic)(?=[,> ]|$)/;
+			return '';
+		}
+		if ($d->{tag} =~ /^DW_TAG_(?:class|structure)_type$/) {
+			for my $base (@{ $bases{$t} // [] }) {
+				my $kind = kind_of($base, $depth + 1);
+				return $kind if $kind ne '';
+			}
 			return '';
 		}
 		return '' unless $d->{tag} =~ /^DW_TAG_(?:typedef|const_type|volatile_type|array_type|restrict_type)$/;
