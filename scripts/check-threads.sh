@@ -5,9 +5,9 @@
 # debug information of every object of the program targets (the sanitizer
 # tree builds their code with -g; scripts/lib/sync-objects.pl reads each
 # class member, static member, namespace and function variable whose type
-# is one, through typedefs, qualifiers, arrays and the standard holders of a
-# value (std::optional, std::pair, std::tuple, std::variant), and every
-# thread-local variable). It fails when
+# is one, through typedefs, qualifiers, arrays, the standard holders of a
+# value (std::optional, std::pair, std::tuple, std::variant) and a class's
+# bases, and every thread-local variable). It fails when
 #   - such an object has no row (by its name: Class::member,
 #     namespace::variable, Function::variable, anonymous namespaces left
 #     out; a name two files declare each for itself is followed by its

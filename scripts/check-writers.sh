@@ -64,14 +64,21 @@ guarded+='|__open_nocancel|__open64_nocancel|_IO_proc_open|_IO_file_open|_IO_fil
 guarded+='|open_by_handle_at|__mq_open_2|mkstemps64|mkostemps64|tmpnam_r|updwtmp|updwtmpx|logwtmp'
 guarded+='|chown|lchown|fchownat|utime|utimes|utimensat|futimesat|lutimes|setxattr|lsetxattr|removexattr|lremovexattr'
 guarded+='|g_desktop_app_info_launch\w*|gtk_show_uri\w*'
+# A file made by the C library's table of mounts; an existing file opened by
+# GIO to be written in place; GTK's list of recent files, which it rewrites.
+guarded+='|setmntent|g_file_open_readwrite\w*|gtk_recent_manager_add_\w+|gtk_recent_manager_move_item'
 guarded+=')$|^std::(?:__cxx11::)?(?:(?:experimental::)?filesystem::(?:v1::)?(?:__cxx11::)?(?:rename|copy|copy_file|copy_symlink|create_directory|create_directories'
 guarded+='|create_symlink|create_hard_link|create_directory_symlink|resize_file|permissions)\('
+guarded+='|(?:experimental::)?filesystem::(?:v1::)?(?:__cxx11::)?last_write_time\([^,]*, std::chrono::'
 guarded+='|basic_(?:o|io)?fstream<.*>::(?:basic_\w*fstream|open)\(|basic_filebuf<.*>::open\(|__basic_file<.*>::(?:open|sys_open)\()'
 guarded+='|^wx(?:Rename|RenameFile|CopyFile|ConcatFiles|Mkdir|MkDir|Open|Fopen|Freopen|Execute|Shell|GetTempFileName)\('
 guarded+='|^wxLaunchDefault(?:Application|Browser)\(|^wxProcess::Open\(|^wxSingleInstanceChecker::Create\('
 guarded+='|^wx(?:File|FFile|TempFile|TempFFile|FileConfig|FileOutputStream|FFileOutputStream|FileStream|FFileStream)::wx\w+\('
 guarded+='|^wx(?:File|FFile|TextFile)::(?:Create|Open|Write)\(|^wxTemp\w*::Commit\(|^wxXmlDocument::Save\('
-guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::(?:Mkdir|CreateTempFileName|AssignTempFileName|SetPermissions)\('
+guarded+='|^wxImage::SaveFile\(|^wxBitmap::SaveFile\(|^wxFileName::(?:Mkdir|CreateTempFileName|AssignTempFileName|SetPermissions|Touch|SetTimes)\('
+# The toolkit's window states, kept in its config file (wxPersistenceManager,
+# which wxPersistentRegisterAndRestore and the like use inline).
+guarded+='|^wxPersistenceManager::\w+\('
 guarded+='|^wxDir::Make\(|^wx(?:SVGFileDC|PostScriptDC)(?:Impl)?::wx\w+\('
 # A lookup of a function by its name at run time (dlsym, dlvsym) reaches
 # any of the above, in the library it searches or in one it depends on,
@@ -197,14 +204,30 @@ if ! for entry in "${objects[@]}"; do printf '%s\n' "$entry"; done |
 fi
 found=0
 used=()
-while IFS='|' read -r src func sym where; do
+# The places where the excused functions are declared, by source and
+# function: an exception names one function, and two functions of a source
+# spelled alike (one in another namespace or class) are not told apart.
+declare -A declared_at=()
+while IFS='|' read -r src func sym where declared; do
 	if is_allowed "$src" "$func" "$sym"; then
 		used+=("$matched")
+		case " ${declared_at["$src|$func"]-} " in
+		*" $declared "*) ;;
+		*) declared_at["$src|$func"]+=" $declared" ;;
+		esac
 		continue
 	fi
 	echo "writers: $src: $func calls $sym${where:+ (at $where)}" >&2
 	found=$((found + 1))
 done < <(LC_ALL=C sort -u "$placed")
+
+for key in "${!declared_at[@]}"; do
+	read -r -a places <<<"${declared_at[$key]}"
+	if [ ${#places[@]} -gt 1 ]; then
+		echo "writers: ${key%%|*}: two functions spell ${key#*|} (declared at ${places[*]}): an exception cannot tell them apart; give one another name" >&2
+		found=$((found + 1))
+	fi
+done
 
 # Every exception is still needed: one that matches nothing is stale.
 for entry in "${allowed[@]}"; do
@@ -219,17 +242,17 @@ for entry in "${allowed[@]}"; do
 done
 
 # Each exception names one function by its whole signature, as its
-# definition spells it: its name and its parameter list, never a pattern.
+# definition spells it: its name and its parameter list, never a pattern,
+# nor the name the placing gives code in no function ("(outside any
+# function)", "(data)", "(unknown)"), which would excuse every such call.
+no_function='^\([a-z ]*\)$'
 for entry in "${allowed[@]}"; do
 	rest=${entry#*|}
 	func=${rest%%|*}
-	case "$func" in
-	*'('*')' | *'('*') const') ;;
-	*)
+	if [[ $func =~ $no_function || ! ($func == *'('*')' || $func == *'('*') const') ]]; then
 		echo "writers: the exception \"${entry%%|*}, $func\" names no function by its signature (name and parameters, as its definition spells them): name it" >&2
 		found=$((found + 1))
-		;;
-	esac
+	fi
 done
 
 # --- What the linker cannot see ----------------------------------------------

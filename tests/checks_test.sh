@@ -542,6 +542,7 @@ wx_flags=$(wx-config --cxxflags)
 glib_flags=$(pkg-config --cflags glib-2.0)
 gio_flags=$(pkg-config --cflags gio-2.0)
 cairo_flags=$(pkg-config --cflags cairo)
+gtk_flags=$(pkg-config --cflags gtk+-3.0)
 planted_spellings=( # FLAGS|EXPECTED SYMBOL|SOURCE
 	"$wx_flags|fopen|#include <wx/wx.h>
 FILE* Planted(const wxString& p) { return wxFopen(p, \"w\"); }"
@@ -632,6 +633,23 @@ int Planted(const char* p) { return __open_nocancel(p, 0101, 0600); }"
 	"$wx_flags|wxSVGFileDCImpl::wxSVGFileDCImpl(|#include <wx/wx.h>
 #include <wx/dcsvg.h>
 void Planted() { wxSVGFileDC dc(\"shot.svg\", 10, 10); }"
+	# A file's times changed by its name, by the standard library and the
+	# toolkit; a file made by the C library's table of mounts; an existing
+	# file opened to be written in place by GIO; the toolkit's window states
+	# kept in its config file, GTK's list of recent files.
+	"|std::filesystem::last_write_time(|#include <filesystem>
+void Planted(const std::filesystem::path& p) { std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now()); }"
+	"$wx_flags|wxFileName::Touch(|#include <wx/filename.h>
+bool Planted(const wxString& p) { return wxFileName(p).Touch(); }"
+	"|setmntent|#include <mntent.h>
+FILE* Planted(const char* p) { return setmntent(p, \"w\"); }"
+	"$gio_flags|g_file_open_readwrite|#include <gio/gio.h>
+GFileIOStream* Planted(GFile* f) { return g_file_open_readwrite(f, nullptr, nullptr); }"
+	"$wx_flags|wxPersistenceManager::|#include <wx/wx.h>
+#include <wx/persist/toplevel.h>
+bool Planted(wxTopLevelWindow* w) { return wxPersistentRegisterAndRestore(w, \"main\"); }"
+	"$gtk_flags|gtk_recent_manager_add_item|#include <gtk/gtk.h>
+gboolean Planted(const char* uri) { return gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri); }"
 	# (The last spelling is also compiled without debug information and
 	# without flags, below.)
 	"|chown|#include <unistd.h>
@@ -648,7 +666,9 @@ hosts=(busaccess/src/FrameLink.cpp busaccess/src/BridgeDriver.cpp busaccess/src/
 	hosting/src/ComponentInfo.cpp hosting/src/DSPReqRes.cpp hosting/src/FileRefusal.cpp hosting/src/HostCallbacks.cpp
 	hosting/src/NativeProcessMemory.cpp hosting/src/PlugInCategory.cpp hosting/src/PluginInfo.cpp
 	busaccess/src/U2CFrame.cpp hosting/src/PluginLoadSpec.cpp hosting/src/ProcessorSpec.cpp hosting/src/ProcCodeDesc.cpp
-	hosting/src/StemFormats.cpp plugin/src/ChipRegisters.cpp plugin/src/TickClock.cpp plugin/src/DebugTrace.cpp)
+	hosting/src/StemFormats.cpp plugin/src/ChipRegisters.cpp plugin/src/TickClock.cpp plugin/src/DebugTrace.cpp
+	hosting/src/Plugin.cpp hosting/src/PluginScanner.cpp hosting/src/ProcessCodeManager.cpp hosting/src/ShellPreferences.cpp
+	plugin/src/ChipTransport.cpp plugin/src/ConnectI2C.cpp)
 [ ${#hosts[@]} -ge ${#planted_spellings[@]} ] || fail "fewer objects than planted spellings"
 # They are compiled KV_JOBS at a time, each with the debug information the
 # check places calls by, as the tree's.
@@ -740,7 +760,9 @@ done
 restore_objects "${excepted[@]}"
 # An exception names one function: a new overload of an excepted name
 # (called by it, so that it is inlined into it) is not excused, whatever
-# the optimisation; nor a helper of the file's that an excepted function
+# the optimisation; nor a function of another namespace spelled as an
+# excepted one (the two are refused as one name for two functions); nor a
+# helper of the file's that an excepted function
 # calls (and the compiler inlines into it); nor code after the excepted
 # function's body and before the next function (the initializer of a
 # variable of the namespace, a lambda there), which is in no function; nor
@@ -769,10 +791,18 @@ KTErr OpenRegular(const std::string& text, int flags, KTErr folderError, int& fd
     fdOut = ::open(text.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fdOut < 0 || ::fstat(fdOut, &st) != 0 ? folderError : eNoErr;
 }
+int ReadRegularFileAt(int folderFd, const std::string& name, std::string& out, uint64_t maxBytes) {
+    out.clear();
+    return ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, maxBytes > 0 ? 0600 : 0644);
+}
 } // namespace planted
 namespace {
 
 KTErr OpenWith(const std::string& text, int extraFlags, KEPermitions permission, int& fdOut) {
+    if (::getenv("KV_PLANTED_READ")) {
+        std::string out;
+        fdOut = planted::ReadRegularFileAt(AT_FDCWD, text, out, 0);
+    }
     if (const char* planted = ::getenv("KV_PLANTED"))
         return *planted == 0x31 ? OpenWith(text.c_str(), fdOut)
                                 : (fdOut = PlantedHelper(text.c_str())) < 0 ? ConvertErrorPOSIX(errno) : eNoErr;
@@ -792,6 +822,8 @@ for level in -O0 -O2; do
 		fail "the writer check did not name the helper inlined into an excepted function at $level"
 	grep -qF "writers: $files_src: kvFM::planted::OpenRegular(const std::string& text, int flags, KTErr folderError, int& fdOut, struct stat& st) calls open (at $files_src:" "$scratch/out" ||
 		fail "the writer check excused a function of an exception's signature in another namespace at $level"
+	grep -qF "writers: $files_src: kvFM::planted::ReadRegularFileAt(int folderFd, const std::string& name, std::string& out, uint64_t maxBytes) calls openat (at $files_src:" "$scratch/out" ||
+		fail "the writer check excused a function of another namespace spelled as an excepted one at $level"
 	for planted in gPlantedLog gPlantedTrace; do
 		grep -qF "writers: $files_src: (outside any function) calls open (at $files_src:$(grep -n "$planted" "$files_src" | cut -d: -f1))" \
 			"$scratch/out" || fail "the writer check did not name the call of $planted's initializer at $level"
@@ -804,6 +836,13 @@ passes scripts/check-writers.sh "$wbuild"
 cp scripts/check-writers.sh "$scratch/check-writers.sh"
 sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|\([^|]*\)OpenRegular([^|]*|/\t'foundation\/src\/fm\/Files.cpp|\1OpenRegular*|/" scripts/check-writers.sh
 grep -qF "Files.cpp|kvFM::(anonymous namespace)::OpenRegular*|" scripts/check-writers.sh || fail "the exception was not made a pattern"
+fails_with "names no function by its signature" scripts/check-writers.sh "$bin"
+cp "$scratch/check-writers.sh" scripts/check-writers.sh
+# Nor by the name the placing gives code in no function, which would excuse
+# every call of the symbol there.
+sed -i "s/^\t'foundation\/src\/fm\/Files.cpp|[^|]*ReadRegularFileAt([^|]*|/\t'foundation\/src\/fm\/Files.cpp|(outside any function)|/" \
+	scripts/check-writers.sh
+grep -qF "Files.cpp|(outside any function)|" scripts/check-writers.sh || fail "the exception was not given the name of no function"
 fails_with "names no function by its signature" scripts/check-writers.sh "$bin"
 cp "$scratch/check-writers.sh" scripts/check-writers.sh
 # A toolkit writer called through a virtual method leaves no symbol: the
@@ -831,9 +870,10 @@ fails_with "nothing was checked" scripts/check-writers.sh "$wbuild"
 # Proved against what the compiler saw (a copy of the build tree whose
 # other files are links to the real one): the tree as it is passes; a new
 # lock in a product class with no row (also one held in a std::optional, a
-# POSIX semaphore, an atomic of a type of nested templates, a lock of a
-# class derived from std::mutex and a condition held by std::unique_ptr), a
-# unit that makes an object atomic through std::atomic_ref, a mapped
+# POSIX semaphore, an atomic of a type of nested templates, a class derived
+# from a lock and one with a lock as its private base, a condition held by
+# std::unique_ptr), a unit that makes an object atomic through
+# std::atomic_ref, a mapped
 # program whose tsan label was taken out (the labels as CTest reads them
 # from the build), a row naming a test that does not exist and rows giving
 # one thread to a lock (in other words than "one thread") each fail,
@@ -849,13 +889,13 @@ lock_src=audio/src/CpuMeter.cpp
 lock_obj=$(object_of "$lock_src")
 [ -n "$lock_obj" ] || fail "no object of $lock_src in the build's compile commands"
 cp "$lock_src" "$scratch/lock.cpp"
-planted_line=$(($(wc -l <"$lock_src") + 9))
-printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' \
-	'namespace kvaudio {' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
-	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    std::once_flag started;' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+planted_line=$(($(wc -l <"$lock_src") + 11))
+printf '%s\n' '#include <atomic>' '#include <chrono>' '#include <mutex>' '#include <optional>' '#include <semaphore.h>' '#include <shared_mutex>' \
+	'namespace kvaudio {' 'struct PlantedLock : std::mutex {};' 'class PlantedQueue {' 'public:' '    std::mutex planted;' '    std::optional<std::mutex> maybe;' \
+	'    sem_t gate;' '    std::atomic<std::chrono::nanoseconds> spent{};' '    std::once_flag started;' '    PlantedLock held;' '    int depth = 0;' '};' 'PlantedQueue gPlantedQueue;' \
+	'class PlantedGuarded : private std::shared_mutex {};' 'PlantedGuarded gPlantedGuarded;' \
 	'} // namespace kvaudio' '#include <condition_variable>' '#include <memory>' 'namespace kvaudio {' \
-	'struct PlantedLock : std::mutex {};' 'struct PlantedHolder {' '    PlantedLock derived;' \
-	'    std::unique_ptr<std::condition_variable> later;' '};' 'PlantedHolder gPlantedHolder;' \
+	'struct PlantedHolder {' '    std::unique_ptr<std::condition_variable> later;' '};' 'PlantedHolder gPlantedHolder;' \
 	'void PlantedStore(int& x) { std::atomic_ref<int>(x).store(1); }' '} // namespace kvaudio' >>"$lock_src"
 cmd=$(jq -r --arg f "$src/$lock_src" '[.[] | select(.file == $f) | .command][0] // empty' "$bin/compile_commands.json")
 cmd=${cmd//" $src/$lock_src"/" $PWD/$lock_src"}
@@ -893,8 +933,9 @@ for message in "$lock_src:$planted_line: the lock \`kvaudio::PlantedQueue::plant
 	"$lock_src:$((planted_line + 2)): the condition \`kvaudio::PlantedQueue::gate\` has no row" \
 	"$lock_src:$((planted_line + 3)): the atomic \`kvaudio::PlantedQueue::spent\` has no row" \
 	"$lock_src:$((planted_line + 4)): the lock \`kvaudio::PlantedQueue::started\` has no row" \
-	"$lock_src:$((planted_line + 14)): the lock \`kvaudio::PlantedHolder::derived\` has no row" \
-	"$lock_src:$((planted_line + 15)): the condition \`kvaudio::PlantedHolder::later\` has no row" \
+	"$lock_src:$((planted_line + 5)): the lock \`kvaudio::PlantedQueue::held\` has no row" \
+	"$lock_src:$((planted_line + 10)): the lock \`kvaudio::gPlantedGuarded\` has no row" \
+	"$lock_src:$((planted_line + 16)): the condition \`kvaudio::PlantedHolder::later\` has no row" \
 	"$lock_src: uses std::atomic_ref<int>, which makes atomic an object whose type does not say so" \
 	"docs/ARCHITECTURE.md:$lock_line2: the row says one thread reaches the" \
 	"docs/ARCHITECTURE.md:$gone_line: the test \`Profile.NoSuchCase\` does not exist" \

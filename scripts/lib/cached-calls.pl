@@ -7,7 +7,7 @@
 # hashes, and stands only while they are the same (a source edited without
 # its object built again is read again). The objects not kept are placed
 # JOBS at a time. Input and output are place-calls.pl's ("object|source"
-# lines in, "source|function|symbol|file:line" out); the kept results of
+# lines in, "source|function|symbol|file:line|declared" out); the kept results of
 # objects no longer built are removed.
 #   cached-calls.pl CACHE JOBS BUILD GUARDED TREE [BUILT_FROM]
 use strict;
@@ -94,7 +94,7 @@ for my $entry (@missed) {
 my (%files_of, %unkept);
 for my $entry (keys %fresh) {
 	for my $l (@{ $result{$entry} }) {
-		my ($function, $where) = (split /\|/, $l, 4)[ 1, 3 ];
+		my ($function, $where) = (split /\|/, $l, 5)[ 1, 3 ];
 		$where //= "";
 		chomp $where;
 		if ($where =~ /^([^\/].*):\d+$/) { $files_of{$entry}{$1} = 1; }

@@ -19,7 +19,9 @@
 # "dlsym" (or "dlvsym") by the function that calls it, whatever name it
 # looks up, and also a call of each guarded name among the strings of the
 # object's data ("dlsym(\"rename\")"). Prints
-# "source|function|symbol|file:line".
+# "source|function|symbol|file:line|declared", the last the file:line where
+# the function is declared (two functions of one source may be spelled
+# alike: one in another namespace or class).
 #   place-calls.pl BUILD GUARDED TREE [BUILT_FROM]
 use strict;
 use warnings;
@@ -302,7 +304,7 @@ while (my $line = <STDIN>) {
 	}
 	# The function declared last before a line of a file whose body holds
 	# the line (in a file of the tree: code after a function's body, at
-	# namespace scope, is no function's).
+	# namespace scope, is no function's), and where it is declared.
 	my $function_at = sub {
 		my ($file, $line) = @_;
 		my $rel = in_tree($file);
@@ -315,13 +317,14 @@ while (my $line = <STDIN>) {
 			$best = $d;
 			last;
 		}
-		return @before ? "(outside any function)" : undef unless $best;
+		return (@before ? "(outside any function)" : undef, "") unless $best;
+		my $declared = (in_tree($best->{file}) // $best->{file}) . ":$best->{line}";
 		if (defined $rel) {
 			my $sig = spelled($rel, $best->{line}, $best->{col} // 1);
-			return qualified($sig, $best->{scope}) if defined $sig;
+			return (qualified($sig, $best->{scope}), $declared) if defined $sig;
 		}
-		return (demangle($best->{linkage}))[0] if $best->{linkage};
-		return $best->{name};
+		return ((demangle($best->{linkage}))[0], $declared) if $best->{linkage};
+		return ($best->{name}, $declared);
 	};
 	my %seen;
 	for my $sec (sort keys %at) {
@@ -345,16 +348,17 @@ while (my $line = <STDIN>) {
 			my ($place) = grep { my ($f) = /^(.*):\d+$/; defined $f && defined in_tree($f) } @where;
 			$place //= $where[-1];
 			my $func = "(unknown)";
-			my $shown = "";
+			my ($shown, $declared) = ("", "");
 			if (defined $place && $place =~ /^(.*):(\d+)$/) {
 				my ($file, $l) = ($1, $2);
-				$func = $function_at->($file, $l) // "(unknown)";
+				($func, $declared) = $function_at->($file, $l);
+				$func //= "(unknown)";
 				my $rel = in_tree($file);
 				$shown = (defined $rel ? $rel : $file) . ":$l";
 			}
 			my $sym = name_of($refs[$i][1], \@looked_up);
 			for my $s (split /\n/, $sym) {
-				print "$src|$func|$s|$shown\n" unless $seen{"$func|$s|$shown"}++;
+				print "$src|$func|$s|$shown|$declared\n" unless $seen{"$func|$s|$shown"}++;
 			}
 		}
 	}

@@ -73,10 +73,18 @@ public:
             std::memcpy(message_.data() + 4, data, len);
         size_t sent = 0;
         IoStatus st = sendBytes(message_.data(), message_.size(), transferEnd(), sent);
-        // A message cut short leaves the stream without its framing: the
-        // board can no longer tell where the next transfer starts.
-        if (st == IoStatus::timeout && sent > 0)
-            return unplugged();
+        // A message the board has started taking (one longer than the
+        // socket takes at once) gets the pipe's own time-out for its rest,
+        // whatever the caller's bound; one still cut short leaves the stream
+        // without its framing: the board can no longer tell where the next
+        // transfer starts.
+        if (st == IoStatus::timeout && sent > 0) {
+            size_t rest = 0;
+            st = sendBytes(message_.data() + sent, message_.size() - sent, restEnd(), rest);
+            sent += rest;
+            if (st == IoStatus::timeout)
+                return unplugged();
+        }
         if (st == IoStatus::ok)
             moved = len;
         return st;
@@ -123,6 +131,9 @@ private:
     Clock::time_point transferEnd() const {
         return TransferDeadline::Limit(Clock::now() + timeout_);
     }
+    // When the rest of a message already started, either way, gives up:
+    // after the pipe's own time-out, whatever the caller's bound.
+    Clock::time_point restEnd() const { return Clock::now() + timeout_; }
     static constexpr int kMaxDiscardedPackets = 64;
 
     static void PutLength(uint8_t* p, uint32_t v) {
@@ -205,9 +216,14 @@ private:
         uint8_t header[4];
         size_t got = 0;
         IoStatus st = recvBytes(header, sizeof header, deadline, got);
-        // Part of a length already taken from the stream cannot be put back.
-        if (st == IoStatus::timeout && got > 0)
-            return unplugged();
+        // Part of a length already taken from the stream cannot be put back:
+        // the rest of it is on its way.
+        if (st == IoStatus::timeout && got > 0) {
+            size_t rest = 0;
+            st = recvBytes(header + got, sizeof header - got, restEnd(), rest);
+            if (st == IoStatus::timeout)
+                return unplugged();
+        }
         if (st != IoStatus::ok)
             return st;
         uint32_t len = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
@@ -215,9 +231,9 @@ private:
             return unplugged(); // not a board we can talk to any more
         std::vector<uint8_t> packet(len);
         // The rest of a started packet is already on its way: it gets the
-        // full time-out; a packet that still does not arrive in full has
-        // cost the stream its framing.
-        st = recvBytes(packet.data(), len, transferEnd(), got);
+        // full time-out, whatever the caller's bound; a packet that still
+        // does not arrive in full has cost the stream its framing.
+        st = recvBytes(packet.data(), len, restEnd(), got);
         if (st == IoStatus::timeout)
             return unplugged();
         if (st != IoStatus::ok)

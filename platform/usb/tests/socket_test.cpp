@@ -400,6 +400,95 @@ TEST(SocketPipe, ATransferEndsWithTheCallersBound) {
     EXPECT_EQ(buf[0], 0x33);
 }
 
+// A message already started when a caller's bound ends is finished within
+// the pipe's own time-out: its rest is on its way, and a message cut short
+// costs the stream its framing, which the pipe can only report as the board
+// unplugged. Sending: a long frame that the board reads at its own pace,
+// well after the bound's end. Receiving: a packet whose length, or part of
+// it, comes within the bound and the rest after its end. The stream is still
+// in step after each.
+TEST(SocketPipe, AMessageStartedWithinTheCallersBoundIsFinished) {
+    using std::chrono::milliseconds;
+    {
+        Peer peer;
+        SocketBackend backend({peer.path()}, std::chrono::seconds(10));
+        auto pipe = backend.open(peer.path());
+        ASSERT_TRUE(pipe);
+        const int board = peer.accept();
+        ASSERT_GE(board, 0);
+        // Far more than the socket buffers hold, read in small pieces.
+        std::vector<uint8_t> big(2u << 20, 0x5A);
+        std::vector<uint8_t> taken;
+        std::thread reader([&] {
+            std::vector<uint8_t> piece(64u << 10);
+            while (taken.size() < 4 + big.size()) {
+                std::this_thread::sleep_for(milliseconds(10));
+                const ssize_t n = ::recv(board, piece.data(), piece.size(), 0);
+                if (n <= 0)
+                    break;
+                taken.insert(taken.end(), piece.begin(), piece.begin() + n);
+            }
+        });
+        size_t moved = 0;
+        IoStatus st;
+        {
+            TransferDeadline bound(milliseconds(100), milliseconds(100));
+            st = pipe->write(big.data(), big.size(), moved);
+        }
+        reader.join();
+        EXPECT_EQ(st, IoStatus::ok);
+        EXPECT_EQ(moved, big.size());
+        ASSERT_EQ(taken.size(), 4 + big.size()) << "the board did not get the whole frame";
+        EXPECT_EQ(taken[0] | taken[1] << 8 | taken[2] << 16 | uint32_t(taken[3]) << 24, big.size());
+        ASSERT_TRUE(peer.send({0x01, 0x00, 0x00, 0x00, 0x44}));
+        uint8_t buf[1];
+        size_t got = 0;
+        EXPECT_EQ(pipe->read(buf, 1, got), IoStatus::ok);
+        EXPECT_EQ(buf[0], 0x44);
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> inTime, late;
+    };
+    const Case cases[] = {
+        {"the length within the bound, the bytes after its end",
+         {0x03, 0x00, 0x00, 0x00},
+         {0xAA, 0xBB, 0xCC}},
+        {"half the length within the bound", {0x03, 0x00}, {0x00, 0x00, 0xAA, 0xBB, 0xCC}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Peer peer;
+        SocketBackend backend({peer.path()}, std::chrono::seconds(10));
+        auto pipe = backend.open(peer.path());
+        ASSERT_TRUE(pipe);
+        ASSERT_GE(peer.accept(), 0);
+        ASSERT_TRUE(peer.send(k.inTime));
+        std::thread late([&] {
+            std::this_thread::sleep_for(milliseconds(300));
+            peer.send(k.late);
+        });
+        uint8_t buf[3] = {};
+        size_t got = 0;
+        IoStatus st;
+        {
+            TransferDeadline bound(milliseconds(100), milliseconds(100));
+            st = pipe->read(buf, sizeof buf, got);
+        }
+        late.join();
+        EXPECT_EQ(st, IoStatus::ok);
+        EXPECT_EQ(got, 3u);
+        EXPECT_EQ(buf[0], 0xAA);
+        EXPECT_EQ(buf[2], 0xCC);
+        const uint8_t frame[4] = {0xC1, 0, 0, 0};
+        size_t moved = 0;
+        ASSERT_EQ(pipe->write(frame, sizeof frame, moved), IoStatus::ok);
+        ASSERT_TRUE(peer.send({0x01, 0x00, 0x00, 0x00, 0x55})) << "the stream was left";
+        EXPECT_EQ(pipe->read(buf, 1, got), IoStatus::ok);
+        EXPECT_EQ(buf[0], 0x55);
+    }
+}
+
 // Nested bounds keep the shorter wait for one transfer and the earlier end;
 // each scope's end gives the thread back what it had. A library's transfers
 // are bounded on the main thread, the one that runs the windows, and on no

@@ -89,7 +89,10 @@ inline bool OnMainThread() {
 // For its lifetime, each transfer of this thread waits at most `each` for
 // itself, and every one ends by `total` from now, whatever the pipe's own
 // time-out: what has not come by then times out as it would after the
-// pipe's own. Nested scopes keep the shorter wait and the earlier end.
+// pipe's own. (A pipe whose stream has a framing of its own, the socket
+// bridge's, finishes a message already started, either way, within its own
+// time-out: one cut short would leave the stream out of step.) Nested
+// scopes keep the shorter wait and the earlier end.
 class TransferDeadline {
 public:
     TransferDeadline(std::chrono::milliseconds each, std::chrono::milliseconds total);
