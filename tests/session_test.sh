@@ -235,7 +235,6 @@ editor="$("$xd" wait --prefix "Quorl Audio DulmDSP" 30)" || fail "the editor win
 read -r x y < <(centre $("$xd" layout-rect "$module" Utilities))
 "$xd" click "$editor" "$x" "$y"
 "$xd" popup 10 || fail "the Utilities menu did not open (third run)"
-sleep 0.5
 kill -INT -- "-$session"
 wait_session "$session"
 [ "$status" = 0 ] || fail "Ctrl-C with the Utilities menu open ended the session with $status"

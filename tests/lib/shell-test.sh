@@ -191,7 +191,8 @@ choose_utility() { # N
 	local keys=() top left bottom right
 	read -r top left bottom right < <("$xd" layout-rect "$module" Utilities)
 	"$xd" click "$editor" $(((left + right) / 2)) $(((top + bottom) / 2)) || fail "no pointer events"
-	sleep 0.5
+	# The menu takes the keyboard before it shows.
+	"$xd" popup 10 || fail "the Utilities menu did not open"
 	for _ in $(seq "$1"); do keys+=(Down); done
 	"$xd" keys "${keys[@]}" Return
 }
