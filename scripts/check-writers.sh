@@ -16,7 +16,9 @@
 # spelling that ends in a call of the C library's, the toolkits' or the
 # image libraries' writers (a macro, an inline wrapper such as wxFopen, a
 # namespace alias, a function pointer, syscall(SYS_openat, ...), a lookup
-# of the writer's name by dlsym) leaves its symbol there. Each call is
+# of the writer's name by dlsym) leaves its symbol there; a system call
+# made by an instruction of the object's own (inline assembly) is taken as
+# a call of syscall. Each call is
 # given to the function in whose source text it is written, by the debug
 # information (scripts/lib/place-calls.pl): the same function whatever the
 # compiler inlined, at -O0 as at -O2, so the verdict does not depend on the

@@ -650,6 +650,9 @@ GFileIOStream* Planted(GFile* f) { return g_file_open_readwrite(f, nullptr, null
 bool Planted(wxTopLevelWindow* w) { return wxPersistentRegisterAndRestore(w, \"main\"); }"
 	"$gtk_flags|gtk_recent_manager_add_item|#include <gtk/gtk.h>
 gboolean Planted(const char* uri) { return gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri); }"
+	# A system call made by inline assembly names no symbol: its
+	# instruction is the call.
+	"|syscall|long Planted(const char* p) { long r; asm volatile(\"syscall\" : \"=a\"(r) : \"a\"(257L), \"D\"(-100L), \"S\"(p), \"d\"(0101L) : \"rcx\", \"r11\", \"memory\"); return r; }"
 	# (The last spelling is also compiled without debug information and
 	# without flags, below.)
 	"|chown|#include <unistd.h>

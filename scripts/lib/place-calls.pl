@@ -18,7 +18,9 @@
 # another function. A lookup by dlsym/dlvsym is a call of
 # "dlsym" (or "dlvsym") by the function that calls it, whatever name it
 # looks up, and also a call of each guarded name among the strings of the
-# object's data ("dlsym(\"rename\")"). Prints
+# object's data ("dlsym(\"rename\")"). A system call instruction of the
+# object's own (syscall, sysenter, int $0x80: inline assembly) is a call of
+# "syscall". Prints
 # "source|function|symbol|file:line|declared", the last the file:line where
 # the function is declared (two functions of one source may be spelled
 # alike: one in another namespace or class).
@@ -190,7 +192,23 @@ while (my $line = <STDIN>) {
 		}
 		$hit{$_} = 1 for ("dlsym", "dlvsym");
 	}
-	next unless %hit;
+	# A system call made by an instruction of the object's own (inline
+	# assembly) names no symbol: each such instruction is a call of
+	# "syscall", placed as the calls are.
+	my $instruction = qr/^\s*([0-9a-f]+):\s+(?:syscall|sysenter|int\s+\$0x80)\s*$/;
+	my $traps = sub {
+		my ($file) = @_;
+		my (%found, $sec);
+		open(my $dis, "-|", "objdump", "-d", "--no-show-raw-insn", "--", $file) or die "writers: objdump: $!\n";
+		while (<$dis>) {
+			if (/^Disassembly of section (\S+):/) { $sec = $1; next; }
+			push @{ $found{$sec} }, [ hex($1), "syscall" ] if defined $sec && /$instruction/;
+		}
+		close $dis;
+		return \%found;
+	};
+	my $trapping = %{ $traps->($path) } ? 1 : 0;
+	next unless %hit || $trapping;
 	# The object linked alone: what it does not define left undefined.
 	my $linked = "$scratch/linked";
 	unlink $linked;
@@ -213,6 +231,10 @@ while (my $line = <STDIN>) {
 		push @{$at{$section}}, [ hex($offset), $s ];
 	}
 	close $od;
+	if ($trapping) {
+		my $found = $traps->($linked);
+		push @{ $at{$_} }, @{ $found->{$_} } for keys %$found;
+	}
 	# The functions the debug information declares, by file and line.
 	my (%dirs, %files, @decls);
 	open(my $dl, "-|", "sh", "-c", 'exec readelf -W --debug-dump=line -- "$1" 2>/dev/null', "readelf", $path) or die;
